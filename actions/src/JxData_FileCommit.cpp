@@ -16,6 +16,8 @@ const WCHAR* const kRenameLocked = u"JxSetup::Data::JxData::renameLockedFile";
 
 void JxData::CommitCopiedFiles() {
     CJxDataLock lock(*this);
+    // What other actions did to the folders since the copies is not known.
+    m_FileActionState->m_KnownFolders.clear();
     GetLog()->Log(LOG_BEGIN, kFilesModule, kCommit, u"");
     for (JxFileCopyRecord& record : m_FileActionState->m_Copied) {
         if (record.m_bCommitted || record.m_bRolledBack)
@@ -46,20 +48,27 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
         return;
     }
     CWow64FsRedirectionGuard redirection(record.m_b64Bit);
-    if (!_files_Exists(record.m_TemporaryPath)) {
+    const JxFile& row = *record.m_Definition;
+    const bool renameExistent = _files_IsTrue(row.renameexistentfile) && !row.renameexistentfileto.empty();
+    const bool renameIfLocked = _files_IsTrue(row.renameiflocked);
+    // A temporary beside its target shows that the target's folder is there. One that this run
+    // wrote itself is not asked about before it is moved: a failed move tells whether it is gone.
+    const bool besideTarget = jxtext::EqualsNoCase(JxFile::GetPathPart(record.m_TemporaryPath),
+                                                   JxFile::GetPathPart(record.m_TargetPath));
+    const bool askFirst = !record.m_bExtracted || !besideTarget || renameExistent || renameIfLocked;
+    if (askFirst && !_files_Exists(record.m_TemporaryPath)) {
         record.m_bCommitted = true; // nothing was extracted: the target stays as it is
         return;
     }
     bool needsReboot = false;
-    const JxFile& row = *record.m_Definition;
-    if (_files_IsTrue(row.renameexistentfile) && !row.renameexistentfileto.empty())
+    if (renameExistent)
         _commit_RenameExistent(record);
 
-    if (!_files_PrepareDestinationDir(record.m_TargetPath, record.m_b64Bit)) {
+    if (!besideTarget && !_files_PrepareDestinationDir(record.m_TargetPath, record.m_b64Bit)) {
         log->Log(LP_ERROR, kFilesModule, kMove, u"Failed to create contained folder: %s",
                  record.m_TargetPath.c_str());
         _commit_Warn(u"Failed to create contained folder: " + record.m_TargetPath);
-    } else if (_files_IsTrue(row.renameiflocked) && GetConditionResult(u"[VersionNT]>=600") &&
+    } else if (renameIfLocked && GetConditionResult(u"[VersionNT]>=600") &&
                _files_Exists(record.m_TargetPath)) {
         if (!_commit_ReplaceAside(record, needsReboot))
             _commit_MoveAtReboot(record, needsReboot);
@@ -68,6 +77,9 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
         log->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
                  record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
         record.m_bCommitted = true;
+    } else if (!askFirst && !_files_Exists(record.m_TemporaryPath)) {
+        record.m_bCommitted = true; // nothing to move: the target stays as it is
+        return;
     } else {
         // Locked, read-only or otherwise not replaceable now.
         _commit_MoveAtReboot(record, needsReboot);

@@ -38,6 +38,8 @@ std::u16string _copy_RelativePath(const std::u16string& target, const std::u16st
 
 void JxData::CopyFilesTemporary() {
     CJxDataLock lock(*this);
+    // What other actions did to the folders since the last file action is not known.
+    m_FileActionState->m_KnownFolders.clear();
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kFilesModule, kCopy, u"");
     const std::vector<JxFeature> features = m_Features;

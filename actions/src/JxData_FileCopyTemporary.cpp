@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jxbase/wow64guard.h"
+#include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -33,14 +34,26 @@ bool JxData::_files_PrepareDestinationDir(const std::u16string& path, bool is64B
         return true;
     }
     const std::u16string parent = JxFile::GetPathPart(path);
-    if (!IsResolvedFolder(parent) || _files_IsFolder(parent))
+    if (!IsResolvedFolder(parent))
+        return true;
+    // A folder made or found before in this run is not asked about again: one removed meanwhile
+    // makes the file's own create or move fail, which takes the failure path of that step.
+    std::unordered_set<std::u16string>& known = m_FileActionState->m_KnownFolders;
+    const auto key = [is64Bit](const std::u16string& folder) {
+        return (is64Bit ? u"64|" : u"32|") + jxtext::Fold(folder);
+    };
+    if (known.count(key(parent)))
         return true;
     // The missing levels, deepest first; the walk stops at the first folder that exists and never
     // reaches the volume's root.
     std::vector<std::u16string> missing;
     for (std::u16string folder = parent; IsResolvedFolder(folder); folder = JxFile::GetPathPart(folder)) {
-        if (_files_IsFolder(folder))
+        if (known.count(key(folder)))
             break;
+        if (_files_IsFolder(folder)) {
+            known.insert(key(folder));
+            break;
+        }
         missing.push_back(folder);
     }
     // Each level made here is recorded, so that only folders this run made are ever removed again;
@@ -48,11 +61,14 @@ bool JxData::_files_PrepareDestinationDir(const std::u16string& path, bool is64B
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
         if (CreateDirectoryW(level->c_str(), nullptr)) {
             m_FileActionState->m_CreatedFolders.push_back(JxFileCreatedFolder{*level, is64Bit});
+            known.insert(key(*level));
             continue;
         }
         const DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS && _files_IsFolder(*level))
+        if (error == ERROR_ALREADY_EXISTS && _files_IsFolder(*level)) {
+            known.insert(key(*level));
             continue;
+        }
         GetLog()->Log(LP_WARNING, kFilesModule, kPrepare, u"Failed to create folder %s (%lu).",
                       level->c_str(), static_cast<unsigned long>(error));
         return false;
@@ -72,8 +88,15 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
     const bool mounted = IsFileMountedInVfs(record.m_SourcePath);
     const long long size = record.m_SourceSize;
     log->Log(LP_INFO, kFilesModule, kExecute, u"File: %s => Size: %I64d", record.m_SourcePath.c_str(), size);
-    // A temporary copy left by an earlier run that ended early is never committed by this one.
-    if (_files_Exists(record.m_TemporaryPath) && !_files_DeleteFile(record.m_TemporaryPath))
+    // The temporary is made anew, exclusively: only when something has its name already (a copy
+    // left by an earlier run that ended early, never committed by this one) is that deleted first.
+    HANDLE created = INVALID_HANDLE_VALUE;
+    bool leftover = !mounted;
+    if (mounted) {
+        created = VirtualFS::CreateExtractionTarget(record.m_TemporaryPath, CREATE_NEW);
+        leftover = created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
+    }
+    if (leftover && _files_Exists(record.m_TemporaryPath) && !_files_DeleteFile(record.m_TemporaryPath))
         log->Log(LP_WARNING, kFilesModule, kExecute, u"Failed to delete file: %s",
                  record.m_TemporaryPath.c_str());
     if (!mounted) {
@@ -81,13 +104,15 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
                  u"File %s is not in the mounted packages; nothing is copied.", record.m_SourcePath.c_str());
         return;
     }
-    // An empty file is a file too: it is extracted like any other.
-    if (!ExtractFileTo(record.m_SourcePath, record.m_TemporaryPath)) {
+    // An empty file is a file too: it is extracted like any other. A temporary that could not be
+    // made here is made (or fails) by the extraction as for any path.
+    if (!ExtractFileTo(record.m_SourcePath, record.m_TemporaryPath, created)) {
         log->Log(LP_ERROR, kFilesModule, kExecute, u"Failed to extract file: %s",
                  record.m_TemporaryPath.c_str());
         _copy_Fail(u"[ERR_COPY_FILE]", u"Failed to extract file: " + record.m_TemporaryPath);
         return;
     }
+    record.m_bExtracted = true;
     if (m_FileActionState->m_HookForTesting)
         m_FileActionState->m_HookForTesting("extracted");
 }

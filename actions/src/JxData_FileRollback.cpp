@@ -52,6 +52,7 @@ void JxData::RollbackCopiedFiles() {
 void JxData::_rollback_RemoveCreatedFolders() {
     JxLog* log = GetLog();
     auto& folders = m_FileActionState->m_CreatedFolders;
+    m_FileActionState->m_KnownFolders.clear(); // some of them go now
     // Deepest first: the reverse of the order in which the levels were made.
     std::vector<JxFileCreatedFolder> kept;
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {

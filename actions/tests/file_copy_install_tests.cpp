@@ -3,6 +3,8 @@
 // removed again, leaving the machine as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "file_copy_fixture.h"
 #include "jxplat/fileapi.h"
 #include "jxtest/log_capture.h"
@@ -130,6 +132,102 @@ TEST_F(FileCopyTest, RowsOfOneNameInTwoFoldersGetTheirOwnFiles) {
     EXPECT_FALSE(JxFile::FileExists(Target(u"w\\3.dat")));
     // The second row for x\f.txt would share its temporary: it is not copied twice.
     EXPECT_EQ(m_Data->GetFileActionState().m_Copied.size(), 4u);
+}
+
+// Something that took a temporary's name after the run removed the left copies (another run, a
+// user) is replaced by this run's own copy; one that cannot be removed fails the copy, after the
+// warning that says so, and nothing of the run stays.
+TEST_F(FileCopyTest, ATemporaryNameTakenMeanwhileIsReplacedOrFailsTheCopy) {
+    ASSERT_TRUE(
+        WriteComponentPackage(kPackage, {{u"a.txt", "new a"}, {u"b.txt", "new b"}, {u"c.txt", "new c"}}));
+    DefineProduct(*m_Data, {CopyRow(u"a.txt"), CopyRow(u"b.txt"), CopyRow(u"c.txt")});
+    ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    WriteFileBytes(Target(u"a.txt.jxtmp"), "stale a");
+    WriteFileBytes(Target(u"b.txt.jxtmp"), "stale b");
+    ASSERT_TRUE(
+        SetFileAttributesW(Target(u"b.txt.jxtmp").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    jxtest::CLogCapture log;
+
+    m_Data->CopyFilesTemporary();
+
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bFailure) << log.Dump();
+    EXPECT_FALSE(log.Has("WARNING", "Failed to delete")) << log.Dump();
+    for (const char* name : {"a", "b", "c"}) {
+        const std::u16string temporary = Target(jxtext::W(name) + u".txt.jxtmp");
+        EXPECT_EQ(ReadFileBytes(temporary), std::string("new ") + name);
+        EXPECT_EQ(GetFileAttributesW(temporary.c_str()), FILE_ATTRIBUTE_NORMAL) << name;
+    }
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"b.txt")), "new b");
+    EXPECT_EQ(SnapshotTreeOf(kDestination).find(".jxtmp"), std::string::npos);
+
+    // Held open without sharing, the name cannot be freed.
+    m_Data = std::make_unique<JxData>();
+    PackageMgr::Instance()->Cleanup();
+    DefineProduct(*m_Data, {CopyRow(u"d.txt", u"always")});
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"d.txt", "new d"}}));
+    ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    WriteFileBytes(Target(u"d.txt.jxtmp"), "held");
+    Lock(Target(u"d.txt.jxtmp"));
+    log.Clear();
+
+    m_Data->CopyFilesTemporary();
+
+    EXPECT_EQ(m_Data->m_SequenceData.m_Error.m_Message, u"[ERR_COPY_FILE]");
+    const std::string lines = log.Dump();
+    const size_t warned = lines.find("WARNING|Failed to delete file: " + jxtext::N(Target(u"d.txt.jxtmp")));
+    EXPECT_NE(warned, std::string::npos) << lines;
+    EXPECT_LT(warned, lines.find("ERROR|Failed to extract file")) << lines;
+    EXPECT_EQ(ReadFileBytes(Target(u"d.txt.jxtmp")), "held");
+    m_Data->RollbackCopiedFiles();
+    EXPECT_FALSE(JxFile::FileExists(Target(u"d.txt")));
+}
+
+// The folders a copy made or found are not asked about again for the next file: one removed in
+// between fails that file's copy, and the rollback leaves the machine as it was.
+TEST_F(FileCopyTest, AFolderRemovedBetweenTwoFilesFailsTheCopyCleanly) {
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"sub\\a.txt", "a"}, {u"sub\\b.txt", "b"}}));
+    const std::string before = Drive();
+    DefineProduct(*m_Data, {CopyRow(u"sub\\a.txt"), CopyRow(u"sub\\b.txt")});
+    m_Data->GetFileActionState().m_HookForTesting = [](const char* point) {
+        if (std::string(point) == "extracted")
+            std::filesystem::remove_all(jxplat::WindowsToHostPath(Target(u"sub")));
+    };
+
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+
+    const JxSequenceData& sequence = m_Data->m_SequenceData;
+    EXPECT_TRUE(sequence.m_bFailure);
+    EXPECT_TRUE(sequence.m_bRollback);
+    EXPECT_EQ(sequence.m_Error.m_Message, u"[ERR_COPY_FILE]");
+    EXPECT_EQ(sequence.m_Error.m_Description, u"Failed to extract file: " + Target(u"sub\\b.txt.jxtmp"));
+    m_Data->RollbackCopiedFiles();
+    EXPECT_EQ(Drive(), before);
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+}
+
+// A temporary that is gone when the commit comes (with its folder, or alone) was never there for
+// the commit: its target stays as it is, with no warning and no move for the reboot.
+TEST_F(FileCopyTest, ATemporaryGoneBeforeTheCommitLeavesItsTargetAlone) {
+    WriteFileBytes(Target(u"a.txt"), "old a");
+    Install({{u"a.txt", "new a"}, {u"b.txt", "new b"}, {u"sub\\c.txt", "new c"}},
+            {CopyRow(u"a.txt", u"always"), CopyRow(u"b.txt"), CopyRow(u"sub\\c.txt")});
+    ASSERT_TRUE(DeleteFileW(Target(u"a.txt.jxtmp").c_str()));
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(Target(u"sub")));
+    jxtest::CLogCapture log;
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "old a");
+    EXPECT_EQ(ReadFileBytes(Target(u"b.txt")), "new b");
+    EXPECT_EQ(GetFileAttributesW(Target(u"sub").c_str()), INVALID_FILE_ATTRIBUTES) << "not made again";
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
+    EXPECT_EQ(log.Count("ERROR", ""), 0u) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "needs reboot")) << log.Dump();
 }
 
 struct LockedCase {

@@ -105,6 +105,36 @@ TEST_F(ExtractTest, FilesAreWrittenWithTheirTimeAndAttributes) {
     EXPECT_EQ(Vfs().Extract(nullptr, u"C:\\out", 0), -2);
 }
 
+// A file the caller made with CreateExtractionTarget is written as an extracted one: content, time
+// and attributes; what cannot be written into it (no packaged file, damaged content) leaves nothing.
+TEST_F(ExtractTest, AFileTheCallerMadeIsWrittenLikeAnExtractedOne) {
+    HANDLE made = VirtualFS::CreateExtractionTarget(u"C:\\out\\made.txt", CREATE_NEW);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\out\\made.txt"),
+              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_EQ(Vfs().ExtractFileInto(u"\\$SETUP\\locked.txt", made, u"C:\\out\\made.txt"), 0);
+    ASSERT_EQ(Extract(u"\\$SETUP\\locked.txt", u"C:\\out\\extracted.txt"), 0);
+    for (const char16_t* path : {u"C:\\out\\made.txt", u"C:\\out\\extracted.txt"}) {
+        EXPECT_EQ(ReadWindowsFile(path), ToBytes("locked"));
+        EXPECT_EQ(WriteTimeOf(path), kTime);
+        EXPECT_EQ(GetFileAttributesW(path), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    }
+
+    // Made exclusively: nothing that has the name is taken over.
+    SetLastError(0);
+    EXPECT_EQ(VirtualFS::CreateExtractionTarget(u"C:\\out\\made.txt", CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(VirtualFS::CreateExtractionTarget(u"C:\\out", CREATE_NEW), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+
+    for (const char16_t* source : {u"\\$SETUP\\data", u"\\$SETUP\\none.txt"}) {
+        HANDLE unused = VirtualFS::CreateExtractionTarget(u"C:\\out\\unused.txt", CREATE_NEW);
+        ASSERT_NE(unused, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Vfs().ExtractFileInto(source, unused, u"C:\\out\\unused.txt"), -2);
+        EXPECT_EQ(GetFileAttributesW(u"C:\\out\\unused.txt"), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 TEST_F(ExtractTest, DamagedContentIsNotLeftOnDisk) {
     PackageLayout layout;
     layout.name = "$BAD";
@@ -118,6 +148,10 @@ TEST_F(ExtractTest, DamagedContentIsNotLeftOnDisk) {
     WriteWindowsFile(u"C:\\pkgs\\worse.wpk", undecodable);
     ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\bad.wpk"), 1);
     EXPECT_EQ(Extract(u"\\$BAD\\small.bin", u"C:\\out\\small.bin"), -3);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\out\\small.bin"), INVALID_FILE_ATTRIBUTES);
+    HANDLE made = VirtualFS::CreateExtractionTarget(u"C:\\out\\small.bin", CREATE_NEW);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Vfs().ExtractFileInto(u"\\$BAD\\small.bin", made, u"C:\\out\\small.bin"), -3);
     EXPECT_EQ(GetFileAttributesW(u"C:\\out\\small.bin"), INVALID_FILE_ATTRIBUTES);
 
     m_pManager->RemovePackage(u"$BAD");

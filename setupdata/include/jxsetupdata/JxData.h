@@ -792,6 +792,9 @@ public:
     void ExtractDir(const std::u16string& vfsFolder, const std::u16string& diskFolder,
                     bool keepStructure) override;
     bool ExtractFileTo(const std::u16string& vfsPath, const std::u16string& diskPath);
+    // ExtractFileTo into the new, empty file at diskPath that the caller has just made (see
+    // VirtualFS::CreateExtractionTarget); the handle is closed in every case.
+    bool ExtractFileTo(const std::u16string& vfsPath, const std::u16string& diskPath, HANDLE created);
     // Names of the files (not directories) that a search finds, in search order.
     void GetFileListFromVFSDir(std::vector<std::u16string>& out, const std::u16string& folder) override;
     void GetFileListFromVFSPattern(std::vector<std::u16string>& out, const std::u16string& pattern) override;

@@ -27,7 +27,8 @@ struct JxFileCopyRecord {
     std::u16string m_SourcePath;    // inside the mounted packages
     std::u16string m_TemporaryPath; // the target path + ".jxtmp" (or below the alternative folder)
     std::u16string m_TargetPath;
-    bool m_b64Bit = false; // the row's 64-bit field is "true": redirection off for its files
+    bool m_b64Bit = false;     // the row's 64-bit field is "true": redirection off for its files
+    bool m_bExtracted = false; // this run wrote the temporary file (it made it anew, exclusively)
     // The commit moved the file onto its target or registered the move for the next reboot (or
     // found nothing to move); the removal of uncommitted copies leaves the record alone then.
     bool m_bCommitted = false;
@@ -98,6 +99,9 @@ struct JxFileActionState {
     std::deque<JxFileCopyRecord> m_Copied;
     std::unordered_set<std::u16string> m_TemporaryPaths; // folded, one per copy record
     std::vector<JxFileCreatedFolder> m_CreatedFolders;   // one per level, in creation order
+    // Folders the file actions made or found in this run (folded, with the redirection they were
+    // asked under), so that each is asked about once; forgotten when the run removes folders.
+    std::unordered_set<std::u16string> m_KnownFolders;
     // Seam of the tests: called at "extracted" (after each temporary file was written) and
     // "committed" (after each file was moved onto its target).
     std::function<void(const char* point)> m_HookForTesting;

@@ -134,6 +134,16 @@ public:
     virtual void UnmountAll();
     virtual PackageMgr* GetPackageMgr();
 
+    // A new file to extract into, made as ExtractFile makes its targets: open for writing and for
+    // its attributes, hidden and temporary until it is written. With CREATE_NEW it fails with
+    // ERROR_FILE_EXISTS when anything has the name.
+    static HANDLE CreateExtractionTarget(const std::u16string& path, DWORD disposition);
+    // Writes the packaged file of the path into the file at targetPath that the caller has just made
+    // with CreateExtractionTarget, with its time and attributes as ExtractFile writes them; the
+    // handle is closed in every case. 0; -2 when the path is no packaged file, -3 when its content
+    // cannot be read or is damaged (the made file is deleted in both cases).
+    int ExtractFileInto(const std::u16string& sourcePath, HANDLE target, const std::u16string& targetPath);
+
 protected:
     // Resolution that also yields the canonical path of the entry (the one kept as current directory).
     std::shared_ptr<InternalPackageObjBase> _vfs_Resolve(const std::u16string& path,
@@ -146,6 +156,9 @@ protected:
     bool _extract_WriteContent(InternalPackageFile& file, HANDLE target);
     // ExtractFile with the target's attributes as the caller has just read them.
     int _extract_File(InternalPackageFile& file, const std::u16string& target, DWORD flags, DWORD present);
+    // The content, time and attributes of the file into the open handle of the new file at path;
+    // closes the handle (and deletes the file when its content fails: -3).
+    int _extract_Into(InternalPackageFile& file, HANDLE handle, const std::u16string& path);
 
     PackageMgr* m_pPackageMgr = nullptr;
     std::u16string m_currentPath; // empty until bound

@@ -99,6 +99,10 @@ void JxData::ExtractDir(const std::u16string& vfsFolder, const std::u16string& d
 }
 
 bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& diskPath) {
+    return ExtractFileTo(vfsPath, diskPath, INVALID_HANDLE_VALUE);
+}
+
+bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& diskPath, HANDLE created) {
     CJxDataLock lock(*this);
     const WCHAR* context = u"JxSetup::Data::JxData::ExtractFileTo";
     GetLog()->Log(LOG_BEGIN, kModule, context, u"%s - %s", vfsPath.c_str(), diskPath.c_str());
@@ -107,12 +111,28 @@ bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& 
         GetLog()->Log(LP_ERROR, kModule, context, u"VFS not mounted.");
     } else if (!IsFileMountedInVfs(vfsPath)) {
         GetLog()->Log(LP_WARNING, kModule, context, u"File %s not found in vfs.", vfsPath.c_str());
-    } else if (m_Vfs->CopyFile(vfsPath, diskPath, 0) != 0) {
-        const DWORD error = GetLastError();
-        GetLog()->Log(LP_ERROR, kModule, context, u"Error while copying file %s to %s: %s", vfsPath.c_str(),
-                      diskPath.c_str(), CWin32ErrorText(error, CWin32ErrorText::PrefixCode).c_str());
     } else {
-        done = true;
+        int result = -2;
+        if (created != INVALID_HANDLE_VALUE) {
+            result = m_Vfs->ExtractFileInto(vfsPath, created, diskPath);
+            created = INVALID_HANDLE_VALUE;
+        }
+        // No single packaged file: the made file is gone again, and the copy goes as for any path.
+        if (result == -2)
+            result = m_Vfs->CopyFile(vfsPath, diskPath, 0);
+        if (result != 0) {
+            const DWORD error = GetLastError();
+            GetLog()->Log(LP_ERROR, kModule, context, u"Error while copying file %s to %s: %s",
+                          vfsPath.c_str(), diskPath.c_str(),
+                          CWin32ErrorText(error, CWin32ErrorText::PrefixCode).c_str());
+        } else {
+            done = true;
+        }
+    }
+    // Not written into: the caller's new file does not stay.
+    if (created != INVALID_HANDLE_VALUE) {
+        CloseHandle(created);
+        DeleteFileW(diskPath.c_str());
     }
     GetLog()->Log(LOG_END, kModule, context, u"%s", done ? u"true" : u"false");
     return done;

@@ -96,26 +96,47 @@ int VirtualFS::ExtractFile(InternalPackageObjBase* entry, const std::u16string& 
 
 int VirtualFS::_extract_File(InternalPackageFile& entry, const std::u16string& target, DWORD flags,
                              DWORD present) {
-    InternalPackageFile* file = &entry;
-    const auto keep = file->shared_from_this(); // the entry stays while it is written
     std::u16string path = target;
     if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_DIRECTORY)) {
-        path = WithSeparator(path) + file->GetName();
+        path = WithSeparator(path) + entry.GetName();
         present = GetFileAttributesW(path.c_str());
     }
     if (present != INVALID_FILE_ATTRIBUTES && !(present & FILE_ATTRIBUTE_DIRECTORY) &&
         (flags & kVfsNoOverwrite))
         return -10;
-    HANDLE handle = CreateFileW(path.c_str(),
-                                GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_EA |
-                                    FILE_WRITE_EA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle = CreateExtractionTarget(path, CREATE_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) {
         JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"%s cannot be created (%u).\n", path.c_str(),
                      ::GetLastError());
         return -9;
     }
+    return _extract_Into(entry, handle, path);
+}
+
+HANDLE VirtualFS::CreateExtractionTarget(const std::u16string& path, DWORD disposition) {
+    return CreateFileW(path.c_str(),
+                       GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_EA |
+                           FILE_WRITE_EA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr);
+}
+
+int VirtualFS::ExtractFileInto(const std::u16string& sourcePath, HANDLE target,
+                               const std::u16string& targetPath) {
+    InternalPackageFile* file = GetFile(sourcePath);
+    if (!file) {
+        // Nothing of the caller's new, empty file stays.
+        CloseHandle(target);
+        DeleteFileW(targetPath.c_str());
+        return -2;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_extractMutex);
+    return _extract_Into(*file, target, targetPath);
+}
+
+int VirtualFS::_extract_Into(InternalPackageFile& entry, HANDLE handle, const std::u16string& path) {
+    InternalPackageFile* file = &entry;
+    const auto keep = file->shared_from_this(); // the entry stays while it is written
     if (file->GetSize64() == 0) {
         JX_PKG_TRACE(10, u"VirtualFS::ExtractFile", u"(Skipping decompress due to empty file)\n");
     } else if (!_extract_WriteContent(*file, handle)) {
