@@ -4,12 +4,45 @@
 // way).
 #include "JxData_Files.h"
 
+#include <unordered_set>
+
 #include "jxbase/wow64guard.h"
 
 namespace JxSetup::Data {
 namespace {
 
 const WCHAR* const kInitialize = u"JxSetup::Data::JxData::FileActions_Initialize";
+
+// What the collection of the targets learnt of their folders: below a level that is no folder
+// there is neither a left copy nor a file of a pattern, so the searches there are not made (each
+// asks about every level of its path). Only plain resolved paths are judged; others are searched.
+class CTargetFolders {
+public:
+    bool IsAbsent(const std::u16string& folder) {
+        if (!IsResolvedFolder(folder))
+            return false;
+        for (std::u16string level = folder; IsResolvedFolder(level); level = JxFile::GetPathPart(level))
+            if (m_Absent.count(jxtext::Fold(level)))
+                return true;
+        if (m_Present.count(jxtext::Fold(folder)))
+            return false;
+        if (_files_IsFolder(folder)) {
+            m_Present.insert(jxtext::Fold(folder));
+            return false;
+        }
+        // The highest level that is no folder stands for every folder below it.
+        std::u16string highest = folder;
+        for (std::u16string parent = JxFile::GetPathPart(highest);
+             IsResolvedFolder(parent) && !_files_IsFolder(parent); parent = JxFile::GetPathPart(parent))
+            highest = parent;
+        m_Absent.insert(jxtext::Fold(highest));
+        return true;
+    }
+
+private:
+    std::unordered_set<std::u16string> m_Absent;
+    std::unordered_set<std::u16string> m_Present;
+};
 
 } // namespace
 
@@ -51,6 +84,7 @@ void JxData::_files_Collect(bool targets) {
     for (const std::u16string& language : jxtext::Split(m_ProductInfo.languages, u','))
         if (!jxtext::Trim(language).empty())
             languages.push_back(jxtext::Trim(language));
+    CTargetFolders folders;
     for (const auto& [componentId, rows] : groups) {
         for (const JxFile& row : rows) {
             if (!row.IsCopyAction())
@@ -75,14 +109,23 @@ void JxData::_files_Collect(bool targets) {
                                  : ExpandProperties(component.destinationdir);
                     const std::u16string name = resource ? ExpandPropertiesForLanguage(row.name, language)
                                                          : ExpandProperties(row.name);
+                    const std::u16string target = JxFile::CombinePath(folder, name);
+                    // A 64-bit row's folders are not judged: its searches differ in their redirection.
+                    const auto absent = [&](const std::u16string& path) {
+                        return !is64Bit && folders.IsAbsent(JxFile::GetPathPart(path));
+                    };
+                    const bool targetAbsent = absent(target);
                     // Copies that an earlier run left when it ended half-way are not this run's.
-                    _files_RemoveLeftTemporaries(folder, name, true, context);
+                    if (!targetAbsent)
+                        _files_RemoveLeftTemporaries(folder, name, true, context);
                     const std::u16string alternative =
                         resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
                                  : ExpandProperties(component.mvexaltdir);
-                    if (!alternative.empty())
+                    if (!alternative.empty() && !absent(JxFile::CombinePath(alternative, name)))
                         _files_RemoveLeftTemporaries(alternative, name, true, context);
-                    _files_AddRecord(JxFile::CombinePath(folder, name), componentId, language, true, is64Bit);
+                    // A single target is logged even when it is missing; a pattern finds nothing.
+                    if (!targetAbsent || target.find(u'*') == std::u16string::npos)
+                        _files_AddRecord(target, componentId, language, true, is64Bit);
                 } else {
                     _files_AddRecord(_files_SourcePath(row, language), componentId, language, false, is64Bit);
                 }

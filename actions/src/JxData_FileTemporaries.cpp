@@ -17,15 +17,16 @@ void _files_RemoveLeftTemporaries(const std::u16string& folder, const std::u16st
     const std::u16string where = JxFile::GetPathPart(pattern);
     if (!IsResolvedFolder(folder) || !IsResolvedFolder(where))
         return;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    // The moves waiting for the restart are read only when there is a copy to weigh against them.
     std::set<std::u16string> waiting;
     if (keepWaiting)
         for (const auto& [source, target] : GetRestartFileOperations())
             if (!target.empty())
                 waiting.insert(jxtext::Fold(source));
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             continue;

@@ -77,6 +77,23 @@ TEST_F(FileCopyTest, TemporaryCopiesOfAnEarlierRunAreRemoved) {
     EXPECT_TRUE(JxFile::FileExists(Target(u"same.txt.bak")));
 }
 
+// The folders of the rows are judged once each: a missing folder spares the searches below it,
+// and a folder beside it whose name begins alike is still searched.
+TEST_F(FileCopyTest, LeftCopiesAreFoundBesideAMissingFolder) {
+    WriteFileBytes(Target(u"subway\\w.txt.jxtmp"), "cut");
+    jxtest::CLogCapture log;
+    Install({{u"sub\\s.txt", "s"}, {u"sub\\deep\\d.txt", "d"}, {u"subway\\w.txt", "w"}},
+            {CopyRow(u"sub\\*.txt"), CopyRow(u"sub\\deep\\*.txt"), CopyRow(u"subway\\*.txt")});
+
+    EXPECT_TRUE(
+        log.Has("LP_INFO", "Left temporary copy " + jxtext::N(Target(u"subway\\w.txt.jxtmp")) + " deleted."))
+        << log.Dump();
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"sub\\s.txt")), "s");
+    EXPECT_EQ(ReadFileBytes(Target(u"sub\\deep\\d.txt")), "d");
+    EXPECT_EQ(ReadFileBytes(Target(u"subway\\w.txt")), "w");
+}
+
 TEST_F(FileCopyTest, InstallsThroughTemporariesBesideTheTargets) {
     WriteFileBytes(Target(u"same.txt"), "same");
     Install({{u"a.txt", "new a"},
