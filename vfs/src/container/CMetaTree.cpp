@@ -239,11 +239,17 @@ std::u16string HashTextOf(const std::vector<META_TAG>& tags) {
     }
     if (!any)
         return std::u16string();
+    // Two upper-case hex digits per byte, as "%02X" writes them (every packaged file has one).
+    constexpr char16_t kDigits[] = u"0123456789ABCDEF";
     std::u16string text;
+    text.reserve(64);
     for (int k = 0; k < 8; ++k) {
         // The four value bytes in stored order are the digest bytes in order.
-        for (int i = 0; i < 4; ++i)
-            text += jxtext::Format(u"%02X", (parts[k] >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i) {
+            const DWORD byte = (parts[k] >> (8 * i)) & 0xFF;
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0xF];
+        }
     }
     return text;
 }
