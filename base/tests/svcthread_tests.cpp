@@ -26,10 +26,13 @@ public:
     std::function<bool()> onStart = [] { return true; };
     std::function<void(Item&)> onItem;
     std::function<void()> onTimeout;
+    std::function<void()> onBatch;     // after each batch, on the worker
+    std::function<void()> onGathering; // before each wait for the rest of a batch
     HRESULT initResult = S_OK;
 
     std::mutex lock;
     std::vector<Item> processed;
+    std::vector<size_t> batchSizes; // items per OnItemsProcessed
     int comCountSeen = -1;
     bool allOnWorker = true;
     bool ended = false;
@@ -50,6 +53,21 @@ protected:
         if (onItem)
             onItem(item);
     }
+    void OnItemsProcessed() override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            size_t before = 0;
+            for (size_t size : batchSizes)
+                before += size;
+            batchSizes.push_back(processed.size() - before);
+        }
+        if (onBatch)
+            onBatch();
+    }
+    void OnGathering() override {
+        if (onGathering)
+            onGathering();
+    }
     void OnTimeout() override {
         if (onTimeout)
             onTimeout();
@@ -62,31 +80,89 @@ protected:
 };
 
 TEST(SvcThread, ItemsOfManyProducersAreAllProcessedInOrderBeforeTheWorkerEnds) {
-    CTestWorker worker;
-    ASSERT_TRUE(worker.Start());
-    EXPECT_TRUE(worker.IsRunning());
-    EXPECT_EQ(worker.comCountSeen, 1); // COM is initialised on the worker
+    struct Case {
+        const char* name;
+        DWORD lingerMs;
+        size_t batchItems;
+    };
+    // Gathering without a time limit: only full batches and the stop let the worker go on.
+    for (const Case& c : {Case{"EachAtOnce", 0, 0}, Case{"InBatches", INFINITE, 64}}) {
+        SCOPED_TRACE(c.name);
+        CTestWorker worker;
+        worker.SetBatching(c.lingerMs, c.batchItems);
+        ASSERT_TRUE(worker.Start());
+        EXPECT_TRUE(worker.IsRunning());
+        EXPECT_EQ(worker.comCountSeen, 1); // COM is initialised on the worker
 
-    constexpr int kProducers = 4;
-    constexpr int kItems = 2000;
-    std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p)
-        producers.emplace_back([&worker, p] {
-            for (int i = 0; i < kItems; ++i)
-                EXPECT_TRUE(worker.PostItem({p, i}));
-        });
-    for (auto& producer : producers)
-        producer.join();
-    ASSERT_TRUE(worker.Stop()); // the queue is drained before the worker ends
+        constexpr int kProducers = 4;
+        constexpr int kItems = 2000;
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p)
+            producers.emplace_back([&worker, p] {
+                for (int i = 0; i < kItems; ++i)
+                    EXPECT_TRUE(worker.PostItem({p, i}));
+            });
+        for (auto& producer : producers)
+            producer.join();
+        ASSERT_TRUE(worker.Stop()); // the queue is drained before the worker ends
 
-    EXPECT_FALSE(worker.IsRunning());
-    ASSERT_EQ(worker.processed.size(), size_t{kProducers * kItems});
-    EXPECT_TRUE(worker.ended);
-    EXPECT_EQ(worker.processedAtEnd, worker.processed.size());
-    EXPECT_TRUE(worker.allOnWorker);
-    std::vector<int> next(kProducers, 0);
-    for (const Item& item : worker.processed)
-        ASSERT_EQ(item.seq, next[item.producer]++) << "producer " << item.producer;
+        EXPECT_FALSE(worker.IsRunning());
+        ASSERT_EQ(worker.processed.size(), size_t{kProducers * kItems});
+        EXPECT_TRUE(worker.ended);
+        EXPECT_EQ(worker.processedAtEnd, worker.processed.size());
+        EXPECT_TRUE(worker.allOnWorker);
+        std::vector<int> next(kProducers, 0);
+        for (const Item& item : worker.processed)
+            ASSERT_EQ(item.seq, next[item.producer]++) << "producer " << item.producer;
+        if (c.batchItems > 0) // a full batch is taken at once; only the stop takes a part of one
+            for (size_t i = 0; i + 1 < worker.batchSizes.size(); ++i)
+                ASSERT_GE(worker.batchSizes[i], c.batchItems) << "batch " << i;
+    }
+}
+
+// A gathering worker wakes for a full batch or for the end of its wait; a stop ends the wait at
+// once and still processes what was gathered.
+TEST(SvcThread, AGatheringWorkerTakesFullBatchesTheRestAtTheEndOfItsWaitOrAtTheStop) {
+    constexpr size_t kBatch = 5;
+    struct Case {
+        const char* name;
+        DWORD lingerMs;
+        int more;       // items posted once the worker gathers after the first one
+        bool waitBatch; // then the test waits for a batch without stopping the worker
+        int beforeStop; // items posted then before the stop
+        std::vector<size_t> batches;
+    };
+    const Case cases[] = {
+        {"FullBatch", INFINITE, kBatch - 1, true, 2, {kBatch, 2}},
+        {"StopWhileGathering", INFINITE, 2, false, 0, {3}},
+        {"WaitEnds", 1, 0, true, 0, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE batchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        CTestWorker worker; // ends before the events it signals
+        worker.SetBatching(c.lingerMs, kBatch);
+        worker.onGathering = [&] { SetEvent(gathering); };
+        worker.onBatch = [&] { SetEvent(batchDone); };
+        ASSERT_TRUE(worker.Start());
+        int seq = 0;
+        ASSERT_TRUE(worker.PostItem({0, seq++}));
+        ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+        for (int i = 0; i < c.more; ++i)
+            ASSERT_TRUE(worker.PostItem({0, seq++}));
+        if (c.waitBatch)
+            ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0) << "the gathering goes on";
+        for (int i = 0; i < c.beforeStop; ++i)
+            ASSERT_TRUE(worker.PostItem({0, seq++}));
+        ASSERT_TRUE(worker.Stop(kBoundMs)) << "the stop waited for the gathering";
+        EXPECT_EQ(worker.batchSizes, c.batches);
+        ASSERT_EQ(worker.processed.size(), size_t(seq));
+        for (int i = 0; i < seq; ++i)
+            EXPECT_EQ(worker.processed[i].seq, i);
+        CloseHandle(gathering);
+        CloseHandle(batchDone);
+    }
 }
 
 TEST(SvcThread, PostingNeedsARunningWorkerAndARestartTakesItemsAgain) {

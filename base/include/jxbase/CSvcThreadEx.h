@@ -1,7 +1,8 @@
 // The in-house worker-thread template: one thread that takes items of type T from a queue, in the
 // order they were posted, and hands them to ProcessItem. Any thread may post; Start and Stop are
 // called by one controlling thread at a time. Stopping drains the queue first: an item that
-// PostItem accepted is always processed.
+// PostItem accepted is always processed. With SetBatching, the worker gathers items before it takes
+// them, so that a stream of small items wakes it once per batch instead of once per item.
 //
 // A derived class must call Stop() in its own destructor: the worker calls its virtual operations.
 #pragma once
@@ -49,10 +50,12 @@ public:
             if (!m_bAccepting)
                 return false;
             m_Queue.push_back(std::move(item));
-            // The worker looks at the queue before each wait: only a worker that waits (or is about
-            // to) needs the event, and one signal wakes it for everything queued until it looks.
-            wake = m_bWorkerWaits;
-            m_bWorkerWaits = false;
+            // The worker looks at the queue before each wait: only a worker that waits for a first
+            // item (or is about to), or one that gathers and now has a full batch, needs the event;
+            // one signal wakes it for everything queued until it looks.
+            wake = m_bWorkerWaits || (m_bWorkerGathers && m_Queue.size() >= m_BatchItems);
+            if (wake)
+                m_bWorkerWaits = m_bWorkerGathers = false;
         }
         if (wake)
             SetEvent(m_hEvents[kItemEvent]);
@@ -121,6 +124,16 @@ public:
     }
     DWORD GetTimeout() const { return m_Timeout.load(); }
 
+    // Once the worker has an item, it waits up to `lingerMs` more (INFINITE: no time limit) until
+    // `batchItems` are queued, then takes them all at once; a stop ends the wait at once. An item
+    // may thus wait that long before it is processed. 0 ms (the default) takes every item as soon
+    // as the worker sees it. Used from the worker's next wait on.
+    void SetBatching(DWORD lingerMs, size_t batchItems) {
+        CLockHold hold(*m_pLock, true);
+        m_LingerMs = lingerMs;
+        m_BatchItems = batchItems;
+    }
+
     bool IsWorkerThread() const {
         const DWORD id = m_ThreadId.load();
         return id != 0 && id == GetCurrentThreadId();
@@ -138,6 +151,9 @@ protected:
     // After the worker has processed the items it took from the queue at once.
     virtual void OnItemsProcessed() {}
     virtual void OnTimeout() {}
+    // Just before the worker waits for the rest of a batch, with the queue's lock held (a test's
+    // worker signals it; PostItem blocks until the wait has begun).
+    virtual void OnGathering() {}
     virtual HRESULT InitCom() { return CoInitializeEx(nullptr, 0); }
 
     virtual int WorkerLoop() {
@@ -172,6 +188,17 @@ protected:
                 // A failed wait would fail again at once: end rather than spin.
                 if (waited != WAIT_OBJECT_0 + kItemEvent)
                     break;
+                if (m_Queue.empty())
+                    continue; // a new time-out, or a signal meant for an earlier wait
+            }
+            if (_thread_Gathers()) {
+                m_bWorkerGathers = true;
+                OnGathering();
+                const DWORD waited = m_pLock->WaitForMultiple(lockId, true, 2, m_hEvents, FALSE, m_LingerMs);
+                m_bWorkerGathers = false;
+                if (waited == WAIT_OBJECT_0 + kStopEvent)
+                    break; // the queue is drained below
+                // A full batch, the end of the linger or a failed wait: the items go now.
             }
             batch.swap(m_Queue);
             m_pLock->Mutex().Unlock(lockId);
@@ -211,6 +238,11 @@ private:
         return static_cast<DWORD>(static_cast<CSvcThreadEx*>(parameter)->WorkerLoop());
     }
 
+    // With the lock held: whether the worker waits for more items before it takes the queue.
+    bool _thread_Gathers() const {
+        return m_LingerMs != 0 && m_Queue.size() < m_BatchItems && !m_bStopRequested.load();
+    }
+
     void _thread_Refuse() {
         CLockHold hold(*m_pLock, true);
         m_bAccepting = false;
@@ -233,7 +265,10 @@ private:
     std::atomic<DWORD> m_Timeout{INFINITE};
     std::atomic<bool> m_bStartResult{false};
     std::atomic<bool> m_bStopRequested{false};
-    bool m_bAccepting = false;   // guarded by the shared lock
-    bool m_bWorkerWaits = false; // guarded by the shared lock: the worker found the queue empty
-    std::vector<T> m_Queue;      // guarded by the shared lock
+    bool m_bAccepting = false;     // guarded by the shared lock
+    bool m_bWorkerWaits = false;   // guarded by the shared lock: the worker found the queue empty
+    bool m_bWorkerGathers = false; // guarded by the shared lock: the worker waits for a full batch
+    DWORD m_LingerMs = 0;          // guarded by the shared lock
+    size_t m_BatchItems = 0;       // guarded by the shared lock
+    std::vector<T> m_Queue;        // guarded by the shared lock
 };
