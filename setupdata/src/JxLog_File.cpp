@@ -21,8 +21,9 @@ constexpr const WCHAR* kModule = u"Logger";
 constexpr const char16_t kHeader[] =
     u"<?xml version=\"1.0\" encoding=\"utf-16\" standalone=\"yes\"?>\r\n<LogFile>\r\n";
 constexpr const char16_t kFooter[] = u"</LogFile>";
-// The worker writes a batch at the latest when it holds this many characters.
-constexpr size_t kWriteChunkChars = 32 * 1024;
+// The worker writes a batch at the latest when it holds this many characters (512 KB): a batch of
+// ordinary lines goes to the file in one write.
+constexpr size_t kWriteChunkChars = 256 * 1024;
 
 // The machine's common application data folder; empty when the shell cannot name it.
 std::u16string _log_CommonAppDataFolder() {

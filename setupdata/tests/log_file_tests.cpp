@@ -95,6 +95,8 @@ TEST_F(LogFile, IsUtf16XmlThatAReaderReadsBackAsLogged) {
 }
 
 TEST_F(LogFile, ChangeLogFileRenamesTheFileAndGoesOnWritingIt) {
+    // The worker gathers lines without a time limit: the change and the close must not wait for it.
+    Log()->SetBatching(INFINITE, SIZE_MAX);
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string first = Log()->GetLogFileName();
     const std::u16string suffix = first.substr(kLogsFolder.size() + 1 + 3); // after "Log"
@@ -135,39 +137,55 @@ TEST_F(LogFile, ChangeLogFileRenamesTheFileAndGoesOnWritingIt) {
 }
 
 TEST_F(LogFile, EveryLineOfConcurrentLoggersIsOnDiskInOrderAfterTheClose) {
-    ASSERT_TRUE(Log()->OpenLogFile());
-    const std::u16string path = Log()->GetLogFileName();
-    constexpr int kThreads = 8;
-    constexpr int kLines = 400;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
-            const std::u16string module = u"t" + jxtext::ToText(t);
-            for (int i = 0; i < kLines; ++i) {
-                if (i % 50 == 0)
-                    Instance()->LogProperty(module.c_str(), jxtext::ToText(i).c_str(), u"", u"", u"");
-                Instance()->Log(MP_INFO, module.c_str(), u"Worker", u"%d", i);
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    // No wait for the worker: the close writes what is queued.
-    Log()->CloseLogFile(true);
-    const size_t size = jxlogtest::ReadLogBytes(path).size();
-    Log()->Log(LP_ERROR, u"t0", u"Worker", u"after the close");
-    EXPECT_EQ(jxlogtest::ReadLogBytes(path).size(), size) << "nothing after a final close";
+    struct Case {
+        const char* name;
+        DWORD lingerMs; // 0: the writer's own batching
+        size_t batchLines;
+    };
+    // Without a time limit the close alone ends the last gathering: it must not wait for it.
+    for (const Case& c : {Case{"AsConfigured", 0, 0}, Case{"EndlessGathering", INFINITE, 7},
+                          Case{"OneEndlessBatch", INFINITE, SIZE_MAX}}) {
+        SCOPED_TRACE(c.name);
+        Log()->Release();
+        if (c.lingerMs != 0)
+            Log()->SetBatching(c.lingerMs, c.batchLines);
+        ASSERT_TRUE(Log()->OpenLogFile());
+        const std::u16string path = Log()->GetLogFileName();
+        constexpr int kThreads = 8;
+        constexpr int kLines = 400;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                const std::u16string module = u"t" + jxtext::ToText(t);
+                for (int i = 0; i < kLines; ++i) {
+                    if (i % 50 == 0)
+                        Instance()->LogProperty(module.c_str(), jxtext::ToText(i).c_str(), u"", u"", u"");
+                    Instance()->Log(MP_INFO, module.c_str(), u"Worker", u"%d", i);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        // No wait for the worker: the close writes what is queued.
+        Log()->CloseLogFile(true);
+        const size_t size = jxlogtest::ReadLogBytes(path).size();
+        Log()->Log(LP_ERROR, u"t0", u"Worker", u"after the close");
+        EXPECT_EQ(jxlogtest::ReadLogBytes(path).size(), size) << "nothing after a final close";
 
-    const auto log = jxlogtest::ParseLog(path);
-    ASSERT_TRUE(log.wellFormed);
-    size_t properties = 0;
-    for (const auto& r : log.records)
-        properties += r.element == "Property";
-    EXPECT_EQ(properties, size_t{kThreads * (kLines / 50)});
-    for (int t = 0; t < kThreads; ++t) {
-        const auto entries = log.Entries(u"t" + jxtext::ToText(t));
-        ASSERT_EQ(entries.size(), size_t{kLines}) << t;
-        for (int i = 0; i < kLines; ++i)
-            ASSERT_EQ(entries[i].text, jxtext::ToText(i)) << t;
+        const auto log = jxlogtest::ParseLog(path);
+        ASSERT_TRUE(log.wellFormed);
+        size_t properties = 0;
+        for (const auto& r : log.records)
+            properties += r.element == "Property";
+        EXPECT_EQ(properties, size_t{kThreads * (kLines / 50)});
+        for (int t = 0; t < kThreads; ++t) {
+            const auto entries = log.Entries(u"t" + jxtext::ToText(t));
+            ASSERT_EQ(entries.size(), size_t{kLines}) << t;
+            for (int i = 0; i < kLines; ++i)
+                ASSERT_EQ(entries[i].text, jxtext::ToText(i)) << t;
+        }
+        // The next case's file may get the same name within the same second.
+        std::filesystem::remove(jxplat::WindowsToHostPath(path));
+        std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
     }
 }
 

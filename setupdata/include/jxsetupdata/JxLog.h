@@ -1,6 +1,7 @@
 // The run's log: every component reports through one call (level, module, context, format). Callers
 // format and queue; the writer's worker thread appends the lines to a UTF-16 XML file in the logs
-// folder of the machine, so a slow disk never blocks the installation.
+// folder of the machine, so a slow disk never blocks the installation. The worker gathers lines for
+// a few milliseconds and writes them in one go; closing or renaming the file writes them at once.
 #pragma once
 
 #include <atomic>
