@@ -58,6 +58,28 @@ TEST_F(Zip, AddsFilesToANewAndAnExistingArchive) {
     EXPECT_TRUE(RunCommand("unzip -t '" + zip + "'", &listing)) << listing;
 }
 
+// A file of several read buffers (the closed log of a large product) arrives whole, packed with
+// deflate's fast level.
+TEST_F(Zip, ALargeFileIsPackedWholeWithTheFastDeflateLevel) {
+    std::string content(3 * 1024 * 1024 + 4321, '\0');
+    unsigned state = 12345;
+    for (char& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (state >> 16) % 16); // compressible, never repeating in step
+    }
+    Write(u"C:\\Logs\\large.log", content);
+    ASSERT_TRUE(Zippy::CreateZip(u"C:\\Logs\\large.zip", u"C:\\Logs\\large.log"));
+    const std::string zip = Host(u"C:\\Logs\\large.zip");
+    std::string listing;
+    EXPECT_TRUE(RunCommand("unzip -t '" + zip + "'", &listing)) << listing;
+    ASSERT_TRUE(RunCommand("unzip -v '" + zip + "'", &listing));
+    EXPECT_NE(listing.find("Defl:F"), std::string::npos) << listing;
+    std::string unpacked;
+    ASSERT_TRUE(RunCommand("unzip -p '" + zip + "' large.log", &unpacked));
+    EXPECT_TRUE(unpacked == content) << "unpacked " << unpacked.size() << " of " << content.size()
+                                     << " bytes";
+}
+
 TEST_F(Zip, RefusesWhatItCannotReadAndLeavesNoArchive) {
     EXPECT_FALSE(Zippy::CreateZip(u"C:\\Logs\\missing.zip", u"C:\\Logs\\missing.log"));
     EXPECT_FALSE(std::filesystem::exists(Host(u"C:\\Logs\\missing.zip")));

@@ -2,6 +2,9 @@
 // paths they map to.
 #include "jxbase/zippy.h"
 
+#include <cstdio>
+#include <memory>
+
 #include <zip.h>
 
 #include <windows.h>
@@ -13,6 +16,10 @@
 
 namespace Zippy {
 namespace {
+
+// libzip asks its source for 8 KB at a time: read through a buffer of this size, a large file (the
+// closed log) costs a few large reads instead of one system call per 8 KB.
+constexpr size_t kReadBufferBytes = 1 << 20;
 
 zip_t* windows_zip_open(const std::u16string& archivePath, int flags, zip_error_t* error) {
     const std::string hostPath = jxplat::WindowsToHostPath(archivePath);
@@ -27,7 +34,20 @@ zip_t* windows_zip_open(const std::u16string& archivePath, int flags, zip_error_
     return archive;
 }
 
-bool AddEntry(zip_t* archive, const std::u16string& sourcePath) {
+// The source file through a stdio stream on `buffer` (kReadBufferBytes), which must outlive the
+// archive: libzip closes the stream when it frees the source.
+zip_source_t* BufferedFileSource(zip_t* archive, const std::string& hostPath, char* buffer) {
+    FILE* file = std::fopen(hostPath.c_str(), "rbe");
+    if (!file)
+        return nullptr;
+    std::setvbuf(file, buffer, _IOFBF, kReadBufferBytes);
+    zip_source_t* source = zip_source_filep(archive, file, 0, -1);
+    if (!source)
+        std::fclose(file); // libzip takes the stream only with the source
+    return source;
+}
+
+bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer) {
     std::string name = MmsCmdWideToUtf8(PathFindFileNameW(sourcePath.c_str()));
     for (char& c : name) {
         if (c == '\\')
@@ -46,7 +66,7 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath) {
     CloseHandle(probe);
 
     const std::string hostPath = jxplat::WindowsToHostPath(sourcePath);
-    zip_source_t* source = hostPath.empty() ? nullptr : zip_source_file(archive, hostPath.c_str(), 0, -1);
+    zip_source_t* source = hostPath.empty() ? nullptr : BufferedFileSource(archive, hostPath, readBuffer);
     if (!source)
         return false;
     const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
@@ -69,12 +89,13 @@ bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePa
     zip_error_t error;
     zip_error_init(&error);
     bool result = false;
+    const auto readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes); // outlives the archive
     zip_t* archive = windows_zip_open(archivePath, ZIP_CREATE, &error);
     if (!archive) {
         DebugTrace(u"Zippy: %s cannot be opened: %s", archivePath.c_str(),
                    Utf8ToWide(zip_error_strerror(&error)).c_str());
     } else {
-        const bool added = AddEntry(archive, sourcePath);
+        const bool added = AddEntry(archive, sourcePath, readBuffer.get());
         if (zip_close(archive) == 0) {
             result = added;
         } else {
