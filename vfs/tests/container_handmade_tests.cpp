@@ -3,6 +3,8 @@
 // writer, given the same files, must produce exactly these bytes.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <openssl/sha.h>
 
 #include "container_testutil.h"
@@ -244,6 +246,31 @@ TEST(ContainerHandmade, NamesChecksumsAndBlockArithmetic) {
     for (size_t at = 0; at < content.size(); at += 7)
         pieces.Add(content.data() + at, std::min<size_t>(7, content.size() - at));
     EXPECT_EQ(pieces.Value(), ContentChecksum(content));
+
+    // Long contents (past the runs that are summed at once, words up to 0xFFFFFFFF): whole, in
+    // pieces, and as checksums of parts appended one after the other.
+    std::mt19937 rng(9);
+    Bytes noise(100003);
+    for (BYTE& b : noise)
+        b = static_cast<BYTE>(rng());
+    for (const Bytes& longContent : {noise, Bytes(70001, 0xFF)}) {
+        EXPECT_EQ(jxpkg::ContentChecksumOf(longContent.data(), longContent.size()),
+                  ContentChecksum(longContent));
+        jxpkg::CContentChecksum odd;
+        jxpkg::CContentChecksum appended;
+        for (size_t at = 0, piece = 1; at < longContent.size(); at += piece, piece = piece * 3 % 40009) {
+            const size_t length = std::min(piece, longContent.size() - at);
+            odd.Add(longContent.data() + at, length);
+            jxpkg::CContentChecksum part;
+            part.Add(longContent.data() + at, length);
+            // Only a whole number of words can take a part after it.
+            EXPECT_EQ(appended.Append(part), at % 4 == 0) << at;
+            if (at % 4 != 0)
+                appended.Add(longContent.data() + at, length);
+        }
+        EXPECT_EQ(odd.Value(), ContentChecksum(longContent));
+        EXPECT_EQ(appended.Value(), ContentChecksum(longContent));
+    }
 
     struct {
         uint32_t word;

@@ -1,5 +1,6 @@
 #include "jxvfs/container/PackageFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "jxplat/text.h"
@@ -121,17 +122,37 @@ void CContentChecksum::Add(const void* data, size_t length) {
         m_b += m_a * w;
         m_tailLength = 0;
     }
-    DWORD a = m_a;
-    DWORD b = m_b;
-    for (; i + 4 <= length; i += 4) {
-        const DWORD w = LoadU32(p + i);
-        a += w;
-        b += a * w;
+    // Over words w1..wn, a grows by W = sum(wk) and b by n terms a0 + (w1 + .. + wk) times wk:
+    // a0 * W + (W * W + sum(wk * wk)) / 2. The halved sum needs its value mod 2^33, which 64-bit
+    // sums give; they have no chain from word to word, so the loop runs on vector lanes.
+    constexpr size_t kRunWords = 4096;
+    while (length - i >= 4) {
+        const size_t words = std::min((length - i) / 4, kRunWords);
+        uint64_t sum = 0;
+        uint64_t squares = 0;
+        for (size_t k = 0; k < words; ++k) {
+            const uint64_t w = LoadU32(p + i + 4 * k);
+            sum += w;
+            squares += w * w;
+        }
+        const DWORD half = static_cast<DWORD>((sum * sum + squares) >> 1);
+        m_b += m_a * static_cast<DWORD>(sum) + half;
+        m_a += static_cast<DWORD>(sum);
+        i += 4 * words;
     }
-    m_a = a;
-    m_b = b;
     while (i < length)
         m_tail[m_tailLength++] = p[i++];
+}
+
+bool CContentChecksum::Append(const CContentChecksum& next) {
+    if (m_tailLength != 0)
+        return false;
+    // next's sums start from 0: each of its words' a-terms grows by this a.
+    m_b += m_a * next.m_a + next.m_b;
+    m_a += next.m_a;
+    std::memcpy(m_tail, next.m_tail, sizeof(m_tail));
+    m_tailLength = next.m_tailLength;
+    return true;
 }
 
 DWORD CContentChecksum::Value() const {

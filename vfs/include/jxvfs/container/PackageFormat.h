@@ -167,6 +167,9 @@ public:
     // a + b with a pending partial word zero-padded; does not change the state.
     DWORD Value() const;
     void Reset();
+    // Adds the content that `next` summed (from its start) after this one's, as if it had been
+    // added here; false (nothing changed) when this one ends within a word.
+    bool Append(const CContentChecksum& next);
     DWORD A() const { return m_a; }
     DWORD B() const { return m_b; }
 
