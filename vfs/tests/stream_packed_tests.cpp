@@ -2,6 +2,8 @@
 #include <thread>
 
 #include "jxvfs/BlockCache.h"
+#include "jxvfs/BlockDecodeAhead.h"
+#include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "vfs_test_support.h"
 
@@ -287,4 +289,50 @@ TEST_F(PackedStreamTest, StreamsReadFromSeveralThreadsAtOnce) {
         thread.join();
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(CBlockCache::Instance().GetCount(), 0u);
+}
+
+// The helpers decode the blocks of a long file while the caller reads ahead: every block comes in
+// order with its own checksums, also where a lookalike of the end-of-stream sequence misled the
+// guess of where the next block starts; a block that does not decode ends the run before it.
+TEST_F(PackedStreamTest, BlocksDecodedAheadComeInOrderUpToADamagedOne) {
+    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        GTEST_SKIP() << "one core: no helper threads";
+    constexpr DWORD kBlock = 65536;
+    constexpr ULONGLONG kBlocks = 40;
+    const Bytes content = LookalikeBytes(kBlocks * kBlock - 1000, 53);
+    PackageLayout layout;
+    layout.files[u"$SETUP\\long.bin"] = content;
+    Bytes package = BuildPackage(layout);
+    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
+    std::vector<ULONGLONG> starts{dataStart};
+    for (ULONGLONG k = 0; k + 1 < kBlocks; ++k)
+        starts.push_back(starts.back() + StreamLength(package, starts.back(), kBlock));
+
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "block 20 damaged" : "sound");
+        if (damaged)
+            package[starts[20]] = 0xFF;
+        WriteWindowsFile(u"C:\\pkgs\\long.wpk", package);
+        ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\long.wpk"), 1);
+        auto* file = static_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\long.bin"));
+        ASSERT_EQ(file->GetDataPosition(), dataStart);
+        ULONGLONG delivered = 0;
+        {
+            jxvfs::CBlockDecodeAhead ahead(*file, 0, kBlocks - 1, dataStart, true);
+            while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
+                const ULONGLONG k = delivered++;
+                ASSERT_EQ(block->index, k);
+                EXPECT_EQ(block->position, starts[k]);
+                const Bytes expected(
+                    content.begin() + static_cast<long>(k * kBlock),
+                    content.begin() + static_cast<long>(std::min<size_t>((k + 1) * kBlock, content.size())));
+                ASSERT_EQ(Bytes(block->data, block->data + block->length), expected);
+                EXPECT_EQ(block->checksum.Value(),
+                          jxpkg::ContentChecksumOf(expected.data(), expected.size()));
+                EXPECT_EQ(block->crc, CQuickCRC::Compute(expected.data(), expected.size()));
+            }
+        }
+        EXPECT_EQ(delivered, damaged ? 20u : kBlocks);
+        m_pManager->RemovePackage(u"$SETUP");
+    }
 }

@@ -218,3 +218,48 @@ TEST_F(ExtractTest, EntriesWithoutAValidNameAreNotMounted) {
     EXPECT_EQ(HostNames(u"C:\\out\\a"), std::vector<std::string>{"b"});
     EXPECT_EQ(HostNames(u"C:\\out"), std::vector<std::string>{"a"});
 }
+
+// A file of many blocks is decoded ahead on helper threads. Its literals hold many copies of the
+// end-of-stream sequence, so guessed block starts go wrong; the file still comes out whole. A
+// damaged block in its middle fails the extraction as it does when decoded block by block.
+TEST_F(ExtractTest, LongFilesComeOutWholeOrNotAtAll) {
+    constexpr size_t kBlocks = 40;
+    const Bytes content = LookalikeBytes(kBlocks * 65536 - 1000, 52);
+    PackageLayout layout;
+    layout.name = "$LONG";
+    layout.crcTag = true;
+    layout.files[u"$LONG\\long.bin"] = content;
+    const Bytes package = BuildPackage(layout);
+    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
+    size_t lookalikes = 0;
+    for (size_t i = dataStart; i + 3 <= package.size(); ++i)
+        lookalikes += package[i] == 0x11 && package[i + 1] == 0 && package[i + 2] == 0;
+    ASSERT_GT(lookalikes, 2 * kBlocks);
+    // Where block 20 starts: after the streams of blocks 0..19.
+    ULONGLONG block20 = dataStart;
+    for (int k = 0; k < 20; ++k)
+        block20 += StreamLength(package, block20, 65536);
+
+    Bytes undecodable = package;
+    undecodable[block20] = 0xFF;
+    Bytes altered = package;
+    altered[block20 + 40000] ^= 0x40; // within a literal run: decodes, to other bytes
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        int result;
+    } rows[] = {
+        {"sound", package, 0}, {"undecodable block", undecodable, -3}, {"altered block", altered, -3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteWindowsFile(u"C:\\pkgs\\long.wpk", row.bytes);
+        ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\long.wpk"), 1);
+        EXPECT_EQ(Extract(u"\\$LONG\\long.bin", u"C:\\out\\long.bin"), row.result);
+        if (row.result == 0)
+            EXPECT_EQ(ReadWindowsFile(u"C:\\out\\long.bin"), content);
+        else
+            EXPECT_EQ(GetFileAttributesW(u"C:\\out\\long.bin"), INVALID_FILE_ATTRIBUTES);
+        DeleteFileW(u"C:\\out\\long.bin");
+        m_pManager->RemovePackage(u"$LONG");
+    }
+}

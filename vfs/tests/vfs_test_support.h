@@ -23,6 +23,7 @@
 #include "jxvfs/PackageMgr.h"
 #include "jxvfs/VirtualFS.h"
 #include "jxvfs/container/CPackageWriter.h"
+#include "jxvfs/lzo/Lzo1xDecoder.h"
 
 namespace vfstest {
 
@@ -34,6 +35,23 @@ inline Bytes RandomBytes(size_t size, unsigned seed) {
     for (BYTE& b : out)
         b = static_cast<BYTE>(generator());
     return out;
+}
+
+// Noise with the LZO1X end-of-stream sequence (0x11 0 0) every 997 bytes: its compressed blocks
+// carry the sequence in their literals too, not only at their ends.
+inline Bytes LookalikeBytes(size_t size, unsigned seed) {
+    Bytes out = RandomBytes(size, seed);
+    for (size_t i = 0; i + 3 <= size; i += 997) {
+        out[i] = 0x11;
+        out[i + 1] = out[i + 2] = 0;
+    }
+    return out;
+}
+
+// The length of the LZO1X stream of one block that starts at `at`.
+inline size_t StreamLength(const Bytes& package, size_t at, size_t blockSize) {
+    Bytes out(blockSize);
+    return jxlzo::Lzo1xDecompressSafe(&package[at], package.size() - at, out.data(), out.size()).consumed;
 }
 
 // Content that compresses: words from a small vocabulary.

@@ -4,8 +4,9 @@
 // position of the next, so reading or copying a file decodes each block once, and it adds every
 // decoded block to the content checksum (and the CRC-32 of tag 16), from block 0 on. Whenever
 // decoding restarts at block 0 (a seek back before the held block) the checksums start afresh, so
-// they always describe the blocks 0..k decoded so far. With kStreamBlockCached it reads through the
-// block cache (or private blocks) and keeps no checksum.
+// they always describe the blocks 0..k decoded so far. A copy of a long run of blocks has them
+// decoded ahead on helper threads (CBlockDecodeAhead) and adds their checksums in order. With
+// kStreamBlockCached it reads through the block cache (or private blocks) and keeps no checksum.
 //
 // The stream holds its file entry: it stays readable after its package was removed.
 #pragma once
@@ -74,6 +75,11 @@ private:
     // or through the block cache. With `direct` (where the range goes in the caller's memory), a
     // whole block that fits is decoded straight into place and the sink gets it there.
     HRESULT _read_Range(ULONGLONG count, BlockSink sink, void* context, bool cached, BYTE* direct);
+    // Hands the whole blocks from `at` (a block start right after the held block) towards `end` to
+    // the sink, decoded ahead by helper threads when the run is long; `at` moves past what was
+    // handed over. Stops early, leaving the rest to the sequential path, at a block that does not
+    // decode cleanly.
+    HRESULT _ahead_Range(ULONGLONG end, BlockSink sink, void* context, ULONGLONG& at);
 
     std::shared_ptr<InternalPackageFile> m_file;
     ULONGLONG m_size;

@@ -13,3 +13,7 @@ DWORD CQuickCRC::Compute(const void* data, size_t length) {
     crc.Update(data, length);
     return crc.GetResult();
 }
+
+void CQuickCRC::Append(DWORD nextCrc, size_t nextLength) {
+    m_state = static_cast<DWORD>(crc32_combine(m_state, nextCrc, static_cast<z_off_t>(nextLength)));
+}

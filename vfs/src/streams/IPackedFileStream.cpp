@@ -6,7 +6,16 @@
 
 #include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/container/PackageTrace.h"
+#include "jxvfs/BlockDecodeAhead.h"
 #include "StreamBuffers.h"
+
+namespace {
+
+// A run of whole blocks this long (and at least this many bytes) goes to the helper threads.
+constexpr ULONGLONG kAheadMinBlocks = 4;
+constexpr ULONGLONG kAheadMinBytes = 1u << 20;
+
+} // namespace
 
 const IID IID_IPackedFileStream = {
     0xF18D6129, 0x5D00, 0x4E22, {0x8C, 0x08, 0x4B, 0x9D, 0x65, 0xC5, 0x3C, 0xA6}};
@@ -101,6 +110,37 @@ HRESULT IPackedFileStream::_seq_HoldBlock(ULONGLONG index) {
     return S_OK;
 }
 
+HRESULT IPackedFileStream::_ahead_Range(ULONGLONG end, BlockSink sink, void* context, ULONGLONG& at) {
+    const ULONGLONG blockSize = static_cast<ULONGLONG>(m_blockSize);
+    const ULONGLONG first = at / blockSize;
+    if (at % blockSize != 0 || static_cast<LONGLONG>(first) != m_bufferIndex + 1 || end <= at ||
+        jxpkg::ReadWindowOf(static_cast<DWORD>(blockSize)) < jxpkg::kMinReadWindow)
+        return S_OK;
+    // The whole blocks of the range: the file's last block may be short.
+    const ULONGLONG last = end >= m_size ? (m_size - 1) / blockSize : end / blockSize - 1;
+    if (last < first || last - first + 1 < kAheadMinBlocks || end - at < kAheadMinBytes ||
+        jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        return S_OK;
+    jxvfs::CBlockDecodeAhead ahead(*m_file, first, last, m_nextBlockPosition, m_hasCrcTag);
+    while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
+        // The block becomes the held one, as if _seq_DecodeNext had decoded it into the caller's memory.
+        if (!m_checksum.Append(block->checksum))
+            m_checksum.Add(block->data, block->length);
+        if (m_hasCrcTag)
+            m_crc.Append(block->crc, block->length);
+        m_heldPosition = block->position;
+        m_nextBlockPosition = block->position + block->consumed;
+        m_bufferIndex = static_cast<LONGLONG>(block->index);
+        m_bufferLength = block->length;
+        m_bufferValid = false;
+        HRESULT hr = sink(context, block->data, block->length);
+        if (FAILED(hr))
+            return hr;
+        at += block->length;
+    }
+    return S_OK;
+}
+
 HRESULT IPackedFileStream::_read_Range(ULONGLONG count, BlockSink sink, void* context, bool cached,
                                        BYTE* direct) {
     if (count == 0)
@@ -111,7 +151,15 @@ HRESULT IPackedFileStream::_read_Range(ULONGLONG count, BlockSink sink, void* co
     const ULONGLONG start = m_position;
     const ULONGLONG end = m_position + count;
     ULONGLONG at = m_position;
-    for (ULONGLONG block = m_position / blockSize; block <= (end - 1) / blockSize; ++block) {
+    if (!cached && !direct) {
+        // Long runs of blocks are decoded ahead on helper threads; what they leave goes on below.
+        HRESULT hr = _ahead_Range(end, sink, context, at);
+        if (FAILED(hr))
+            return hr;
+        if (at == end)
+            return S_OK;
+    }
+    for (ULONGLONG block = at / blockSize; block <= (end - 1) / blockSize; ++block) {
         const ULONGLONG blockStart = block * blockSize;
         const BYTE* data = nullptr;
         DWORD length = 0;

@@ -100,6 +100,19 @@ HRESULT InternalPackageFile::LoadAndDecompressDirect(ULONGLONG& position, BYTE* 
     return hr;
 }
 
+DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work) {
+    const int blockSize = GetBlockSize();
+    if (!work || blockSize <= 0)
+        return 0;
+    CDecompressionGuard guard;
+    if (!m_carrier || !m_carrier->Open())
+        return 0;
+    const DWORD length = jxpkg::BlockReadLength(*m_carrier, position, static_cast<DWORD>(blockSize));
+    const DWORD got = length == 0 ? 0 : m_carrier->ReadAt(position, length, work);
+    m_carrier->Close();
+    return got;
+}
+
 DWORD InternalPackageFile::LoadBlock(ULONGLONG index, BYTE* out) {
     std::lock_guard<std::recursive_mutex> guard(m_tableMutex);
     if (!out || !EnsureBlockTable() || index >= m_blockTable.size())

@@ -17,6 +17,8 @@ public:
     // The CRC of the bytes fed so far; does not end the computation.
     DWORD GetResult() const { return m_state; }
     void Reset() { m_state = 0; }
+    // Continues with bytes whose own CRC (from the start) is nextCrc, as if Update had fed them.
+    void Append(DWORD nextCrc, size_t nextLength);
 
     static DWORD Compute(const void* data, size_t length);
 

@@ -1,0 +1,198 @@
+#include "jxvfs/BlockDecodeAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "jxvfs/InternalPackageFile.h"
+#include "jxvfs/container/CQuickCRC.h"
+#include "jxvfs/lzo/Lzo1xDecoder.h"
+
+namespace jxvfs {
+namespace {
+
+// Three helpers decode about as fast as the calling thread reads and writes; more only take cores
+// from the rest of the machine.
+constexpr unsigned kMaxHelpers = 3;
+// Blocks in flight: one per helper and the one being written, within a few MB (four blocks of
+// 512 KB with their read windows).
+constexpr size_t kSlotMemory = 5u << 20;
+
+// Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
+// (0x11 0 0) in it. Its literals may hold the same bytes, so the guess is checked once the stream
+// was decoded; 0 when there is none.
+DWORD GuessStreamEnd(const BYTE* in, DWORD length) {
+    for (DWORD at = 0; length >= 3 && at <= length - 3;) {
+        const void* found = std::memchr(in + at, 0x11, length - 2 - at);
+        if (!found)
+            return 0;
+        at = static_cast<DWORD>(static_cast<const BYTE*>(found) - in);
+        if (in[at + 1] == 0 && in[at + 2] == 0)
+            return at + 3;
+        ++at;
+    }
+    return 0;
+}
+
+} // namespace
+
+unsigned CBlockDecodeAhead::HelperCount() {
+    static const unsigned helpers = [] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores <= 1 ? 0 : std::min(cores - 1, kMaxHelpers);
+    }();
+    return helpers;
+}
+
+CBlockDecodeAhead::CBlockDecodeAhead(InternalPackageFile& file, ULONGLONG first, ULONGLONG last,
+                                     ULONGLONG position, bool withCrc)
+    : m_file(file), m_blockSize(static_cast<DWORD>(std::max(file.GetBlockSize(), 0))),
+      m_fileSize(file.GetSize64()), m_next(first), m_last(last), m_position(position), m_withCrc(withCrc) {
+    const unsigned helpers = HelperCount();
+    const size_t slotSize = static_cast<size_t>(m_blockSize) + jxpkg::ReadWindowOf(m_blockSize);
+    const size_t slots = std::min<size_t>(helpers + 1, kSlotMemory / slotSize);
+    if (helpers == 0 || slots < 2 || m_blockSize == 0) {
+        m_ended = true;
+        return;
+    }
+    m_slots.resize(slots);
+    for (Slot& slot : m_slots) {
+        slot.in.reset(new (std::nothrow) BYTE[jxpkg::ReadWindowOf(m_blockSize)]);
+        slot.out.reset(new (std::nothrow) BYTE[m_blockSize]);
+        if (!slot.in || !slot.out) {
+            m_ended = true;
+            return;
+        }
+    }
+    try {
+        for (unsigned i = 0; i < helpers; ++i)
+            m_helpers.emplace_back([this] { _ahead_Helper(); });
+    } catch (...) {
+        // Without a thread the blocks go the sequential way; the helpers that started end below.
+        m_ended = true;
+    }
+}
+
+CBlockDecodeAhead::~CBlockDecodeAhead() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_queued.notify_all();
+    for (std::thread& helper : m_helpers)
+        helper.join();
+}
+
+void CBlockDecodeAhead::_ahead_Fill() {
+    while (!m_ended && m_positionKnown && m_next <= m_last && m_busy < m_slots.size()) {
+        Slot& slot = m_slots[(m_take + m_busy) % m_slots.size()];
+        const DWORD expected = jxpkg::BlockLengthOf(m_fileSize, m_blockSize, m_next);
+        const DWORD got = m_file.ReadBlockInput(m_position, slot.in.get());
+        if (got == 0 || expected == 0) {
+            m_ended = true;
+            break;
+        }
+        slot.block.index = m_next;
+        slot.block.position = m_position;
+        slot.block.consumed = 0;
+        slot.block.data = slot.out.get();
+        slot.block.length = expected;
+        slot.inLength = got;
+        // The next block starts where this stream ends: guessed from its end sequence. Without one
+        // the stream cannot end in these bytes, and this block's decode tells (and fails).
+        const DWORD end = GuessStreamEnd(slot.in.get(), got);
+        m_positionKnown = end != 0;
+        m_position += end;
+        ++m_next;
+        ++m_busy;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slot.state = SlotState::Queued;
+            m_queue.push_back(&slot);
+        }
+        m_queued.notify_one();
+    }
+}
+
+void CBlockDecodeAhead::_ahead_Decode(Slot& slot) {
+    DECODED_BLOCK& block = slot.block;
+    // As DecodePackageBlock decodes it: the stream must fill exactly the block's length.
+    const jxlzo::LZO_DECODE_RESULT decoded =
+        jxlzo::Lzo1xDecompressSafe(slot.in.get(), slot.inLength, slot.out.get(), m_blockSize);
+    const bool sound = jxlzo::IsDecodeSuccess(decoded.result) && decoded.outLength == block.length;
+    if (sound) {
+        block.consumed = static_cast<DWORD>(decoded.consumed);
+        block.checksum.Reset();
+        block.checksum.Add(block.data, block.length);
+        block.crc = m_withCrc ? CQuickCRC::Compute(block.data, block.length) : 0;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    slot.state = sound ? SlotState::Done : SlotState::Failed;
+}
+
+void CBlockDecodeAhead::_ahead_Helper() {
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_queued.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop)
+                return;
+            slot = m_queue.front();
+            m_queue.pop_front();
+        }
+        _ahead_Decode(*slot);
+        m_finished.notify_all();
+    }
+}
+
+void CBlockDecodeAhead::_ahead_WaitFor(const Slot& slot) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_finished.wait(lock, [&] { return slot.state == SlotState::Done || slot.state == SlotState::Failed; });
+}
+
+const DECODED_BLOCK* CBlockDecodeAhead::Next() {
+    if (m_delivered) {
+        m_slots[m_take].state = SlotState::Free;
+        m_take = (m_take + 1) % m_slots.size();
+        --m_busy;
+        m_delivered = false;
+    }
+    _ahead_Fill();
+    if (m_busy == 0)
+        return nullptr;
+    // The slot to deliver always starts at a known position: block 0's, or one its predecessor's
+    // decode confirmed.
+    Slot& slot = m_slots[m_take];
+    _ahead_WaitFor(slot);
+    if (slot.state == SlotState::Failed) {
+        // This block and the ones after it go the sequential way.
+        m_ended = true;
+        m_busy = 0;
+        return nullptr;
+    }
+    const ULONGLONG following = slot.block.position + slot.block.consumed;
+    if (m_busy > 1 && m_slots[(m_take + 1) % m_slots.size()].block.position != following) {
+        // The guess was a lookalike inside this stream: the blocks read after it are dropped (the
+        // helpers finish those they hold first), and reading goes on from the true end.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (Slot* queued : m_queue)
+                queued->state = SlotState::Failed;
+            m_queue.clear();
+        }
+        for (size_t i = 1; i < m_busy; ++i)
+            _ahead_WaitFor(m_slots[(m_take + i) % m_slots.size()]);
+        m_busy = 1;
+        m_next = slot.block.index + 1;
+        m_position = following;
+        m_positionKnown = true;
+    } else if (m_busy == 1) {
+        m_position = following;
+        m_positionKnown = true;
+    }
+    m_delivered = true;
+    return &slot.block;
+}
+
+} // namespace jxvfs
