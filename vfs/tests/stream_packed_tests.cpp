@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "jxvfs/BlockCache.h"
+#include "jxvfs/CStreamOnFileHandle.h"
 #include "jxvfs/BlockDecodeAhead.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
@@ -335,4 +336,30 @@ TEST_F(PackedStreamTest, BlocksDecodedAheadComeInOrderUpToADamagedOne) {
         EXPECT_EQ(delivered, damaged ? 20u : kBlocks);
         m_pManager->RemovePackage(u"$SETUP");
     }
+}
+
+// Copies of parts of a long file: the helpers' blocks and the sequential ones take over from each
+// other where a part ends inside a block, and the checksums still cover the whole content.
+TEST_F(PackedStreamTest, CopiesInPartsHandOverBetweenHelpersAndSequentialDecoding) {
+    constexpr ULONGLONG kBlock = 65536;
+    const Bytes content = LookalikeBytes(40 * kBlock - 1000, 54);
+    PackageLayout layout;
+    layout.crcTag = true;
+    layout.files[u"$SETUP\\long.bin"] = content;
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    IPackedFileStream* stream = Entry(u"\\$SETUP\\long.bin")->OpenStream(0);
+    HANDLE file = CreateFileW(u"C:\\copy.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    auto* target = new CStreamOnFileHandle(file, true, true);
+    // Blocks 0-19 ahead and 123 bytes of block 20; the rest of 20 to 22 sequentially; 23 on ahead.
+    for (ULONGLONG part : {20 * kBlock + 123, 3 * kBlock - 123, ULONGLONG(content.size()) - 23 * kBlock}) {
+        ULARGE_INTEGER read{}, written{};
+        EXPECT_EQ(stream->CopyTo(target, MakeULargeInteger(part), &read, &written), S_OK);
+        EXPECT_EQ(written.QuadPart, part);
+    }
+    EXPECT_EQ(stream->VerifyContent(), S_OK);
+    target->Release();
+    stream->Release();
+    EXPECT_EQ(ReadWindowsFile(u"C:\\copy.bin"), content);
 }

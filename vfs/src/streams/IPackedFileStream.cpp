@@ -116,12 +116,13 @@ HRESULT IPackedFileStream::_ahead_Range(ULONGLONG end, BlockSink sink, void* con
     if (at % blockSize != 0 || static_cast<LONGLONG>(first) != m_bufferIndex + 1 || end <= at ||
         jxpkg::ReadWindowOf(static_cast<DWORD>(blockSize)) < jxpkg::kMinReadWindow)
         return S_OK;
-    // The whole blocks of the range: the file's last block may be short.
-    const ULONGLONG last = end >= m_size ? (m_size - 1) / blockSize : end / blockSize - 1;
-    if (last < first || last - first + 1 < kAheadMinBlocks || end - at < kAheadMinBytes ||
+    // One past the last whole block of the range (the file's last block may be short).
+    const ULONGLONG past =
+        end >= m_size ? jxpkg::BlockCountOf(m_size, static_cast<DWORD>(blockSize)) : end / blockSize;
+    if (past < first + kAheadMinBlocks || end - at < kAheadMinBytes ||
         jxvfs::CBlockDecodeAhead::HelperCount() == 0)
         return S_OK;
-    jxvfs::CBlockDecodeAhead ahead(*m_file, first, last, m_nextBlockPosition, m_hasCrcTag);
+    jxvfs::CBlockDecodeAhead ahead(*m_file, first, past - 1, m_nextBlockPosition, m_hasCrcTag);
     while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
         // The block becomes the held one, as if _seq_DecodeNext had decoded it into the caller's memory.
         if (!m_checksum.Append(block->checksum))
