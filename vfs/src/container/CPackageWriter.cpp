@@ -315,8 +315,8 @@ bool ForEachPiece(BuildState& s, const CPackageWriter::Node& node,
     return ok && s.error.empty();
 }
 
-// Compresses the file's blocks into the data area and computes its size, checksum, CRC-32 and
-// SHA-256 on the way; `dataOffset` gets the offset of its first block.
+// Compresses the file's blocks into the data area and computes its size, checksum, SHA-256 and
+// (for the CRC tag) CRC-32 on the way; `dataOffset` gets the offset of its first block.
 bool WriteFileData(BuildState& s, const CPackageWriter::Node& node, DWORD& dataOffset, PackedContent& out) {
     if (s.dataSize > 0xFFFFFFFFull) {
         s.error = "the data area grew beyond the 4 GiB that file offsets can address";
@@ -334,7 +334,8 @@ bool WriteFileData(BuildState& s, const CPackageWriter::Node& node, DWORD& dataO
             return false;
         }
         checksum.Add(data, length);
-        crc.Update(data, length);
+        if (s.options.crcTag) // the content's CRC-32 only goes into its tag
+            crc.Update(data, length);
         sha.Update(data, length);
         if (!CompressBlockLzo(data, length, s.options.best, packed)) {
             s.error = "the LZO compressor failed";
