@@ -300,41 +300,45 @@ TEST_F(PackedStreamTest, BlocksDecodedAheadComeInOrderUpToADamagedOne) {
         GTEST_SKIP() << "one core: no helper threads";
     constexpr DWORD kBlock = 65536;
     constexpr ULONGLONG kBlocks = 40;
-    const Bytes content = LookalikeBytes(kBlocks * kBlock - 1000, 53);
-    PackageLayout layout;
-    layout.files[u"$SETUP\\long.bin"] = content;
-    Bytes package = BuildPackage(layout);
-    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
-    std::vector<ULONGLONG> starts{dataStart};
-    for (ULONGLONG k = 0; k + 1 < kBlocks; ++k)
-        starts.push_back(starts.back() + StreamLength(package, starts.back(), kBlock));
+    // Noise with lookalikes (most guesses wrong), and text whose streams are short (right guesses,
+    // several blocks in one read window).
+    for (const Bytes& content :
+         {LookalikeBytes(kBlocks * kBlock - 1000, 53), TextBytes(kBlocks * kBlock - 1000, 55)}) {
+        PackageLayout layout;
+        layout.files[u"$SETUP\\long.bin"] = content;
+        Bytes package = BuildPackage(layout);
+        const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
+        std::vector<ULONGLONG> starts{dataStart};
+        for (ULONGLONG k = 0; k + 1 < kBlocks; ++k)
+            starts.push_back(starts.back() + StreamLength(package, starts.back(), kBlock));
 
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "block 20 damaged" : "sound");
-        if (damaged)
-            package[starts[20]] = 0xFF;
-        WriteWindowsFile(u"C:\\pkgs\\long.wpk", package);
-        ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\long.wpk"), 1);
-        auto* file = static_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\long.bin"));
-        ASSERT_EQ(file->GetDataPosition(), dataStart);
-        ULONGLONG delivered = 0;
-        {
-            jxvfs::CBlockDecodeAhead ahead(*file, 0, kBlocks - 1, dataStart, true);
-            while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
-                const ULONGLONG k = delivered++;
-                ASSERT_EQ(block->index, k);
-                EXPECT_EQ(block->position, starts[k]);
-                const Bytes expected(
-                    content.begin() + static_cast<long>(k * kBlock),
-                    content.begin() + static_cast<long>(std::min<size_t>((k + 1) * kBlock, content.size())));
-                ASSERT_EQ(Bytes(block->data, block->data + block->length), expected);
-                EXPECT_EQ(block->checksum.Value(),
-                          jxpkg::ContentChecksumOf(expected.data(), expected.size()));
-                EXPECT_EQ(block->crc, CQuickCRC::Compute(expected.data(), expected.size()));
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(damaged ? "block 20 damaged" : "sound");
+            if (damaged)
+                package[starts[20]] = 0xFF;
+            WriteWindowsFile(u"C:\\pkgs\\long.wpk", package);
+            ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\long.wpk"), 1);
+            auto* file = static_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\long.bin"));
+            ASSERT_EQ(file->GetDataPosition(), dataStart);
+            ULONGLONG delivered = 0;
+            {
+                jxvfs::CBlockDecodeAhead ahead(*file, 0, kBlocks - 1, dataStart, true);
+                while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
+                    const ULONGLONG k = delivered++;
+                    ASSERT_EQ(block->index, k);
+                    EXPECT_EQ(block->position, starts[k]);
+                    const Bytes expected(content.begin() + static_cast<long>(k * kBlock),
+                                         content.begin() + static_cast<long>(std::min<size_t>(
+                                                               (k + 1) * kBlock, content.size())));
+                    ASSERT_EQ(Bytes(block->data, block->data + block->length), expected);
+                    EXPECT_EQ(block->checksum.Value(),
+                              jxpkg::ContentChecksumOf(expected.data(), expected.size()));
+                    EXPECT_EQ(block->crc, CQuickCRC::Compute(expected.data(), expected.size()));
+                }
             }
+            EXPECT_EQ(delivered, damaged ? 20u : kBlocks);
+            m_pManager->RemovePackage(u"$SETUP");
         }
-        EXPECT_EQ(delivered, damaged ? 20u : kBlocks);
-        m_pManager->RemovePackage(u"$SETUP");
     }
 }
 

@@ -87,7 +87,17 @@ void CBlockDecodeAhead::_ahead_Fill() {
     while (!m_ended && m_positionKnown && m_next <= m_last && m_busy < m_slots.size()) {
         Slot& slot = m_slots[(m_take + m_busy) % m_slots.size()];
         const DWORD expected = jxpkg::BlockLengthOf(m_fileSize, m_blockSize, m_next);
-        const DWORD got = m_file.ReadBlockInput(m_position, slot.in.get());
+        // The bytes that the slot before it in the ring read past this block's start come from
+        // there, not the carrier: it is busy with the block before or holds what it last read (its
+        // helper only reads them too).
+        DWORD have = 0;
+        const Slot& before = m_slots[(m_take + m_busy + m_slots.size() - 1) % m_slots.size()];
+        const ULONGLONG beforeEnd = before.block.position + before.inLength;
+        if (before.block.position < m_position && m_position < beforeEnd) {
+            have = static_cast<DWORD>(beforeEnd - m_position);
+            std::memcpy(slot.in.get(), before.in.get() + (m_position - before.block.position), have);
+        }
+        const DWORD got = m_file.ReadBlockInput(m_position, slot.in.get(), have);
         if (got == 0 || expected == 0) {
             m_ended = true;
             break;

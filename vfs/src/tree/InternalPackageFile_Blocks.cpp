@@ -1,5 +1,6 @@
 // The block table of a packed file, block decoding under the decompression lock, and the file's
 // blocks in the process-wide cache.
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -100,7 +101,7 @@ HRESULT InternalPackageFile::LoadAndDecompressDirect(ULONGLONG& position, BYTE* 
     return hr;
 }
 
-DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work) {
+DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have) {
     const int blockSize = GetBlockSize();
     if (!work || blockSize <= 0)
         return 0;
@@ -108,9 +109,11 @@ DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work) {
     if (!m_carrier || !m_carrier->Open())
         return 0;
     const DWORD length = jxpkg::BlockReadLength(*m_carrier, position, static_cast<DWORD>(blockSize));
-    const DWORD got = length == 0 ? 0 : m_carrier->ReadAt(position, length, work);
+    DWORD got = std::min(have, length);
+    if (got < length)
+        got += m_carrier->ReadAt(position + got, length - got, work + got);
     m_carrier->Close();
-    return got;
+    return length == 0 ? 0 : got;
 }
 
 DWORD InternalPackageFile::LoadBlock(ULONGLONG index, BYTE* out) {
