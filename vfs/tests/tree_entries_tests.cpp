@@ -50,6 +50,18 @@ TEST(PackageTree, FileClashesFollowTheScanMode) {
         EXPECT_EQ(directory->AddFile(incoming, row.mode), row.replaced) << row.mode;
         EXPECT_EQ(directory->FindChild(u"file.txt"), row.replaced ? incoming : present);
         EXPECT_EQ(directory->GetChildren().size(), 1u);
+        // The key keeps the name the entry was first added under, also once the replaced file is
+        // gone; a third file of the same text replaces the second one under that key.
+        const std::weak_ptr<InternalPackageFile> gone = row.replaced ? present : incoming;
+        (row.replaced ? present : incoming).reset();
+        EXPECT_TRUE(gone.expired());
+        EXPECT_EQ(directory->GetChildren().begin()->first, u"File.txt");
+        auto third = MakeFile(u"File.txt", 30);
+        EXPECT_EQ(directory->AddFile(third, 2), true);
+        third.reset();
+        directory->AddFile(MakeFile(u"file.TXT", 40), 2);
+        EXPECT_EQ(directory->GetChildren().begin()->first, u"File.txt");
+        EXPECT_EQ(directory->FindChild(u"FILE.txt")->GetName(), u"file.TXT");
     }
 
     // Directories and files never replace each other.
@@ -62,13 +74,47 @@ TEST(PackageTree, FileClashesFollowTheScanMode) {
     EXPECT_EQ(directory->AddDirectory(std::make_shared<InternalPackageDir>(u"F")), nullptr);
 }
 
+// A file keeps its tags packed: each lookup finds the first tag of its key, integers of 1, 2 and 4
+// bytes by value, byte strings by address (none for an empty one).
+TEST(PackageTree, TaggedValuesComeFromTheFirstTagOfTheirKey) {
+    META_NODE node = FileNode(u"f.dat", 1);
+    META_TAG one = Tag(7, {0x05});
+    one.value = 0x05;
+    META_TAG two = Tag(8, {0x34, 0x12});
+    two.value = 0x1234;
+    node.tags = {one,
+                 two,
+                 Tag(7, {0x09, 0, 0, 0}),
+                 Tag(9, {}),
+                 Tag(10, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE}),
+                 Tag(40, {0x02, 0x00, 0x01, 0x00}),
+                 Tag(40, {0x09, 0x00, 0x09, 0x00})};
+    auto file = InternalPackageFile::Create(node, jxpkg::kSetupPackageWord, 1000, nullptr);
+    struct {
+        BYTE key;
+        ULONG_PTR value; // the integer, or the first byte behind the address
+        DWORD length;
+    } rows[] = {{7, 0x05, 1}, {8, 0x1234, 2}, {9, 0, 0}, {10, 0xAA, 5}, {40, 0x00010002, 4}, {11, 0, 0}};
+    for (const auto& row : rows) {
+        DWORD length = 99;
+        const ULONG_PTR value = file->GetTaggedValue(row.key, &length);
+        EXPECT_EQ(length, row.length) << int(row.key);
+        if (row.length == 0 || row.length == 1 || row.length == 2 || row.length == 4)
+            EXPECT_EQ(value, row.value) << int(row.key);
+        else
+            EXPECT_EQ(*reinterpret_cast<const BYTE*>(value), row.value) << int(row.key);
+    }
+    EXPECT_EQ(file->GetVersionString(), u"1.2.0.0");
+    EXPECT_EQ(file->GetHashText(), u"") << "no hash tags";
+}
+
 TEST(PackageTree, ChildrenAreOrderedAsWcsicmpOrdersThem) {
     auto directory = std::make_shared<InternalPackageDir>(u"d");
     for (const char16_t* name : {u"b", u"_x", u"A", u"C", u"a1"})
         directory->AddFile(MakeFile(name, 1), 0);
     std::vector<std::u16string> order;
     for (const auto& [name, child] : directory->GetChildren())
-        order.push_back(name);
+        order.emplace_back(name);
     // Lower-case comparison puts "_" (0x5F) before the letters (0x61..).
     EXPECT_EQ(order, (std::vector<std::u16string>{u"_x", u"A", u"a1", u"b", u"C"}));
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "jxvfs/InternalPackageObjBase.h"
 
@@ -14,7 +17,10 @@ struct PackageNameLess {
     using is_transparent = void;
 };
 
-using PackageChildMap = std::map<std::u16string, std::shared_ptr<InternalPackageObjBase>, PackageNameLess>;
+// A child's key is a view of the child's own name (or, after a clash replaced the child, of the
+// name it was first added under): a tree holds each name once.
+using PackageChildMap =
+    std::map<std::u16string_view, std::shared_ptr<InternalPackageObjBase>, PackageNameLess>;
 
 class InternalPackageDir : public InternalPackageObjBase {
 public:
@@ -42,4 +48,6 @@ public:
 
 protected:
     PackageChildMap m_children;
+    // Names that keys still view after the children that held them were replaced.
+    std::vector<std::unique_ptr<const std::u16string>> m_replacedNames;
 };

@@ -14,11 +14,18 @@
 #include "jxvfs/container/CPkgAccessor.h"
 
 class InternalPackageFile : public InternalPackageObjBase, public CFileBufferDelegate {
+    // Only Create makes entries (one allocation for the entry and its shared count).
+    struct CreateKey {
+        explicit CreateKey() = default;
+    };
+
 public:
     // A file entry of a meta node: the content starts at dataStart + node.dataOffset of the carrier.
     static std::shared_ptr<InternalPackageFile> Create(const META_NODE& node, DWORD packageWord,
                                                        ULONGLONG dataStart,
                                                        std::shared_ptr<CPkgAccessor> carrier);
+    InternalPackageFile(CreateKey, std::u16string name, DWORD packageWord,
+                        std::shared_ptr<CPkgAccessor> carrier);
     ~InternalPackageFile() override;
 
     bool IsFile() const override { return true; }
@@ -31,6 +38,8 @@ public:
 
     // SHA-256 of tags 48-55 as 64 upper-case hexadecimal digits; empty when all are 0.
     virtual std::u16string GetHashText() const;
+    // The digest of GetHashText; false, with zeros, when there is none.
+    bool GetHashDigest(BYTE digest[32]) const;
     // Version words from tags 40 and 41.
     virtual void GetVersionWords(WORD* first, WORD* second, WORD* third, WORD* fourth) const;
     // "%i.%i.%i.%i" of the version words.
@@ -75,8 +84,6 @@ public:
 
 private:
     friend class IPackedFileStream;
-
-    InternalPackageFile(std::u16string name, DWORD packageWord, std::shared_ptr<CPkgAccessor> carrier);
 
     struct BLOCK_ENTRY {
         ULONGLONG position = 0; // of the compressed stream; 0 = not known yet

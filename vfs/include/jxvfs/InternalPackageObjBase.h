@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "jxvfs/container/CMetaTree.h"
+#include "jxvfs/container/CPackedTags.h"
 
 class InternalPackage;
 class InternalPackageDir;
@@ -73,7 +74,7 @@ public:
     // The InternalPackage at the top of the package links (the entry itself for a package); null for
     // the merged root or when the package is gone.
     std::shared_ptr<InternalPackage> GetOwningPackage() const;
-    const std::vector<META_TAG>& GetTags() const { return m_tags; }
+    const CPackedTags& GetTags() const { return m_tags; }
 
 protected:
     explicit InternalPackageObjBase(std::u16string name) : m_name(std::move(name)) {}
@@ -84,5 +85,5 @@ protected:
     std::u16string m_name;
     std::weak_ptr<InternalPackageDir> m_packageLink;
     std::weak_ptr<InternalPackageDir> m_treeLink;
-    std::vector<META_TAG> m_tags;
+    CPackedTags m_tags;
 };

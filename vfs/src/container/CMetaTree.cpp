@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "jxplat/text.h"
+#include "jxvfs/container/CPackedTags.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "jxvfs/container/PackageTrace.h"
 #include "jxvfs/selfcheck/CSelfcheck.h"
@@ -50,13 +51,14 @@ bool ReadTags(const BYTE* meta, size_t from, size_t end, std::vector<META_TAG>& 
         p += 2;
         if (end - p < tag.length)
             return false;
-        tag.bytes.assign(meta + p, meta + p + tag.length);
         if (tag.length == 1)
             tag.value = meta[p];
         else if (tag.length == 2)
             tag.value = LoadU16(meta + p);
         else if (tag.length == 4)
             tag.value = LoadU32(meta + p);
+        else
+            tag.bytes.assign(meta + p, meta + p + tag.length);
         p += tag.length;
         tags.push_back(std::move(tag));
     }
@@ -208,50 +210,12 @@ bool CMetaTree::Build(const BYTE* meta, size_t metaSize, DWORD rootOffset, CSelf
 namespace jxpkg {
 
 void VersionWordsOf(const std::vector<META_TAG>& tags, WORD words[4]) {
-    // The first tag of each key counts, as a lookup by key finds it.
-    const META_TAG* highTag = nullptr;
-    const META_TAG* lowTag = nullptr;
-    for (const META_TAG& tag : tags) {
-        if (tag.key == kTagVersionHigh && highTag == nullptr)
-            highTag = &tag;
-        if (tag.key == kTagVersionLow && lowTag == nullptr)
-            lowTag = &tag;
-    }
-    const DWORD high = highTag != nullptr && highTag->IsInteger() ? highTag->value : 0;
-    const DWORD low = lowTag != nullptr && lowTag->IsInteger() ? lowTag->value : 0;
-    words[0] = static_cast<WORD>(high >> 16);
-    words[1] = static_cast<WORD>(high);
-    words[2] = static_cast<WORD>(low >> 16);
-    words[3] = static_cast<WORD>(low);
+    CPackedTags(tags).VersionWords(words);
 }
 
 std::u16string HashTextOf(const std::vector<META_TAG>& tags) {
-    DWORD parts[8] = {};
-    bool any = false;
-    for (int k = 0; k < 8; ++k) {
-        for (const META_TAG& tag : tags) {
-            if (tag.key == kTagSha256First + k) {
-                parts[k] = tag.IsInteger() ? tag.value : 0;
-                break;
-            }
-        }
-        any = any || parts[k] != 0;
-    }
-    if (!any)
-        return std::u16string();
-    // Two upper-case hex digits per byte, as "%02X" writes them (every packaged file has one).
-    constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string text;
-    text.reserve(64);
-    for (int k = 0; k < 8; ++k) {
-        // The four value bytes in stored order are the digest bytes in order.
-        for (int i = 0; i < 4; ++i) {
-            const DWORD byte = (parts[k] >> (8 * i)) & 0xFF;
-            text += kDigits[byte >> 4];
-            text += kDigits[byte & 0xF];
-        }
-    }
-    return text;
+    BYTE digest[32];
+    return CPackedTags(tags).HashDigest(digest) ? DigestText(digest) : std::u16string();
 }
 
 } // namespace jxpkg

@@ -82,7 +82,10 @@ int PackageMgr::BuildRoot() {
                                           m_selfcheck.GetMetaStart(), m_selfcheck.GetDataStart(), carrier);
     m_packages.push_back(package);
     CMetaTree tree;
-    if (!tree.Build(meta, metaSize, header.rootOffset, &m_selfcheck)) {
+    const bool built = tree.Build(meta, metaSize, header.rootOffset, &m_selfcheck);
+    // The tree holds what the entries need: the meta data would stay until the next package.
+    m_selfcheck.ReleaseMetaData();
+    if (!built) {
         m_selfcheck.AddNote(2, u"Package %s contains no elements.", package->GetName().c_str());
         return 0;
     }

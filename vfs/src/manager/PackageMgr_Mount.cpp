@@ -126,9 +126,12 @@ bool PackageMgr::ScanPackages() {
         return false;
     }
     m_selfcheck.BeginWalk();
+    bool stopped = false;
     while (m_selfcheck.NextPackage()) {
-        if (!m_selfcheck.CanContinue())
-            return false;
+        if (!m_selfcheck.CanContinue()) {
+            stopped = true;
+            break;
+        }
         const std::u16string packageName = m_selfcheck.GetPackageName();
         if (m_scanMode == kScanModeKeep && FindPackage(packageName))
             continue;
@@ -137,6 +140,10 @@ bool PackageMgr::ScanPackages() {
         const int added = BuildRoot();
         m_selfcheck.AddNote(10, u"    Building root: Success. Added %i Element(s) to VFS.", added);
     }
+    // The last package's meta data would stay until the next walk: its tree, if built, has it all.
+    m_selfcheck.ReleaseMetaData();
+    if (stopped)
+        return false;
     JX_PKG_TRACE(10, u"PackageMgr::ScanPackages", u"<-- ScanPackages (). Carrying %i packages.\n",
                  static_cast<int>(m_packages.size()));
     return m_selfcheck.IsResultOk();

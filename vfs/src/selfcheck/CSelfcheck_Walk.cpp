@@ -34,8 +34,11 @@ void CSelfcheck::_SelfcheckResetPackage() {
     m_metaStart = 0;
     m_dataStart = 0;
     m_headerOk = false;
-    m_meta.clear();
-    m_meta.shrink_to_fit();
+    ReleaseMetaData();
+}
+
+void CSelfcheck::ReleaseMetaData() {
+    std::vector<BYTE>().swap(m_meta);
     m_metaSize = 0;
 }
 

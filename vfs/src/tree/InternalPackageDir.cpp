@@ -62,7 +62,18 @@ bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& fil
         (scanMode == 0 && static_cast<const InternalPackageFile&>(*present).IsOlderThanFile(file.get()));
     if (!replace)
         return false;
-    where->second = file;
+    // The key keeps the text the first child was added under; it viewed that child's name, which
+    // goes with the child, so it now views the new child's name when that is the same text, else a
+    // copy the directory keeps.
+    auto node = m_children.extract(where);
+    if (node.key() != file->GetName()) {
+        m_replacedNames.push_back(std::make_unique<const std::u16string>(node.key()));
+        node.key() = *m_replacedNames.back();
+    } else {
+        node.key() = file->GetName();
+    }
+    node.mapped() = file;
+    m_children.insert(std::move(node));
     return true;
 }
 

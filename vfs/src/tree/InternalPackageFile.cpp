@@ -1,17 +1,16 @@
 #include "jxvfs/InternalPackageFile.h"
 
-#include "jxplat/text.h"
 #include "jxvfs/IPackedFileStream.h"
 
-InternalPackageFile::InternalPackageFile(std::u16string name, DWORD packageWord,
+InternalPackageFile::InternalPackageFile(CreateKey, std::u16string name, DWORD packageWord,
                                          std::shared_ptr<CPkgAccessor> carrier)
     : InternalPackageObjBase(std::move(name)), m_carrier(std::move(carrier)), m_packageWord(packageWord) {}
 
 std::shared_ptr<InternalPackageFile> InternalPackageFile::Create(const META_NODE& node, DWORD packageWord,
                                                                  ULONGLONG dataStart,
                                                                  std::shared_ptr<CPkgAccessor> carrier) {
-    std::shared_ptr<InternalPackageFile> file(
-        new InternalPackageFile(node.name, packageWord, std::move(carrier)));
+    auto file =
+        std::make_shared<InternalPackageFile>(CreateKey(), node.name, packageWord, std::move(carrier));
     file->m_size = node.size;
     file->m_checksum = node.checksum;
     file->m_dataPosition = dataStart + node.dataOffset;
@@ -39,12 +38,17 @@ IPackedFileStream* InternalPackageFile::OpenStream(DWORD mode) {
 }
 
 std::u16string InternalPackageFile::GetHashText() const {
-    return jxpkg::HashTextOf(m_tags);
+    BYTE digest[32];
+    return GetHashDigest(digest) ? jxpkg::DigestText(digest) : std::u16string();
+}
+
+bool InternalPackageFile::GetHashDigest(BYTE digest[32]) const {
+    return m_tags.HashDigest(digest);
 }
 
 void InternalPackageFile::GetVersionWords(WORD* first, WORD* second, WORD* third, WORD* fourth) const {
     WORD words[4] = {};
-    jxpkg::VersionWordsOf(m_tags, words);
+    m_tags.VersionWords(words);
     WORD* out[4] = {first, second, third, fourth};
     for (int i = 0; i < 4; ++i)
         if (out[i])
@@ -53,8 +57,8 @@ void InternalPackageFile::GetVersionWords(WORD* first, WORD* second, WORD* third
 
 std::u16string InternalPackageFile::GetVersionString() const {
     WORD words[4] = {};
-    jxpkg::VersionWordsOf(m_tags, words);
-    return jxtext::Format(u"%i.%i.%i.%i", words[0], words[1], words[2], words[3]);
+    m_tags.VersionWords(words);
+    return jxpkg::VersionText(words);
 }
 
 bool InternalPackageFile::IsOlderThan(const FILETIME* time) const {

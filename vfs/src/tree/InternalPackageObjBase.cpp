@@ -57,21 +57,20 @@ InternalPackageDir* InternalPackageObjBase::GetPackage() const {
 }
 
 void InternalPackageObjBase::AddTaggedValues(const META_NODE& node) {
-    m_tags = node.tags;
+    m_tags = CPackedTags(node.tags);
     ApplyMetaData(node);
 }
 
 ULONG_PTR InternalPackageObjBase::GetTaggedValue(BYTE key, DWORD* length) const {
-    for (const META_TAG& tag : m_tags) {
-        if (tag.key != key)
-            continue;
+    PACKED_TAG tag;
+    if (!m_tags.Find(key, &tag)) {
         if (length)
-            *length = tag.length;
-        return tag.IsInteger() ? tag.value : reinterpret_cast<ULONG_PTR>(tag.bytes.data());
+            *length = 0;
+        return 0;
     }
     if (length)
-        *length = 0;
-    return 0;
+        *length = tag.length;
+    return tag.IsInteger() ? tag.value : reinterpret_cast<ULONG_PTR>(tag.bytes);
 }
 
 void InternalPackageObjBase::SetLinks(const std::shared_ptr<InternalPackageDir>& packageLink,

@@ -24,7 +24,8 @@ struct META_TAG {
     BYTE key = 0;
     BYTE length = 0;
     DWORD value = 0;         // the integer (lengths 1, 2, 4)
-    std::vector<BYTE> bytes; // the raw value bytes (every length)
+    std::vector<BYTE> bytes; // the raw value bytes (byte strings only: a tree has an integer tag
+                             // or more per file, and a vector each would cost an allocation)
     bool IsInteger() const { return length == 1 || length == 2 || length == 4; }
 };
 

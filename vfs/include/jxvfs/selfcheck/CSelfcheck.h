@@ -140,6 +140,8 @@ public:
     // The unpacked meta data (null when it could not be loaded); valid until the next package.
     const BYTE* GetMetaData() const { return m_meta.empty() ? nullptr : m_meta.data(); }
     DWORD GetMetaSize() const { return m_meta.empty() ? 0 : m_metaSize; }
+    // Frees the unpacked meta data once its tree was built (GetMetaData is null then).
+    void ReleaseMetaData();
 
     // ---- Records ----
     void AddNote(DWORD level, const WCHAR* format, ...);
