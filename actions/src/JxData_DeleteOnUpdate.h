@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_set>
 
 #include "JxData_Files.h"
 
@@ -31,11 +30,15 @@ public:
 
 private:
     bool _delete_IsRefused(const JxDeleteTarget& target);
+    // The path is the target of one of this run's copies (not rolled back), ignoring case: the
+    // commit ran before, so it holds the new file.
+    bool _delete_IsCopiedTarget(const std::u16string& path);
 
     JxData& m_Data;
     const WCHAR* m_Context;
-    // Folded targets of this run's copies: the commit ran before, so these hold the new files.
-    std::unordered_set<std::u16string> m_CopiedTargets;
+    // The copies' targets, indexed when a deletion first asks.
+    bool m_bTargetsIndexed = false;
+    JxFoldedPathIndex m_CopiedTargets;
 };
 
 } // namespace JxSetup::Data

@@ -19,10 +19,21 @@ std::u16string _delete_ReplaceIsoLang(std::u16string text, const std::u16string&
 } // namespace
 
 CUpdateFileDeleter::CUpdateFileDeleter(JxData& data, const WCHAR* context)
-    : m_Data(data), m_Context(context) {
-    for (const JxFileCopyRecord& record : data.GetFileActionState().m_Copied)
-        if (!record.m_bRolledBack)
-            m_CopiedTargets.insert(jxtext::Fold(record.m_TargetPath));
+    : m_Data(data), m_Context(context) {}
+
+bool CUpdateFileDeleter::_delete_IsCopiedTarget(const std::u16string& path) {
+    const auto& copied = m_Data.GetFileActionState().m_Copied;
+    if (!m_bTargetsIndexed) {
+        for (size_t i = 0; i < copied.size(); ++i)
+            if (!copied[i].m_bRolledBack)
+                m_CopiedTargets.Add(JxFoldedPathIndex::HashOf(copied[i].m_TargetPath), i);
+        m_bTargetsIndexed = true;
+    }
+    const auto [first, last] = m_CopiedTargets.Candidates(JxFoldedPathIndex::HashOf(path));
+    for (auto it = first; it != last; ++it)
+        if (jxtext::EqualsNoCase(copied[it->second].m_TargetPath, path))
+            return true;
+    return false;
 }
 
 JxDeleteTarget CUpdateFileDeleter::GetDeletePath(const JxFile& row, const JxComponent& component,
@@ -64,7 +75,7 @@ void CUpdateFileDeleter::Delete(const JxDeleteTarget& target, bool is64Bit, bool
         return;
     }
     // The commit has run: a path this run copied holds the new file now, or gets it at the reboot.
-    if (m_CopiedTargets.count(jxtext::Fold(path)) != 0) {
+    if (_delete_IsCopiedTarget(path)) {
         log->Log(LP_INFO, kFilesModule, m_Context, u"File %s was installed by this run: kept.", path.c_str());
         return;
     }

@@ -147,9 +147,26 @@ void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& 
         CollectFileInformation(record, expanded, is64Bit);
         return;
     }
-    CollectFileInformationFromVFS(record, expanded);
-    record.language = language;
-    m_FileActionState->m_PackageSources[componentId].push_back(JxPackageSource::Of(std::move(record)));
+    JxPackagedValues values;
+    _info_CollectFromVFS(record, expanded, values);
+    auto& sources = m_FileActionState->m_PackageSources[componentId];
+    // The path is kept in two parts, the folder part shared with the file before it when both are
+    // the same (the files a pattern gives lie in one folder).
+    const std::u16string& fullPath = record.m_FullPath;
+    const size_t slash = fullPath.rfind(u'\\');
+    const std::u16string_view folder = slash == std::u16string::npos
+                                           ? std::u16string_view()
+                                           : std::u16string_view(fullPath).substr(0, slash + 1);
+    JxPackageSource source;
+    if (!sources.empty() && sources.back().m_Folder->m_Path == folder &&
+        sources.back().m_Folder->m_Language == language)
+        source.m_Folder = sources.back().m_Folder;
+    else
+        source.m_Folder =
+            std::make_shared<const JxPackageFolder>(JxPackageFolder{std::u16string(folder), language});
+    source.m_Name = fullPath.substr(folder.size());
+    source.m_Values = values;
+    sources.push_back(std::move(source));
 }
 
 void JxData::_files_ExpandWildcard(const std::u16string& pattern, const std::u16string& componentId,

@@ -10,19 +10,56 @@ const WCHAR* const kRules = u"JxSetup::Data::JxData::evaluateCopyRules";
 const WCHAR* const kActions = u"JxSetup::Data::JxData::evaluateCopyActions";
 const WCHAR* const kFile = u"JxSetup::Data::JxData::evaluateFileCopy";
 
-// The positions of a component's package files by path and by folder (folded).
-const JxFileSourceIndex& _copy_SourceIndex(JxFileActionState& state, const std::u16string& componentId,
-                                           const std::deque<JxPackageSource>& sources) {
-    auto found = state.m_SourceIndex.find(componentId);
-    if (found != state.m_SourceIndex.end())
-        return found->second;
+// The positions of a component's package files whose path is `path` (wildcard: whose folder is
+// `path`), ignoring case, in the order of the list. Each index is made when a row first needs it.
+std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16string& componentId,
+                                     const std::deque<JxPackageSource>& sources, bool wildcard,
+                                     const std::u16string& path) {
     JxFileSourceIndex& index = state.m_SourceIndex[componentId];
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const std::u16string path = jxtext::Fold(sources[i].m_FullPath);
-        index.m_ByPath[path].push_back(i);
-        index.m_ByFolder[JxFile::GetPathPart(path)].push_back(i);
+    std::vector<size_t> positions;
+    if (wildcard) {
+        if (!index.m_bFoldersIndexed) {
+            for (size_t i = 0; i < sources.size(); ++i)
+                index.m_ByFolder[jxtext::Fold(JxFile::GetPathPart(sources[i].GetFullPath()))].push_back(i);
+            index.m_bFoldersIndexed = true;
+        }
+        const auto found = index.m_ByFolder.find(jxtext::Fold(path));
+        if (found != index.m_ByFolder.end())
+            positions = found->second;
+        return positions;
     }
-    return index;
+    if (!index.m_bPathsIndexed) {
+        for (size_t i = 0; i < sources.size(); ++i)
+            index.m_ByPath.Add(JxFoldedPathIndex::HashOf(
+                                   sources[i].m_Name, JxFoldedPathIndex::HashOf(sources[i].m_Folder->m_Path)),
+                               i);
+        index.m_bPathsIndexed = true;
+    }
+    const auto [first, last] = index.m_ByPath.Candidates(JxFoldedPathIndex::HashOf(path));
+    for (auto it = first; it != last; ++it)
+        if (jxtext::EqualsNoCase(sources[it->second].GetFullPath(), path))
+            positions.push_back(it->second);
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+// A copy record of this run has the temporary path already (ignoring case).
+bool _copy_IsCopiedAlready(const JxFileActionState& state, const std::u16string& temporaryPath) {
+    const auto [first, last] = state.m_TemporaryPaths.Candidates(JxFoldedPathIndex::HashOf(temporaryPath));
+    for (auto it = first; it != last; ++it)
+        if (it->second < state.m_Copied.size() &&
+            jxtext::EqualsNoCase(state.m_Copied[it->second].m_TemporaryPath, temporaryPath))
+            return true;
+    return false;
+}
+
+// The temporary copy's path for a target path, made to its size: the record keeps it all the run.
+std::u16string _copy_TemporaryPath(std::u16string_view target) {
+    const std::u16string_view suffix = kTemporaryCopySuffix;
+    std::u16string path;
+    path.reserve(target.size() + suffix.size());
+    path.append(target).append(suffix);
+    return path;
 }
 
 // The path below the component's folder: the row's sub-folders and the file name.
@@ -130,7 +167,6 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
                                 const std::u16string& language) {
     JxFileActionState& state = *m_FileActionState;
     const std::deque<JxPackageSource>& sources = state.m_PackageSources[component.id];
-    const JxFileSourceIndex& index = _copy_SourceIndex(state, component.id, sources);
     const bool resource = _files_IsTrue(row.resource);
     const std::u16string name =
         resource ? ExpandPropertiesForLanguage(row.name, language) : ExpandProperties(row.name);
@@ -157,24 +193,21 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
     // The row's own sources: the package file of its path, or the files of its folder whose names fit
     // its pattern; in the order of the component's list.
     const std::u16string pattern = JxFile::GetFilePart(sourcePath);
-    const auto& bucket = wildcard ? index.m_ByFolder : index.m_ByPath;
-    const auto candidates =
-        bucket.find(wildcard ? jxtext::Fold(JxFile::GetPathPart(sourcePath)) : jxtext::Fold(sourcePath));
-    if (candidates == bucket.end())
-        return;
+    const std::vector<size_t> candidates = _copy_Candidates(
+        state, component.id, sources, wildcard, wildcard ? JxFile::GetPathPart(sourcePath) : sourcePath);
     // The row is shared by the records of all its files.
     std::shared_ptr<const JxFile> definition;
-    for (size_t position : candidates->second) {
+    for (size_t position : candidates) {
         const JxPackageSource& packaged = sources[position];
         if (m_UserCancelled)
             break;
-        if (!jxtext::EqualsNoCase(packaged.language, language))
+        if (!jxtext::EqualsNoCase(packaged.GetLanguage(), language))
             continue;
         if (m_SequenceData.m_bFailure)
             break;
-        if (wildcard && !jxtext::MatchesWildcard(packaged.name, pattern))
+        if (wildcard && !jxtext::MatchesWildcard(packaged.GetName(), pattern))
             continue;
-        JxFile source = packaged.ToFile(component.id);
+        JxFile source = _files_SourceRecord(packaged, component.id);
 
         // The target as it is now, not as the first CopyFiles of the run saw it.
         std::u16string targetPath =
@@ -201,25 +234,28 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         // file name never share one. The alternative folder must lie on the target's volume: the
         // commit renames, it does not copy.
         if (alternative.empty()) {
-            record.m_TemporaryPath = record.m_TargetPath + u".jxtmp";
+            record.m_TemporaryPath = _copy_TemporaryPath(record.m_TargetPath);
         } else {
-            record.m_TemporaryPath =
-                JxFile::CombinePath(alternative, _copy_RelativePath(record.m_TargetPath, folder)) + u".jxtmp";
+            record.m_TemporaryPath = _copy_TemporaryPath(
+                JxFile::CombinePath(alternative, _copy_RelativePath(record.m_TargetPath, folder)));
             if (alternative.size() < 2 || record.m_TargetPath.size() < 2 ||
                 !jxtext::EqualsNoCase(alternative.substr(0, 2), record.m_TargetPath.substr(0, 2)))
                 GetLog()->Log(LP_WARNING, kFilesModule, kFile,
                               u"Alternative folder %s is not on the volume of %s; the commit cannot move it.",
                               alternative.c_str(), record.m_TargetPath.c_str());
         }
-        if (!state.m_TemporaryPaths.insert(jxtext::Fold(record.m_TemporaryPath)).second) {
+        if (_copy_IsCopiedAlready(state, record.m_TemporaryPath)) {
             // Two rows for one target: the first copy stands, the second would overwrite its temporary.
             GetLog()->Log(LP_WARNING, kFilesModule, kFile,
                           u"File %s is copied already; %s of component %s is skipped.",
                           record.m_TemporaryPath.c_str(), row.name.c_str(), component.id.c_str());
             continue;
         }
+        state.m_TemporaryPaths.Add(JxFoldedPathIndex::HashOf(record.m_TemporaryPath), state.m_Copied.size());
         SetComponentFileCopied(feature.name, component.id);
         _copy_ExecuteTemporary(record);
+        // The source's path served the copy; the record keeps what the commit and the rollback use.
+        std::u16string().swap(record.m_SourcePath);
         state.m_Copied.push_back(std::move(record));
     }
 }

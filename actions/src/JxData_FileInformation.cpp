@@ -41,9 +41,15 @@ JxFile& JxData::CollectFileInformation(JxFile& record, std::u16string& path, boo
 }
 
 JxFile& JxData::CollectFileInformationFromVFS(JxFile& record, std::u16string& path) {
+    JxPackagedValues values;
+    return _info_CollectFromVFS(record, path, values);
+}
+
+JxFile& JxData::_info_CollectFromVFS(JxFile& record, std::u16string& path, JxPackagedValues& values) {
     CJxDataLock lock(*this);
     const WCHAR* context = u"JxSetup::Data::JxData::CollectFileInformationFromVFS";
     record = JxFile();
+    values = JxPackagedValues();
     path = ExpandProperties(path);
     if (!m_Vfs) {
         GetLog()->Log(LP_ERROR, kFilesModule, context, u"VFS is not initialized.");
@@ -59,27 +65,48 @@ JxFile& JxData::CollectFileInformationFromVFS(JxFile& record, std::u16string& pa
             GetLog()->Log(LP_WARNING, kFilesModule, context, u"Can't find file object in vfs: %s",
                           path.c_str());
         } else {
-            const ULONGLONG size = file->GetSize64();
-            if (size == ~0ULL)
+            values.m_bFound = true;
+            values.m_Size = file->GetSize64();
+            values.m_bHasSize = values.m_Size != ~0ULL;
+            if (!values.m_bHasSize)
                 GetLog()->Log(LP_WARNING, kFilesModule, context,
                               u"GetFileSize returned an invalid size for file %s. Errorcode: %d",
                               path.c_str(), static_cast<int>(GetLastError()));
-            else
-                record.size = jxtext::ToText(static_cast<unsigned long long>(size));
             // Only a recorded version is a version: a file without one has none (not "0.0.0.0").
             DWORD length = 0;
-            if (file->GetTaggedValue(40, &length) != 0 || length != 0)
-                record.version = file->GetVersionString();
-            FILETIME time{};
-            file->GetFileTime(&time);
-            record.lastwritetime = JxFile::FileTimeToString(time);
-            record.sha = file->GetHashText();
-            record.m_bInPackage = true;
-            record.SetFullPath(path);
+            values.m_bHasVersion = file->GetTaggedValue(40, &length) != 0 || length != 0;
+            if (values.m_bHasVersion)
+                file->GetVersionWords(&values.m_Version[0], &values.m_Version[1], &values.m_Version[2],
+                                      &values.m_Version[3]);
+            file->GetFileTime(&values.m_LastWrite);
+            values.m_bHasSha = file->GetHashDigest(values.m_Sha);
         }
         m_Vfs->FindClose(search);
     }
+    _info_FillPackagedRecord(record, path, values);
     record.LogFileInformation();
+    return record;
+}
+
+void _info_FillPackagedRecord(JxFile& record, const std::u16string& path, const JxPackagedValues& values) {
+    if (!values.m_bFound)
+        return;
+    if (values.m_bHasSize)
+        record.size = jxtext::ToText(static_cast<unsigned long long>(values.m_Size));
+    if (values.m_bHasVersion)
+        record.version = jxpkg::VersionText(values.m_Version);
+    record.lastwritetime = JxFile::FileTimeToString(values.m_LastWrite);
+    record.sha = values.m_bHasSha ? jxpkg::DigestText(values.m_Sha) : std::u16string();
+    record.m_bInPackage = true;
+    record.SetFullPath(path);
+}
+
+JxFile _files_SourceRecord(const JxPackageSource& source, const std::u16string& componentId) {
+    JxFile record;
+    if (source.m_Values.m_bFound)
+        _info_FillPackagedRecord(record, source.GetFullPath(), source.m_Values);
+    record.componentid = componentId;
+    record.language = source.GetLanguage();
     return record;
 }
 

@@ -33,6 +33,11 @@ inline bool _files_DeleteFile(const std::u16string& path) {
     return DeleteFileW(path.c_str()) != FALSE;
 }
 
+// The texts of a packaged file's record made of its values (nothing when it was not found).
+void _info_FillPackagedRecord(JxFile& record, const std::u16string& path, const JxPackagedValues& values);
+// The record of a packaged file as CollectFileInformationFromVFS made it, of the component's list.
+JxFile _files_SourceRecord(const JxPackageSource& source, const std::u16string& componentId);
+
 // What the engine appends to a target's name for the temporary copy that waits to replace it.
 inline constexpr const WCHAR* kTemporaryCopySuffix = u".jxtmp";
 

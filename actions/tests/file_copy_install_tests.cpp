@@ -247,6 +247,36 @@ TEST_F(FileCopyTest, ATemporaryGoneBeforeTheCommitLeavesItsTargetAlone) {
     EXPECT_FALSE(log.Has("LP_INFO", "needs reboot")) << log.Dump();
 }
 
+// The run keeps each packaged file as its path and values, not as a whole record: the copies are
+// decided and logged as from the records themselves. A row's own spelling of a path stays its
+// source's path, a pattern gives the package's spelling, and one temporary per target (ignoring
+// case) is made.
+TEST_F(FileCopyTest, PackagedFilesAreDecidedAsTheirRecordsSay) {
+    jxtest::CLogCapture log;
+    WriteFileBytes(Target(u"same.txt"), "same");
+    WriteFileBytes(Target(u"sub\\d.dat"), "dd");
+    Install({{u"a.txt", "new a"}, {u"sub\\c.dat", "ccc"}, {u"sub\\d.dat", "dd"}, {u"same.txt", "same"}},
+            {CopyRow(u"A.TXT"), CopyRow(u"SUB\\*.DAT"), CopyRow(u"same.txt"), CopyRow(u"missing.txt"),
+             CopyRow(u"a.txt", u"always")});
+
+    EXPECT_TRUE(log.Has("LP_INFO", "File: \\core\\A.TXT => Size: 5")) << log.Dump();
+    EXPECT_TRUE(log.Has("LP_INFO", "File: \\core\\sub\\c.dat => Size: 3"));
+    // Identical SHA-256 at the target: no copy.
+    EXPECT_FALSE(JxFile::FileExists(Target(u"same.txt.jxtmp")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"sub\\d.dat.jxtmp")));
+    EXPECT_TRUE(log.Has("WARNING", "a.txt of component core is skipped"));
+    ASSERT_EQ(m_Data->GetFileActionState().m_Copied.size(), 2u);
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"A.TXT")), "new a");
+    EXPECT_EQ(ReadFileBytes(Target(u"sub\\c.dat")), "ccc");
+
+    // A second CopyFiles of the run decides on the same kept values.
+    log.Clear();
+    m_Data->CopyFilesTemporary();
+    EXPECT_EQ(log.Count("LP_INFO", "=> Size:"), 0u) << log.Dump();
+    EXPECT_EQ(m_Data->GetFileActionState().m_Copied.size(), 2u);
+}
+
 struct LockedCase {
     const char* name;
     const char* ignoreReboot;

@@ -635,6 +635,8 @@ public:
     // gets its expansion.
     JxFile& CollectFileInformation(JxFile& record, std::u16string& path, bool is64Bit) override;
     JxFile& CollectFileInformationFromVFS(JxFile& record, std::u16string& path) override;
+    // CollectFileInformationFromVFS that also gives the values the record was made of.
+    JxFile& _info_CollectFromVFS(JxFile& record, std::u16string& path, JxPackagedValues& values);
     JxFile& CollectFileInformationFromPackageEntry(JxFile& record, const JxFile& row) override;
     // File information and support files.
     // Progress of a package repack (phase 2 only: done of total bytes moves at most ten steps);

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxFoldedPathIndex.h"
 #include "jxsetupdata/JxSequenceData.h"
 
 namespace JxSetup::Data {
@@ -22,11 +24,12 @@ namespace JxSetup::Data {
 // the file in the packages and the three paths that tie them together.
 struct JxFileCopyRecord {
     std::shared_ptr<const JxFile> m_Definition;
-    long long m_SourceSize = 0; // bytes of the file in the packages (0 when unknown)
-    bool m_bSourceInPackage = false;
-    std::u16string m_SourcePath;    // inside the mounted packages
+    long long m_SourceSize = 0;     // bytes of the file in the packages (0 when unknown)
+    std::u16string m_SourcePath;    // inside the mounted packages; released once the copy is made
     std::u16string m_TemporaryPath; // the target path + ".jxtmp" (or below the alternative folder)
     std::u16string m_TargetPath;
+    // The flags together: four records fill one block of the run's list.
+    bool m_bSourceInPackage = false;
     bool m_b64Bit = false;     // the row's 64-bit field is "true": redirection off for its files
     bool m_bExtracted = false; // this run wrote the temporary file (it made it anew, exclusively)
     // The commit moved the file onto its target or registered the move for the next reboot (or
@@ -35,44 +38,41 @@ struct JxFileCopyRecord {
     bool m_bRolledBack = false; // its temporary file was removed
 };
 
-// What the file actions keep of one file in the mounted packages: the fields its record carries
-// (a whole JxFile per packaged file would cost kilobytes each). Its component is the list's.
-struct JxPackageSource {
-    std::u16string m_FullPath;
-    std::u16string name;
-    std::u16string size;
-    std::u16string version;
-    std::u16string lastwritetime;
-    std::u16string sha;
-    std::u16string language;
-    bool m_bInPackage = false;
+// The values of a file in the mounted packages that its record carries, as the package tree gives
+// them; the record's texts are made from them when the record is needed.
+struct JxPackagedValues {
+    bool m_bFound = false; // the tree has the file: the record has its path and these values
+    bool m_bHasSize = false;
+    bool m_bHasVersion = false;
+    bool m_bHasSha = false;
+    WORD m_Version[4] = {};
+    ULONGLONG m_Size = 0;
+    FILETIME m_LastWrite = {};
+    BYTE m_Sha[32] = {};
+};
 
-    static JxPackageSource Of(JxFile&& file) {
-        JxPackageSource source;
-        source.m_FullPath = std::move(file.m_FullPath);
-        source.name = std::move(file.name);
-        source.size = std::move(file.size);
-        source.version = std::move(file.version);
-        source.lastwritetime = std::move(file.lastwritetime);
-        source.sha = std::move(file.sha);
-        source.language = std::move(file.language);
-        source.m_bInPackage = file.m_bInPackage;
-        return source;
+// The folder part of packaged files' paths (up to and with the last "\") and the language they
+// were collected for: the files of one folder share it.
+struct JxPackageFolder {
+    std::u16string m_Path;
+    std::u16string m_Language;
+};
+
+// What the file actions keep of one file in the mounted packages: its path, split so that the files
+// of one folder share the folder part, and its values (a whole JxFile per packaged file would cost
+// kilobytes each). Its component is the list's.
+struct JxPackageSource {
+    std::shared_ptr<const JxPackageFolder> m_Folder; // never null
+    std::u16string m_Name;                           // the path after its folder part
+    JxPackagedValues m_Values;
+
+    // The full path of the record (empty when the file was not found).
+    std::u16string GetFullPath() const { return m_Folder->m_Path + m_Name; }
+    // The record's name: the path's file part, or the whole path when that is empty.
+    std::u16string_view GetName() const {
+        return m_Name.empty() ? std::u16string_view(m_Folder->m_Path) : std::u16string_view(m_Name);
     }
-    // The record as CollectFileInformationFromVFS made it.
-    JxFile ToFile(const std::u16string& componentId) const {
-        JxFile file;
-        file.m_FullPath = m_FullPath;
-        file.name = name;
-        file.size = size;
-        file.version = version;
-        file.lastwritetime = lastwritetime;
-        file.sha = sha;
-        file.componentid = componentId;
-        file.language = language;
-        file.m_bInPackage = m_bInPackage;
-        return file;
-    }
+    const std::u16string& GetLanguage() const { return m_Folder->m_Language; }
 };
 
 // One folder that a file action created (never one that was there before).
@@ -81,10 +81,13 @@ struct JxFileCreatedFolder {
     bool m_b64Bit = false;
 };
 
-// Positions of one component's package files in its list, by folded full path and by folded
-// folder, so that a row finds its sources without walking the whole list.
+// Positions of one component's package files in its list, by full path and by folded folder, so
+// that a row finds its sources without walking the whole list. Each is made when a row first needs
+// it: the paths for a row that names one file, the folders for a row with a pattern.
 struct JxFileSourceIndex {
-    std::unordered_map<std::u16string, std::vector<size_t>> m_ByPath;
+    bool m_bPathsIndexed = false;
+    JxFoldedPathIndex m_ByPath;
+    bool m_bFoldersIndexed = false;
     std::unordered_map<std::u16string, std::vector<size_t>> m_ByFolder;
 };
 
@@ -97,8 +100,8 @@ struct JxFileActionState {
     std::unordered_map<std::u16string, std::deque<JxPackageSource>> m_PackageSources;
     std::unordered_map<std::u16string, JxFileSourceIndex> m_SourceIndex; // made on first use
     std::deque<JxFileCopyRecord> m_Copied;
-    std::unordered_set<std::u16string> m_TemporaryPaths; // folded, one per copy record
-    std::vector<JxFileCreatedFolder> m_CreatedFolders;   // one per level, in creation order
+    JxFoldedPathIndex m_TemporaryPaths; // the temporary path of each copy record -> its position
+    std::vector<JxFileCreatedFolder> m_CreatedFolders; // one per level, in creation order
     // Folders the file actions made or found in this run (folded, with the redirection they were
     // asked under), so that each is asked about once; forgotten when the run removes folders.
     std::unordered_set<std::u16string> m_KnownFolders;
