@@ -1,9 +1,14 @@
 // Zip archives, checked with an independent reader (unzip).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include <windows.h>
 
@@ -58,26 +63,88 @@ TEST_F(Zip, AddsFilesToANewAndAnExistingArchive) {
     EXPECT_TRUE(RunCommand("unzip -t '" + zip + "'", &listing)) << listing;
 }
 
-// A file of several read buffers (the closed log of a large product) arrives whole, packed with
-// deflate's fast level.
-TEST_F(Zip, ALargeFileIsPackedWholeWithTheFastDeflateLevel) {
-    std::string content(3 * 1024 * 1024 + 4321, '\0');
+// Text-like bytes that compress but never repeat in step with the read buffer or the pieces.
+std::string LogLike(size_t size) {
+    std::string content(size, '\0');
     unsigned state = 12345;
     for (char& c : content) {
         state = state * 1103515245u + 12345u;
-        c = static_cast<char>('a' + (state >> 16) % 16); // compressible, never repeating in step
+        c = static_cast<char>('a' + (state >> 16) % 16);
     }
-    Write(u"C:\\Logs\\large.log", content);
-    ASSERT_TRUE(Zippy::CreateZip(u"C:\\Logs\\large.zip", u"C:\\Logs\\large.log"));
-    const std::string zip = Host(u"C:\\Logs\\large.zip");
-    std::string listing;
-    EXPECT_TRUE(RunCommand("unzip -t '" + zip + "'", &listing)) << listing;
-    ASSERT_TRUE(RunCommand("unzip -v '" + zip + "'", &listing));
-    EXPECT_NE(listing.find("Defl:F"), std::string::npos) << listing;
-    std::string unpacked;
-    ASSERT_TRUE(RunCommand("unzip -p '" + zip + "' large.log", &unpacked));
-    EXPECT_TRUE(unpacked == content) << "unpacked " << unpacked.size() << " of " << content.size()
-                                     << " bytes";
+    return content;
+}
+
+// Every size arrives whole, deflated at the fast level, with the file's mode: the empty and tiny files, a
+// file of several read buffers, and files large enough to be deflated on several threads (a whole number of
+// pieces and one more part piece).
+TEST_F(Zip, FilesOfEverySizeArriveWholeWithTheFastDeflateLevel) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{3 * 1024 * 1024 + 4321}, size_t{8 * 1024 * 1024},
+                              size_t{9 * 1024 * 1024 + 4321}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const std::string content = LogLike(size);
+        const std::string digits = std::to_string(size);
+        const std::u16string name = u"C:\\Logs\\" + std::u16string(digits.begin(), digits.end());
+        Write(name + u".log", content);
+        std::filesystem::permissions(Host(name + u".log"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+        ASSERT_TRUE(Zippy::CreateZip(name + u".zip", name + u".log"));
+        const std::string zip = Host(name + u".zip");
+        std::string listing;
+        EXPECT_TRUE(RunCommand("unzip -t '" + zip + "'", &listing)) << listing;
+        ASSERT_TRUE(RunCommand("unzip -v '" + zip + "'", &listing));
+        if (size > 0)
+            EXPECT_NE(listing.find("Defl:F"), std::string::npos) << listing;
+        ASSERT_TRUE(RunCommand("zipinfo '" + zip + "'", &listing));
+        EXPECT_NE(listing.find("-rw-r----- "), std::string::npos) << "the file's mode: " << listing;
+        std::string unpacked;
+        ASSERT_TRUE(RunCommand("unzip -p '" + zip + "'", &unpacked));
+        EXPECT_TRUE(unpacked == content)
+            << "unpacked " << unpacked.size() << " of " << content.size() << " bytes";
+    }
+}
+
+// The archive cannot be written to its end (here a file size limit of the process): no archive,
+// nor a temporary one, is left, an archive that existed keeps what it had, and the source stays.
+TEST_F(Zip, AWriteFailureHalfWayLeavesNoArchive) {
+    std::string noise(9 * 1024 * 1024 + 4321, '\0'); // does not compress: the archive outgrows the limit
+    unsigned state = 99;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    Write(u"C:\\Logs\\noise.log", noise);
+    Write(u"C:\\Old\\noise.log", noise);
+    Write(u"C:\\Old\\small.log", "small");
+    ASSERT_TRUE(Zippy::CreateZip(u"C:\\Old\\old.zip", u"C:\\Old\\small.log"));
+    std::ifstream oldStream(Host(u"C:\\Old\\old.zip"), std::ios::binary);
+    const std::string oldArchive((std::istreambuf_iterator<char>(oldStream)),
+                                 std::istreambuf_iterator<char>());
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 2 * 1024 * 1024;
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool created = Zippy::CreateZip(u"C:\\Logs\\noise.zip", u"C:\\Logs\\noise.log");
+    const bool added = Zippy::CreateZip(u"C:\\Old\\old.zip", u"C:\\Old\\noise.log");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(added);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Host(u"C:\\Logs")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"noise.log"});
+    EXPECT_EQ(std::filesystem::file_size(Host(u"C:\\Logs\\noise.log")), noise.size());
+    std::ifstream newStream(Host(u"C:\\Old\\old.zip"), std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(newStream)), std::istreambuf_iterator<char>()) ==
+                oldArchive);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host(u"C:\\Old")),
+                            std::filesystem::directory_iterator()),
+              3);
 }
 
 TEST_F(Zip, RefusesWhatItCannotReadAndLeavesNoArchive) {

@@ -14,6 +14,8 @@
 #include "jxplat/machine.h"
 #include "jxplat/shlwapi.h"
 
+#include "deflatedsource.h"
+
 namespace Zippy {
 namespace {
 
@@ -47,7 +49,7 @@ zip_source_t* BufferedFileSource(zip_t* archive, const std::string& hostPath, ch
     return source;
 }
 
-bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer) {
+bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer, CParallelEntry* parallel) {
     std::string name = MmsCmdWideToUtf8(PathFindFileNameW(sourcePath.c_str()));
     for (char& c : name) {
         if (c == '\\')
@@ -66,7 +68,12 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer
     CloseHandle(probe);
 
     const std::string hostPath = jxplat::WindowsToHostPath(sourcePath);
-    zip_source_t* source = hostPath.empty() ? nullptr : BufferedFileSource(archive, hostPath, readBuffer);
+    if (hostPath.empty())
+        return false;
+    zip_source_t* source = parallel ? ParallelDeflatedSource(archive, hostPath, *parallel) : nullptr;
+    const bool deflated = source != nullptr;
+    if (!source)
+        source = BufferedFileSource(archive, hostPath, readBuffer);
     if (!source)
         return false;
     const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
@@ -76,26 +83,30 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer
         return false;
     }
     // Deflate's fastest level: the archive is made while the program ends (the closed log), and
-    // the text compresses well at any level.
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    // the text compresses well at any level. Data already deflated keeps the entry's default
+    // method, so that libzip copies it as it is.
+    if (!deflated)
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     return true;
 }
 
-} // namespace
-
-bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePath) {
-    if (GetFileAttributesW(sourcePath.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return false;
+// One attempt; `parallelFailed` tells whether the threads of the parallel path failed (a read, an
+// allocation, zlib), which the plain path may not.
+bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sourcePath, bool allowParallel,
+                   bool* parallelFailed) {
     zip_error_t error;
     zip_error_init(&error);
     bool result = false;
-    const auto readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes); // outlives the archive
+    // Both outlive the archive: libzip reads the entry's source while it closes the archive.
+    const auto readBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferBytes);
+    CParallelEntry parallel;
     zip_t* archive = windows_zip_open(archivePath, ZIP_CREATE, &error);
     if (!archive) {
         DebugTrace(u"Zippy: %s cannot be opened: %s", archivePath.c_str(),
                    Utf8ToWide(zip_error_strerror(&error)).c_str());
     } else {
-        const bool added = AddEntry(archive, sourcePath, readBuffer.get());
+        const bool added =
+            AddEntry(archive, sourcePath, readBuffer.get(), allowParallel ? &parallel : nullptr);
         if (zip_close(archive) == 0) {
             result = added;
         } else {
@@ -104,8 +115,25 @@ bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePa
             zip_discard(archive);
         }
     }
+    *parallelFailed = parallel.Deflater && parallel.Deflater->Failed();
     zip_error_fini(&error);
     return result;
+}
+
+} // namespace
+
+bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePath) {
+    if (GetFileAttributesW(sourcePath.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return false;
+    bool parallelFailed = false;
+    if (CreateZipOnce(archivePath, sourcePath, true, &parallelFailed))
+        return true;
+    if (!parallelFailed)
+        return false;
+    // The archive was left as it was (libzip writes a temporary file and discards it): the file
+    // once more on this thread alone.
+    DebugTrace(u"Zippy: %s deflated on one thread after the parallel deflate failed", sourcePath.c_str());
+    return CreateZipOnce(archivePath, sourcePath, false, &parallelFailed);
 }
 
 } // namespace Zippy

@@ -1,0 +1,111 @@
+// The parallel deflate: its pieces joined are one raw deflate stream of the whole source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "jxbase/paralleldeflate.h"
+
+namespace {
+
+using Zippy::CParallelDeflate;
+
+// Text-like bytes that compress but do not repeat in step with the pieces.
+std::vector<unsigned char> SourceOf(size_t size) {
+    std::vector<unsigned char> source(size);
+    unsigned state = 4242;
+    for (unsigned char& c : source) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<unsigned char>('a' + (state >> 16) % 20);
+    }
+    return source;
+}
+
+CParallelDeflate::Reader ReaderOf(const std::vector<unsigned char>& source) {
+    return [&source](uint64_t offset, unsigned char* data, size_t length) {
+        if (offset + length > source.size())
+            return false;
+        std::memcpy(data, source.data() + offset, length);
+        return true;
+    };
+}
+
+// The whole stream, taken in reads of an odd size so that reads straddle the pieces.
+int64_t ReadAll(CParallelDeflate& deflater, std::vector<unsigned char>& stream) {
+    unsigned char buffer[8191];
+    int64_t n;
+    while ((n = deflater.Read(buffer, sizeof(buffer))) > 0)
+        stream.insert(stream.end(), buffer, buffer + n);
+    return n;
+}
+
+std::vector<unsigned char> Inflate(const std::vector<unsigned char>& stream, int* result) {
+    z_stream z{};
+    inflateInit2(&z, -MAX_WBITS);
+    std::vector<unsigned char> out;
+    unsigned char buffer[65536];
+    z.next_in = const_cast<unsigned char*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    do {
+        z.next_out = buffer;
+        z.avail_out = sizeof(buffer);
+        *result = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof(buffer) - z.avail_out));
+    } while (*result == Z_OK);
+    if (*result == Z_STREAM_END && z.avail_in != 0)
+        *result = Z_DATA_ERROR; // bytes after the final block
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(ParallelDeflate, JoinedPiecesInflateToTheSourceWithItsCrc) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    for (const size_t size : {size_t{0}, size_t{1}, kPiece - 1, kPiece, 3 * kPiece + 4321}) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes on " << threads << " threads");
+            const std::vector<unsigned char> source = SourceOf(size);
+            auto deflater = CParallelDeflate::Start(ReaderOf(source), size, threads);
+            ASSERT_TRUE(deflater);
+            std::vector<unsigned char> stream;
+            ASSERT_EQ(ReadAll(*deflater, stream), 0);
+            EXPECT_TRUE(deflater->Finished());
+            EXPECT_FALSE(deflater->Failed());
+            EXPECT_EQ(deflater->CompressedSize(), stream.size());
+            int result;
+            const std::vector<unsigned char> inflated = Inflate(stream, &result);
+            EXPECT_EQ(result, Z_STREAM_END);
+            EXPECT_TRUE(inflated == source) << "inflated " << inflated.size() << " bytes";
+            EXPECT_EQ(deflater->Crc(), crc32(0, source.data(), static_cast<uInt>(source.size())));
+            if (size > 1000)
+                EXPECT_LT(stream.size(), size) << "the text is compressed";
+        }
+    }
+}
+
+// A piece that cannot be read ends the stream with an error, never with a short stream that looks
+// whole; the threads stop and the object goes without hanging.
+TEST(ParallelDeflate, AReadFailureHalfWayIsAnError) {
+    const std::vector<unsigned char> source = SourceOf(6 * CParallelDeflate::kPieceBytes);
+    std::atomic<int> reads{0};
+    auto deflater = CParallelDeflate::Start(
+        [&](uint64_t offset, unsigned char* data, size_t length) {
+            ++reads;
+            if (offset >= 3 * CParallelDeflate::kPieceBytes)
+                return false;
+            std::memcpy(data, source.data() + offset, length);
+            return true;
+        },
+        source.size(), 2);
+    ASSERT_TRUE(deflater);
+    std::vector<unsigned char> stream;
+    EXPECT_EQ(ReadAll(*deflater, stream), -1);
+    EXPECT_TRUE(deflater->Failed());
+    EXPECT_FALSE(deflater->Finished());
+    EXPECT_GE(reads.load(), 4);
+}
+
+} // namespace
