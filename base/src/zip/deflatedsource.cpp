@@ -1,10 +1,12 @@
 // The libzip source of data deflated on several threads.
 #include "deflatedsource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,10 +88,19 @@ bool ReadWhole(int fd, uint64_t offset, unsigned char* data, size_t length) {
     return true;
 }
 
+// The cores this process may run on: the machine's, fewer when its affinity is narrower.
+unsigned UsableCores() {
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
+    return cores;
+}
+
 } // namespace
 
 zip_source_t* ParallelDeflatedSource(zip_t* archive, const std::string& hostPath, CParallelEntry& entry) {
-    const unsigned threads = CParallelDeflate::ThreadsFor(std::thread::hardware_concurrency());
+    const unsigned threads = CParallelDeflate::ThreadsFor(UsableCores());
     if (threads < 2)
         return nullptr;
     entry.Fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
