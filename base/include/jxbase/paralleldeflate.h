@@ -22,7 +22,9 @@ public:
     using Reader = std::function<bool(uint64_t offset, unsigned char* data, size_t length)>;
 
     static constexpr size_t kPieceBytes = 1 << 20;
-    static constexpr unsigned kMaxThreads = 8;
+    // Each thread keeps an input piece and two deflated pieces in flight (about 3 MB): four threads
+    // keep that within the run's memory budget.
+    static constexpr unsigned kMaxThreads = 4;
 
     // Threads for a machine with `cores` cores: at most kMaxThreads, at least 1.
     static unsigned ThreadsFor(unsigned cores);
