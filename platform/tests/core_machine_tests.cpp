@@ -122,6 +122,8 @@ TEST(MachineDescriptionDeathTest, AProcessOnABadDescriptionEndsWithOne) {
 TEST(MachinePaths, WindowsPathsMapBelowTheRootIgnoringCase) {
     jxtest::TempMachineRoot root;
     std::filesystem::create_directories(root.Path() + "/drive_c/Program Files (x86)/Tolvane");
+    std::filesystem::create_directories(root.Path() + "/drive_c/Données");
+    std::ofstream(root.Path() + "/drive_c/Données/Ärger.txt") << "x";
     struct Row {
         const char* windows;
         std::string host;
@@ -136,6 +138,13 @@ TEST(MachinePaths, WindowsPathsMapBelowTheRootIgnoringCase) {
         {"Z:\\tmp\\w\\setup.exe", "/tmp/w/setup.exe"},
         {"\\\\?\\C:\\x", root.Path() + "/drive_c/x"},
         {"\\\\.\\JxDevice", ""},
+        // Names beyond ASCII are folded as Windows folds them, in the last name and on the way.
+        {"C:\\Données\\äRGER.TXT", root.Path() + "/drive_c/Données/Ärger.txt"},
+        {"C:\\DONNÉES\\ärger.txt", root.Path() + "/drive_c/Données/Ärger.txt"},
+        {"C:\\Données\\\\\xF0\x9F\x98\x80 new.txt\\",
+         root.Path() + "/drive_c/Données/\xF0\x9F\x98\x80 new.txt"},
+        {"C:\\Données\\.\\ärger.txt", root.Path() + "/drive_c/Données/Ärger.txt"},
+        {"C:\\Données\\x\\..\\new", root.Path() + "/drive_c/Données/new"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(jxplat::WindowsToHostPath(W(row.windows)), row.host) << row.windows;

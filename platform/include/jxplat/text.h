@@ -43,6 +43,8 @@ char16_t FoldChar(char16_t c);
 char16_t ToUpperChar(char16_t c);
 char16_t ToLowerChar(char16_t c);
 std::u16string Fold(std::u16string_view text);
+// Fold into a buffer that the caller reuses (its contents are replaced).
+void FoldInto(std::u16string& out, std::u16string_view text);
 std::u16string ToUpper(std::u16string_view text);
 std::u16string ToLower(std::u16string_view text);
 // <0, 0, >0 comparing the folded texts code unit by code unit.

@@ -39,7 +39,7 @@ struct CFolderNames {
 class CFolderNameCache {
 public:
     std::optional<std::string> Find(const std::string& folder, const struct stat& status,
-                                    const std::u16string& name) {
+                                    std::u16string_view name) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return ScanFolder(folder, name);
@@ -55,13 +55,14 @@ public:
             if (found == m_folders.end())
                 return ScanFolder(folder, name);
         }
-        auto match = found->second.names.find(jxtext::Fold(name));
+        jxtext::FoldInto(m_folded, name);
+        auto match = found->second.names.find(m_folded);
         if (match == found->second.names.end())
             return std::nullopt;
         return match->second;
     }
 
-    static std::optional<std::string> ScanFolder(const std::string& folder, const std::u16string& name) {
+    static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
         if (!dir)
             return std::nullopt;
@@ -131,14 +132,14 @@ private:
                 }
                 if (event->len == 0)
                     continue;
-                const std::string own(event->name, ::strnlen(event->name, event->len));
-                const std::u16string folded = jxtext::Fold(jxtext::Utf8ToUtf16(own));
+                const std::string_view own(event->name, ::strnlen(event->name, event->len));
+                _cache_FoldHostName(own);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    auto [entry, added] = folder->second.names.emplace(folded, own);
+                    auto [entry, added] = folder->second.names.try_emplace(m_folded, own);
                     if (!added && entry->second != own)
                         _cache_Forget(folder); // two names that differ only in case: not remembered
                 } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    auto entry = folder->second.names.find(folded);
+                    auto entry = folder->second.names.find(m_folded);
                     if (entry != folder->second.names.end() && entry->second == own)
                         folder->second.names.erase(entry);
                     else if (entry != folder->second.names.end())
@@ -172,8 +173,8 @@ private:
         while (dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
-            if (!names.names.emplace(jxtext::Fold(jxtext::Utf8ToUtf16(entry->d_name)), entry->d_name)
-                     .second) {
+            _cache_FoldHostName(entry->d_name);
+            if (!names.names.emplace(m_folded, entry->d_name).second) {
                 // Two names that differ only in case: such a folder is read at each lookup.
                 ::closedir(dir);
                 ::inotify_rm_watch(m_fd, watch);
@@ -185,8 +186,17 @@ private:
         return m_folders.emplace(folder, std::move(names)).first;
     }
 
+    // The folded form of a host name, in m_folded.
+    void _cache_FoldHostName(std::string_view own) {
+        m_utf16.clear();
+        jxtext::AppendUtf8ToUtf16(m_utf16, own);
+        jxtext::FoldInto(m_folded, m_utf16);
+    }
+
     std::mutex m_lock;
     int m_fd = -1;
+    std::u16string m_utf16; // buffers of the lookups and events, reused under the lock
+    std::u16string m_folded;
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, std::string> m_byWatch;
 };
@@ -202,7 +212,7 @@ CFolderNameCache& Cache() {
 } // namespace
 
 std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const struct stat& folderStatus,
-                                                const std::u16string& name) {
+                                                std::u16string_view name) {
     return Cache().Find(folder, folderStatus, name);
 }
 

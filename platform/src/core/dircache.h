@@ -13,6 +13,6 @@ namespace jxplat {
 // `folderStatus` is the folder's current status (it tells a replaced folder from the remembered one).
 // Answers by reading the folder when no notification can be had.
 std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const struct stat& folderStatus,
-                                                const std::u16string& name);
+                                                std::u16string_view name);
 
 } // namespace jxplat

@@ -44,37 +44,51 @@ std::string JoinMatchingCase(const std::string& folder, const std::u16string& na
 }
 
 // The common cases cost one or two lookups: the path exists as written, or only its last name is
-// missing or spelt in another case. Paths with "." or ".." take the walk name by name.
-bool TryDirectMapping(const std::string& base, std::u16string_view rest, std::string& host,
-                      CHostEntry& entry) {
-    std::vector<std::u16string> names;
-    std::u16string name;
-    for (size_t i = 0; i <= rest.size(); ++i) {
-        if (i == rest.size() || rest[i] == u'\\' || rest[i] == u'/') {
-            if (name == u"." || name == u"..")
-                return false;
-            if (!name.empty())
-                names.push_back(std::move(name));
-            name.clear();
-        } else
-            name += rest[i];
+// missing or spelt in another case. Paths with "." or ".." take the walk name by name. The names are
+// converted once, straight into the host path (separators are ASCII, so converting the whole run
+// gives the same bytes as converting name by name).
+bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& mapped, CHostEntry& entry) {
+    const size_t baseSize = host.size();
+    size_t lastSlash = std::string::npos;
+    std::u16string_view lastName;
+    for (size_t i = 0; i < rest.size();) {
+        if (IsSeparator(rest[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < rest.size() && !IsSeparator(rest[end]))
+            ++end;
+        const std::u16string_view name = rest.substr(i, end - i);
+        if (name == u"." || name == u"..") {
+            host.resize(baseSize);
+            return false;
+        }
+        lastSlash = host.size();
+        host += '/';
+        jxtext::AppendUtf16ToUtf8(host, name);
+        lastName = name;
+        i = end;
     }
-    if (names.empty())
+    if (lastSlash == std::string::npos)
         return false;
-    std::string parent = base;
-    for (size_t i = 0; i + 1 < names.size(); ++i)
-        parent += "/" + jxtext::Utf16ToUtf8(names[i]);
-    const std::string exact = parent + "/" + jxtext::Utf16ToUtf8(names.back());
-    if (EntryExists(exact, entry)) {
-        host = exact;
+    if (EntryExists(host, entry)) {
+        mapped = std::move(host);
         return true;
     }
     const bool missing = errno == ENOENT;
+    const std::string parent = host.substr(0, lastSlash);
     struct stat status {};
-    if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        host.resize(baseSize);
         return false;
-    const std::optional<std::string> own = FindNameIgnoringCase(parent, status, names.back());
-    host = own ? parent + "/" + *own : exact;
+    }
+    const std::optional<std::string> own = FindNameIgnoringCase(parent, status, lastName);
+    if (own) {
+        host.resize(lastSlash + 1);
+        host += *own;
+    }
+    mapped = std::move(host);
     // No entry of the folder matches in any case: the name is missing from a folder that exists.
     if (!own && missing)
         entry.known = CHostEntry::EKnown::Missing;
@@ -98,15 +112,23 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
         return "";
     std::string host;
     size_t start = 0;
+    auto driveFolder = [&](char drive) {
+        const std::string& root = MachineRoot();
+        host.reserve(root.size() + 8 + 3 * path.size());
+        host += root;
+        host += "/drive_";
+        host += drive;
+    };
     if (path.size() >= 2 && path[1] == u':') {
         char16_t drive = jxtext::ToLowerChar(path[0]);
         if (drive < u'a' || drive > u'z')
             return "";
-        host = drive == u'z' ? "" : MachineRoot() + "/drive_" + static_cast<char>(drive);
+        if (drive != u'z')
+            driveFolder(static_cast<char>(drive));
         start = 2;
     } else if (!path.empty() && IsSeparator(path[0])) {
         // A rooted path without a drive is on the system drive.
-        host = MachineRoot() + "/drive_c";
+        driveFolder('c');
     } else {
         // Relative: relative to the current folder of the process.
         std::string rel;

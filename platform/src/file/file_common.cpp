@@ -97,7 +97,8 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
             return false;
         }
     }
-    hostPath = WindowsToHostPath(RedirectedFileName(name), seen);
+    std::u16string redirected;
+    hostPath = WindowsToHostPath(RedirectedFileName(name, redirected), seen);
     if (hostPath.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;

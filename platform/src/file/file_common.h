@@ -52,6 +52,9 @@ std::shared_ptr<CFileObject> ReferenceFileHandle(HANDLE handle);
 // process on 64-bit Windows while the thread has not switched redirection off.
 bool FileSystemRedirectionActive();
 std::u16string RedirectedFileName(std::u16string_view name);
+// The same without a copy: `name` itself when it is not redirected, else the redirected name in
+// `storage`.
+std::u16string_view RedirectedFileName(std::u16string_view name, std::u16string& storage);
 
 // Maps a Windows file name (after redirection) to its host path. Sets the last error and returns false for a
 // null or empty name, a name that cannot be mapped (ERROR_PATH_NOT_FOUND) or one with characters Windows

@@ -1,8 +1,6 @@
 // File-system redirection of the 32-bit engine on 64-bit Windows: C:\Windows\System32 is
 // C:\Windows\SysWOW64 (except the folders Windows shares between both), and C:\Windows\Sysnative
 // is the real System32, until the thread switches redirection off.
-#include <vector>
-
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
@@ -24,16 +22,15 @@ struct CComponent {
 };
 
 // Folders below System32 that both views share.
-bool IsShared(std::u16string_view name, const std::vector<CComponent>& parts) {
-    if (parts.size() < 3)
+bool IsShared(std::u16string_view name, const CComponent* parts, size_t count) {
+    if (count < 3)
         return false;
     auto part = [&](size_t i) { return name.substr(parts[i].start, parts[i].length); };
     for (std::u16string_view shared : {u"catroot", u"catroot2", u"logfiles", u"spool"}) {
         if (jxtext::EqualsNoCase(part(2), shared))
             return true;
     }
-    return parts.size() >= 4 && jxtext::EqualsNoCase(part(2), u"drivers") &&
-           jxtext::EqualsNoCase(part(3), u"etc");
+    return count >= 4 && jxtext::EqualsNoCase(part(2), u"drivers") && jxtext::EqualsNoCase(part(3), u"etc");
 }
 
 } // namespace
@@ -43,39 +40,50 @@ bool FileSystemRedirectionActive() {
 }
 
 std::u16string RedirectedFileName(std::u16string_view name) {
-    std::u16string out(name);
+    std::u16string storage;
+    const std::u16string_view redirected = RedirectedFileName(name, storage);
+    return storage.empty() ? std::u16string(redirected) : std::move(storage);
+}
+
+std::u16string_view RedirectedFileName(std::u16string_view name, std::u16string& storage) {
     if (!FileSystemRedirectionActive())
-        return out;
+        return name;
     size_t at = 0;
     if (name.size() >= 4 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == u'?' &&
         IsSeparator(name[3]))
         at = 4;
     if (name.size() >= at + 2 && name[at + 1] == u':') {
         if (jxtext::ToUpperChar(name[at]) != u'C')
-            return out;
+            return name;
         at += 2;
     } else if (at == 0 && (name.empty() || !IsSeparator(name[0]))) {
-        return out; // relative to the current folder: not a path of the Windows folder
+        return name; // relative to the current folder: not a path of the Windows folder
     }
-    std::vector<CComponent> parts;
-    while (at < name.size() && parts.size() < 4) {
+    CComponent parts[4];
+    size_t count = 0;
+    while (at < name.size() && count < 4) {
         while (at < name.size() && IsSeparator(name[at]))
             ++at;
         size_t end = at;
         while (end < name.size() && !IsSeparator(name[end]))
             ++end;
         if (end > at)
-            parts.push_back({at, end - at});
+            parts[count++] = {at, end - at};
         at = end;
     }
-    if (parts.size() < 2 || !jxtext::EqualsNoCase(name.substr(parts[0].start, parts[0].length), u"Windows"))
-        return out;
+    if (count < 2 || !jxtext::EqualsNoCase(name.substr(parts[0].start, parts[0].length), u"Windows"))
+        return name;
     std::u16string_view folder = name.substr(parts[1].start, parts[1].length);
-    if (jxtext::EqualsNoCase(folder, u"System32") && !IsShared(name, parts))
-        out.replace(parts[1].start, parts[1].length, u"SysWOW64");
+    const char16_t* replacement = nullptr;
+    if (jxtext::EqualsNoCase(folder, u"System32") && !IsShared(name, parts, count))
+        replacement = u"SysWOW64";
     else if (jxtext::EqualsNoCase(folder, u"Sysnative"))
-        out.replace(parts[1].start, parts[1].length, u"System32");
-    return out;
+        replacement = u"System32";
+    if (!replacement)
+        return name;
+    storage.assign(name);
+    storage.replace(parts[1].start, parts[1].length, replacement);
+    return storage;
 }
 
 } // namespace jxplat

@@ -136,6 +136,13 @@ std::u16string Fold(std::u16string_view text) {
     return ToUpper(text);
 }
 
+void FoldInto(std::u16string& out, std::u16string_view text) {
+    out.assign(text);
+    for (char16_t& c : out) {
+        c = Upper(c);
+    }
+}
+
 int CompareNoCase(std::u16string_view a, std::u16string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {
