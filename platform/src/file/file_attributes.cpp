@@ -94,11 +94,11 @@ DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct stat* known) {
+bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct stat* known, int fd) {
     struct stat status {};
     if (known)
         status = *known;
-    else if (::stat(hostPath.c_str(), &status) != 0)
+    else if ((fd >= 0 ? ::fstat(fd, &status) : ::stat(hostPath.c_str(), &status)) != 0)
         return false;
     if (!S_ISDIR(status.st_mode)) {
         // The host's permission follows, for host tools; the stand-in reads its own mark.
@@ -106,14 +106,15 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
         mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)   ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
                         : (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? mode
                                                                  : (mode | S_IWUSR);
-        if (wanted != mode && ::chmod(hostPath.c_str(), wanted) != 0)
+        if (wanted != mode && (fd >= 0 ? ::fchmod(fd, wanted) : ::chmod(hostPath.c_str(), wanted)) != 0)
             return false;
     }
     DWORD stored = attributes & kMarkedMask;
     unsigned char raw[4] = {static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
                             static_cast<unsigned char>(stored >> 16),
                             static_cast<unsigned char>(stored >> 24)};
-    if (::setxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw), 0) == 0)
+    if ((fd >= 0 ? ::fsetxattr(fd, kAttributeName, raw, sizeof(raw), 0)
+                 : ::setxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw), 0)) == 0)
         return true;
     if (errno != ENOTSUP)
         return false;

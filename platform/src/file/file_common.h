@@ -81,8 +81,10 @@ BOOL FailFromErrno();
 DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const CHostEntry* entry = nullptr);
 DWORD StoredAttributes(const std::string& hostPath, const struct stat& status);
 // Stores the attributes (read-only as the write permission); false with errno on failure. `known`
-// is the file's status when the caller has just taken it.
-bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct stat* known = nullptr);
+// is the file's status when the caller has just taken it; `fd`, when given, is an open descriptor
+// of the same file, used instead of the path (no second lookup of the path).
+bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct stat* known = nullptr,
+                     int fd = -1);
 // Forgets what is kept of a file or folder that was deleted (its status taken before).
 void ForgetAttributes(const struct stat& status);
 

@@ -116,7 +116,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         DWORD stored = (flagsAndAttributes & kAttributeFlags) | FILE_ATTRIBUTE_ARCHIVE;
         if (exists)
             stored |= StoredAttributes(host, status);
-        if (!StoreAttributes(host, stored, described ? &opened : nullptr)) {
+        if (!StoreAttributes(host, stored, described ? &opened : nullptr, fd)) {
             DWORD error = Win32ErrorFromErrno(errno);
             ::close(fd);
             if (!exists)
