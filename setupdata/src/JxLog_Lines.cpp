@@ -16,6 +16,10 @@ namespace {
 
 // A message keeps at most this many characters; the rest is cut.
 constexpr size_t kMaxMessageChars = 4095;
+// Room reserved for an entry line: its fixed text, and what the arguments add to the format (paths,
+// mostly), so that formatting seldom has to grow the line.
+constexpr size_t kEntryFrameChars = 160;
+constexpr size_t kArgumentRoomChars = 320;
 
 std::mutex& _log_CaptureLock() {
     static auto* lock = new std::mutex;
@@ -32,6 +36,21 @@ std::atomic<bool> g_logCaptureSet{false};
 
 bool _log_IsHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool _log_IsTrailingWhitespace(char16_t c) {
+    return c == u'\t' || c == u'\n' || c == u'\r' || c == u' ';
+}
+
+// The decimal text of a number, without a temporary string.
+void _log_AppendDecimal(std::u16string& out, unsigned long value) {
+    char16_t digits[24];
+    size_t count = 0;
+    do {
+        digits[sizeof digits / sizeof digits[0] - ++count] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(digits + sizeof digits / sizeof digits[0] - count, count);
 }
 
 } // namespace
@@ -57,30 +76,19 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     const bool toCapture = g_logCaptureSet.load(std::memory_order_relaxed);
     if (!toFile && !toDebugger && !toCapture)
         return;
-
-    std::u16string message;
-    va_list args;
-    va_start(args, format);
-    jxtext::AppendFormatV(message, format, args);
-    va_end(args);
-    if (message.size() > kMaxMessageChars) {
-        message.resize(kMaxMessageChars);
-        if (_log_IsHighSurrogate(message.back())) // never keep half of a pair
-            message.pop_back();
-    }
-    TrimTrailingWhitespace(message);
     const std::u16string_view moduleText = module ? module : u"";
     const std::u16string_view contextText = context ? context : u"";
 
-    if (toCapture)
-        _log_Capture(level, module, context, message);
+    // The message is formatted straight into the file's line, after the line's head.
+    std::u16string line;
+    size_t messageStart = 0;
     if (toFile) {
-        std::u16string line;
-        line.reserve(128 + moduleText.size() + contextText.size() + message.size());
+        line.reserve(kEntryFrameChars + moduleText.size() + contextText.size() + jxtext::Length(format) +
+                     kArgumentRoomChars);
         line += u"    <Entry datetime=\"";
         _log_AppendDateTime(line, true);
         line += u"\" pid=\"";
-        line += jxtext::ToText(m_ProcessId);
+        _log_AppendDecimal(line, m_ProcessId);
         line += u"\" msgtype=\"";
         line += LogLevelName(level);
         line += u"\" module=\"";
@@ -88,22 +96,43 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
         line += u"\" context=\"";
         _xml_AppendAttribute(line, contextText);
         line += u"\"><![CDATA[";
-        _xml_AppendCData(line, message);
+        messageStart = line.size();
+    }
+    va_list args;
+    va_start(args, format);
+    jxtext::AppendFormatV(line, format, args);
+    va_end(args);
+    if (line.size() - messageStart > kMaxMessageChars) {
+        line.resize(messageStart + kMaxMessageChars);
+        if (_log_IsHighSurrogate(line.back())) // never keep half of a pair
+            line.pop_back();
+    }
+    while (line.size() > messageStart && _log_IsTrailingWhitespace(line.back()))
+        line.pop_back();
+    const std::u16string_view message(line.data() + messageStart, line.size() - messageStart);
+
+    if (toCapture)
+        _log_Capture(level, module, context, message);
+    std::u16string debugLine;
+    if (toDebugger) {
+        debugLine = u"(";
+        _log_AppendDateTime(debugLine, false);
+        debugLine += u")";
+        debugLine += LogLevelName(level);
+        debugLine += u"[";
+        debugLine += moduleText;
+        debugLine += u"|";
+        debugLine += contextText;
+        debugLine += u"]: ";
+        debugLine += message;
+    }
+    if (toFile) {
+        _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
         QueueLine(std::move(line));
     }
     if (toDebugger) {
-        std::u16string line = u"(";
-        _log_AppendDateTime(line, false);
-        line += u")";
-        line += LogLevelName(level);
-        line += u"[";
-        line += moduleText;
-        line += u"|";
-        line += contextText;
-        line += u"]: ";
-        line += message;
-        OutputDebugStringW(line.c_str());
+        OutputDebugStringW(debugLine.c_str());
         OutputDebugStringW(u"\n");
     }
 }
@@ -126,7 +155,7 @@ void JxLog::LogProperty(const WCHAR* name, const WCHAR* value, const WCHAR* loca
     line += u"    <Property datetime=\"";
     _log_AppendDateTime(line, true);
     line += u"\" pid=\"";
-    line += jxtext::ToText(m_ProcessId);
+    _log_AppendDecimal(line, m_ProcessId);
     line += u"\" name=\"";
     _xml_AppendAttribute(line, nameText);
     line += u"\" localizable=\"";
@@ -153,8 +182,7 @@ void JxLog::QueueLine(CStringW line) {
 }
 
 void JxLog::TrimTrailingWhitespace(CStringW& buffer) {
-    while (!buffer.empty() && (buffer.back() == u'\t' || buffer.back() == u'\n' || buffer.back() == u'\r' ||
-                               buffer.back() == u' '))
+    while (!buffer.empty() && _log_IsTrailingWhitespace(buffer.back()))
         buffer.pop_back();
 }
 

@@ -2,6 +2,8 @@
 // the text that was logged, so the file stays well-formed whatever a message holds.
 #include "jxsetupdata/JxLog.h"
 
+#include <array>
+
 namespace JxSetup::Data {
 namespace {
 
@@ -14,11 +16,33 @@ bool _xml_IsLow(char16_t c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Characters that need more than a copy: markup, controls, surrogates and the two non-characters
-// XML forbids.
-bool _xml_IsSpecial(char16_t c) {
-    return c < 0x20 || c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u']' ||
-           (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
+// What needs more than a copy: in an attribute value markup and quotes, in a CDATA section ']'
+// (it may start "]]>"); in both controls, surrogates and the two non-characters XML forbids.
+constexpr unsigned char kInAttribute = 1;
+constexpr unsigned char kInCData = 2;
+
+// kInAttribute / kInCData for each ASCII unit, so that scanning plain text costs one look-up a unit.
+constexpr std::array<unsigned char, 128> kAsciiWork = [] {
+    std::array<unsigned char, 128> table{};
+    for (size_t c = 0; c < 0x20; ++c)
+        table[c] = kInAttribute | kInCData;
+    for (char c : {'&', '<', '>', '"'})
+        table[static_cast<size_t>(c)] = kInAttribute;
+    table[']'] = kInCData;
+    return table;
+}();
+
+bool _xml_NeedsWork(char16_t c, unsigned char where) {
+    if (c < 0x80)
+        return (kAsciiWork[c] & where) != 0;
+    return (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
+}
+
+// The first unit of text[from, end) that needs work, or text.size().
+size_t _xml_FindWork(std::u16string_view text, size_t from, unsigned char where) {
+    while (from < text.size() && !_xml_NeedsWork(text[from], where))
+        ++from;
+    return from;
 }
 
 // Appends the run text[from, to) of plain characters.
@@ -44,12 +68,8 @@ size_t _xml_AppendUnusual(std::u16string& out, std::u16string_view text, size_t 
 void JxLog::_xml_AppendCData(std::u16string& out, std::u16string_view text) {
     size_t run = 0;
     size_t i = 0;
-    while (i < text.size()) {
+    while ((i = _xml_FindWork(text, i, kInCData)) < text.size()) {
         const char16_t c = text[i];
-        if (!_xml_IsSpecial(c) || c == u'&' || c == u'<' || c == u'>' || c == u'"') {
-            ++i;
-            continue;
-        }
         _xml_AppendRun(out, text, run, i);
         if (c == u']') {
             if (text.substr(i, 3) == u"]]>") {
@@ -72,15 +92,23 @@ void JxLog::_xml_AppendCData(std::u16string& out, std::u16string_view text) {
     _xml_AppendRun(out, text, run, i);
 }
 
+void JxLog::_xml_EscapeCDataFrom(std::u16string& text, size_t from) {
+    // Most messages need nothing: they stay where they are, without a copy.
+    const size_t first = _xml_FindWork(text, from, kInCData);
+    if (first == text.size())
+        return;
+    // What comes before the first such character holds no ']' and no surrogate, so no sequence the
+    // escaping looks at spans the cut.
+    const std::u16string rest = text.substr(first);
+    text.resize(first);
+    _xml_AppendCData(text, rest);
+}
+
 void JxLog::_xml_AppendAttribute(std::u16string& out, std::u16string_view text) {
     size_t run = 0;
     size_t i = 0;
-    while (i < text.size()) {
+    while ((i = _xml_FindWork(text, i, kInAttribute)) < text.size()) {
         const char16_t c = text[i];
-        if (!_xml_IsSpecial(c) || c == u']') {
-            ++i;
-            continue;
-        }
         _xml_AppendRun(out, text, run, i);
         switch (c) {
         case u'&':

@@ -107,6 +107,62 @@ TEST_F(LogFilter, LongMessagesAreCutWithoutSplittingACharacter) {
     EXPECT_EQ((*calls)[0].message, lib[0].text);
 }
 
+// The exact bytes of entry lines: the escaping starts wherever the first character that needs it
+// stands, and the capture gets the message as logged (cut and trimmed), never as escaped.
+TEST_F(LogFilter, EntryLinesHoldTheirMessageEscapedExactlyOnce) {
+    std::unique_ptr<std::vector<CapturedCall>> calls(CaptureCalls());
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    struct Row {
+        std::u16string message;
+        std::u16string captured;
+        std::u16string cdata; // what the line holds between "<![CDATA[" and "]]></Entry>"
+    };
+    const Row rows[] = {
+        {u"plain text", u"plain text", u"plain text"},
+        {u"]]>first", u"]]>first", u"]]]]><![CDATA[>first"},
+        {u"a]b]]c", u"a]b]]c", u"a]b]]c"},
+        {u"end]]> \t", u"end]]>", u"end]]]]><![CDATA[>"},
+        {u"cr\rlf\n", u"cr\rlf", u"cr]]>&#13;<![CDATA[lf"},
+        {u"\x01 lead", u"\x01 lead", u"\xFFFD lead"},
+        {u"<&\"> tab\tin", u"<&\"> tab\tin", u"<&\"> tab\tin"},
+        {u"pair \U0001F600 lone \xDC00", u"pair \U0001F600 lone \xDC00", u"pair \U0001F600 lone \xFFFD"},
+        {u" \r\n ", u"", u""},
+    };
+    for (const Row& row : rows)
+        Log()->Log(LP_INFO, u"lib", u"C&", u"%s", row.message.c_str());
+    Log()->CloseLogFile(true);
+
+    const std::u16string text = jxlogtest::AsUtf16(jxlogtest::ReadLogBytes(path));
+    const std::wregex head(LR"(    <Entry datetime="\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d" pid=")" +
+                           std::to_wstring(GetCurrentProcessId()) +
+                           LR"(" msgtype="LP_INFO" module="lib" context="C&amp;"><!\[CDATA\[)");
+    const std::u16string end = u"]]></Entry>\r\n";
+    std::vector<std::u16string> cdata;
+    for (size_t from = 0, at; (at = text.find(u"\r\n", from)) != std::u16string::npos; from = at + 2) {
+        const std::u16string line = text.substr(from, at + 2 - from);
+        const size_t open = line.find(u"<![CDATA[");
+        if (line.find(u"module=\"lib\"") == std::u16string::npos || open == std::u16string::npos)
+            continue;
+        const std::u16string lineHead = line.substr(0, open + 9);
+        EXPECT_TRUE(std::regex_match(std::wstring(lineHead.begin(), lineHead.end()), head))
+            << jxtext::N(line);
+        ASSERT_TRUE(line.ends_with(end)) << jxtext::N(line);
+        cdata.push_back(line.substr(open + 9, line.size() - open - 9 - end.size()));
+    }
+    std::vector<std::u16string> captured;
+    for (const auto& call : *calls)
+        if (call.module == u"lib")
+            captured.push_back(call.message);
+    ASSERT_EQ(cdata.size(), std::size(rows));
+    ASSERT_EQ(captured.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cdata[i], rows[i].cdata);
+        EXPECT_EQ(captured[i], rows[i].captured);
+    }
+}
+
 TEST_F(LogFilter, ProtectedPropertyValuesAreMasked) {
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string path = Log()->GetLogFileName();

@@ -112,6 +112,8 @@ private:
     void _log_Capture(int level, const WCHAR* module, const WCHAR* context, std::u16string_view message);
 
     static void _xml_AppendCData(std::u16string& out, std::u16string_view text);
+    // Escapes text[from, end) in place as _xml_AppendCData would append it.
+    static void _xml_EscapeCDataFrom(std::u16string& text, size_t from);
     static void _xml_AppendAttribute(std::u16string& out, std::u16string_view text);
     static void _log_AppendDateTime(std::u16string& out, bool withDate);
     static bool _log_IsPlainFileName(std::u16string_view name);
