@@ -36,6 +36,17 @@ struct Spec {
 
 enum class Size { None, HH, H, L, LL, LongDouble, I32, I64, Ptr, W };
 
+// Appends bytes (ASCII here) widened to UTF-16 units (appending the byte range itself would build a
+// temporary string first).
+void AppendAscii(std::u16string& out, const char* from, const char* to) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(to - from));
+    char16_t* target = out.data() + at;
+    while (from != to) {
+        *target++ = static_cast<char16_t>(*from++);
+    }
+}
+
 // Pads the field that starts at start (prefixLen units of sign or "0x" first) to the width.
 void FinishField(std::u16string& out, size_t start, size_t prefixLen, const Spec& spec) {
     const size_t len = out.size() - start;
@@ -86,9 +97,9 @@ void AppendInteger(std::u16string& out, Spec spec, uint64_t magnitude, bool nega
         zeros = 1;
     }
     const size_t start = out.size();
-    out.append(prefix, prefix + prefixLen);
+    AppendAscii(out, prefix, prefix + prefixLen);
     out.append(zeros, u'0');
-    out.append(digits + sizeof digits - count, digits + sizeof digits);
+    AppendAscii(out, digits + sizeof digits - count, digits + sizeof digits);
     FinishField(out, start, prefixLen, spec);
 }
 
@@ -130,13 +141,13 @@ template <class T> void AppendFloat(std::u16string& out, const Spec& spec, char1
         return;
     }
     if (static_cast<size_t>(written) < sizeof small) {
-        out.append(small, small + written);
+        AppendAscii(out, small, small + written);
         return;
     }
     std::string large(static_cast<size_t>(written) + 1, '\0');
     written = std::snprintf(large.data(), large.size(), format, spec.width, precision, value);
     if (written > 0) {
-        out.append(large.data(), large.data() + written);
+        AppendAscii(out, large.data(), large.data() + written);
     }
 }
 

@@ -25,7 +25,12 @@ void AppendUtf8ToUtf16(std::u16string& out, std::string_view utf8) {
             while (j < n && s[j] < 0x80) {
                 ++j;
             }
-            out.append(s + i, s + j);
+            // Widened in place: appending the byte range itself would build a temporary string.
+            const size_t at = out.size();
+            out.resize(at + (j - i));
+            char16_t* to = out.data() + at;
+            for (size_t k = i; k < j; ++k)
+                *to++ = s[k];
             i = j;
             continue;
         }
