@@ -37,6 +37,8 @@ struct CFolderNames {
 };
 
 class CFolderNameCache {
+    using CFolder = std::unordered_map<std::string, CFolderNames>::value_type;
+
 public:
     std::optional<std::string> Find(const std::string& folder, const struct stat& status,
                                     std::u16string_view name) {
@@ -103,6 +105,7 @@ private:
         ::inotify_rm_watch(m_fd, folder->second.watch);
         m_folders.erase(folder);
     }
+    void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
     void _cache_ApplyEvents() {
         alignas(inotify_event) char buffer[64 * 1024];
@@ -123,26 +126,25 @@ private:
                 auto watched = m_byWatch.find(event->wd);
                 if (watched == m_byWatch.end())
                     continue;
-                auto folder = m_folders.find(watched->second);
-                if (folder == m_folders.end())
-                    continue;
+                CFolder& folder = *watched->second;
                 if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
                     _cache_Forget(folder);
                     continue;
                 }
                 if (event->len == 0)
                     continue;
+                auto& names = folder.second.names;
                 const std::string_view own(event->name, ::strnlen(event->name, event->len));
                 _cache_FoldHostName(own);
                 if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                    auto [entry, added] = folder->second.names.try_emplace(m_folded, own);
+                    auto [entry, added] = names.try_emplace(m_folded, own);
                     if (!added && entry->second != own)
                         _cache_Forget(folder); // two names that differ only in case: not remembered
                 } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    auto entry = folder->second.names.find(m_folded);
-                    if (entry != folder->second.names.end() && entry->second == own)
-                        folder->second.names.erase(entry);
-                    else if (entry != folder->second.names.end())
+                    auto entry = names.find(m_folded);
+                    if (entry != names.end() && entry->second == own)
+                        names.erase(entry);
+                    else if (entry != names.end())
                         _cache_Forget(folder); // two names that differ only in case: read it again
                 }
             }
@@ -182,8 +184,9 @@ private:
             }
         }
         ::closedir(dir);
-        m_byWatch[watch] = folder;
-        return m_folders.emplace(folder, std::move(names)).first;
+        auto remembered = m_folders.emplace(folder, std::move(names)).first;
+        m_byWatch[watch] = &*remembered;
+        return remembered;
     }
 
     // The folded form of a host name, in m_folded.
@@ -198,7 +201,7 @@ private:
     std::u16string m_utf16; // buffers of the lookups and events, reused under the lock
     std::u16string m_folded;
     std::unordered_map<std::string, CFolderNames> m_folders;
-    std::unordered_map<int, std::string> m_byWatch;
+    std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
 };
 
 CFolderNameCache& Cache() {
