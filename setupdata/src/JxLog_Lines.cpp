@@ -16,10 +16,35 @@ namespace {
 
 // A message keeps at most this many characters; the rest is cut.
 constexpr size_t kMaxMessageChars = 4095;
-// Room reserved for an entry line: its fixed text, and what the arguments add to the format (paths,
-// mostly), so that formatting seldom has to grow the line.
-constexpr size_t kEntryFrameChars = 160;
-constexpr size_t kArgumentRoomChars = 320;
+// A thread builds its lines in a buffer of its own that keeps its capacity, and queues an exact copy:
+// a line costs one allocation of its own size, made once it is complete. A Log call made while the
+// thread's buffer is in use (from a capture) builds in a buffer of its own.
+struct CLineBuffer {
+    std::u16string text;
+    bool busy = false;
+};
+thread_local CLineBuffer t_lineBuffer;
+
+class CLineBufferLease {
+public:
+    CLineBufferLease() : m_leased(!t_lineBuffer.busy) {
+        if (m_leased) {
+            t_lineBuffer.busy = true;
+            t_lineBuffer.text.clear();
+        }
+    }
+    ~CLineBufferLease() {
+        if (m_leased)
+            t_lineBuffer.busy = false;
+    }
+    CLineBufferLease(const CLineBufferLease&) = delete;
+    CLineBufferLease& operator=(const CLineBufferLease&) = delete;
+    std::u16string& Text() { return m_leased ? t_lineBuffer.text : m_own; }
+
+private:
+    const bool m_leased;
+    std::u16string m_own;
+};
 
 std::mutex& _log_CaptureLock() {
     static auto* lock = new std::mutex;
@@ -80,11 +105,10 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     const std::u16string_view contextText = context ? context : u"";
 
     // The message is formatted straight into the file's line, after the line's head.
-    std::u16string line;
+    CLineBufferLease buffer;
+    std::u16string& line = buffer.Text();
     size_t messageStart = 0;
     if (toFile) {
-        line.reserve(kEntryFrameChars + moduleText.size() + contextText.size() + jxtext::Length(format) +
-                     kArgumentRoomChars);
         line += u"    <Entry datetime=\"";
         _log_AppendDateTime(line, true);
         line += u"\" pid=\"";
@@ -129,7 +153,7 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     if (toFile) {
         _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
-        QueueLine(std::move(line));
+        QueueLine(CStringW(line));
     }
     if (toDebugger) {
         OutputDebugStringW(debugLine.c_str());
