@@ -101,7 +101,16 @@ void AppendUtf16ToUtf8(std::string& out, std::u16string_view text) {
     for (size_t i = 0; i < n; ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            // Runs of ASCII are the common case: narrowed in place.
+            size_t end = i + 1;
+            while (end < n && text[end] < 0x80)
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            char* to = out.data() + at;
+            for (size_t k = i; k < end; ++k)
+                *to++ = static_cast<char>(text[k]);
+            i = end - 1;
             continue;
         }
         if (c < 0x800) {
