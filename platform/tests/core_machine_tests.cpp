@@ -145,6 +145,8 @@ TEST(MachinePaths, WindowsPathsMapBelowTheRootIgnoringCase) {
          root.Path() + "/drive_c/Données/\xF0\x9F\x98\x80 new.txt"},
         {"C:\\Données\\.\\ärger.txt", root.Path() + "/drive_c/Données/Ärger.txt"},
         {"C:\\Données\\x\\..\\new", root.Path() + "/drive_c/Données/new"},
+        // Relative to the current folder, a character beyond the BMP included.
+        {"sub\\\xF0\x9F\x98\x80.txt", "sub/\xF0\x9F\x98\x80.txt"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(jxplat::WindowsToHostPath(W(row.windows)), row.host) << row.windows;

@@ -130,10 +130,12 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
         // A rooted path without a drive is on the system drive.
         driveFolder('c');
     } else {
-        // Relative: relative to the current folder of the process.
-        std::string rel;
-        for (char16_t c : path)
-            rel += c == u'\\' ? std::string("/") : jxtext::Utf16ToUtf8(std::u16string(1, c));
+        // Relative: relative to the current folder of the process. Converted as a whole, so that a
+        // character beyond the BMP (a surrogate pair) keeps its one UTF-8 sequence.
+        std::string rel = jxtext::Utf16ToUtf8(path);
+        for (char& c : rel)
+            if (c == '\\')
+                c = '/';
         return rel;
     }
     bool onHost = host.empty();
