@@ -36,15 +36,9 @@ struct Spec {
 
 enum class Size { None, HH, H, L, LL, LongDouble, I32, I64, Ptr, W };
 
-// Appends bytes (ASCII here) widened to UTF-16 units (appending the byte range itself would build a
-// temporary string first).
+// Appends the ASCII bytes [from, to) widened to UTF-16 units, without a temporary string.
 void AppendAscii(std::u16string& out, const char* from, const char* to) {
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(to - from));
-    char16_t* target = out.data() + at;
-    while (from != to) {
-        *target++ = static_cast<char16_t>(*from++);
-    }
+    jxtext::AppendUtf8ToUtf16(out, std::string_view(from, static_cast<size_t>(to - from)));
 }
 
 // Pads the field that starts at start (prefixLen units of sign or "0x" first) to the width.

@@ -123,6 +123,8 @@ HANDLE VirtualFS::CreateExtractionTarget(const std::u16string& path, DWORD dispo
 
 int VirtualFS::ExtractFileInto(const std::u16string& sourcePath, HANDLE target,
                                const std::u16string& targetPath) {
+    // Finding the file and writing it are one step under the extraction lock, one file at a time.
+    std::lock_guard<std::recursive_mutex> guard(m_extractMutex);
     InternalPackageFile* file = GetFile(sourcePath);
     if (!file) {
         // Nothing of the caller's new, empty file stays.
@@ -130,7 +132,6 @@ int VirtualFS::ExtractFileInto(const std::u16string& sourcePath, HANDLE target,
         DeleteFileW(targetPath.c_str());
         return -2;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_extractMutex);
     return _extract_Into(*file, target, targetPath);
 }
 
