@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "jxplat/text.h"
 #include "jxvfs/InternalPackage.h"
 #include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/container/PackageFormat.h"
@@ -29,6 +30,25 @@ META_TAG Tag(BYTE key, std::vector<BYTE> bytes) {
     if (tag.length == 4)
         tag.value = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<DWORD>(bytes[3]) << 24;
     return tag;
+}
+
+// The child of that name as the ordered map's rule decides it: the one whose key neither orders
+// before nor after the name.
+std::shared_ptr<InternalPackageObjBase> ChildByOrder(const InternalPackageDir& directory,
+                                                     std::u16string_view name) {
+    const PackageNameLess less;
+    for (const auto& [key, child] : directory.GetChildren())
+        if (!less(key, name) && !less(name, key))
+            return child;
+    return nullptr;
+}
+
+// Every probe finds in the directory what the order's rule finds (a child, or nothing).
+void ExpectLookupsFollowTheOrder(const InternalPackageDir& directory,
+                                 const std::vector<std::u16string>& probes, const char* stage) {
+    for (const auto& probe : probes)
+        ASSERT_EQ(directory.FindChild(probe), ChildByOrder(directory, probe))
+            << stage << ", " << directory.GetChildren().size() << " children, " << jxtext::Utf16ToUtf8(probe);
 }
 
 } // namespace
@@ -194,4 +214,77 @@ TEST(PackageTree, FilesCarryTheirMetaData) {
     EXPECT_FALSE(file->IsDisabled());
     EXPECT_EQ(directory->GetFileAttributes(), 17u);
     EXPECT_EQ(directory->GetSize64(), 1u);
+}
+
+// A directory finds its children by name the same way whether it searches its map or, once it has
+// many children, its hash index: names that differ only in case (ASCII or not) are one name, a
+// replaced file is found under every spelling, a removed one under none, and the index stays
+// right as children come and go in any order.
+TEST(PackageTree, ChildLookupsMatchTheOrderedMapAtEverySize) {
+    // Folded pairs beyond ASCII, as the order folds them.
+    const std::u16string upper = u"\u00C4\u03A9\u0416\u0130", lower = u"\u00E4\u03C9\u0436";
+    for (size_t i = 0; i < lower.size(); ++i)
+        ASSERT_EQ(jxtext::ToLowerChar(upper[i]), lower[i]);
+
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::u16string name = u"File" + jxtext::W(std::to_string(i)) + u".dat";
+        name += upper.substr(static_cast<size_t>(i) % upper.size(), static_cast<size_t>(i) % 3);
+        names.push_back(name);
+    }
+    // Each name in its own spelling, folded both ways, and names that are none of them.
+    std::vector<std::u16string> probes;
+    for (const auto& name : names) {
+        probes.push_back(name);
+        std::u16string up = name, down = name;
+        for (auto& c : down)
+            c = PackageNameLess::Fold(c);
+        for (auto& c : up)
+            c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        probes.push_back(up);
+        probes.push_back(down);
+        probes.push_back(name + u"x");
+        probes.push_back(name.substr(0, name.size() - 1));
+    }
+    probes.push_back(u"");
+
+    auto directory = std::make_shared<InternalPackageDir>(u"d");
+    // In name order, as a package lists them, and then out of it.
+    for (size_t i = 0; i < names.size(); ++i) {
+        const size_t at = i < 150 ? i : names.size() - 1 - (i - 150);
+        ASSERT_TRUE(directory->AddFile(MakeFile(names[at], 10), 0));
+        if (i < 40 || i % 37 == 0)
+            ExpectLookupsFollowTheOrder(*directory, probes, "growing");
+    }
+    ExpectLookupsFollowTheOrder(*directory, probes, "grown");
+
+    // A newer file of another spelling replaces each fifth one.
+    for (size_t i = 0; i < names.size(); i += 5) {
+        std::u16string other = names[i];
+        for (auto& c : other)
+            c = PackageNameLess::Fold(c);
+        auto newer = MakeFile(other, 20);
+        ASSERT_TRUE(directory->AddFile(newer, 0));
+        EXPECT_EQ(directory->FindChild(names[i]), newer);
+    }
+    ExpectLookupsFollowTheOrder(*directory, probes, "replaced");
+
+    // Removing every second one, from the end, then adding half of them back in another spelling.
+    for (size_t i = names.size(); i-- > 0;)
+        if (i % 2 == 0)
+            ASSERT_TRUE(directory->RemoveChild(probes[i * 5 + 1]));
+    EXPECT_FALSE(directory->RemoveChild(names[0]));
+    EXPECT_EQ(directory->GetChildren().size(), names.size() / 2);
+    ExpectLookupsFollowTheOrder(*directory, probes, "removed");
+    for (size_t i = 0; i < names.size(); i += 4)
+        ASSERT_TRUE(directory->AddFile(MakeFile(probes[i * 5 + 2], 30), 1));
+    ExpectLookupsFollowTheOrder(*directory, probes, "added again");
+
+    // Removing all of them leaves nothing to find.
+    for (const auto& name : names)
+        directory->RemoveChild(name);
+    EXPECT_TRUE(directory->GetChildren().empty());
+    ExpectLookupsFollowTheOrder(*directory, probes, "emptied");
+    EXPECT_EQ(directory->AddDirectory(std::make_shared<InternalPackageDir>(names[7])),
+              directory->FindChild(names[7]));
 }

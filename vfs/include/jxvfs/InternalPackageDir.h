@@ -6,21 +6,34 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "jxvfs/InternalPackageObjBase.h"
+#include "jxvfs/PackageChildIndex.h"
 
 class InternalPackageFile;
 
 struct PackageNameLess {
     bool operator()(std::u16string_view a, std::u16string_view b) const;
     using is_transparent = void;
+    // The character as the order compares it (lower case, as _wcsicmp).
+    static char16_t Fold(char16_t c) { return c < 0x80 ? FoldAscii(c) : FoldOther(c); }
+    // Neither name orders before the other: the same length and the same folded characters.
+    static bool Equivalent(std::u16string_view a, std::u16string_view b);
+
+private:
+    static char16_t FoldAscii(char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    }
+    static char16_t FoldOther(char16_t c);
 };
 
 // A child's key is a view of the child's own name (or, after a clash replaced the child, of the
 // name it was first added under): a tree holds each name once.
 using PackageChildMap =
     std::map<std::u16string_view, std::shared_ptr<InternalPackageObjBase>, PackageNameLess>;
+static_assert(std::is_same_v<PackageChildMap::value_type, CPackageChildIndex::Entry>);
 
 class InternalPackageDir : public InternalPackageObjBase {
 public:
@@ -47,7 +60,14 @@ public:
     const PackageChildMap& GetChildren() const { return m_children; }
 
 protected:
+    // Directories of this many children and more find a child through a hash index; smaller ones
+    // search the map, which is as quick for them and costs no memory.
+    static constexpr size_t kIndexFrom = 32;
+
+    void _tree_Indexed(const PackageChildMap::value_type& child);
+
     PackageChildMap m_children;
+    std::unique_ptr<CPackageChildIndex> m_index;
     // Names that keys still view after the children that held them were replaced.
     std::vector<std::unique_ptr<const std::u16string>> m_replacedNames;
 };

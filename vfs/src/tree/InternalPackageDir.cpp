@@ -3,26 +3,32 @@
 #include "jxplat/text.h"
 #include "jxvfs/InternalPackageFile.h"
 
-namespace {
-
-// Lower case as _wcsicmp compares; ASCII without a call, since every lookup compares names.
-inline char16_t LowerForOrder(char16_t c) {
-    if (c < 0x80)
-        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+// ASCII is folded inline (Fold), since every lookup compares names; the rest as _wcsicmp folds it.
+char16_t PackageNameLess::FoldOther(char16_t c) {
     return jxtext::ToLowerChar(c);
 }
-
-} // namespace
 
 bool PackageNameLess::operator()(std::u16string_view a, std::u16string_view b) const {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
-        const char16_t x = LowerForOrder(a[i]);
-        const char16_t y = LowerForOrder(b[i]);
+        // Names of one directory mostly share their first characters: equal ones need no folding.
+        if (a[i] == b[i])
+            continue;
+        const char16_t x = Fold(a[i]);
+        const char16_t y = Fold(b[i]);
         if (x != y)
             return x < y;
     }
     return a.size() < b.size();
+}
+
+bool PackageNameLess::Equivalent(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && Fold(a[i]) != Fold(b[i]))
+            return false;
+    return true;
 }
 
 InternalPackageDir::~InternalPackageDir() = default;
@@ -41,19 +47,27 @@ bool InternalPackageDir::SetEnabled(bool enabled) {
     return IsDisabled();
 }
 
+// The end is the hint of each insertion: a package lists a directory's children in name order, so
+// each new one goes last without a search; one out of that order costs the map's usual search.
 std::shared_ptr<InternalPackageDir>
 InternalPackageDir::AddDirectory(const std::shared_ptr<InternalPackageDir>& directory) {
-    auto [where, inserted] = m_children.emplace(directory->GetName(), directory);
-    if (inserted)
+    const size_t before = m_children.size();
+    auto where = m_children.emplace_hint(m_children.end(), directory->GetName(), directory);
+    if (m_children.size() != before) {
+        _tree_Indexed(*where);
         return directory;
+    }
     return where->second->IsDirectory() ? std::static_pointer_cast<InternalPackageDir>(where->second)
                                         : nullptr;
 }
 
 bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& file, int scanMode) {
-    auto [where, inserted] = m_children.emplace(file->GetName(), file);
-    if (inserted)
+    const size_t before = m_children.size();
+    auto where = m_children.emplace_hint(m_children.end(), file->GetName(), file);
+    if (m_children.size() != before) {
+        _tree_Indexed(*where);
         return true;
+    }
     const auto& present = where->second;
     if (!present->IsFile())
         return false;
@@ -64,7 +78,7 @@ bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& fil
         return false;
     // The key keeps the text the first child was added under; it viewed that child's name, which
     // goes with the child, so it now views the new child's name when that is the same text, else a
-    // copy the directory keeps.
+    // copy the directory keeps. The element keeps its place, so the index still holds it.
     auto node = m_children.extract(where);
     if (node.key() != file->GetName()) {
         m_replacedNames.push_back(std::make_unique<const std::u16string>(node.key()));
@@ -78,6 +92,10 @@ bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& fil
 }
 
 std::shared_ptr<InternalPackageObjBase> InternalPackageDir::FindChild(std::u16string_view name) const {
+    if (m_index) {
+        const auto* found = m_index->Find(name);
+        return found ? found->second : nullptr;
+    }
     auto found = m_children.find(name);
     return found == m_children.end() ? nullptr : found->second;
 }
@@ -86,6 +104,21 @@ bool InternalPackageDir::RemoveChild(std::u16string_view name) {
     auto found = m_children.find(name);
     if (found == m_children.end())
         return false;
+    if (m_index)
+        m_index->Remove(*found);
     m_children.erase(found);
     return true;
+}
+
+void InternalPackageDir::_tree_Indexed(const PackageChildMap::value_type& child) {
+    if (m_index) {
+        m_index->Add(child);
+        return;
+    }
+    if (m_children.size() < kIndexFrom)
+        return;
+    // The directory has just grown to the size that pays for an index: it takes every child.
+    m_index = std::make_unique<CPackageChildIndex>();
+    for (const auto& present : m_children)
+        m_index->Add(present);
 }
