@@ -318,6 +318,27 @@ TEST_F(PackageOpsTest, PackagedFilesAreListedAndExtracted) {
     EXPECT_TRUE(m_Data.ExtractFileTo(u"\\$SETUP\\GUI\\gui.dll", u"C:\\prog\\copy.dll"));
     EXPECT_EQ(ReadWindowsFile(u"C:\\prog\\copy.dll"), layout.files[u"$SETUP\\GUI\\gui.dll"]);
     EXPECT_FALSE(m_Data.ExtractFileTo(u"\\$SETUP\\absent.dll", u"C:\\prog\\absent.dll"));
+    // Into a file the caller made: the packaged file the presence test found is written into it;
+    // without one the made file is gone, and a folder's files are copied as for any path.
+    struct MadeRow {
+        std::u16string packaged, disk;
+        bool extracted;
+        std::vector<BYTE> content; // empty: the made file is gone
+    } made[] = {
+        {u"\\$setup\\gui\\GUI.DLL", u"C:\\prog\\made.dll", true, layout.files[u"$SETUP\\GUI\\gui.dll"]},
+        {u"\\$SETUP\\absent.dll", u"C:\\prog\\made-absent.dll", false, {}},
+        {u"\\$SETUP\\GUI\\pages", u"C:\\prog\\made-pages.txt", true,
+         layout.files[u"$SETUP\\GUI\\pages\\p1.txt"]},
+    };
+    for (const MadeRow& row : made) {
+        HANDLE handle = VirtualFS::CreateExtractionTarget(row.disk, CREATE_NEW);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(m_Data.ExtractFileTo(row.packaged, row.disk, handle), row.extracted)
+            << jxtext::N(row.packaged);
+        EXPECT_EQ(DiskHas(row.disk), !row.content.empty()) << jxtext::N(row.packaged);
+        if (!row.content.empty())
+            EXPECT_EQ(ReadWindowsFile(row.disk), row.content) << jxtext::N(row.packaged);
+    }
 
     // Everything below "[ExtractTo]" with the tree kept; a folder alone flat.
     m_Data.SetProperty(u"ExtractTo", u"C:\\out", 0);

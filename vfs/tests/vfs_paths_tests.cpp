@@ -144,10 +144,24 @@ TEST_F(VfsPathTest, SearchesListMatchesInNameOrder) {
         {u"", {u"-"}, 0},
         // A file path finds the file, then the search goes on over the current directory ("\").
         {u"\\$SETUP\\setup.exe", {u"setup.exe", u"$CONFIG", u"$SETUP"}, 1},
+        {u"\\$SETUP\\setup.exe\\", {u"-"}, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Search(row.pattern), row.names) << jxtext::N(row.pattern);
         EXPECT_EQ(Vfs().CountMatches(row.pattern), row.count) << jxtext::N(row.pattern);
+        // The presence test answers as a search does, with its last error, and names the file that
+        // the path itself resolves to.
+        Vfs().GetLastError(); // read and cleared
+        InternalPackageObjBase* first = nullptr;
+        HANDLE search = Vfs().FindFirstFile(row.pattern, &first);
+        const int searchError = Vfs().GetLastError();
+        if (search != INVALID_HANDLE_VALUE)
+            Vfs().FindClose(search);
+        std::shared_ptr<InternalPackageFile> file;
+        EXPECT_EQ(Vfs().FindMounted(row.pattern, &file), search != INVALID_HANDLE_VALUE)
+            << jxtext::N(row.pattern);
+        EXPECT_EQ(Vfs().GetLastError(), searchError) << jxtext::N(row.pattern);
+        EXPECT_EQ(file.get(), Vfs().GetFile(row.pattern)) << jxtext::N(row.pattern);
     }
     InternalPackageObjBase* entry = reinterpret_cast<InternalPackageObjBase*>(1);
     EXPECT_FALSE(Vfs().FindNextFile(INVALID_HANDLE_VALUE, &entry));

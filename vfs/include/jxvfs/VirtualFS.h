@@ -143,6 +143,12 @@ public:
     // handle is closed in every case. 0; -2 when the path is no packaged file, -3 when its content
     // cannot be read or is damaged (the made file is deleted in both cases).
     int ExtractFileInto(const std::u16string& sourcePath, HANDLE target, const std::u16string& targetPath);
+    // ExtractFileInto of a packaged file the caller has found already (FindMounted): 0 or -3.
+    int ExtractFileInto(InternalPackageFile& file, HANDLE target, const std::u16string& targetPath);
+    // Whether FindFirstFile of the pattern would find an entry, answered without opening a search
+    // and with the same last error. `file` (optional) receives the packaged file that a pattern
+    // without wildcards names itself, as GetFile resolves it; null for a directory or a search.
+    bool FindMounted(const std::u16string& pattern, std::shared_ptr<InternalPackageFile>* file);
 
 protected:
     // Resolution that also yields the canonical path of the entry (the one kept as current directory).

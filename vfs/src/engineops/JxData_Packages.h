@@ -2,12 +2,15 @@
 // attaching a virtual file system and the log calls of these operations.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
 #include "jxsetupdata/JxData.h"
+
+class InternalPackageFile;
 
 namespace JxSetup::Data {
 
@@ -30,6 +33,9 @@ bool _pkg_FileExists(const std::u16string& path);
 std::u16string _pkg_Join(const std::u16string& folder, const std::u16string& name);
 // Attaches the virtual file system (owned when `owned`) and the reader of packaged files.
 void _pkg_Attach(JxData& data, VirtualFS* vfs, bool owned);
+// IsFileMountedInVfs under the caller's lock of the data object, with its log line; `file`
+// (optional) receives the packaged file that the path names (see VirtualFS::FindMounted).
+bool _pkg_IsMounted(JxData& data, const std::u16string& path, std::shared_ptr<InternalPackageFile>* file);
 
 } // namespace JxSetup::Data
 

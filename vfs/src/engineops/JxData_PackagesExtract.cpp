@@ -2,7 +2,7 @@
 #include "JxData_Packages.h"
 #include "jxbase/guards.h"
 #include "jxbase/win32errortext.h"
-#include "jxvfs/InternalPackageObjBase.h"
+#include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
@@ -107,14 +107,19 @@ bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& 
     const WCHAR* context = u"JxSetup::Data::JxData::ExtractFileTo";
     GetLog()->Log(LOG_BEGIN, kModule, context, u"%s - %s", vfsPath.c_str(), diskPath.c_str());
     bool done = false;
+    std::shared_ptr<InternalPackageFile> file;
     if (!m_Vfs) {
         GetLog()->Log(LP_ERROR, kModule, context, u"VFS not mounted.");
-    } else if (!IsFileMountedInVfs(vfsPath)) {
+    } else if (!_pkg_IsMounted(*this, vfsPath, &file)) {
         GetLog()->Log(LP_WARNING, kModule, context, u"File %s not found in vfs.", vfsPath.c_str());
     } else {
         int result = -2;
+        // The file the presence test found is the one written, not looked up again: packages are
+        // mounted and unmounted under the data object's lock, which this holds, and the entry (with
+        // its package file) stays while it is held here.
         if (created != INVALID_HANDLE_VALUE) {
-            result = m_Vfs->ExtractFileInto(vfsPath, created, diskPath);
+            result = file ? m_Vfs->ExtractFileInto(*file, created, diskPath)
+                          : m_Vfs->ExtractFileInto(vfsPath, created, diskPath);
             created = INVALID_HANDLE_VALUE;
         }
         // No single packaged file: the made file is gone again, and the copy goes as for any path.

@@ -56,20 +56,16 @@ void JxData::GetFullPathFileListFromVFSDir(std::vector<std::u16string>& out, con
     m_Vfs->FindClose(search);
 }
 
+bool _pkg_IsMounted(JxData& data, const std::u16string& path, std::shared_ptr<InternalPackageFile>* file) {
+    const bool found = data.m_Vfs && data.m_Vfs->FindMounted(path, file);
+    data.GetLog()->Log(LOG_END, kModule, u"JxSetup::Data::JxData::IsFileMountedInVfs", u"%s",
+                       found ? u"true" : u"false");
+    return found;
+}
+
 bool JxData::IsFileMountedInVfs(const std::u16string& path) {
     CJxDataLock lock(*this);
-    bool found = false;
-    if (m_Vfs) {
-        InternalPackageObjBase* entry = nullptr;
-        HANDLE search = m_Vfs->FindFirstFile(path, &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            found = true;
-            m_Vfs->FindClose(search);
-        }
-    }
-    GetLog()->Log(LOG_END, kModule, u"JxSetup::Data::JxData::IsFileMountedInVfs", u"%s",
-                  found ? u"true" : u"false");
-    return found;
+    return _pkg_IsMounted(*this, path, nullptr);
 }
 
 } // namespace JxSetup::Data

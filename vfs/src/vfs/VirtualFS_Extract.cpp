@@ -135,6 +135,11 @@ int VirtualFS::ExtractFileInto(const std::u16string& sourcePath, HANDLE target,
     return _extract_Into(*file, target, targetPath);
 }
 
+int VirtualFS::ExtractFileInto(InternalPackageFile& file, HANDLE target, const std::u16string& targetPath) {
+    std::lock_guard<std::recursive_mutex> guard(m_extractMutex);
+    return _extract_Into(file, target, targetPath);
+}
+
 int VirtualFS::_extract_Into(InternalPackageFile& entry, HANDLE handle, const std::u16string& path) {
     InternalPackageFile* file = &entry;
     const auto keep = file->shared_from_this(); // the entry stays while it is written

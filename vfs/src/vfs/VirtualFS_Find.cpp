@@ -3,6 +3,7 @@
 
 #include "jxplat/text.h"
 #include "jxvfs/InternalPackageDir.h"
+#include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace {
@@ -118,6 +119,27 @@ bool VirtualFS::FindClose(HANDLE search) {
     m_Searches.erase(std::find_if(m_Searches.begin(), m_Searches.end(),
                                   [&](const auto& candidate) { return candidate.get() == open; }));
     return true;
+}
+
+bool VirtualFS::FindMounted(const std::u16string& pattern, std::shared_ptr<InternalPackageFile>* file) {
+    if (file)
+        file->reset();
+    std::shared_ptr<InternalPackageObjBase> target;
+    std::u16string namePattern;
+    if (!_find_Parse(pattern, target, namePattern))
+        return false;
+    // A path that is no directory is FindFirstFile's first result itself.
+    if (!target->IsDirectory()) {
+        if (file && target->IsFile())
+            *file = std::static_pointer_cast<InternalPackageFile>(target);
+        return true;
+    }
+    const PackageChildMap& children = static_cast<const InternalPackageDir&>(*target).GetChildren();
+    if (std::any_of(children.begin(), children.end(),
+                    [&](const auto& child) { return MatchesName(child.first, namePattern); }))
+        return true;
+    m_nLastError = -4; // as the search's first FindNextFile says
+    return false;
 }
 
 int VirtualFS::CountMatches(const std::u16string& pattern) {
