@@ -55,12 +55,12 @@ JxFile& JxData::_info_CollectFromVFS(JxFile& record, std::u16string& path, JxPac
         GetLog()->Log(LP_ERROR, kFilesModule, context, u"VFS is not initialized.");
         return record;
     }
-    InternalPackageObjBase* entry = nullptr;
-    HANDLE search = m_Vfs->FindFirstFile(path, &entry);
-    if (search == INVALID_HANDLE_VALUE) {
+    // The presence test yields the file of a plain path; only a path with wildcards is resolved again.
+    std::shared_ptr<InternalPackageFile> found;
+    if (!m_Vfs->FindMounted(path, &found)) {
         GetLog()->Log(LP_WARNING, kFilesModule, context, u"File not found in vfs: %s", path.c_str());
     } else {
-        InternalPackageFile* file = m_Vfs->GetFile(path);
+        InternalPackageFile* file = found ? found.get() : m_Vfs->GetFile(path);
         if (!file) {
             GetLog()->Log(LP_WARNING, kFilesModule, context, u"Can't find file object in vfs: %s",
                           path.c_str());
@@ -81,7 +81,6 @@ JxFile& JxData::_info_CollectFromVFS(JxFile& record, std::u16string& path, JxPac
             file->GetFileTime(&values.m_LastWrite);
             values.m_bHasSha = file->GetHashDigest(values.m_Sha);
         }
-        m_Vfs->FindClose(search);
     }
     _info_FillPackagedRecord(record, path, values);
     record.LogFileInformation();

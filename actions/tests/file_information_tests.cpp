@@ -126,6 +126,29 @@ TEST_F(FileInformation, SupportFilesAreExtractedOnceAndDeletedAgain) {
     EXPECT_NE(m_Data->GetPropertyValue(u"_CrashInDeleteSupportFiles"), u"true");
 }
 
+// A packaged file is described from its entry under any spelling of its path; a folder, a missing
+// name and a pattern describe no packaged file.
+TEST_F(FileInformation, PackagedFilesAreDescribedFromTheirOwnEntry) {
+    ASSERT_TRUE(WriteComponentPackage(u"C:\\Source\\core.wpk", {{u"a.txt", "abc"}, {u"sub\\b.txt", "x"}}));
+    ASSERT_TRUE(m_Data->MountExternalPackage(u"C:\\Source\\core.wpk", kScanModeReplace));
+    struct {
+        std::u16string path;
+        const char16_t* size; // null: no packaged file
+    } rows[] = {
+        {u"\\core\\a.txt", u"3"},  {u"\\CORE\\A.TXT", u"3"},       {u"\\core\\sub\\b.txt", u"1"},
+        {u"\\core\\sub", nullptr}, {u"\\core\\none.txt", nullptr}, {u"\\core\\?.txt", nullptr},
+        {u"\\core\\*", nullptr},
+    };
+    for (const auto& row : rows) {
+        JxFile record;
+        std::u16string path = row.path;
+        m_Data->CollectFileInformationFromVFS(record, path);
+        EXPECT_EQ(record.m_bInPackage, row.size != nullptr) << jxtext::N(row.path);
+        EXPECT_EQ(record.size, row.size ? row.size : u"") << jxtext::N(row.path);
+        EXPECT_EQ(record.sha.empty(), row.size == nullptr) << jxtext::N(row.path);
+    }
+}
+
 TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
     struct {
         const char* name;
