@@ -3,6 +3,7 @@
 // compare equal.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -60,14 +61,17 @@ public:
     const PackageChildMap& GetChildren() const { return m_children; }
 
 protected:
-    // Directories of this many children and more find a child through a hash index; smaller ones
-    // search the map, which is as quick for them and costs no memory.
+    // A directory of this many children and more finds a child through a hash index, made at its
+    // first lookup (so a directory that is only enumerated, as a package's own tree mostly is, has
+    // none); smaller ones search the map, which is as quick for them and costs no memory.
     static constexpr size_t kIndexFrom = 32;
 
+    const CPackageChildIndex* _tree_Index() const;
     void _tree_Indexed(const PackageChildMap::value_type& child);
 
     PackageChildMap m_children;
-    std::unique_ptr<CPackageChildIndex> m_index;
+    // Made by a lookup, which may run beside other lookups: published once, by exchange.
+    mutable std::atomic<CPackageChildIndex*> m_index{nullptr};
     // Names that keys still view after the children that held them were replaced.
     std::vector<std::unique_ptr<const std::u16string>> m_replacedNames;
 };

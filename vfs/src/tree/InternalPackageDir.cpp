@@ -31,7 +31,9 @@ bool PackageNameLess::Equivalent(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-InternalPackageDir::~InternalPackageDir() = default;
+InternalPackageDir::~InternalPackageDir() {
+    delete m_index.load();
+}
 
 bool InternalPackageDir::IsRoot() const {
     return !m_treeLink.lock() && !m_packageLink.lock();
@@ -92,8 +94,8 @@ bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& fil
 }
 
 std::shared_ptr<InternalPackageObjBase> InternalPackageDir::FindChild(std::u16string_view name) const {
-    if (m_index) {
-        const auto* found = m_index->Find(name);
+    if (const CPackageChildIndex* index = _tree_Index()) {
+        const auto* found = index->Find(name);
         return found ? found->second : nullptr;
     }
     auto found = m_children.find(name);
@@ -104,21 +106,28 @@ bool InternalPackageDir::RemoveChild(std::u16string_view name) {
     auto found = m_children.find(name);
     if (found == m_children.end())
         return false;
-    if (m_index)
-        m_index->Remove(*found);
+    if (CPackageChildIndex* index = m_index.load(std::memory_order_relaxed))
+        index->Remove(*found);
     m_children.erase(found);
     return true;
 }
 
+const CPackageChildIndex* InternalPackageDir::_tree_Index() const {
+    CPackageChildIndex* index = m_index.load(std::memory_order_acquire);
+    if (index || m_children.size() < kIndexFrom)
+        return index;
+    auto made = std::make_unique<CPackageChildIndex>();
+    made->Reserve(m_children.size());
+    for (const auto& child : m_children)
+        made->Add(child);
+    // A lookup beside this one may have made it first: its index stays, this one goes.
+    if (m_index.compare_exchange_strong(index, made.get(), std::memory_order_acq_rel))
+        return made.release();
+    return index;
+}
+
+// Children change only while nothing looks them up: the index, once made, follows each change.
 void InternalPackageDir::_tree_Indexed(const PackageChildMap::value_type& child) {
-    if (m_index) {
-        m_index->Add(child);
-        return;
-    }
-    if (m_children.size() < kIndexFrom)
-        return;
-    // The directory has just grown to the size that pays for an index: it takes every child.
-    m_index = std::make_unique<CPackageChildIndex>();
-    for (const auto& present : m_children)
-        m_index->Add(present);
+    if (CPackageChildIndex* index = m_index.load(std::memory_order_relaxed))
+        index->Add(child);
 }

@@ -1,7 +1,5 @@
 #include "jxvfs/PackageChildIndex.h"
 
-#include <bit>
-
 #include "jxvfs/InternalPackageDir.h"
 
 uint32_t CPackageChildIndex::HashName(std::u16string_view name) {
@@ -14,9 +12,19 @@ uint32_t CPackageChildIndex::HashName(std::u16string_view name) {
     return hash;
 }
 
+void CPackageChildIndex::Reserve(size_t count) {
+    // Room for 4/5 of the slots; a table made for the count holds it at about 4/7.
+    if (count * 5 <= m_slots.size() * 4)
+        return;
+    std::vector<Slot> previous(count * 7 / 4 + 8);
+    previous.swap(m_slots);
+    for (const Slot& slot : previous)
+        if (slot.entry)
+            _index_Place(slot);
+}
+
 void CPackageChildIndex::Add(const Entry& entry) {
-    if ((m_count + 1) * 4 > m_slots.size() * 3)
-        _index_Grow();
+    Reserve(m_count + 1);
     _index_Place(Slot{HashName(entry.first), &entry});
     ++m_count;
 }
@@ -25,8 +33,7 @@ const CPackageChildIndex::Entry* CPackageChildIndex::Find(std::u16string_view na
     if (m_count == 0)
         return nullptr;
     const uint32_t hash = HashName(name);
-    const size_t mask = m_slots.size() - 1;
-    for (size_t at = _index_Home(hash);; at = (at + 1) & mask) {
+    for (size_t at = _index_Home(hash);; at = _index_Next(at)) {
         const Slot& slot = m_slots[at];
         if (!slot.entry)
             return nullptr;
@@ -38,18 +45,20 @@ const CPackageChildIndex::Entry* CPackageChildIndex::Find(std::u16string_view na
 void CPackageChildIndex::Remove(const Entry& entry) {
     if (m_count == 0)
         return;
-    const size_t mask = m_slots.size() - 1;
     size_t hole = _index_Home(HashName(entry.first));
     while (m_slots[hole].entry != &entry) {
         if (!m_slots[hole].entry)
             return;
-        hole = (hole + 1) & mask;
+        hole = _index_Next(hole);
     }
-    // Backward shift: each later slot of the run whose home does not lie between the hole and it
-    // moves into the hole, so every search still reaches its element before an empty slot.
-    for (size_t at = (hole + 1) & mask; m_slots[at].entry; at = (at + 1) & mask) {
-        const size_t home = _index_Home(m_slots[at].hash);
-        if (((at - home) & mask) >= ((at - hole) & mask)) {
+    // Backward shift: each later slot of the run whose home does not lie after the hole (going
+    // round the table) moves into it, so every probe still reaches its element before a free slot.
+    const size_t size = m_slots.size();
+    const auto distance = [size](size_t from, size_t to) {
+        return to >= from ? to - from : to + size - from;
+    };
+    for (size_t at = _index_Next(hole); m_slots[at].entry; at = _index_Next(at)) {
+        if (distance(_index_Home(m_slots[at].hash), at) >= distance(hole, at)) {
             m_slots[hole] = m_slots[at];
             hole = at;
         }
@@ -58,20 +67,9 @@ void CPackageChildIndex::Remove(const Entry& entry) {
     --m_count;
 }
 
-void CPackageChildIndex::_index_Grow() {
-    const size_t size = m_slots.empty() ? 64 : m_slots.size() * 2;
-    std::vector<Slot> previous(size);
-    previous.swap(m_slots);
-    m_shift = 32 - static_cast<unsigned>(std::countr_zero(size));
-    for (const Slot& slot : previous)
-        if (slot.entry)
-            _index_Place(slot);
-}
-
 void CPackageChildIndex::_index_Place(const Slot& slot) {
-    const size_t mask = m_slots.size() - 1;
     size_t at = _index_Home(slot.hash);
     while (m_slots[at].entry)
-        at = (at + 1) & mask;
+        at = _index_Next(at);
     m_slots[at] = slot;
 }
