@@ -1,7 +1,8 @@
 // Reading packaged files: every file of a 200 MB package (many small files, a few large ones)
 // read through the virtual file system, against a loop that only decodes the same LZO1X blocks
 // with the LZO library (in memory, no carrier reads, no streams), and against `tar -x` of the same
-// tree stored uncompressed. Prints the throughput ratios at the end.
+// tree stored uncompressed; and the resolution of every packaged path. Prints the throughput ratios
+// and the time per path at the end.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
@@ -157,6 +158,21 @@ void BM_VfsReadEveryFile(benchmark::State& state) {
 }
 BENCHMARK(BM_VfsReadEveryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Resolving every packaged path from the root, as the file actions do for each file they copy.
+void BM_VfsResolveEveryPath(benchmark::State& state) {
+    for (auto _ : state) {
+        size_t found = 0;
+        for (const std::u16string& path : g_data.vfsPaths)
+            found += g_data.vfs->GetFile(path) != nullptr;
+        if (found != g_data.vfsPaths.size()) {
+            state.SkipWithError("a path does not resolve");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_data.vfsPaths.size()));
+}
+BENCHMARK(BM_VfsResolveEveryPath)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_LzoDecodeOnly(benchmark::State& state) {
     std::vector<BYTE> out(kBlockSize);
     for (auto _ : state) {
@@ -217,6 +233,9 @@ int main(int argc, char** argv) {
     if (vfs > 0 && tar > 0)
         std::printf("virtual file system %.0f MB/s, tar -x of the uncompressed tree %.0f MB/s: ratio %.2f\n",
                     vfs / 1048576, tar / 1048576, vfs / tar);
+    const double resolve = reporter.Time("BM_VfsResolveEveryPath");
+    if (resolve > 0)
+        std::printf("path resolution: %.0f ns per packaged path\n", resolve * 1000 / g_data.vfsPaths.size());
     benchmark::Shutdown();
     g_data.vfs.reset();
     PackageMgr::Instance()->Cleanup();
