@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "vfs_test_support.h"
@@ -118,6 +120,16 @@ TEST_F(ExtractTest, AFileTheCallerMadeIsWrittenLikeAnExtractedOne) {
         EXPECT_EQ(ReadWindowsFile(path), ToBytes("locked"));
         EXPECT_EQ(WriteTimeOf(path), kTime);
         EXPECT_EQ(GetFileAttributesW(path), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        // On the host: the stand-in's mark holds exactly read-only and hidden, and the file has no
+        // write permission left.
+        const std::string host = jxplat::WindowsToHostPath(path);
+        unsigned char mark[8] = {};
+        EXPECT_EQ(getxattr(host.c_str(), "user.jx.attributes", mark, sizeof(mark)), 4);
+        EXPECT_EQ(mark[0], FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_EQ(mark[1] | mark[2] | mark[3], 0);
+        struct stat status {};
+        ASSERT_EQ(stat(host.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
     }
 
     // Made exclusively: nothing that has the name is taken over.

@@ -154,6 +154,28 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // the same file or folder answer the same pair.
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 
+// Of the classes, only FileBasicInfo is built; the others keep their places.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileBasicInfo = 0,
+    MaximumFileInfoByHandleClass = 25
+} FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_BASIC_INFO {
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    DWORD FileAttributes;
+} FILE_BASIC_INFO, *PFILE_BASIC_INFO;
+
+// FileBasicInfo (else ERROR_INVALID_PARAMETER; a smaller buffer is ERROR_BAD_LENGTH). A time of
+// 0 is left unchanged (-1 and -2, which suspend and resume the file system's own updates, too);
+// the creation and change times cannot be set (accepted and ignored). Attributes 0 are left
+// unchanged; others are stored as SetFileAttributesW stores them. Needs FILE_WRITE_ATTRIBUTES (or
+// GENERIC_WRITE) access; the times are set before the attributes.
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass, LPVOID information,
+                                DWORD bufferSize);
+
 typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel } GET_FILEEX_INFO_LEVELS;
 
 typedef struct _WIN32_FILE_ATTRIBUTE_DATA {

@@ -224,15 +224,71 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
                : FailFromErrno();
 }
 
-BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
-                 const FILETIME* lastWriteTime) {
+namespace {
+
+// The file object behind a handle that may set times and attributes; null with the last error
+// (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED) otherwise.
+std::shared_ptr<CFileObject> ReferenceAttributeWriter(HANDLE file) {
     auto object = ReferenceFileHandle(file);
-    if (!object)
-        return FALSE;
-    if (!object->CanWriteAttributes()) {
+    if (object && !object->CanWriteAttributes()) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return object;
+}
+
+// A FILE_BASIC_INFO time as the host call takes it: 0, -1 and -2 leave the time as it is.
+bool BasicInfoTime(const LARGE_INTEGER& value, struct timespec& time) {
+    if (value.QuadPart == 0 || value.QuadPart == -1 || value.QuadPart == -2) {
+        time = timespec{0, UTIME_OMIT};
+        return true;
+    }
+    if (value.QuadPart < 0)
+        return false;
+    const auto ticks = static_cast<unsigned long long>(value.QuadPart);
+    time = TimespecFromFileTime(FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)});
+    return true;
+}
+
+} // namespace
+
+BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass, LPVOID information,
+                                DWORD bufferSize) {
+    if (informationClass != FileBasicInfo || !information) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (bufferSize < sizeof(FILE_BASIC_INFO)) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return FALSE;
+    }
+    auto object = ReferenceAttributeWriter(file);
+    if (!object)
+        return FALSE;
+    const auto* basic = static_cast<const FILE_BASIC_INFO*>(information);
+    struct timespec times[2] = {};
+    if (!BasicInfoTime(basic->LastAccessTime, times[0]) || !BasicInfoTime(basic->LastWriteTime, times[1]) ||
+        basic->CreationTime.QuadPart < -2 || basic->ChangeTime.QuadPart < -2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
+        ::futimens(object->RawFd(), times) != 0)
+        return FailFromErrno();
+    // Through the descriptor: the file's name is not looked up again (it may have been renamed).
+    if (basic->FileAttributes != 0 &&
+        !StoreAttributes(object->HostPath(),
+                         basic->FileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL), nullptr,
+                         object->RawFd()))
+        return FailFromErrno();
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                 const FILETIME* lastWriteTime) {
+    auto object = ReferenceAttributeWriter(file);
+    if (!object)
+        return FALSE;
     struct timespec times[2] = {};
     times[0] = lastAccessTime ? TimespecFromFileTime(*lastAccessTime) : timespec{0, UTIME_OMIT};
     times[1] = lastWriteTime ? TimespecFromFileTime(*lastWriteTime) : timespec{0, UTIME_OMIT};

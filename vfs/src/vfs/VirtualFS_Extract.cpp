@@ -153,13 +153,17 @@ int VirtualFS::_extract_Into(InternalPackageFile& entry, HANDLE handle, const st
         SetLastError(error);
         return -3;
     }
+    // The packaged times, then the packaged attributes in place of the temporary marks, both through
+    // the handle before it closes: the file's name is not looked up again. (Times of 0 in the basic
+    // information mean "unchanged", so a packaged time of 0 goes through SetFileTime.)
     FILETIME time{};
     file->GetFileTime(&time);
     SetFileTime(handle, &time, nullptr, &time);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL |
+                           (file->GetFileAttributes() & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
     CloseHandle(handle);
-    SetFileAttributesW(path.c_str(),
-                       FILE_ATTRIBUTE_NORMAL |
-                           (file->GetFileAttributes() & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)));
     return 0;
 }
 

@@ -1,0 +1,151 @@
+// SetFileInformationByHandle with FileBasicInfo: what it stores is what SetFileAttributesW and
+// SetFileTime store, reached through the handle instead of the name.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "file_test_support.h"
+
+namespace {
+
+// The host's record of a file: the stand-in's attribute mark (empty when none) and the write bits.
+struct CHostRecord {
+    std::string mark;
+    mode_t writeBits = 0;
+    bool operator==(const CHostRecord&) const = default;
+};
+
+CHostRecord HostRecordOf(const std::u16string& path) {
+    const std::string host = jxplat::WindowsToHostPath(path);
+    CHostRecord record;
+    char raw[16] = {};
+    const ssize_t got = ::getxattr(host.c_str(), "user.jx.attributes", raw, sizeof(raw));
+    if (got > 0)
+        record.mark.assign(raw, static_cast<size_t>(got));
+    struct stat status {};
+    if (::stat(host.c_str(), &status) == 0)
+        record.writeBits = status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH);
+    return record;
+}
+
+ULONGLONG WriteTimeOf(const std::u16string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
+}
+
+HANDLE OpenForAttributes(const std::u16string& path, DWORD access = GENERIC_WRITE) {
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+} // namespace
+
+// Each attribute word stored through a handle leaves the same host record and the same answer as
+// SetFileAttributesW on a twin file; 0 leaves the attributes as they were.
+TEST_F(FileTest, BasicInformationStoresAttributesAsSetFileAttributesDoes) {
+    constexpr DWORD kStart = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN;
+    struct {
+        const char* name;
+        DWORD attributes;
+        DWORD readBack;
+    } rows[] = {
+        {"normal alone clears", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+        {"normal with read-only and hidden",
+         FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+        {"hidden alone", FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        {"read-only alone", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+        {"folder bit ignored", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM},
+        {"zero leaves them", 0, kStart | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::u16string byHandle = u"C:\\work\\handle" + jxtext::W(std::to_string(index));
+        const std::u16string byName = u"C:\\work\\name" + jxtext::W(std::to_string(index++));
+        for (const auto& path : {byHandle, byName}) {
+            HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kStart, nullptr);
+            ASSERT_NE(made, INVALID_HANDLE_VALUE);
+            if (path == byHandle) {
+                FILE_BASIC_INFO basic{};
+                basic.FileAttributes = row.attributes;
+                ASSERT_TRUE(SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof(basic)));
+            }
+            CloseHandle(made);
+        }
+        if (row.attributes != 0)
+            ASSERT_TRUE(SetFileAttributesW(byName.c_str(), row.attributes));
+        EXPECT_EQ(GetFileAttributesW(byHandle.c_str()), row.readBack);
+        EXPECT_EQ(GetFileAttributesW(byName.c_str()), row.readBack);
+        EXPECT_TRUE(HostRecordOf(byHandle) == HostRecordOf(byName));
+    }
+}
+
+// The times: 0, -1 and -2 leave a time as it was; the creation and change times are accepted and
+// ignored; the attributes go to the file the handle is open on, even after its name changed.
+TEST_F(FileTest, BasicInformationSetsTimesAndReachesTheOpenFile) {
+    const std::u16string path = u"C:\\work\\timed.bin";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    constexpr LONGLONG kWritten = 0x01D0000012345600LL; // whole microseconds
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = 0x01C0000000000000LL;
+    basic.ChangeTime.QuadPart = 0x01C0000000000000LL;
+    basic.LastWriteTime.QuadPart = kWritten;
+    ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)));
+    EXPECT_EQ(WriteTimeOf(path), static_cast<ULONGLONG>(kWritten));
+    for (LONGLONG unchanged : {0LL, -1LL, -2LL}) {
+        basic.LastWriteTime.QuadPart = unchanged;
+        ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)));
+        EXPECT_EQ(WriteTimeOf(path), static_cast<ULONGLONG>(kWritten)) << unchanged;
+    }
+
+    ASSERT_TRUE(MoveFileExW(path.c_str(), u"C:\\work\\moved.bin", 0));
+    basic = FILE_BASIC_INFO{};
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)));
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\moved.bin"), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FileTest, BasicInformationRefusesWhatWindowsRefuses) {
+    const std::u16string path = u"C:\\work\\kept.bin";
+    WriteBytes(path, "kept");
+    HANDLE writer = OpenForAttributes(path);
+    HANDLE reader = OpenForAttributes(path, GENERIC_READ);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+    FILE_BASIC_INFO early = basic;
+    early.LastWriteTime.QuadPart = -3;
+    struct {
+        const char* name;
+        HANDLE handle;
+        FILE_INFO_BY_HANDLE_CLASS informationClass;
+        FILE_BASIC_INFO* information;
+        DWORD size;
+        DWORD error;
+    } rows[] = {
+        {"no such class", writer, MaximumFileInfoByHandleClass, &basic, sizeof(basic),
+         ERROR_INVALID_PARAMETER},
+        {"no information", writer, FileBasicInfo, nullptr, sizeof(basic), ERROR_INVALID_PARAMETER},
+        {"short buffer", writer, FileBasicInfo, &basic, sizeof(basic) - 1, ERROR_BAD_LENGTH},
+        {"time before 1601", writer, FileBasicInfo, &early, sizeof(early), ERROR_INVALID_PARAMETER},
+        {"no attribute access", reader, FileBasicInfo, &basic, sizeof(basic), ERROR_ACCESS_DENIED},
+        {"not a handle", INVALID_HANDLE_VALUE, FileBasicInfo, &basic, sizeof(basic), ERROR_INVALID_HANDLE},
+    };
+    for (const auto& row : rows) {
+        SetLastError(0);
+        EXPECT_FALSE(SetFileInformationByHandle(row.handle, row.informationClass, row.information, row.size))
+            << row.name;
+        EXPECT_EQ(GetLastError(), row.error) << row.name;
+    }
+    CloseHandle(reader);
+    CloseHandle(writer);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+}
