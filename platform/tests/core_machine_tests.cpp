@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -185,6 +187,87 @@ TEST(MachinePaths, MissingNamesFollowChangesOfTheFolder) {
     std::ofstream(folder + "/new.bin") << "z";
     EXPECT_EQ(map("C:\\data\\new.bin"), folder + "/new.bin");
     EXPECT_EQ(map("C:\\data\\NEW.bin"), folder + "/NEW.bin");
+}
+
+// A folder asked about again is vouched for by the notifications of the folders on its path: any
+// change on the way, by this process, another one or a forked child, counts at the next lookup.
+TEST(MachinePaths, MissingNamesFollowChangesOfTheFoldersOnTheirPath) {
+    namespace fs = std::filesystem;
+    struct {
+        const char* name;
+        std::function<void(const std::string& drive)> change;
+    } rows[] = {
+        {"the folder renamed", [](const std::string& d) { fs::rename(d + "/a/b", d + "/a/old"); }},
+        {"a folder on the way renamed", [](const std::string& d) { fs::rename(d + "/a", d + "/old"); }},
+        {"a folder on the way removed", [](const std::string& d) { fs::remove_all(d + "/a"); }},
+        {"a folder on the way replaced by a link",
+         [](const std::string& d) {
+             fs::rename(d + "/a", d + "/old");
+             fs::create_directories(d + "/other/b");
+             fs::create_directory_symlink(d + "/other", d + "/a");
+         }},
+        {"a folder on the way renamed by another process",
+         [](const std::string& d) {
+             const pid_t child = fork();
+             if (child == 0)
+                 _exit(std::rename((d + "/a").c_str(), (d + "/old").c_str()) == 0 ? 0 : 1);
+             int status = 0;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_EQ(status, 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        const std::string drive = root.Path() + "/drive_c";
+        fs::create_directories(drive + "/a/b");
+        for (int lookup = 0; lookup < 3; ++lookup)
+            ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\a\\b\\x.txt"), drive + "/a/b/x.txt");
+        row.change(drive);
+        fs::create_directories(drive + "/a/b");
+        std::ofstream(drive + "/a/b/X.TXT") << "x";
+        EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\a\\b\\x.txt"), drive + "/a/b/X.TXT");
+    }
+}
+
+// Folders reached through a link are asked about each time: the link may be pointed elsewhere with
+// no event of the folders on its path. A forked child starts over and sees the same.
+TEST(MachinePaths, MissingNamesBehindLinksAndInAForkedChild) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string drive = root.Path() + "/drive_c";
+    fs::create_directories(drive + "/one/sub");
+    fs::create_directories(drive + "/two/sub");
+    std::ofstream(drive + "/two/X.TXT") << "x";
+    std::ofstream(drive + "/two/sub/X.TXT") << "x";
+    fs::create_directory_symlink(drive + "/one", drive + "/link");
+    for (int lookup = 0; lookup < 3; ++lookup) {
+        ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\x.txt"), drive + "/link/x.txt");
+        ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\sub\\x.txt"), drive + "/link/sub/x.txt");
+    }
+    fs::remove(drive + "/link");
+    fs::create_directory_symlink(drive + "/two", drive + "/link");
+    EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\x.txt"), drive + "/link/X.TXT");
+    EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\sub\\x.txt"), drive + "/link/sub/X.TXT");
+
+    // The child renames a folder on the way of one the parent vouches for and asks again.
+    fs::create_directories(drive + "/plain/sub");
+    fs::create_directories(drive + "/three/sub");
+    std::ofstream(drive + "/three/sub/X.TXT") << "x";
+    for (int lookup = 0; lookup < 3; ++lookup)
+        ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\plain\\sub\\x.txt"), drive + "/plain/sub/x.txt");
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool before = jxplat::WindowsToHostPath(u"C:\\plain\\sub\\x.txt") == drive + "/plain/sub/x.txt";
+        fs::rename(drive + "/plain", drive + "/gone");
+        fs::rename(drive + "/three", drive + "/plain");
+        const bool after = jxplat::WindowsToHostPath(u"C:\\plain\\sub\\x.txt") == drive + "/plain/sub/X.TXT";
+        _exit(before && after ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\plain\\sub\\x.txt"), drive + "/plain/sub/X.TXT");
 }
 
 TEST(MachinePaths, HostPathsAreWindowsPaths) {

@@ -116,6 +116,58 @@ TEST_F(FileTest, MoveReportsMissingNamesAndBadArguments) {
     EXPECT_EQ(ReadBytes(u"C:\\work\\a"), "a");
 }
 
+// In a folder asked about often (whose names the stand-in keeps), a move still finds each name in
+// its own case and reports what is missing as Windows does.
+TEST_F(FileTest, MoveInAFolderAskedAboutBeforeFindsNamesInAnyCase) {
+    struct {
+        const char* what;
+        std::vector<const char16_t*> present; // made in C:\\work\\in, content "old" or, for Src.TXT, "new"
+        const char16_t* source;
+        const char16_t* target;
+        DWORD flags;
+        DWORD error;                    // 0: the move succeeds
+        std::vector<std::string> names; // in C:\\work\\in afterwards
+    } rows[] = {
+        {"source missing", {}, u"src.txt", u"dst.txt", 0, ERROR_FILE_NOT_FOUND, {}},
+        {"source spelt in another case", {u"Src.TXT"}, u"src.txt", u"dst.txt", 0, 0, {"dst.txt"}},
+        {"target in another case, no replace",
+         {u"Src.TXT", u"Dst.TXT"},
+         u"Src.TXT",
+         u"dst.txt",
+         0,
+         ERROR_ALREADY_EXISTS,
+         {"Dst.TXT", "Src.TXT"}},
+        {"target in another case, replaced",
+         {u"Src.TXT", u"Dst.TXT"},
+         u"SRC.txt",
+         u"dst.txt",
+         MOVEFILE_REPLACE_EXISTING,
+         0,
+         {"Dst.TXT"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\in", nullptr));
+        for (int lookup = 0; lookup < 3; ++lookup)
+            ASSERT_EQ(GetFileAttributesW(u"C:\\work\\in\\none"), INVALID_FILE_ATTRIBUTES);
+        for (const char16_t* name : row.present)
+            WriteBytes(std::u16string(u"C:\\work\\in\\") + name,
+                       name == std::u16string(u"Src.TXT") ? "new" : "old");
+        const std::u16string source = std::u16string(u"C:\\work\\in\\") + row.source;
+        const std::u16string target = std::u16string(u"C:\\work\\in\\") + row.target;
+        SetLastError(0);
+        EXPECT_EQ(MoveFileExW(source.c_str(), target.c_str(), row.flags), row.error == 0);
+        if (row.error != 0)
+            EXPECT_EQ(GetLastError(), row.error);
+        else
+            EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(HostNames(u"C:\\work\\in"), row.names);
+        for (const std::string& name : HostNames(u"C:\\work\\in"))
+            ASSERT_TRUE(DeleteFileW((u"C:\\work\\in\\" + jxtext::W(name)).c_str()));
+        ASSERT_TRUE(RemoveDirectoryW(u"C:\\work\\in"));
+    }
+}
+
 TEST_F(FileTest, CopyCarriesContentAttributesAndTime) {
     WriteBytes(u"C:\\work\\a", std::string(200000, 'z'));
     FILETIME written{0x12345600u, 0x01d00000u};

@@ -3,6 +3,11 @@
 // other, arrives as an event and is applied before the next lookup, so an answer is never older
 // than the lookup. A lost event queue, a moved or removed folder, or a folder replaced under the
 // same path forgets what was remembered. Without inotify every lookup reads the folder.
+//
+// A remembered folder below the machine root can also be vouched for: its ancestors up to the
+// machine root are watched too, and any change of an entry on its path (a folder on the way
+// renamed, removed or replaced) withdraws the vouching, so that a lookup in it needs no status of
+// the folder to know that its path still leads to it.
 #include "core/dircache.h"
 
 #include <dirent.h>
@@ -12,10 +17,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "jxplat/text.h"
 
@@ -33,7 +40,14 @@ struct CFolderNames {
     dev_t device = 0;
     ino_t inode = 0;
     int watch = -1;
+    bool vouched = false; // its path is known to lead to it (see _cache_Vouch)
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
+};
+
+// A watched folder on the path of vouched folders: for each of its entries on such a path, the
+// vouched folders that the entry leads to.
+struct CAncestor {
+    std::unordered_map<std::string, std::vector<std::string>> leadsTo;
 };
 
 class CFolderNameCache {
@@ -41,7 +55,7 @@ class CFolderNameCache {
 
 public:
     std::optional<std::string> Find(const std::string& folder, const struct stat& status,
-                                    std::u16string_view name) {
+                                    std::u16string_view name, size_t rootSize) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return ScanFolder(folder, name);
@@ -56,12 +70,27 @@ public:
             found = _cache_Remember(folder, status);
             if (found == m_folders.end())
                 return ScanFolder(folder, name);
+        } else if (!found->second.vouched && rootSize != std::string::npos) {
+            // Asked about a second time: worth watching its way from the machine root.
+            _cache_Vouch(*found, rootSize);
         }
-        jxtext::FoldInto(m_folded, name);
-        auto match = found->second.names.find(m_folded);
-        if (match == found->second.names.end())
-            return std::nullopt;
-        return match->second;
+        return _cache_Lookup(found->second, name);
+    }
+
+    bool FindVouched(const std::string& folder, std::u16string_view name, std::optional<std::string>& own) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready())
+            return false;
+        // Events only ever withdraw vouching: a folder not vouched for now needs no reading of them.
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end() || !found->second.vouched)
+            return false;
+        _cache_ApplyEvents();
+        found = m_folders.find(folder);
+        if (found == m_folders.end() || !found->second.vouched)
+            return false;
+        own = _cache_Lookup(found->second, name);
+        return true;
     }
 
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
@@ -88,22 +117,111 @@ private:
             ::close(m_fd);
         m_folders.clear();
         m_byWatch.clear();
+        m_ancestors.clear();
         g_forked.store(false, std::memory_order_relaxed);
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return m_fd >= 0;
     }
 
+    std::optional<std::string> _cache_Lookup(const CFolderNames& folder, std::u16string_view name) {
+        jxtext::FoldInto(m_folded, name);
+        auto match = folder.names.find(m_folded);
+        if (match == folder.names.end())
+            return std::nullopt;
+        return match->second;
+    }
+
     void _cache_ForgetAll() {
         for (auto& [folder, names] : m_folders)
             ::inotify_rm_watch(m_fd, names.watch);
+        for (auto& [watch, ancestor] : m_ancestors)
+            ::inotify_rm_watch(m_fd, watch);
         m_folders.clear();
         m_byWatch.clear();
+        m_ancestors.clear();
+    }
+
+    // Removes a watch that neither a remembered folder nor the path of a vouched one needs.
+    void _cache_Unwatch(int watch) {
+        if (!m_byWatch.count(watch) && !m_ancestors.count(watch))
+            ::inotify_rm_watch(m_fd, watch);
     }
 
     void _cache_Forget(std::unordered_map<std::string, CFolderNames>::iterator folder) {
         m_byWatch.erase(folder->second.watch);
-        ::inotify_rm_watch(m_fd, folder->second.watch);
+        _cache_Unwatch(folder->second.watch);
         m_folders.erase(folder);
+    }
+
+    // The vouched folders that an entry of an ancestor (all of its entries with `entry` null) leads to
+    // are no longer vouched for.
+    void _cache_Withdraw(CAncestor& ancestor, const std::string* entry) {
+        auto withdraw = [this](const std::vector<std::string>& folders) {
+            for (const std::string& path : folders) {
+                auto folder = m_folders.find(path);
+                if (folder != m_folders.end())
+                    folder->second.vouched = false;
+            }
+        };
+        if (!entry) {
+            for (auto& [name, folders] : ancestor.leadsTo)
+                withdraw(folders);
+            ancestor.leadsTo.clear();
+            return;
+        }
+        auto found = ancestor.leadsTo.find(*entry);
+        if (found == ancestor.leadsTo.end())
+            return;
+        withdraw(found->second);
+        ancestor.leadsTo.erase(found);
+    }
+
+    // Applies one event to the paths of the vouched folders.
+    void _cache_ApplyToAncestors(const inotify_event& event) {
+        auto found = m_ancestors.find(event.wd);
+        if (found == m_ancestors.end())
+            return;
+        if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+            _cache_Withdraw(found->second, nullptr);
+            if (event.mask & IN_IGNORED)
+                m_ancestors.erase(found); // the watch is gone
+            return;
+        }
+        if (event.len == 0)
+            return;
+        m_entry.assign(event.name, ::strnlen(event.name, event.len));
+        _cache_Withdraw(found->second, &m_entry);
+    }
+
+    // Watches each folder on the path from the machine root (the first `rootSize` bytes) down to
+    // the remembered folder, top down, then checks that the path still leads to that folder: from
+    // then on any change of an entry on the way arrives as an event of a watch that was in place
+    // before it. A link on the way (refused by the watch), or a path outside the machine root, is
+    // not vouched for.
+    void _cache_Vouch(CFolder& folder, size_t rootSize) {
+        const std::string& path = folder.first;
+        // A relative path would follow the current folder, of which no event tells.
+        if (rootSize == 0 || rootSize >= path.size() || path[0] != '/' || path[rootSize] != '/')
+            return;
+        std::vector<std::pair<int, std::string>> steps; // watch of a folder, its entry on the way
+        for (size_t end = rootSize; end < path.size();) {
+            const size_t next = std::min(path.find('/', end + 1), path.size());
+            if (next == end + 1)
+                return;
+            const int watch = ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
+            if (watch < 0)
+                return;
+            m_ancestors.try_emplace(watch);
+            steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
+            end = next;
+        }
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
+            now.st_ino != folder.second.inode)
+            return;
+        for (auto& [watch, entry] : steps)
+            m_ancestors[watch].leadsTo[entry].push_back(path);
+        folder.second.vouched = true;
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
@@ -123,6 +241,7 @@ private:
                     _cache_ForgetAll();
                     continue;
                 }
+                _cache_ApplyToAncestors(*event);
                 auto watched = m_byWatch.find(event->wd);
                 if (watched == m_byWatch.end())
                     continue;
@@ -165,7 +284,7 @@ private:
         }
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
         if (!dir) {
-            ::inotify_rm_watch(m_fd, watch);
+            _cache_Unwatch(watch);
             return m_folders.end();
         }
         CFolderNames names;
@@ -179,7 +298,7 @@ private:
             if (!names.names.emplace(m_folded, entry->d_name).second) {
                 // Two names that differ only in case: such a folder is read at each lookup.
                 ::closedir(dir);
-                ::inotify_rm_watch(m_fd, watch);
+                _cache_Unwatch(watch);
                 return m_folders.end();
             }
         }
@@ -200,8 +319,10 @@ private:
     int m_fd = -1;
     std::u16string m_utf16; // buffers of the lookups and events, reused under the lock
     std::u16string m_folded;
+    std::string m_entry;
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
+    std::unordered_map<int, CAncestor> m_ancestors;
 };
 
 CFolderNameCache& Cache() {
@@ -215,8 +336,13 @@ CFolderNameCache& Cache() {
 } // namespace
 
 std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const struct stat& folderStatus,
-                                                std::u16string_view name) {
-    return Cache().Find(folder, folderStatus, name);
+                                                std::u16string_view name, size_t rootSize) {
+    return Cache().Find(folder, folderStatus, name, rootSize);
+}
+
+bool FindNameInVouchedFolder(const std::string& folder, std::u16string_view name,
+                             std::optional<std::string>& own) {
+    return Cache().FindVouched(folder, name, own);
 }
 
 } // namespace jxplat

@@ -11,8 +11,18 @@ namespace jxplat {
 
 // The entry of `folder` whose name equals `name` ignoring case, or nothing when none does.
 // `folderStatus` is the folder's current status (it tells a replaced folder from the remembered one).
-// Answers by reading the folder when no notification can be had.
+// Answers by reading the folder when no notification can be had. `rootSize`, for a folder below the
+// machine root, is the length of the machine root's path that `folder` begins with (npos otherwise):
+// such a folder, asked about again, is watched from the machine root down, so that later lookups
+// in it need no status (FindNameInVouchedFolder).
 std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const struct stat& folderStatus,
-                                                std::u16string_view name);
+                                                std::u16string_view name,
+                                                size_t rootSize = std::string::npos);
+
+// FindNameIgnoringCase without the folder's status, for a folder that the notifications vouch for:
+// no folder on its path from the machine root was renamed, removed or replaced since it was
+// checked. False when the folder is not vouched for (its status must be taken).
+bool FindNameInVouchedFolder(const std::string& folder, std::u16string_view name,
+                             std::optional<std::string>& own);
 
 } // namespace jxplat

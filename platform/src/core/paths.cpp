@@ -46,8 +46,10 @@ std::string JoinMatchingCase(const std::string& folder, const std::u16string& na
 // The common cases cost one or two lookups: the path exists as written, or only its last name is
 // missing or spelt in another case. Paths with "." or ".." take the walk name by name. The names are
 // converted once, straight into the host path (separators are ASCII, so converting the whole run
-// gives the same bytes as converting name by name).
-bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& mapped, CHostEntry& entry) {
+// gives the same bytes as converting name by name). `rootSize` is the length of the machine root's
+// path that `host` begins with (npos for a host path).
+bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& mapped, CHostEntry& entry,
+                      size_t rootSize) {
     const size_t baseSize = host.size();
     size_t lastSlash = std::string::npos;
     std::u16string_view lastName;
@@ -78,12 +80,17 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
     }
     const bool missing = errno == ENOENT;
     const std::string parent = host.substr(0, lastSlash);
-    struct stat status {};
-    if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        host.resize(baseSize);
-        return false;
+    std::optional<std::string> own;
+    // A folder that the change notifications vouch for is known to be there: its status is not
+    // needed.
+    if (!missing || rootSize == std::string::npos || !FindNameInVouchedFolder(parent, lastName, own)) {
+        struct stat status {};
+        if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            host.resize(baseSize);
+            return false;
+        }
+        own = FindNameIgnoringCase(parent, status, lastName, rootSize);
     }
-    const std::optional<std::string> own = FindNameIgnoringCase(parent, status, lastName);
     if (own) {
         host.resize(lastSlash + 1);
         host += *own;
@@ -112,8 +119,10 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
         return "";
     std::string host;
     size_t start = 0;
+    size_t rootSize = std::string::npos;
     auto driveFolder = [&](char drive) {
         const std::string& root = MachineRoot();
+        rootSize = root.size();
         host.reserve(root.size() + 8 + 3 * path.size());
         host += root;
         host += "/drive_";
@@ -140,7 +149,7 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
     }
     bool onHost = host.empty();
     std::string direct;
-    if (TryDirectMapping(host, path.substr(start), direct, entry))
+    if (TryDirectMapping(host, path.substr(start), direct, entry, rootSize))
         return direct;
     std::u16string name;
     auto flush = [&]() {
