@@ -223,6 +223,8 @@ TEST(MachinePaths, MissingNamesFollowChangesOfTheFoldersOnTheirPath) {
         fs::create_directories(drive + "/a/b");
         for (int lookup = 0; lookup < 3; ++lookup)
             ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\a\\b\\x.txt"), drive + "/a/b/x.txt");
+        std::ofstream(drive + "/a/b/Y.txt") << "y"; // made after the folder is vouched for
+        EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\a\\b\\y.TXT"), drive + "/a/b/Y.txt");
         row.change(drive);
         fs::create_directories(drive + "/a/b");
         std::ofstream(drive + "/a/b/X.TXT") << "x";

@@ -118,6 +118,36 @@ TEST_F(FileTest, AttributesGuardFilesAsOnWindows) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// In a folder asked about often (whose names the stand-in keeps), every kind of name answers as
+// the host tells it.
+TEST_F(FileTest, NamesInAFolderAskedAboutBeforeAnswerAsTheHostTells) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\kept", nullptr));
+    for (int lookup = 0; lookup < 3; ++lookup)
+        ASSERT_EQ(GetFileAttributesW(u"C:\\work\\kept\\none"), INVALID_FILE_ATTRIBUTES);
+    WriteBytes(u"C:\\work\\kept\\Here.TXT", "here");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\kept\\Sub", nullptr));
+    const std::u16string tooLong(300, u'n');
+    struct {
+        const char* what;
+        std::u16string name;
+        DWORD attributes; // INVALID_FILE_ATTRIBUTES: fails with `error`
+        DWORD error;
+    } rows[] = {
+        {"present in another case", u"here.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {"a folder in another case", u"SUB", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"missing", u"gone.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"below a missing folder", u"gone\\x.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"below a file", u"here.txt\\x.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"a name too long for the host", tooLong, INVALID_FILE_ATTRIBUTES, ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const auto& row : rows) {
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW((u"C:\\work\\kept\\" + row.name).c_str()), row.attributes) << row.what;
+        if (row.attributes == INVALID_FILE_ATTRIBUTES)
+            EXPECT_EQ(GetLastError(), row.error) << row.what;
+    }
+}
+
 TEST_F(FileTest, ReadsWritesAndThePointer) {
     const std::u16string path = u"C:\\work\\io.bin";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);

@@ -2,7 +2,11 @@
 // the host itself is drive Z:, names match ignoring case as on Windows.
 #include <cerrno>
 #include <dirent.h>
+#include <limits.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -29,6 +33,20 @@ bool EntryExists(const std::string& path, CHostEntry& entry) {
         return false;
     entry.known = CHostEntry::EKnown::Present;
     return true;
+}
+
+// Whether a folder's list of names answers for a name as lstat() would: the name and the path are
+// not too long for the host, and no permission bit can make a lookup fail for this process (it
+// overrides them, as root does).
+bool AnswersLikeLookups(size_t nameSize, size_t pathSize) {
+    static const bool overridesPermissions = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        return (data[0].effective & ((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH))) != 0;
+    }();
+    return nameSize <= NAME_MAX && pathSize < PATH_MAX && overridesPermissions;
 }
 
 // Appends one name to a host folder, taking the existing entry's own case when one matches.
@@ -74,6 +92,22 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
     }
     if (lastSlash == std::string::npos)
         return false;
+    // In a folder that the change notifications vouch for, the remembered names tell whether the
+    // name is there and in which case; only a present entry is asked about.
+    if (rootSize != std::string::npos && AnswersLikeLookups(host.size() - lastSlash - 1, host.size())) {
+        std::optional<std::string> own;
+        if (FindNameInVouchedFolder(host.substr(0, lastSlash), lastName, own)) {
+            if (own) {
+                host.resize(lastSlash + 1);
+                host += *own;
+                EntryExists(host, entry);
+            } else {
+                entry.known = CHostEntry::EKnown::Missing;
+            }
+            mapped = std::move(host);
+            return true;
+        }
+    }
     if (EntryExists(host, entry)) {
         mapped = std::move(host);
         return true;
