@@ -173,6 +173,25 @@ void BM_VfsResolveEveryPath(benchmark::State& state) {
 }
 BENCHMARK(BM_VfsResolveEveryPath)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The large files extracted as an install writes them: the package's blocks read, decoded on the
+// helper threads and written to a new file.
+void BM_VfsExtractLargeFiles(benchmark::State& state) {
+    const std::u16string target = u"C:\\bench\\extracted.bin";
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t i = g_data.vfsPaths.size() - kLargeFiles; i < g_data.vfsPaths.size(); ++i) {
+            InternalPackageObjBase* entry = g_data.vfs->ResolvePath(g_data.vfsPaths[i]);
+            if (!entry || g_data.vfs->ExtractFile(entry, target, 0) != 0) {
+                state.SkipWithError("a large file does not extract");
+                return;
+            }
+            bytes += entry->GetSize64();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_VfsExtractLargeFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LzoDecodeOnly(benchmark::State& state) {
     std::vector<BYTE> out(kBlockSize);
     for (auto _ : state) {

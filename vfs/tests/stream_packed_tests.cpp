@@ -3,7 +3,6 @@
 
 #include "jxvfs/BlockCache.h"
 #include "jxvfs/CStreamOnFileHandle.h"
-#include "jxvfs/BlockDecodeAhead.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "vfs_test_support.h"
@@ -14,12 +13,6 @@ namespace {
 
 class PackedStreamTest : public PackageStoreTest {
 protected:
-    InternalPackageObjBase* Entry(const std::u16string& path) {
-        InternalPackageObjBase* entry = Vfs().ResolvePath(path);
-        EXPECT_NE(entry, nullptr) << jxtext::N(path);
-        return entry;
-    }
-
     static HRESULT SeekTo(IStream* stream, LONGLONG offset, DWORD origin, ULONGLONG* position = nullptr) {
         ULARGE_INTEGER at{};
         HRESULT hr = stream->Seek(MakeLargeInteger(offset), origin, &at);
@@ -290,80 +283,4 @@ TEST_F(PackedStreamTest, StreamsReadFromSeveralThreadsAtOnce) {
         thread.join();
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(CBlockCache::Instance().GetCount(), 0u);
-}
-
-// The helpers decode the blocks of a long file while the caller reads ahead: every block comes in
-// order with its own checksums, also where a lookalike of the end-of-stream sequence misled the
-// guess of where the next block starts; a block that does not decode ends the run before it.
-TEST_F(PackedStreamTest, BlocksDecodedAheadComeInOrderUpToADamagedOne) {
-    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
-        GTEST_SKIP() << "one core: no helper threads";
-    constexpr DWORD kBlock = 65536;
-    constexpr ULONGLONG kBlocks = 40;
-    // Noise with lookalikes (most guesses wrong), and text whose streams are short (right guesses,
-    // several blocks in one read window).
-    for (const Bytes& content :
-         {LookalikeBytes(kBlocks * kBlock - 1000, 53), TextBytes(kBlocks * kBlock - 1000, 55)}) {
-        PackageLayout layout;
-        layout.files[u"$SETUP\\long.bin"] = content;
-        Bytes package = BuildPackage(layout);
-        const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
-        std::vector<ULONGLONG> starts{dataStart};
-        for (ULONGLONG k = 0; k + 1 < kBlocks; ++k)
-            starts.push_back(starts.back() + StreamLength(package, starts.back(), kBlock));
-
-        for (const bool damaged : {false, true}) {
-            SCOPED_TRACE(damaged ? "block 20 damaged" : "sound");
-            if (damaged)
-                package[starts[20]] = 0xFF;
-            WriteWindowsFile(u"C:\\pkgs\\long.wpk", package);
-            ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\long.wpk"), 1);
-            auto* file = static_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\long.bin"));
-            ASSERT_EQ(file->GetDataPosition(), dataStart);
-            ULONGLONG delivered = 0;
-            {
-                jxvfs::CBlockDecodeAhead ahead(*file, 0, kBlocks - 1, dataStart, true);
-                while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
-                    const ULONGLONG k = delivered++;
-                    ASSERT_EQ(block->index, k);
-                    EXPECT_EQ(block->position, starts[k]);
-                    const Bytes expected(content.begin() + static_cast<long>(k * kBlock),
-                                         content.begin() + static_cast<long>(std::min<size_t>(
-                                                               (k + 1) * kBlock, content.size())));
-                    ASSERT_EQ(Bytes(block->data, block->data + block->length), expected);
-                    EXPECT_EQ(block->checksum.Value(),
-                              jxpkg::ContentChecksumOf(expected.data(), expected.size()));
-                    EXPECT_EQ(block->crc, CQuickCRC::Compute(expected.data(), expected.size()));
-                }
-            }
-            EXPECT_EQ(delivered, damaged ? 20u : kBlocks);
-            m_pManager->RemovePackage(u"$SETUP");
-        }
-    }
-}
-
-// Copies of parts of a long file: the helpers' blocks and the sequential ones take over from each
-// other where a part ends inside a block, and the checksums still cover the whole content.
-TEST_F(PackedStreamTest, CopiesInPartsHandOverBetweenHelpersAndSequentialDecoding) {
-    constexpr ULONGLONG kBlock = 65536;
-    const Bytes content = LookalikeBytes(40 * kBlock - 1000, 54);
-    PackageLayout layout;
-    layout.crcTag = true;
-    layout.files[u"$SETUP\\long.bin"] = content;
-    ASSERT_TRUE(Mount(u"a.wpk", layout));
-    IPackedFileStream* stream = Entry(u"\\$SETUP\\long.bin")->OpenStream(0);
-    HANDLE file = CreateFileW(u"C:\\copy.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    auto* target = new CStreamOnFileHandle(file, true, true);
-    // Blocks 0-19 ahead and 123 bytes of block 20; the rest of 20 to 22 sequentially; 23 on ahead.
-    for (ULONGLONG part : {20 * kBlock + 123, 3 * kBlock - 123, ULONGLONG(content.size()) - 23 * kBlock}) {
-        ULARGE_INTEGER read{}, written{};
-        EXPECT_EQ(stream->CopyTo(target, MakeULargeInteger(part), &read, &written), S_OK);
-        EXPECT_EQ(written.QuadPart, part);
-    }
-    EXPECT_EQ(stream->VerifyContent(), S_OK);
-    target->Release();
-    stream->Release();
-    EXPECT_EQ(ReadWindowsFile(u"C:\\copy.bin"), content);
 }

@@ -173,6 +173,13 @@ protected:
         return *m_pVfs;
     }
 
+    // The entry at a path of the mounted packages (a failure when there is none).
+    InternalPackageObjBase* Entry(const std::u16string& path) {
+        InternalPackageObjBase* entry = Vfs().ResolvePath(path);
+        EXPECT_NE(entry, nullptr) << jxtext::N(path);
+        return entry;
+    }
+
     jxtest::TempMachineRoot m_root;
     PackageMgr* m_pManager = nullptr;
     std::unique_ptr<VirtualFS> m_pVfs;

@@ -3,10 +3,11 @@
 // Block i + 1 starts where block i's stream ends, which only decoding block i tells for sure. The
 // calling thread reads each block's compressed bytes under the decompression lock and guesses
 // where its stream ends from the first end-of-stream sequence in them, so that the helpers can
-// decode the next blocks while it writes the ones before them. Each decoded block confirms the start of the
-// one after it; a block read from a wrong guess is dropped and read again from the confirmed start. A block
-// that does not read or decode cleanly ends the run before it: the stream's sequential path then decodes it
-// again and reports it as it always does.
+// decode the next blocks while the ones before them are written (by the writer's thread, see
+// BlockWriteBehind.h, which gives each slot back once written). Each decoded block confirms the
+// start of the one after it; a block read from a wrong guess is dropped and read again from the confirmed
+// start. A block that does not read or decode cleanly ends the run before it: the stream's sequential path
+// then decodes it again and reports it as it always does.
 #pragma once
 
 #include <condition_variable>
@@ -47,9 +48,13 @@ public:
     CBlockDecodeAhead(const CBlockDecodeAhead&) = delete;
     CBlockDecodeAhead& operator=(const CBlockDecodeAhead&) = delete;
 
-    // The next block in order, valid until the next call; null after the last one, and from the
-    // first block that did not read, measure or decode cleanly on.
+    // The next block in order; it stays valid until Release gives it back. Null after the last one,
+    // and from the first block that did not read, measure or decode cleanly on. Waits while every
+    // slot holds a block that was not given back.
     const DECODED_BLOCK* Next();
+    // Gives a delivered block's slot back for the blocks after it: blocks go back in the order Next
+    // delivered them, from any thread.
+    void Release(const DECODED_BLOCK* block);
 
 private:
     enum class SlotState { Free, Queued, Done, Failed };
@@ -63,8 +68,11 @@ private:
 
     // Reads and measures blocks into the free slots and hands them to the helpers.
     void _ahead_Fill();
+    bool _ahead_MoreToRead() const { return !m_ended && m_positionKnown && m_next <= m_last; }
+    size_t _ahead_Held();
     void _ahead_Helper();
     void _ahead_Decode(Slot& slot);
+    // Waits until the slot is decoded, decoding queued blocks meanwhile.
     void _ahead_WaitFor(const Slot& slot);
 
     InternalPackageFile& m_file;
@@ -77,14 +85,16 @@ private:
     bool m_withCrc;
     bool m_ended = false; // no further block is read
 
-    std::vector<Slot> m_slots; // a ring: m_take is the next to deliver, m_busy slots from it are used
+    // A ring: m_take is the next to deliver, m_busy slots from it are being read or decoded, and the
+    // m_held slots before it were delivered and are not back yet.
+    std::vector<Slot> m_slots;
     size_t m_take = 0;
     size_t m_busy = 0;
-    bool m_delivered = false; // the slot at m_take was handed out by the last Next
 
     std::mutex m_mutex;
     std::condition_variable m_queued;
-    std::condition_variable m_finished;
+    std::condition_variable m_finished; // a slot was decoded or given back
+    size_t m_held = 0;
     std::deque<Slot*> m_queue;
     bool m_stop = false;
     std::vector<std::thread> m_helpers;

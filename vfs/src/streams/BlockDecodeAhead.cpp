@@ -11,12 +11,13 @@
 namespace jxvfs {
 namespace {
 
-// Three helpers decode about as fast as the calling thread reads and writes; more only take cores
-// from the rest of the machine.
+// Three helpers, with the calling thread decoding while it would wait, decode about as fast as
+// the package is read and the target written; more only take cores from the rest of the machine.
 constexpr unsigned kMaxHelpers = 3;
-// Blocks in flight: one per helper and the one being written, within a few MB (four blocks of
-// 512 KB with their read windows).
-constexpr size_t kSlotMemory = 5u << 20;
+// Blocks in flight: one per helper, the one being delivered and those the caller still writes,
+// within a few MB (six blocks of 512 KB with their read windows).
+constexpr size_t kWritingSlots = 2;
+constexpr size_t kSlotMemory = 7u << 20;
 
 // Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
 // (0x11 0 0) in it. Its literals may hold the same bytes, so the guess is checked once the stream
@@ -50,7 +51,7 @@ CBlockDecodeAhead::CBlockDecodeAhead(InternalPackageFile& file, ULONGLONG first,
       m_fileSize(file.GetSize64()), m_next(first), m_last(last), m_position(position), m_withCrc(withCrc) {
     const unsigned helpers = HelperCount();
     const size_t slotSize = static_cast<size_t>(m_blockSize) + jxpkg::ReadWindowOf(m_blockSize);
-    const size_t slots = std::min<size_t>(helpers + 1, kSlotMemory / slotSize);
+    const size_t slots = std::min<size_t>(helpers + 1 + kWritingSlots, kSlotMemory / slotSize);
     if (helpers == 0 || slots < 2 || m_blockSize == 0) {
         m_ended = true;
         return;
@@ -83,8 +84,13 @@ CBlockDecodeAhead::~CBlockDecodeAhead() {
         helper.join();
 }
 
+size_t CBlockDecodeAhead::_ahead_Held() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
 void CBlockDecodeAhead::_ahead_Fill() {
-    while (!m_ended && m_positionKnown && m_next <= m_last && m_busy < m_slots.size()) {
+    while (_ahead_MoreToRead() && m_busy + _ahead_Held() < m_slots.size()) {
         Slot& slot = m_slots[(m_take + m_busy) % m_slots.size()];
         const DWORD expected = jxpkg::BlockLengthOf(m_fileSize, m_blockSize, m_next);
         // The bytes that the slot before it in the ring read past this block's start come from
@@ -158,19 +164,44 @@ void CBlockDecodeAhead::_ahead_Helper() {
 
 void CBlockDecodeAhead::_ahead_WaitFor(const Slot& slot) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_finished.wait(lock, [&] { return slot.state == SlotState::Done || slot.state == SlotState::Failed; });
+    while (slot.state != SlotState::Done && slot.state != SlotState::Failed) {
+        if (m_queue.empty()) {
+            m_finished.wait(lock);
+            continue;
+        }
+        // Rather than wait, this thread decodes a queued block as a helper would.
+        Slot* queued = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        _ahead_Decode(*queued);
+        lock.lock();
+    }
+}
+
+void CBlockDecodeAhead::Release(const DECODED_BLOCK* block) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Slot& slot : m_slots) {
+            if (&slot.block == block) {
+                slot.state = SlotState::Free;
+                --m_held;
+            }
+        }
+    }
+    m_finished.notify_all();
 }
 
 const DECODED_BLOCK* CBlockDecodeAhead::Next() {
-    if (m_delivered) {
-        m_slots[m_take].state = SlotState::Free;
-        m_take = (m_take + 1) % m_slots.size();
-        --m_busy;
-        m_delivered = false;
+    for (;;) {
+        _ahead_Fill();
+        if (m_busy > 0)
+            break;
+        if (!_ahead_MoreToRead())
+            return nullptr;
+        // Every slot holds a delivered block: the next one is read once the oldest comes back.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_held < m_slots.size(); });
     }
-    _ahead_Fill();
-    if (m_busy == 0)
-        return nullptr;
     // The slot to deliver always starts at a known position: block 0's, or one its predecessor's
     // decode confirmed.
     Slot& slot = m_slots[m_take];
@@ -201,7 +232,12 @@ const DECODED_BLOCK* CBlockDecodeAhead::Next() {
         m_position = following;
         m_positionKnown = true;
     }
-    m_delivered = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_held;
+    }
+    m_take = (m_take + 1) % m_slots.size();
+    --m_busy;
     return &slot.block;
 }
 

@@ -7,6 +7,7 @@
 #include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/container/PackageTrace.h"
 #include "jxvfs/BlockDecodeAhead.h"
+#include "jxvfs/BlockWriteBehind.h"
 #include "StreamBuffers.h"
 
 namespace {
@@ -123,23 +124,32 @@ HRESULT IPackedFileStream::_ahead_Range(ULONGLONG end, BlockSink sink, void* con
         jxvfs::CBlockDecodeAhead::HelperCount() == 0)
         return S_OK;
     jxvfs::CBlockDecodeAhead ahead(*m_file, first, past - 1, m_nextBlockPosition, m_hasCrcTag);
-    while (const jxvfs::DECODED_BLOCK* block = ahead.Next()) {
+    // The writer's thread takes each block in order while this thread reads the ones after it: the
+    // stream's state is only touched there until Finish.
+    jxvfs::CBlockWriteBehind writer(ahead, [&](const jxvfs::DECODED_BLOCK& block) -> HRESULT {
         // The block becomes the held one, as if _seq_DecodeNext had decoded it into the caller's memory.
-        if (!m_checksum.Append(block->checksum))
-            m_checksum.Add(block->data, block->length);
+        if (!m_checksum.Append(block.checksum))
+            m_checksum.Add(block.data, block.length);
         if (m_hasCrcTag)
-            m_crc.Append(block->crc, block->length);
-        m_heldPosition = block->position;
-        m_nextBlockPosition = block->position + block->consumed;
-        m_bufferIndex = static_cast<LONGLONG>(block->index);
-        m_bufferLength = block->length;
+            m_crc.Append(block.crc, block.length);
+        m_heldPosition = block.position;
+        m_nextBlockPosition = block.position + block.consumed;
+        m_bufferIndex = static_cast<LONGLONG>(block.index);
+        m_bufferLength = block.length;
         m_bufferValid = false;
-        HRESULT hr = sink(context, block->data, block->length);
+        HRESULT hr = sink(context, block.data, block.length);
         if (FAILED(hr))
             return hr;
-        at += block->length;
+        at += block.length;
+        return S_OK;
+    });
+    while (!writer.Failed()) {
+        const jxvfs::DECODED_BLOCK* block = ahead.Next();
+        if (!block)
+            break;
+        writer.Put(block);
     }
-    return S_OK;
+    return writer.Finish();
 }
 
 HRESULT IPackedFileStream::_read_Range(ULONGLONG count, BlockSink sink, void* context, bool cached,
