@@ -14,10 +14,10 @@ namespace {
 // Three helpers, with the calling thread decoding while it would wait, decode about as fast as
 // the package is read and the target written; more only take cores from the rest of the machine.
 constexpr unsigned kMaxHelpers = 3;
-// Blocks in flight: one per helper, the one being delivered and those the caller still writes,
-// within a few MB (six blocks of 512 KB with their read windows).
-constexpr size_t kWritingSlots = 2;
-constexpr size_t kSlotMemory = 7u << 20;
+// Blocks in flight: one per helper, the one being delivered and the one the writer holds, within a
+// few MB (five blocks of 512 KB with their read windows).
+constexpr size_t kWritingSlots = 1;
+constexpr size_t kSlotMemory = 6u << 20;
 
 // Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
 // (0x11 0 0) in it. Its literals may hold the same bytes, so the guess is checked once the stream
