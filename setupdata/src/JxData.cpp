@@ -1,6 +1,7 @@
 // Construction, destruction and the small accessors of the data object.
 #include "jxsetupdata/JxData.h"
 
+#include "jxbase/backgroundrelease.h"
 #include "jxbase/trace.h"
 
 namespace JxSetup::Data {
@@ -35,8 +36,15 @@ JxData::~JxData() {
     m_Gui = nullptr;
     m_RestorePoint.reset();
     m_Vfs = nullptr;
+    // The file actions' records (a few for each file of the product) are freed by a helper while
+    // the log is closed and packed, which keeps this thread waiting anyway. Their destructors
+    // neither log nor touch anything else.
+    CBackgroundRelease release;
+    release.Add(std::move(m_FileActionState));
+    release.Start();
     // The run is over: the log file is closed for good (a later writer starts without a file).
     Instance()->Release();
+    release.Wait();
 }
 
 JxLog* JxData::GetLog() {
