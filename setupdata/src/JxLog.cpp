@@ -48,6 +48,7 @@ void JxLog::_init_ReadSettings() {
     AcquireSRWLockExclusive(&m_ModuleLock);
     m_ModuleLevels.clear();
     m_ModuleLevels[u""] = m_DefaultModuleLevel;
+    m_bModuleLevelsSet.store(false, std::memory_order_release);
     ReleaseSRWLockExclusive(&m_ModuleLock);
     m_DebugLevel = static_cast<int>(
         CReg::GetProductIntFromRegistry(HKEY_LOCAL_MACHINE, kEngineKey, u"DebugLevel", 0, 0));
@@ -86,10 +87,13 @@ void JxLog::Release() {
 void JxLog::SetModuleLevel(int level, const WCHAR* module) {
     AcquireSRWLockExclusive(&m_ModuleLock);
     m_ModuleLevels[module ? module : u""] = level;
+    m_bModuleLevelsSet.store(true, std::memory_order_release);
     ReleaseSRWLockExclusive(&m_ModuleLock);
 }
 
 bool JxLog::_log_PassesModule(int level, const WCHAR* module) {
+    if (!m_bModuleLevelsSet.load(std::memory_order_acquire))
+        return level <= m_DefaultModuleLevel;
     AcquireSRWLockShared(&m_ModuleLock);
     auto found = m_ModuleLevels.find(std::u16string_view(module ? module : u""));
     const int threshold = found != m_ModuleLevels.end() ? found->second : m_DefaultModuleLevel;

@@ -2,6 +2,7 @@
 // worker, the copy to the debugger output and the test capture.
 #include "jxsetupdata/JxLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -16,6 +17,13 @@ namespace {
 
 // A message keeps at most this many characters; the rest is cut.
 constexpr size_t kMaxMessageChars = 4095;
+// The worker hands back at most this many strings of written lines, each of at most this capacity
+// (an ordinary line fits; a long one is freed).
+constexpr size_t kSpareLines = 1024;
+constexpr size_t kSpareLineChars = 1024;
+constexpr size_t kSpareLineReserve = 512;
+// The strings a thread took from the worker's spares and has not used yet.
+thread_local std::vector<CStringW> t_spareLines;
 // A thread builds its lines in a buffer of its own that keeps its capacity, and queues an exact copy:
 // a line costs one allocation of its own size, made once it is complete. A Log call made while the
 // thread's buffer is in use (from a capture) builds in a buffer of its own.
@@ -153,7 +161,12 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     if (toFile) {
         _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
-        QueueLine(CStringW(line));
+        CStringW queued = _log_SpareLine();
+        // A new string gets room for an ordinary line, so that it can carry longer ones later.
+        if (queued.capacity() < line.size())
+            queued.reserve(std::max(line.size(), kSpareLineReserve));
+        queued.assign(line);
+        QueueLine(std::move(queued));
     }
     if (toDebugger) {
         OutputDebugStringW(debugLine.c_str());
@@ -197,12 +210,52 @@ void JxLog::LogProperty(const WCHAR* name, const WCHAR* value, const WCHAR* loca
 void JxLog::QueueLine(CStringW line) {
     if (line.empty())
         return;
-    // Under the section, so that a close or a change of the file never happens between the path
-    // check and the queueing.
-    EnterCriticalSection(&m_Section);
+    // The worker runs only while a file is set (it starts after the path is set and stops before
+    // the path is cleared or changed): when it takes the line, nothing more is needed.
+    if (TryPostItem(line))
+        return;
+    // Else under the section, so that a close or a change of the file never happens between the
+    // path check and the queueing: a line that comes while the file is renamed waits for it.
+    CSectionGuard guard(m_Section);
     if (!m_LogFilePath.empty())
         PostItem(std::move(line));
-    LeaveCriticalSection(&m_Section);
+}
+
+CStringW JxLog::_log_SpareLine() {
+    if (t_spareLines.empty() && m_bSpareLines.load(std::memory_order_acquire)) {
+        AcquireSRWLockExclusive(&m_SpareLock);
+        t_spareLines.swap(m_SpareLines);
+        m_bSpareLines.store(false, std::memory_order_relaxed);
+        ReleaseSRWLockExclusive(&m_SpareLock);
+    }
+    if (t_spareLines.empty())
+        return CStringW();
+    CStringW line = std::move(t_spareLines.back());
+    t_spareLines.pop_back();
+    line.clear();
+    return line;
+}
+
+void JxLog::_log_KeepSpareLine(CStringW& line) {
+    if (line.capacity() <= kSpareLineChars && m_WorkerSpareLines.size() < kSpareLines)
+        m_WorkerSpareLines.push_back(std::move(line));
+}
+
+void JxLog::_log_ReturnSpareLines() {
+    if (m_WorkerSpareLines.empty())
+        return;
+    AcquireSRWLockExclusive(&m_SpareLock);
+    if (m_SpareLines.empty())
+        m_SpareLines.swap(m_WorkerSpareLines);
+    try {
+        for (size_t i = 0; i < m_WorkerSpareLines.size() && m_SpareLines.size() < kSpareLines; ++i)
+            m_SpareLines.push_back(std::move(m_WorkerSpareLines[i]));
+    } catch (...) {
+        // Without room in the list the rest is freed below, as any string the callers do not need.
+    }
+    m_bSpareLines.store(!m_SpareLines.empty(), std::memory_order_release);
+    ReleaseSRWLockExclusive(&m_SpareLock);
+    m_WorkerSpareLines.clear(); // what the callers have enough of is freed outside the lock
 }
 
 void JxLog::TrimTrailingWhitespace(CStringW& buffer) {

@@ -189,6 +189,43 @@ TEST_F(LogFile, EveryLineOfConcurrentLoggersIsOnDiskInOrderAfterTheClose) {
     }
 }
 
+// The strings of written lines are used again for later lines: a line shorter or longer than the
+// one its string held before, or too long to be kept, still holds exactly its own text.
+TEST_F(LogFile, EachLineHoldsItsOwnTextWhateverTheLineBeforeHeld) {
+    Log()->SetBatching(INFINITE, 3); // many small batches: strings go back and forth often
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    const size_t lengths[] = {1, 700, 5, 3000, 0, 40, 1200, 2};
+    std::vector<std::u16string> messages;
+    for (int i = 0; i < 600; ++i) {
+        const std::u16string number = jxtext::ToText(i);
+        std::u16string message(lengths[i % std::size(lengths)], static_cast<char16_t>(u'a' + i % 26));
+        messages.push_back(number + u":" + message + u":" + number);
+        Log()->Log(LP_INFO, u"lib", u"C", u"%s", messages.back().c_str());
+    }
+    Log()->CloseLogFile(true);
+
+    // The file's bytes, line by line, with the time of each line set aside.
+    const std::string text = jxtext::N(jxlogtest::AsUtf16(jxlogtest::ReadLogBytes(path)));
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    std::string expected = jxtext::N(kHeader);
+    for (const std::u16string& message : messages)
+        expected += "    <Entry datetime=\"T\" pid=\"" + pid +
+                    "\" msgtype=\"LP_INFO\" module=\"lib\" context=\"C\"><![CDATA[" + jxtext::N(message) +
+                    "]]></Entry>\r\n";
+    expected += "</LogFile>";
+    std::string seen;
+    size_t from = 0;
+    for (size_t at; (at = text.find("datetime=\"", from)) != std::string::npos; from = text.find('"', at)) {
+        at += 10;
+        seen += text.substr(from, at - from) + "T";
+        EXPECT_TRUE(std::regex_match(text.substr(at, 19), kDateTime));
+    }
+    seen += text.substr(from);
+    ASSERT_EQ(seen.size(), expected.size());
+    EXPECT_TRUE(seen == expected);
+}
+
 TEST_F(LogFile, AFileClosedWithoutItsFooterGetsItAtTheFinalClose) {
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string path = Log()->GetLogFileName();

@@ -302,6 +302,7 @@ TEST_F(LogOptions, AReleasedWriterHasNoFileAndReadsItsSettingsAgain) {
     Log()->Release();
     ASSERT_TRUE(Log()->OpenLogFile());
     Log()->Log(MP_INFO, u"lib", u"C", u"the threshold is 7 again");
+    Log()->Log(8, u"lib", u"C", u"beyond the default threshold");
     const std::u16string again = Log()->GetLogFileName();
     Log()->CloseLogFile(true);
     EXPECT_EQ(jxlogtest::ParseLog(again).Entries(u"lib").size(), 1u);

@@ -43,7 +43,11 @@ public:
     CSvcThreadEx& operator=(const CSvcThreadEx&) = delete;
 
     // Queues the item for the worker. False (the item is dropped) when no worker runs or it stops.
-    virtual bool PostItem(T item) {
+    virtual bool PostItem(T item) { return TryPostItem(item); }
+
+    // As PostItem, but the item is moved into the queue only when it is queued: when no worker
+    // takes it, the caller keeps it.
+    bool TryPostItem(T& item) {
         bool wake = false;
         {
             CLockHold hold(*m_pLock, true);
