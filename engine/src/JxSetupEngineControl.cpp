@@ -1,6 +1,9 @@
 #include "jxengine/JxSetupEngineControl.h"
 
+#include <new>
+
 #include "jxbase/trace.h"
+#include "jxvfs/PackageMgr.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -15,6 +18,16 @@ JxSetupEngineControl::~JxSetupEngineControl() {
     // The data object goes first; the pool and the GUI holder follow as members.
     std::unique_ptr<JxData> data = std::move(m_pData);
     data.reset();
+}
+
+void JxSetupEngineControl::HandOverPackageTree() {
+    if (!m_pData)
+        return;
+    try {
+        m_pData->m_EndOfRunRelease.Add(PackageMgr::Instance()->DetachTree());
+    } catch (const std::bad_alloc&) {
+        // The tree stays with the manager, which frees it when the process ends.
+    }
 }
 
 bool JxSetupEngineControl::RunSupportModes() {

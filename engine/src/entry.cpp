@@ -20,7 +20,7 @@ int RunEngine() {
     JxSetupEngineControl engine;
     // The exception boundary lies inside the engine's lifetime, so that its line reaches the run's
     // log before the engine closes it.
-    return JxSetup::Data::RunGuarded([&engine] {
+    const int code = JxSetup::Data::RunGuarded([&engine] {
         if (engine.Initialize(kInitOptions, u"") && engine.RunSupportModes() &&
             engine.AcquireSingleInstance() && engine.PrepareGui() && engine.Prepare_SystemEnvironment() &&
             engine.Set_FeatureActivationStatesForUpdate() && engine.Execute_InstallSequence())
@@ -29,6 +29,9 @@ int RunEngine() {
         engine.Shutdown_SetupEngine();
         return engine.GetExitCode();
     });
+    // The process ends with the engine: its package tree is freed while the log is packed.
+    engine.HandOverPackageTree();
+    return code;
 }
 
 } // namespace

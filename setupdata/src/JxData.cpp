@@ -1,7 +1,6 @@
 // Construction, destruction and the small accessors of the data object.
 #include "jxsetupdata/JxData.h"
 
-#include "jxbase/backgroundrelease.h"
 #include "jxbase/trace.h"
 
 namespace JxSetup::Data {
@@ -36,15 +35,13 @@ JxData::~JxData() {
     m_Gui = nullptr;
     m_RestorePoint.reset();
     m_Vfs = nullptr;
-    // The file actions' records (a few for each file of the product) are freed by a helper while
-    // the log is closed and packed, which keeps this thread waiting anyway. Their destructors
-    // neither log nor touch anything else.
-    CBackgroundRelease release;
-    release.Add(std::move(m_FileActionState));
-    release.Start();
+    // The file actions' records (a few for each file of the product) go with the helper; their
+    // destructors neither log nor touch anything else.
+    m_EndOfRunRelease.Add(std::move(m_FileActionState));
+    m_EndOfRunRelease.Start();
     // The run is over: the log file is closed for good (a later writer starts without a file).
     Instance()->Release();
-    release.Wait();
+    m_EndOfRunRelease.Wait();
 }
 
 JxLog* JxData::GetLog() {

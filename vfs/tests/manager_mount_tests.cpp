@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include "jxbase/backgroundrelease.h"
 #include "jxbase/reg.h"
 #include "vfs_test_support.h"
 
@@ -140,6 +141,38 @@ TEST_F(ManagerTest, RemovalLeavesOpenStreamsAndTheCurrentFolderSafe) {
     EXPECT_TRUE(vfs.FindClose(search));
     EXPECT_EQ(vfs.Refresh(), 0);
     EXPECT_EQ(vfs.GetCurrentDirectory(), u"\\");
+}
+
+// The end of a run hands the tree to a helper that frees it: the manager is left with an empty
+// tree and its carriers, and a stream that is still open reads on.
+TEST_F(ManagerTest, ADetachedTreeLeavesTheManagerEmptyAndOpenStreamsReadable) {
+    PackageLayout layout;
+    const Bytes content = RandomBytes(2 * 65536 + 9, 41);
+    layout.files[u"$SETUP\\sub\\f.bin"] = content;
+    layout.files[u"$SETUP\\g.txt"] = ToBytes("g");
+    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+    IPackedFileStream* stream = Vfs().OpenStreamByPath(u"\\$SETUP\\sub\\f.bin", 0);
+    ASSERT_NE(stream, nullptr);
+
+    std::unique_ptr<PackageMgr::CDetachedTree> tree = m_pManager->DetachTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->packages.size(), 1u);
+    EXPECT_EQ(tree->root->GetChildren().size(), 1u);
+    EXPECT_TRUE(m_pManager->GetRoot()->GetChildren().empty());
+    EXPECT_TRUE(m_pManager->GetPackages().empty());
+    EXPECT_EQ(m_pManager->GetCarriers().size(), 1u); // closed by Cleanup only
+    EXPECT_TRUE(m_pManager->IsPackageFileChanged());
+    {
+        CBackgroundRelease release;
+        release.Add(std::move(tree));
+        release.Start();
+    }
+    Bytes read(content.size());
+    ULONG got = 0;
+    ASSERT_EQ(stream->Read(read.data(), static_cast<ULONG>(read.size()), &got), S_OK);
+    EXPECT_EQ(Bytes(read.begin(), read.begin() + got), content);
+    stream->Release();
+    EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\g.txt"), nullptr);
 }
 
 TEST_F(ManagerTest, ABadCarrierDoesNotStopTheNextOne) {

@@ -16,14 +16,19 @@ public:
     CBackgroundRelease(const CBackgroundRelease&) = delete;
     CBackgroundRelease& operator=(const CBackgroundRelease&) = delete;
 
-    // Takes the object over; Start hands it to the helper.
-    template <typename T> void Add(std::unique_ptr<T> object) {
-        if (object)
+    // Takes the object over; Start hands it to the helper. Without memory for the list, the object
+    // is destroyed here at once.
+    template <typename T> void Add(std::unique_ptr<T> object) noexcept {
+        if (!object)
+            return;
+        try {
             m_Objects.emplace_back(std::move(object));
+        } catch (...) {
+        }
     }
     // Starts destroying everything added so far on a helper thread; a second Start before Wait
     // does nothing.
-    void Start();
+    void Start() noexcept;
     // Waits for the helper; without one, destroys what is left here.
     void Wait();
 

@@ -41,6 +41,10 @@ public:
     int GetExitCode();
 
     void LogSummaryMessages();
+    // For the end of the process, once nothing looks a packaged file up any more: the tree of the
+    // program's packages goes to the data object, which frees it with its own large structures
+    // while it packs the log.
+    void HandOverPackageTree();
 
 protected:
     // Steps of Initialize.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "jxbase/backgroundrelease.h"
 #include "jxbase/machinewidelock.h"
 #include "jxbase/xml/xmldom.h"
 #include "jxsetupdata/JxFile.h"
@@ -888,6 +889,9 @@ public:
     bool m_UserCancelled = false;
     JxSequenceData m_SequenceData;
     std::unique_ptr<JxFileActionState> m_FileActionState;
+    // What the destructor frees on a helper while it closes and packs the log, which keeps this
+    // thread waiting anyway: the file actions' records, and what the program adds at its end.
+    CBackgroundRelease m_EndOfRunRelease;
     bool m_CommonUpdateMode = false; // the common-update mode is prepared (InitCommonUpdateMode)
     std::vector<std::unique_ptr<JxWebDownloadObject>> m_Billboards;
     bool m_FeatureActivationMode = false;

@@ -70,6 +70,14 @@ public:
     std::shared_ptr<InternalPackage> FindPackage(std::u16string_view name) const;
     // Releases every package, carrier and the tree; the manager is then as new.
     void Cleanup();
+    // The tree and the packages, as DetachTree hands them over.
+    struct CDetachedTree {
+        std::shared_ptr<InternalPackageDir> root;
+        std::vector<std::shared_ptr<InternalPackage>> packages;
+    };
+    // Hands the tree and the packages over and leaves an empty tree; the carriers stay open until
+    // Cleanup. For the end of the process, which frees the tree while it does other work.
+    std::unique_ptr<CDetachedTree> DetachTree();
     // Writes mounted packages into one package file (a locked target is replaced at the end of
     // the process); 1 when the target could be opened.
     int Repack(const std::vector<REPACK_ENTRY>& list, const std::u16string& target, DWORD flags,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
@@ -48,6 +49,14 @@ void PackageMgr::Cleanup() {
     m_scanMode = kScanModeNewer;
     m_bChanged = true;
     JX_PKG_TRACE(10, u"PackageMgr::Cleanup", u"<-- Cleanup()\n");
+}
+
+std::unique_ptr<PackageMgr::CDetachedTree> PackageMgr::DetachTree() {
+    auto tree = std::make_unique<CDetachedTree>();
+    tree->root = std::exchange(m_root, std::make_shared<InternalPackageDir>(std::u16string()));
+    tree->packages.swap(m_packages);
+    m_bChanged = true;
+    return tree;
 }
 
 std::shared_ptr<InternalPackage> PackageMgr::FindPackage(std::u16string_view name) const {
