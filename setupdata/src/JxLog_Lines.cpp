@@ -2,7 +2,6 @@
 // worker, the copy to the debugger output and the test capture.
 #include "jxsetupdata/JxLog.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -21,7 +20,6 @@ constexpr size_t kMaxMessageChars = 4095;
 // (an ordinary line fits; a long one is freed).
 constexpr size_t kSpareLines = 1024;
 constexpr size_t kSpareLineChars = 1024;
-constexpr size_t kSpareLineReserve = 512;
 // The strings a thread took from the worker's spares and has not used yet.
 thread_local std::vector<CStringW> t_spareLines;
 // A thread builds its lines in a buffer of its own that keeps its capacity, and queues an exact copy:
@@ -162,9 +160,6 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
         _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
         CStringW queued = _log_SpareLine();
-        // A new string gets room for an ordinary line, so that it can carry longer ones later.
-        if (queued.capacity() < line.size())
-            queued.reserve(std::max(line.size(), kSpareLineReserve));
         queued.assign(line);
         QueueLine(std::move(queued));
     }
