@@ -158,7 +158,6 @@ void JxLog::ProcessItem(CStringW& line) {
         m_WriteBuffer += line;
         if (m_WriteBuffer.size() >= kWriteChunkChars)
             _file_Flush();
-        _log_KeepSpareLine(line);
     } catch (...) {
         // A line that cannot be kept is lost; the run goes on.
     }
@@ -166,7 +165,6 @@ void JxLog::ProcessItem(CStringW& line) {
 
 void JxLog::OnItemsProcessed() {
     _file_Flush();
-    _log_ReturnSpareLines();
 }
 
 bool JxLog::_file_Open(bool truncate) {

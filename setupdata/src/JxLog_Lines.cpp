@@ -16,12 +16,6 @@ namespace {
 
 // A message keeps at most this many characters; the rest is cut.
 constexpr size_t kMaxMessageChars = 4095;
-// The worker hands back at most this many strings of written lines, each of at most this capacity
-// (an ordinary line fits; a long one is freed).
-constexpr size_t kSpareLines = 1024;
-constexpr size_t kSpareLineChars = 1024;
-// The strings a thread took from the worker's spares and has not used yet.
-thread_local std::vector<CStringW> t_spareLines;
 // A thread builds its lines in a buffer of its own that keeps its capacity, and queues an exact copy:
 // a line costs one allocation of its own size, made once it is complete. A Log call made while the
 // thread's buffer is in use (from a capture) builds in a buffer of its own.
@@ -159,9 +153,7 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     if (toFile) {
         _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
-        CStringW queued = _log_SpareLine();
-        queued.assign(line);
-        QueueLine(std::move(queued));
+        QueueLine(CStringW(line));
     }
     if (toDebugger) {
         OutputDebugStringW(debugLine.c_str());
@@ -214,43 +206,6 @@ void JxLog::QueueLine(CStringW line) {
     CSectionGuard guard(m_Section);
     if (!m_LogFilePath.empty())
         PostItem(std::move(line));
-}
-
-CStringW JxLog::_log_SpareLine() {
-    if (t_spareLines.empty() && m_bSpareLines.load(std::memory_order_acquire)) {
-        AcquireSRWLockExclusive(&m_SpareLock);
-        t_spareLines.swap(m_SpareLines);
-        m_bSpareLines.store(false, std::memory_order_relaxed);
-        ReleaseSRWLockExclusive(&m_SpareLock);
-    }
-    if (t_spareLines.empty())
-        return CStringW();
-    CStringW line = std::move(t_spareLines.back());
-    t_spareLines.pop_back();
-    line.clear();
-    return line;
-}
-
-void JxLog::_log_KeepSpareLine(CStringW& line) {
-    if (line.capacity() <= kSpareLineChars && m_WorkerSpareLines.size() < kSpareLines)
-        m_WorkerSpareLines.push_back(std::move(line));
-}
-
-void JxLog::_log_ReturnSpareLines() {
-    if (m_WorkerSpareLines.empty())
-        return;
-    AcquireSRWLockExclusive(&m_SpareLock);
-    if (m_SpareLines.empty())
-        m_SpareLines.swap(m_WorkerSpareLines);
-    try {
-        for (size_t i = 0; i < m_WorkerSpareLines.size() && m_SpareLines.size() < kSpareLines; ++i)
-            m_SpareLines.push_back(std::move(m_WorkerSpareLines[i]));
-    } catch (...) {
-        // Without room in the list the rest is freed below, as any string the callers do not need.
-    }
-    m_bSpareLines.store(!m_SpareLines.empty(), std::memory_order_release);
-    ReleaseSRWLockExclusive(&m_SpareLock);
-    m_WorkerSpareLines.clear(); // what the callers have enough of is freed outside the lock
 }
 
 void JxLog::TrimTrailingWhitespace(CStringW& buffer) {

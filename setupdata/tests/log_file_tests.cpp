@@ -189,10 +189,10 @@ TEST_F(LogFile, EveryLineOfConcurrentLoggersIsOnDiskInOrderAfterTheClose) {
     }
 }
 
-// The strings of written lines are used again for later lines: a line shorter or longer than the
-// one its string held before, or too long to be kept, still holds exactly its own text.
+// Lines of every length, queued and written in many small batches: each one is on disk exactly as
+// formatted, whatever the line before it held.
 TEST_F(LogFile, EachLineHoldsItsOwnTextWhateverTheLineBeforeHeld) {
-    Log()->SetBatching(INFINITE, 3); // many small batches: strings go back and forth often
+    Log()->SetBatching(INFINITE, 3);
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string path = Log()->GetLogFileName();
     const size_t lengths[] = {1, 700, 5, 3000, 0, 40, 1200, 2};

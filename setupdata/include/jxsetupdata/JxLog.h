@@ -9,7 +9,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <windows.h>
 
@@ -110,13 +109,6 @@ private:
     // Packs the closed file into "<file>.zip" and deletes it when that succeeded.
     void _file_Zip(const std::u16string& path);
     bool _log_PassesModule(int level, const WCHAR* module);
-    // An empty string to copy a line into: one the worker has written before (it keeps its
-    // capacity), or a new one.
-    CStringW _log_SpareLine();
-    // The worker keeps the string of a written line, and hands those of a batch back for
-    // _log_SpareLine.
-    void _log_KeepSpareLine(CStringW& line);
-    void _log_ReturnSpareLines();
     void _log_Capture(int level, const WCHAR* module, const WCHAR* context, std::u16string_view message);
 
     static void _xml_AppendCData(std::u16string& out, std::u16string_view text);
@@ -145,12 +137,6 @@ private:
     bool m_bOpened = false;
     std::atomic<bool> m_bNeedsInit{false};
     std::u16string m_WriteBuffer; // the worker's lines of one batch, written at once
-    // Strings of written lines go back to the callers, so that a line costs no allocation once
-    // the first batches are written (and the worker frees no memory that the callers allocate).
-    std::vector<CStringW> m_WorkerSpareLines; // the worker's, from the batch it writes
-    SRWLOCK m_SpareLock = SRWLOCK_INIT;       // guards m_SpareLines
-    std::vector<CStringW> m_SpareLines;       // handed back, for the callers to take
-    std::atomic<bool> m_bSpareLines{false};   // m_SpareLines holds some
 };
 
 // The process-wide log writer, created on first use and living until the process ends.
