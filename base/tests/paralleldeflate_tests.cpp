@@ -105,7 +105,62 @@ TEST(ParallelDeflate, AReadFailureHalfWayIsAnError) {
     EXPECT_EQ(ReadAll(*deflater, stream), -1);
     EXPECT_TRUE(deflater->Failed());
     EXPECT_FALSE(deflater->Finished());
+    EXPECT_FALSE(deflater->ReadyPiecesDiffered());
     EXPECT_GE(reads.load(), 4);
+}
+
+// The first `count` pieces of `grown`, deflated while it was that long (as a file's pieces are
+// deflated ahead while it grows).
+std::vector<Zippy::CDeflatedPiece> PiecesOf(const std::vector<unsigned char>& grown, size_t count) {
+    Zippy::CPieceDeflater deflater;
+    std::vector<Zippy::CDeflatedPiece> pieces(count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(deflater.Deflate(ReaderOf(grown), grown.size(), i, pieces[i]));
+    return pieces;
+}
+
+// Pieces deflated before the start join the threads' pieces into one stream of the source; those
+// that reach the source's last piece (which ends the stream) are deflated again.
+TEST(ParallelDeflate, PiecesDeflatedBeforeTheStartJoinTheThreadsPieces) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    const std::vector<unsigned char> grown = SourceOf(6 * kPiece + 1);
+    struct Case {
+        size_t size;
+        size_t ready;
+    };
+    for (const Case c :
+         {Case{5 * kPiece + 777, 5}, Case{5 * kPiece + 777, 2}, Case{5 * kPiece, 5}, Case{kPiece / 2, 3}}) {
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.size << " bytes, " << c.ready << " ready, " << threads << " threads");
+            const std::vector<unsigned char> source(grown.begin(), grown.begin() + c.size);
+            auto deflater =
+                CParallelDeflate::Start(ReaderOf(source), source.size(), threads, PiecesOf(grown, c.ready));
+            ASSERT_TRUE(deflater);
+            std::vector<unsigned char> stream;
+            ASSERT_EQ(ReadAll(*deflater, stream), 0);
+            int result;
+            EXPECT_TRUE(Inflate(stream, &result) == source);
+            EXPECT_EQ(result, Z_STREAM_END);
+            EXPECT_EQ(deflater->Crc(), crc32(0, source.data(), static_cast<uInt>(source.size())));
+            EXPECT_EQ(deflater->CompressedSize(), stream.size());
+        }
+    }
+}
+
+// A piece deflated before whose bytes have changed since is never handed out: the stream fails
+// and tells why.
+TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    const std::vector<unsigned char> grown = SourceOf(4 * kPiece + 1);
+    std::vector<unsigned char> changed = grown;
+    changed[2 * kPiece + 5] ^= 1;
+    auto deflater = CParallelDeflate::Start(ReaderOf(changed), changed.size(), 2, PiecesOf(grown, 4));
+    ASSERT_TRUE(deflater);
+    std::vector<unsigned char> stream;
+    EXPECT_EQ(ReadAll(*deflater, stream), -1);
+    EXPECT_TRUE(deflater->Failed());
+    EXPECT_TRUE(deflater->ReadyPiecesDiffered());
 }
 
 } // namespace

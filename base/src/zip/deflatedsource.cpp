@@ -73,7 +73,17 @@ zip_int64_t DeflatedSourceCallback(void* userdata, void* data, zip_uint64_t leng
     }
 }
 
-// Reads `length` bytes at `offset`, whole or not at all.
+// The cores this process may run on: the machine's, fewer when its affinity is narrower.
+unsigned UsableCores() {
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
+    return cores;
+}
+
+} // namespace
+
 bool ReadWhole(int fd, uint64_t offset, unsigned char* data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
@@ -88,31 +98,24 @@ bool ReadWhole(int fd, uint64_t offset, unsigned char* data, size_t length) {
     return true;
 }
 
-// The cores this process may run on: the machine's, fewer when its affinity is narrower.
-unsigned UsableCores() {
-    unsigned cores = std::thread::hardware_concurrency();
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
-        cores = std::min(cores, static_cast<unsigned>(CPU_COUNT(&set)));
-    return cores;
-}
-
-} // namespace
-
-zip_source_t* ParallelDeflatedSource(zip_t* archive, const std::string& hostPath, CParallelEntry& entry) {
-    const unsigned threads = CParallelDeflate::ThreadsFor(UsableCores());
-    if (threads < 2)
-        return nullptr;
+zip_source_t* ParallelDeflatedSource(zip_t* archive, const std::string& hostPath, CParallelEntry& entry,
+                                     CDeflateAhead* ahead) {
     entry.Fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
-    if (entry.Fd < 0 || ::fstat(entry.Fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<uint64_t>(status.st_size) < kParallelMinBytes)
+    if (entry.Fd < 0 || ::fstat(entry.Fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    // Pieces deflated ahead make the threads worth it for any size; one thread then does the rest.
+    std::vector<CDeflatedPiece> ready;
+    if (ahead)
+        ready = ahead->Take(entry.Fd);
+    unsigned threads = CParallelDeflate::ThreadsFor(UsableCores());
+    if (ready.empty() && (threads < 2 || static_cast<uint64_t>(status.st_size) < kParallelMinBytes))
         return nullptr;
     const int fd = entry.Fd;
     entry.Deflater =
         CParallelDeflate::Start([fd](uint64_t offset, unsigned char* data,
                                      size_t length) { return ReadWhole(fd, offset, data, length); },
-                                static_cast<uint64_t>(status.st_size), threads);
+                                static_cast<uint64_t>(status.st_size), threads, std::move(ready));
     if (!entry.Deflater)
         return nullptr;
     entry.Source.Deflater = entry.Deflater.get();

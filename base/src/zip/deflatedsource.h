@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <zip.h>
 
+#include "jxbase/deflateahead.h"
 #include "jxbase/paralleldeflate.h"
 
 namespace Zippy {
@@ -37,9 +38,14 @@ struct CParallelEntry {
     CParallelEntry& operator=(const CParallelEntry&) = delete;
 };
 
-// The large file deflated on several threads, as a source of data already deflated; null (the
-// caller takes the plain path) for a small file, a machine of one core, or when the threads cannot
-// start.
-zip_source_t* ParallelDeflatedSource(zip_t* archive, const std::string& hostPath, CParallelEntry& entry);
+// The large file deflated on several threads, as a source of data already deflated, beginning with
+// the pieces that `ahead` (may be null) deflated while the file was written; null (the caller
+// takes the plain path) for a small file without such pieces, a machine of one core, or when the
+// threads cannot start.
+zip_source_t* ParallelDeflatedSource(zip_t* archive, const std::string& hostPath, CParallelEntry& entry,
+                                     CDeflateAhead* ahead);
+
+// Reads `length` bytes at `offset` of `fd`, whole or not at all.
+bool ReadWhole(int fd, uint64_t offset, unsigned char* data, size_t length);
 
 } // namespace Zippy

@@ -19,22 +19,82 @@ size_t PieceBound(z_stream* stream, size_t sourceBytes) {
     return deflateBound(stream, static_cast<uLong>(sourceBytes)) + 64;
 }
 
+uint64_t PieceCountOf(uint64_t size) {
+    return std::max<uint64_t>(1, (size + kDeflatePieceBytes - 1) / kDeflatePieceBytes);
+}
+
 } // namespace
+
+CPieceDeflater::CPieceDeflater() : m_Stream(std::make_unique<z_stream>()) {
+    m_Valid = deflateInit2(m_Stream.get(), kLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+CPieceDeflater::~CPieceDeflater() {
+    if (m_Valid)
+        deflateEnd(m_Stream.get());
+}
+
+bool CPieceDeflater::Deflate(const CDeflateReader& reader, uint64_t size, uint64_t index,
+                             CDeflatedPiece& piece) {
+    z_stream* stream = m_Stream.get();
+    const uint64_t start = index * kDeflatePieceBytes;
+    if (!m_Valid || start > size || (start == size && size > 0))
+        return false;
+    const size_t sourceBytes = static_cast<size_t>(std::min<uint64_t>(kDeflatePieceBytes, size - start));
+    const size_t dictionaryBytes = static_cast<size_t>(std::min<uint64_t>(kDictionaryBytes, start));
+    m_Input.resize(dictionaryBytes + sourceBytes);
+    if (!m_Input.empty() && !reader(start - dictionaryBytes, m_Input.data(), m_Input.size()))
+        return false;
+    unsigned char* source = m_Input.data() + dictionaryBytes;
+
+    if (deflateReset(stream) != Z_OK)
+        return false;
+    if (dictionaryBytes > 0 &&
+        deflateSetDictionary(stream, m_Input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK)
+        return false;
+    const size_t bound = PieceBound(stream, sourceBytes);
+    piece.Data = std::make_unique_for_overwrite<unsigned char[]>(bound);
+    stream->next_in = source;
+    stream->avail_in = static_cast<uInt>(sourceBytes);
+    stream->next_out = piece.Data.get();
+    stream->avail_out = static_cast<uInt>(bound);
+    const bool last = index + 1 == PieceCountOf(size);
+    const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // The bound holds the whole piece: all input taken, output room left (so the flush is complete).
+    if (stream->avail_in != 0 || stream->avail_out == 0 || result != (last ? Z_STREAM_END : Z_OK))
+        return false;
+    piece.Size = bound - stream->avail_out;
+    piece.SourceBytes = sourceBytes;
+    piece.Crc = static_cast<uint32_t>(crc32(0, source, static_cast<uInt>(sourceBytes)));
+    return true;
+}
+
+bool CPieceDeflater::Matches(const CDeflateReader& reader, uint64_t index, const CDeflatedPiece& piece) {
+    m_Input.resize(piece.SourceBytes);
+    if (!reader(index * kDeflatePieceBytes, m_Input.data(), m_Input.size()))
+        return false;
+    return crc32(0, m_Input.data(), static_cast<uInt>(m_Input.size())) == piece.Crc;
+}
 
 unsigned CParallelDeflate::ThreadsFor(unsigned cores) {
     return std::clamp(cores, 1u, kMaxThreads);
 }
 
-CParallelDeflate::CParallelDeflate(Reader reader, uint64_t size, unsigned threads)
-    : m_Reader(std::move(reader)), m_Size(size),
-      m_PieceCount(std::max<uint64_t>(1, (size + kPieceBytes - 1) / kPieceBytes)),
-      m_Window(2 * static_cast<size_t>(threads)), m_Slots(m_Window) {}
+CParallelDeflate::CParallelDeflate(Reader reader, uint64_t size, unsigned threads,
+                                   std::vector<CDeflatedPiece> ready)
+    : m_Reader(std::move(reader)), m_Size(size), m_PieceCount(PieceCountOf(size)),
+      m_Window(2 * static_cast<size_t>(threads)), m_Ready(std::move(ready)), m_ReadyCount(m_Ready.size()),
+      m_Slots(m_Window), m_Claimed(m_ReadyCount), m_Verified(m_ReadyCount, false) {}
 
-std::unique_ptr<CParallelDeflate> CParallelDeflate::Start(Reader reader, uint64_t size, unsigned threads) {
+std::unique_ptr<CParallelDeflate> CParallelDeflate::Start(Reader reader, uint64_t size, unsigned threads,
+                                                          std::vector<CDeflatedPiece> ready) {
     threads = std::max(threads, 1u);
+    if (ready.size() >= PieceCountOf(size))
+        ready.resize(PieceCountOf(size) - 1); // the last piece ends the stream: never deflated before
     std::unique_ptr<CParallelDeflate> deflater;
     try {
-        deflater.reset(new CParallelDeflate(std::move(reader), size, threads));
+        deflater.reset(new CParallelDeflate(std::move(reader), size, threads, std::move(ready)));
         deflater->m_Threads.reserve(threads);
         for (unsigned i = 0; i < threads; ++i)
             deflater->m_Threads.emplace_back(&CParallelDeflate::_deflate_Work, deflater.get());
@@ -61,87 +121,86 @@ bool CParallelDeflate::Failed() const {
     return m_Failed;
 }
 
+bool CParallelDeflate::ReadyPiecesDiffered() const {
+    std::lock_guard lock(m_Mutex);
+    return m_ReadyDiffered;
+}
+
 void CParallelDeflate::_deflate_Work() {
-    z_stream stream{};
-    if (deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::unique_ptr<CPieceDeflater> deflater;
+    try {
+        deflater = std::make_unique<CPieceDeflater>();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!deflater || !deflater->Valid()) {
         std::lock_guard lock(m_Mutex);
         m_Failed = true;
         m_Changed.notify_all();
         return;
     }
-    std::vector<unsigned char> input; // the 32 KB before the piece, then the piece
     for (;;) {
         uint64_t index;
+        bool verify = false;
         {
             std::unique_lock lock(m_Mutex);
-            m_Changed.wait(lock, [&] {
-                return m_Stop || m_Failed || (m_Claimed < m_PieceCount && m_Claimed < m_NextPiece + m_Window);
-            });
+            // Deflating comes first, as it takes longest; the window counts from the first piece
+            // the threads deflate, whatever the reader takes of the ready ones meanwhile. Checking a
+            // ready piece keeps nothing in memory.
+            const auto deflatable = [&] {
+                return m_Claimed < m_PieceCount && m_Claimed < std::max(m_NextPiece, m_ReadyCount) + m_Window;
+            };
+            m_Changed.wait(lock,
+                           [&] { return m_Stop || m_Failed || deflatable() || m_Verifying < m_ReadyCount; });
             if (m_Stop || m_Failed)
                 break;
-            index = m_Claimed++;
+            if (deflatable()) {
+                index = m_Claimed++;
+            } else {
+                index = m_Verifying++;
+                verify = true;
+            }
         }
         CPiece piece;
         bool done;
         try {
-            done = _deflate_Piece(index, piece, input, &stream);
+            // The reader moves a ready piece out only once it is checked.
+            done = verify ? deflater->Matches(m_Reader, index, m_Ready[index])
+                          : deflater->Deflate(m_Reader, m_Size, index, piece);
         } catch (const std::bad_alloc&) {
             done = false;
         }
         std::lock_guard lock(m_Mutex);
-        if (done) {
-            piece.Ready = true;
-            m_Slots[index % m_Window] = std::move(piece);
-        } else {
+        if (!done) {
             m_Failed = true;
+            m_ReadyDiffered = m_ReadyDiffered || verify;
+        } else if (verify) {
+            m_Verified[index] = true;
+        } else {
+            piece.Ready = true;
+            m_Slots[(index - m_ReadyCount) % m_Window] = std::move(piece);
         }
         m_Changed.notify_all();
     }
-    deflateEnd(&stream);
 }
 
-bool CParallelDeflate::_deflate_Piece(uint64_t index, CPiece& piece, std::vector<unsigned char>& input,
-                                      void* streamPointer) {
-    auto* stream = static_cast<z_stream*>(streamPointer);
-    const uint64_t start = index * kPieceBytes;
-    const size_t sourceBytes = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, m_Size - start));
-    const size_t dictionaryBytes = static_cast<size_t>(std::min<uint64_t>(kDictionaryBytes, start));
-    input.resize(dictionaryBytes + sourceBytes);
-    if (!input.empty() && !m_Reader(start - dictionaryBytes, input.data(), input.size()))
-        return false;
-    unsigned char* source = input.data() + dictionaryBytes;
-
-    if (deflateReset(stream) != Z_OK)
-        return false;
-    if (dictionaryBytes > 0 &&
-        deflateSetDictionary(stream, input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK)
-        return false;
-    const size_t bound = PieceBound(stream, sourceBytes);
-    piece.Data = std::make_unique_for_overwrite<unsigned char[]>(bound);
-    stream->next_in = source;
-    stream->avail_in = static_cast<uInt>(sourceBytes);
-    stream->next_out = piece.Data.get();
-    stream->avail_out = static_cast<uInt>(bound);
-    const bool last = index + 1 == m_PieceCount;
-    const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    // The bound holds the whole piece: all input taken, output room left (so the flush is complete).
-    if (stream->avail_in != 0 || stream->avail_out == 0 || result != (last ? Z_STREAM_END : Z_OK))
-        return false;
-    piece.Size = bound - stream->avail_out;
-    piece.SourceBytes = sourceBytes;
-    piece.Crc = static_cast<uint32_t>(crc32(0, source, static_cast<uInt>(sourceBytes)));
-    return true;
-}
-
-// Takes the next piece from its slot once a thread has deflated it; false on a failure.
+// Takes the next piece, a ready one once a thread found it unchanged, or one once a thread has
+// deflated it; false on a failure.
 bool CParallelDeflate::_deflate_NextPiece() {
     std::unique_lock lock(m_Mutex);
-    CPiece& slot = m_Slots[m_NextPiece % m_Window];
-    m_Changed.wait(lock, [&] { return slot.Ready || m_Failed; });
-    if (m_Failed)
-        return false;
-    m_Current = std::move(slot);
-    slot = CPiece{};
+    if (m_NextPiece < m_ReadyCount) {
+        m_Changed.wait(lock, [&] { return m_Verified[m_NextPiece] || m_Failed; });
+        if (m_Failed)
+            return false;
+        static_cast<CDeflatedPiece&>(m_Current) = std::move(m_Ready[m_NextPiece]);
+        m_Current.Read = 0;
+    } else {
+        CPiece& slot = m_Slots[(m_NextPiece - m_ReadyCount) % m_Window];
+        m_Changed.wait(lock, [&] { return slot.Ready || m_Failed; });
+        if (m_Failed)
+            return false;
+        m_Current = std::move(slot);
+        slot = CPiece{};
+    }
     m_Crc = static_cast<uint32_t>(
         m_NextPiece == 0 ? m_Current.Crc
                          : crc32_combine(m_Crc, m_Current.Crc, static_cast<z_off_t>(m_Current.SourceBytes)));

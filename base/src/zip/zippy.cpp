@@ -49,7 +49,8 @@ zip_source_t* BufferedFileSource(zip_t* archive, const std::string& hostPath, ch
     return source;
 }
 
-bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer, CParallelEntry* parallel) {
+bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer, CParallelEntry* parallel,
+              CDeflateAhead* ahead) {
     std::string name = MmsCmdWideToUtf8(PathFindFileNameW(sourcePath.c_str()));
     for (char& c : name) {
         if (c == '\\')
@@ -70,7 +71,7 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer
     const std::string hostPath = jxplat::WindowsToHostPath(sourcePath);
     if (hostPath.empty())
         return false;
-    zip_source_t* source = parallel ? ParallelDeflatedSource(archive, hostPath, *parallel) : nullptr;
+    zip_source_t* source = parallel ? ParallelDeflatedSource(archive, hostPath, *parallel, ahead) : nullptr;
     const bool deflated = source != nullptr;
     if (!source)
         source = BufferedFileSource(archive, hostPath, readBuffer);
@@ -91,9 +92,10 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer
 }
 
 // One attempt; `parallelFailed` tells whether the threads of the parallel path failed (a read, an
-// allocation, zlib), which the plain path may not.
+// allocation, zlib, pieces deflated ahead that no longer match the file), which the plain path may
+// not.
 bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sourcePath, bool allowParallel,
-                   bool* parallelFailed) {
+                   CDeflateAhead* ahead, bool* parallelFailed, bool* aheadDiffered) {
     zip_error_t error;
     zip_error_init(&error);
     bool result = false;
@@ -106,7 +108,7 @@ bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sour
                    Utf8ToWide(zip_error_strerror(&error)).c_str());
     } else {
         const bool added =
-            AddEntry(archive, sourcePath, readBuffer.get(), allowParallel ? &parallel : nullptr);
+            AddEntry(archive, sourcePath, readBuffer.get(), allowParallel ? &parallel : nullptr, ahead);
         if (zip_close(archive) == 0) {
             result = added;
         } else {
@@ -116,24 +118,34 @@ bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sour
         }
     }
     *parallelFailed = parallel.Deflater && parallel.Deflater->Failed();
+    *aheadDiffered = parallel.Deflater && parallel.Deflater->ReadyPiecesDiffered();
     zip_error_fini(&error);
     return result;
 }
 
 } // namespace
 
-bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePath) {
+bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePath, CDeflateAhead* ahead) {
     if (GetFileAttributesW(sourcePath.c_str()) == INVALID_FILE_ATTRIBUTES)
         return false;
     bool parallelFailed = false;
-    if (CreateZipOnce(archivePath, sourcePath, true, &parallelFailed))
+    bool aheadDiffered = false;
+    if (CreateZipOnce(archivePath, sourcePath, true, ahead, &parallelFailed, &aheadDiffered))
         return true;
     if (!parallelFailed)
         return false;
-    // The archive was left as it was (libzip writes a temporary file and discards it): the file
-    // once more on this thread alone.
+    // Each failed attempt left the archive as it was (libzip writes a temporary file and discards
+    // it). The file changed behind the pieces deflated ahead: all of it on the threads.
+    if (aheadDiffered) {
+        DebugTrace(u"Zippy: %s changed since it was deflated ahead; deflated whole", sourcePath.c_str());
+        if (CreateZipOnce(archivePath, sourcePath, true, nullptr, &parallelFailed, &aheadDiffered))
+            return true;
+        if (!parallelFailed)
+            return false;
+    }
+    // Then once more on this thread alone.
     DebugTrace(u"Zippy: %s deflated on one thread after the parallel deflate failed", sourcePath.c_str());
-    return CreateZipOnce(archivePath, sourcePath, false, &parallelFailed);
+    return CreateZipOnce(archivePath, sourcePath, false, nullptr, &parallelFailed, &aheadDiffered);
 }
 
 } // namespace Zippy
