@@ -75,6 +75,7 @@ bool JxLog::OpenLogFile() {
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::OpenLogFile", u"Cannot create the log file %s\n",
                         m_LogFilePath.c_str());
         _file_Close();
+        m_DeflateAhead.reset();
         return false;
     }
     m_bOpened = true;
@@ -140,12 +141,18 @@ void JxLog::CloseLogFile(bool final) {
         m_bOpened = false;
         if (!closed.empty())
             _file_Zip(closed);
+        m_DeflateAhead.reset();
     }
+}
+
+size_t JxLog::WaitForDeflateAheadForTesting() {
+    CSectionGuard guard(m_Section);
+    return m_DeflateAhead ? m_DeflateAhead->WaitIdleForTesting() : 0;
 }
 
 void JxLog::_file_Zip(const std::u16string& path) {
     // The plain file goes only once the archive holds it; otherwise it stays as it is.
-    if (!Zippy::CreateZip(path + u".zip", path)) {
+    if (!Zippy::CreateZip(path + u".zip", path, m_DeflateAhead.get())) {
         DebugTrace(u"JxLog: %s could not be packed into a zip archive; the log file stays", path.c_str());
         return;
     }
@@ -170,16 +177,34 @@ void JxLog::OnItemsProcessed() {
 bool JxLog::_file_Open(bool truncate) {
     // CREATE_ALWAYS for a new file; OPEN_ALWAYS and writing at its end for a renamed one. Readers
     // may look at the file while the run writes it.
+    if (truncate)
+        m_DeflateAhead.reset();
     m_hFile = CreateFileW(m_LogFilePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_hFile == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER none = {};
-    if (!truncate && !SetFilePointerEx(m_hFile, none, nullptr, FILE_END)) {
-        _file_Close();
+    if (m_hFile == INVALID_HANDLE_VALUE) {
+        if (m_DeflateAhead)
+            m_DeflateAhead->Abandon();
         return false;
     }
     m_bWriteFailed = false;
+    if (truncate) {
+        m_FileBytes = 0;
+        m_DeflateAhead = Zippy::CDeflateAhead::Follow(m_LogFilePath);
+        return true;
+    }
+    LARGE_INTEGER none = {};
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(m_hFile, none, &end, FILE_END)) {
+        _file_Close();
+        if (m_DeflateAhead)
+            m_DeflateAhead->Abandon();
+        return false;
+    }
+    // A file that does not end where this writer left it was changed by someone else: the zip
+    // deflates it whole.
+    if (static_cast<uint64_t>(end.QuadPart) != m_FileBytes && m_DeflateAhead)
+        m_DeflateAhead->Abandon();
+    m_FileBytes = static_cast<uint64_t>(end.QuadPart);
     return true;
 }
 
@@ -198,11 +223,16 @@ bool JxLog::_file_Write(std::u16string_view text) {
                 JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::_file_Write", u"Writing %s failed (error %lu)\n",
                                 m_LogFilePath.c_str(), error);
             m_bWriteFailed = true;
+            if (m_DeflateAhead)
+                m_DeflateAhead->Abandon(); // the file's size is no longer known here
             return false;
         }
         data += written;
         left -= written;
+        m_FileBytes += written;
     }
+    if (m_DeflateAhead && !text.empty())
+        m_DeflateAhead->Written(m_FileBytes);
     return true;
 }
 

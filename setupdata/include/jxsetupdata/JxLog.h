@@ -5,14 +5,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <windows.h>
 
 #include "jxbase/CSvcThreadEx.h"
+#include "jxbase/deflateahead.h"
 
 using CStringW = std::u16string;
 
@@ -76,6 +79,9 @@ public:
     // Hands every Log call of this process (level, module, context, formatted message) to a test
     // as well, whatever the file state; an empty function removes it.
     static void SetCaptureForTesting(Capture capture);
+    // Waits until the complete pieces of the file are deflated ahead of its zip; how many are
+    // kept for it (tests).
+    size_t WaitForDeflateAheadForTesting();
 
 protected:
     // The worker's write of one line (WriteLine), and the end of a batch of them.
@@ -102,11 +108,14 @@ private:
     void _init_ReadSettings();
     void _init_ResetIfReleased();
     std::u16string _log_Suffix() const;
+    // A new file (truncate) is followed by a deflate ahead; a file opened again must end where
+    // this writer left it, or what was deflated ahead is dropped.
     bool _file_Open(bool truncate);
     bool _file_Write(std::u16string_view text);
     void _file_Flush();
     void _file_Close();
-    // Packs the closed file into "<file>.zip" and deletes it when that succeeded.
+    // Packs the closed file into "<file>.zip", with the pieces deflated ahead, and deletes it when
+    // that succeeded.
     void _file_Zip(const std::u16string& path);
     bool _log_PassesModule(int level, const WCHAR* module);
     void _log_Capture(int level, const WCHAR* module, const WCHAR* context, std::u16string_view message);
@@ -131,6 +140,9 @@ private:
     CRITICAL_SECTION m_Section;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     bool m_bWriteFailed = false; // a write to the open file failed (traced once)
+    uint64_t m_FileBytes = 0;    // the file's size, as far as this writer wrote it
+    // Deflates the file's complete pieces while the run goes on; the final close's zip takes them.
+    std::unique_ptr<Zippy::CDeflateAhead> m_DeflateAhead;
     CStringW m_CmdLineFileName;
     CStringW m_Suffix;
     CStringW m_LogsFolder;
