@@ -1,15 +1,18 @@
 // Packing the closed log into its zip archive: Zippy::CreateZip on a log of the size a 20,000-file
-// install writes (about 99 MB of UTF-16 text). JX_BENCH_ZIP_LOG names a real log to pack instead of
-// the generated one.
+// install writes (about 99 MB of UTF-16 text), deflated whole at the end, and with its pieces
+// deflated ahead while it was written (the end's share only). JX_BENCH_ZIP_LOG names a real log to
+// pack instead of the generated one.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "bench_machine.h"
+#include "jxbase/deflateahead.h"
 #include "jxbase/zippy.h"
 #include "jxplat/machine.h"
 
@@ -36,37 +39,79 @@ void WriteLogLike(const std::string& hostPath) {
     }
 }
 
-void BM_CreateZipOfTheClosedLog(benchmark::State& state) {
-    const std::string root = jxbench::MakeBenchMachine("zip");
-    if (root.empty()) {
+// The log to pack, on a bench machine of its own; empty when it cannot be made.
+struct CBenchLog {
+    std::string root;
+    std::u16string source = u"C:\\Logs\\setup.log";
+    std::u16string archive = u"C:\\Logs\\setup.zip";
+    int64_t bytes = 0;
+
+    CBenchLog() {
+        root = jxbench::MakeBenchMachine("zip");
+        if (root.empty())
+            return;
+        const std::string sourceHost = jxplat::WindowsToHostPath(source);
+        std::filesystem::create_directories(std::filesystem::path(sourceHost).parent_path());
+        if (const char* real = std::getenv("JX_BENCH_ZIP_LOG"))
+            std::filesystem::copy_file(real, sourceHost);
+        else
+            WriteLogLike(sourceHost);
+        bytes = static_cast<int64_t>(std::filesystem::file_size(sourceHost));
+    }
+    ~CBenchLog() {
+        std::error_code error;
+        if (!root.empty())
+            std::filesystem::remove_all(root, error);
+    }
+};
+
+// Packs the log once per iteration; `deflatedAhead`: its complete pieces deflated ahead first, as
+// while it was written (untimed).
+void ZipTheLog(benchmark::State& state, bool deflatedAhead) {
+    CBenchLog log;
+    if (log.root.empty()) {
         state.SkipWithError("cannot make the machine root");
         return;
     }
-    const std::u16string source = u"C:\\Logs\\setup.log";
-    const std::u16string archive = u"C:\\Logs\\setup.zip";
-    const std::string sourceHost = jxplat::WindowsToHostPath(source);
-    std::filesystem::create_directories(std::filesystem::path(sourceHost).parent_path());
-    if (const char* real = std::getenv("JX_BENCH_ZIP_LOG"))
-        std::filesystem::copy_file(real, sourceHost);
-    else
-        WriteLogLike(sourceHost);
-    const auto bytes = static_cast<int64_t>(std::filesystem::file_size(sourceHost));
-    const std::string archiveHost = jxplat::WindowsToHostPath(archive);
+    const std::string archiveHost = jxplat::WindowsToHostPath(log.archive);
     for (auto _ : state) {
-        if (!Zippy::CreateZip(archive, source)) {
+        std::unique_ptr<Zippy::CDeflateAhead> ahead;
+        if (deflatedAhead) {
+            state.PauseTiming();
+            ahead = Zippy::CDeflateAhead::Follow(log.source);
+            if (!ahead) {
+                state.SkipWithError("cannot follow the log");
+                break;
+            }
+            ahead->Written(static_cast<uint64_t>(log.bytes));
+            ahead->WaitIdleForTesting();
+            state.ResumeTiming();
+        }
+        if (!Zippy::CreateZip(log.archive, log.source, ahead.get())) {
             state.SkipWithError("CreateZip failed");
             break;
         }
         state.PauseTiming();
         std::filesystem::remove(archiveHost);
+        ahead.reset();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
+    state.SetBytesProcessed(state.iterations() * log.bytes);
 }
+
 // Wall-clock time: the deflating threads' work is the cost.
+void BM_CreateZipOfTheClosedLog(benchmark::State& state) {
+    ZipTheLog(state, false);
+}
 BENCHMARK(BM_CreateZipOfTheClosedLog)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// What is left at the end when the log's complete pieces were deflated while it was written: each
+// piece checked against the file, the tail deflated, the archive written. Each iteration first
+// deflates the log ahead (about a third of a second).
+void BM_CreateZipOfTheLogDeflatedAhead(benchmark::State& state) {
+    ZipTheLog(state, true);
+}
+BENCHMARK(BM_CreateZipOfTheLogDeflatedAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 } // namespace
 

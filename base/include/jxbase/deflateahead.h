@@ -7,6 +7,7 @@
 // file is deflated whole as before.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,7 @@ public:
     static std::unique_ptr<CDeflateAhead> Follow(const std::u16string& path,
                                                  size_t keptBytes = kDefaultKeptBytes);
 
-    ~CDeflateAhead(); // stops the thread and waits for it (at most the piece it deflates)
+    ~CDeflateAhead(); // stops the thread and waits for it (at most a step of the piece it deflates)
     CDeflateAhead(const CDeflateAhead&) = delete;
     CDeflateAhead& operator=(const CDeflateAhead&) = delete;
 
@@ -43,8 +44,9 @@ public:
     // dropped and none is deflated any more.
     void Abandon();
 
-    // For the packing: stops the thread and hands over the pieces when the opened file `fd` is the
-    // followed file and holds exactly the bytes written; none otherwise (and ever after).
+    // For the packing: hands over the pieces when the opened file `fd` is the followed file and
+    // holds exactly the bytes written, none otherwise (and none ever after), and tells the thread to
+    // end without waiting for it.
     std::vector<CDeflatedPiece> Take(int fd);
 
     // Pieces that the last Take handed over (tests).
@@ -57,6 +59,7 @@ private:
     CDeflateAhead(int fd, size_t keptBytes);
     void _ahead_Work();
     bool _ahead_HasWork() const; // with m_Mutex held
+    void _ahead_DropLocked();    // the pieces go, and none is deflated any more; with m_Mutex held
     void _ahead_StopThread();
 
     const int m_Fd;
@@ -68,7 +71,7 @@ private:
     std::condition_variable m_Changed;
     std::thread m_Thread;
     uint64_t m_Written = 0;
-    bool m_Stop = false;
+    std::atomic<bool> m_Stop{false}; // set with m_Mutex held; read by the thread's steps without it
     bool m_Abandoned = false;
     bool m_Busy = false; // the thread deflates a piece
     size_t m_Kept = 0;

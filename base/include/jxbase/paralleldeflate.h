@@ -7,6 +7,7 @@
 // the rest.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,9 @@ public:
     bool Valid() const { return m_Valid; }
     // Deflates piece `index` of a source of `size` bytes, primed with the 32 KB before it; the
     // source's last piece ends the stream, every other one ends with a sync flush. False when the
-    // bytes cannot be read or zlib fails.
-    bool Deflate(const CDeflateReader& reader, uint64_t size, uint64_t index, CDeflatedPiece& piece);
+    // bytes cannot be read or zlib fails, or when `stop` (may be null) is set meanwhile.
+    bool Deflate(const CDeflateReader& reader, uint64_t size, uint64_t index, CDeflatedPiece& piece,
+                 const std::atomic<bool>* stop = nullptr);
     // Whether the source still holds the bytes that `piece` (piece `index`) was deflated from.
     bool Matches(const CDeflateReader& reader, uint64_t index, const CDeflatedPiece& piece);
 

@@ -2,6 +2,7 @@
 #include "jxbase/deflateahead.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -19,7 +20,8 @@
 namespace Zippy {
 namespace {
 
-// The thread yields to the run: it only saves the packing's time at the end.
+// The thread yields to the run's threads: it only saves the packing's time at the end. (Not the
+// idle class: the packing may still wait for its step, which it must then get done soon.)
 constexpr int kNice = 10;
 
 } // namespace
@@ -77,8 +79,7 @@ void CDeflateAhead::Written(uint64_t size) {
         if (m_Stop || m_Abandoned)
             return;
         if (size < m_Written) { // a writer never takes bytes back
-            m_Abandoned = true;
-            m_Pieces.clear();
+            _ahead_DropLocked();
             wake = true;
         } else {
             m_Written = size;
@@ -97,12 +98,16 @@ void CDeflateAhead::Written(uint64_t size) {
         m_Changed.notify_all();
 }
 
+void CDeflateAhead::_ahead_DropLocked() {
+    m_Abandoned = true;
+    m_Pieces.clear();
+    m_Kept = 0;
+}
+
 void CDeflateAhead::Abandon() {
     {
         std::lock_guard lock(m_Mutex);
-        m_Abandoned = true;
-        m_Pieces.clear();
-        m_Kept = 0;
+        _ahead_DropLocked();
     }
     m_Changed.notify_all();
 }
@@ -117,8 +122,7 @@ void CDeflateAhead::_ahead_Work() {
     };
     std::unique_lock lock(m_Mutex);
     if (!deflater || !deflater->Valid()) {
-        m_Abandoned = true;
-        m_Pieces.clear();
+        _ahead_DropLocked();
         m_Changed.notify_all();
         return;
     }
@@ -134,24 +138,29 @@ void CDeflateAhead::_ahead_Work() {
         CDeflatedPiece piece;
         bool done;
         try {
-            done = deflater->Deflate(reader, size, index, piece);
+            done = deflater->Deflate(reader, size, index, piece, &m_Stop);
+            if (done) { // kept until the packing: its deflated bytes only, not deflate's bound
+                auto exact = std::make_unique_for_overwrite<unsigned char[]>(piece.Size);
+                std::memcpy(exact.get(), piece.Data.get(), piece.Size);
+                piece.Data = std::move(exact);
+            }
         } catch (const std::bad_alloc&) {
             done = false;
         }
         lock.lock();
         m_Busy = false;
+        if (m_Stop)
+            break; // the packing took the pieces before this one
         if (!done || m_Abandoned) {
-            // A file shorter than written: someone else changed it. Nothing is used.
-            m_Abandoned = true;
-            m_Pieces.clear();
-            m_Kept = 0;
+            // A piece that cannot be read (a file shorter than written: someone else changed it)
+            // or deflated: nothing is used.
+            _ahead_DropLocked();
         } else {
             m_Kept += piece.Size;
             try {
                 m_Pieces.push_back(std::move(piece));
             } catch (const std::bad_alloc&) {
-                m_Abandoned = true;
-                m_Pieces.clear();
+                _ahead_DropLocked();
             }
         }
         m_Changed.notify_all();
@@ -160,17 +169,19 @@ void CDeflateAhead::_ahead_Work() {
 }
 
 std::vector<CDeflatedPiece> CDeflateAhead::Take(int fd) {
-    _ahead_StopThread();
     struct stat status;
     const bool same = ::fstat(fd, &status) == 0 && status.st_dev == m_Device && status.st_ino == m_Inode;
-    std::lock_guard lock(m_Mutex);
     std::vector<CDeflatedPiece> pieces;
-    if (!m_Abandoned && same && static_cast<uint64_t>(status.st_size) == m_Written)
-        pieces = std::move(m_Pieces);
-    m_Pieces.clear();
-    m_Kept = 0;
-    m_Abandoned = true;
-    m_Taken = pieces.size();
+    {
+        // The thread ends after its step; the piece it deflates is left to the packing.
+        std::lock_guard lock(m_Mutex);
+        m_Stop = true;
+        if (!m_Abandoned && same && static_cast<uint64_t>(status.st_size) == m_Written)
+            pieces = std::move(m_Pieces);
+        _ahead_DropLocked();
+        m_Taken = pieces.size();
+    }
+    m_Changed.notify_all();
     return pieces;
 }
 

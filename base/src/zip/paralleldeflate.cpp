@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kDictionaryBytes = 32 * 1024; // deflate's window
 constexpr int kLevel = 1;
+constexpr size_t kStepBytes = 128 * 1024;
 
 // Raw deflate output of one piece at most: deflate's bound plus the sync flush's empty block.
 size_t PieceBound(z_stream* stream, size_t sourceBytes) {
@@ -36,7 +37,7 @@ CPieceDeflater::~CPieceDeflater() {
 }
 
 bool CPieceDeflater::Deflate(const CDeflateReader& reader, uint64_t size, uint64_t index,
-                             CDeflatedPiece& piece) {
+                             CDeflatedPiece& piece, const std::atomic<bool>* stop) {
     z_stream* stream = m_Stream.get();
     const uint64_t start = index * kDeflatePieceBytes;
     if (!m_Valid || start > size || (start == size && size > 0))
@@ -56,14 +57,24 @@ bool CPieceDeflater::Deflate(const CDeflateReader& reader, uint64_t size, uint64
     const size_t bound = PieceBound(stream, sourceBytes);
     piece.Data = std::make_unique_for_overwrite<unsigned char[]>(bound);
     stream->next_in = source;
-    stream->avail_in = static_cast<uInt>(sourceBytes);
     stream->next_out = piece.Data.get();
     stream->avail_out = static_cast<uInt>(bound);
     const bool last = index + 1 == PieceCountOf(size);
-    const int result = deflate(stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    // The bound holds the whole piece: all input taken, output room left (so the flush is complete).
-    if (stream->avail_in != 0 || stream->avail_out == 0 || result != (last ? Z_STREAM_END : Z_OK))
-        return false;
+    // In steps, so that a stop request waits for one step at most.
+    size_t left = sourceBytes;
+    do {
+        const size_t step = std::min(left, kStepBytes);
+        left -= step;
+        stream->avail_in = static_cast<uInt>(step);
+        const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int result = deflate(stream, flush);
+        // The bound holds the whole piece: all input taken, output room left (so a flush is complete).
+        if (stream->avail_in != 0 || stream->avail_out == 0 ||
+            result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK))
+            return false;
+        if (left > 0 && stop && stop->load(std::memory_order_relaxed))
+            return false;
+    } while (left > 0);
     piece.Size = bound - stream->avail_out;
     piece.SourceBytes = sourceBytes;
     piece.Crc = static_cast<uint32_t>(crc32(0, source, static_cast<uInt>(sourceBytes)));
