@@ -101,7 +101,7 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
         ASSERT_EQ(::ftruncate(m_Fd, 0), 0);
         ASSERT_EQ(::lseek(m_Fd, 0, SEEK_SET), 0);
         m_Written = 0;
-        auto ahead = CDeflateAhead::Follow(kPath);
+        auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(c.size), ahead.get());
         EXPECT_EQ(ahead->WaitIdleForTesting(), c.pieces);
@@ -152,7 +152,7 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
         ASSERT_EQ(::ftruncate(m_Fd, 0), 0);
         ASSERT_EQ(::lseek(m_Fd, 0, SEEK_SET), 0);
         m_Written = 0;
-        auto ahead = CDeflateAhead::Follow(kPath);
+        auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(3 * kPiece + 100), ahead.get());
         ASSERT_EQ(ahead->WaitIdleForTesting(), 3u);
@@ -164,7 +164,7 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
 
 // What is kept until the packing is bounded: the pieces past the bound are left to the packing.
 TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
-    auto ahead = CDeflateAhead::Follow(kPath, kPiece + kPiece / 2);
+    auto ahead = CDeflateAhead::Follow(kPath, 0, kPiece + kPiece / 2);
     ASSERT_TRUE(ahead);
     Append(NoiseOf(4 * kPiece + 1), ahead.get());
     EXPECT_EQ(ahead->WaitIdleForTesting(), 2u) << "the second piece passes the bound";
@@ -172,14 +172,14 @@ TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
     EXPECT_EQ(ahead->TakenPieces(), 2u);
 }
 
-// The thread starts with the first complete piece and ends with the object, even while it works;
+// The thread starts once the file passes the given size and ends with the object, even while it works;
 // a process that ends while it works ends normally.
 TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
     {
-        auto ahead = CDeflateAhead::Follow(kPath);
+        auto ahead = CDeflateAhead::Follow(kPath, 3 * kPiece);
         ASSERT_TRUE(ahead);
-        Append(TextOf(kPiece), ahead.get());
-        EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 0u) << "no thread before a piece is complete";
+        Append(TextOf(3 * kPiece), ahead.get());
+        EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 0u) << "no thread before the file passes its start";
         Append(TextOf(8 * kPiece), ahead.get());
         EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 1u);
     }
@@ -188,7 +188,7 @@ TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child is a new process of this test alone
     EXPECT_EXIT(
         {
-            auto ahead = CDeflateAhead::Follow(kPath);
+            auto ahead = CDeflateAhead::Follow(kPath, 0);
             Append(TextOf(8 * kPiece), ahead.get());
             std::exit(0);
         },

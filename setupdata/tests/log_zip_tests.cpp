@@ -14,6 +14,8 @@ using namespace JxSetup::Data;
 namespace {
 
 constexpr size_t kPiece = Zippy::kDeflatePieceBytes;
+// The log's pieces are deflated ahead once it is this large.
+constexpr size_t kStart = Zippy::CDeflateAhead::kDefaultStartBytes;
 
 class LogZip : public jxlogtest::LogTest {
 public: // for the steps of a table
@@ -32,8 +34,10 @@ TEST_F(LogZip, TheArchiveHoldsTheFileAsWrittenWhateverHappenedBeforeTheClose) {
     using Step = std::function<void(LogZip&)>;
     struct Case {
         const char* name;
-        Step write;           // the run's lines, before the file is closed (not finally)
-        size_t deflatedAhead; // pieces deflated ahead by then, at least
+        // The run's lines before the file is closed (not finally), after kStart bytes of them when
+        // pieces are to be deflated ahead: at least `deflatedAhead` more than kStart holds.
+        Step write;
+        size_t deflatedAhead;
         std::function<void(const std::string& hostPath)> change; // behind the writer, or nothing
     };
     const Case cases[] = {
@@ -65,24 +69,27 @@ TEST_F(LogZip, TheArchiveHoldsTheFileAsWrittenWhateverHappenedBeforeTheClose) {
          [](const std::string& hostPath) {
              std::FILE* file = std::fopen(hostPath.c_str(), "r+b");
              ASSERT_TRUE(file);
-             std::fseek(file, static_cast<long>(kPiece + 100), SEEK_SET);
+             std::fseek(file, static_cast<long>(kStart + kPiece + 100), SEEK_SET);
              std::fwrite("O\0T\0H\0E\0R\0", 1, 10, file);
              std::fclose(file);
          }},
         {"shortened behind the writer", [](LogZip& t) { t.LogBytes(3 * kPiece); }, 2,
-         [](const std::string& hostPath) { std::filesystem::resize_file(hostPath, kPiece + kPiece / 2); }},
+         [](const std::string& hostPath) { std::filesystem::resize_file(hostPath, kStart + kPiece / 2); }},
     };
     const std::string footer("<\0/\0L\0o\0g\0F\0i\0l\0e\0>\0", 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Log()->Release();
         ASSERT_TRUE(Log()->OpenLogFile());
+        if (c.deflatedAhead > 0)
+            LogBytes(kStart);
         c.write(*this);
         const std::u16string path = Log()->GetLogFileName();
         const std::string host = jxplat::WindowsToHostPath(path);
         const std::string zip = host + ".zip";
         Log()->CloseLogFile(false);
-        EXPECT_GE(Log()->WaitForDeflateAheadForTesting(), c.deflatedAhead);
+        EXPECT_GE(Log()->WaitForDeflateAheadForTesting(),
+                  c.deflatedAhead > 0 ? kStart / kPiece + c.deflatedAhead : 0);
         if (c.change)
             c.change(host);
         const std::string expected = jxtest::ReadHostFile(host) + footer;
@@ -105,7 +112,7 @@ TEST_F(LogZip, TheCloseAndReleaseEndTheThreadThatDeflatesAhead) {
         SCOPED_TRACE(release ? "Release" : "CloseLogFile(true)");
         ASSERT_TRUE(Log()->OpenLogFile());
         const std::string zip = jxplat::WindowsToHostPath(Log()->GetLogFileName()) + ".zip";
-        LogBytes(8 * kPiece);
+        LogBytes(kStart + 2 * kPiece);
         Log()->CloseLogFile(false);
         EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 1u);
         if (release)

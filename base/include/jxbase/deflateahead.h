@@ -27,10 +27,14 @@ public:
     // The deflated pieces kept until the packing, at most (their total size): a piece past it is
     // left to the packing. A 99 MB log keeps about 3.3 MB.
     static constexpr size_t kDefaultKeptBytes = 16 << 20;
+    // The thread starts once the file holds more than this: a smaller one is deflated at the end
+    // in a few milliseconds, and the run's threads keep the cores to themselves.
+    static constexpr uint64_t kDefaultStartBytes = 16 << 20;
 
     // Follows the file (Windows path) that the writer has just created. Null when it cannot be
     // opened: the file is then packed whole.
     static std::unique_ptr<CDeflateAhead> Follow(const std::u16string& path,
+                                                 uint64_t startBytes = kDefaultStartBytes,
                                                  size_t keptBytes = kDefaultKeptBytes);
 
     ~CDeflateAhead(); // stops the thread and waits for it (at most a step of the piece it deflates)
@@ -56,13 +60,14 @@ public:
     size_t WaitIdleForTesting();
 
 private:
-    CDeflateAhead(int fd, size_t keptBytes);
+    CDeflateAhead(int fd, uint64_t startBytes, size_t keptBytes);
     void _ahead_Work();
     bool _ahead_HasWork() const; // with m_Mutex held
     void _ahead_DropLocked();    // the pieces go, and none is deflated any more; with m_Mutex held
     void _ahead_StopThread();
 
     const int m_Fd;
+    const uint64_t m_StartBytes;
     const size_t m_KeptBytes;
     dev_t m_Device = 0;
     ino_t m_Inode = 0;

@@ -55,7 +55,7 @@ public:
 private:
     std::unique_ptr<z_stream_s> m_Stream;
     bool m_Valid = false;
-    std::vector<unsigned char> m_Input; // the 32 KB before the piece, then the piece
+    std::vector<unsigned char> m_Input; // the 32 KB before the piece, then a step of it
 };
 
 class CParallelDeflate {
@@ -63,8 +63,8 @@ public:
     using Reader = CDeflateReader;
 
     static constexpr size_t kPieceBytes = kDeflatePieceBytes;
-    // Each thread keeps an input piece and two deflated pieces in flight (about 3 MB): four threads
-    // keep that within the run's memory budget.
+    // Each thread keeps a step of input and two deflated pieces in flight (about 2 MB): four
+    // threads keep that within the run's memory budget.
     static constexpr unsigned kMaxThreads = 4;
 
     // Threads for a machine with `cores` cores: at most kMaxThreads, at least 1.

@@ -1,6 +1,7 @@
 // CDeflateAhead: the pieces of a growing file deflated behind its writer on one thread.
 #include "jxbase/deflateahead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -26,7 +27,8 @@ constexpr int kNice = 10;
 
 } // namespace
 
-std::unique_ptr<CDeflateAhead> CDeflateAhead::Follow(const std::u16string& path, size_t keptBytes) {
+std::unique_ptr<CDeflateAhead> CDeflateAhead::Follow(const std::u16string& path, uint64_t startBytes,
+                                                     size_t keptBytes) {
     const std::string hostPath = jxplat::WindowsToHostPath(path);
     if (hostPath.empty())
         return nullptr;
@@ -38,7 +40,7 @@ std::unique_ptr<CDeflateAhead> CDeflateAhead::Follow(const std::u16string& path,
         ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<CDeflateAhead> ahead(new (std::nothrow) CDeflateAhead(fd, keptBytes));
+    std::unique_ptr<CDeflateAhead> ahead(new (std::nothrow) CDeflateAhead(fd, startBytes, keptBytes));
     if (!ahead) {
         ::close(fd);
         return nullptr;
@@ -48,7 +50,8 @@ std::unique_ptr<CDeflateAhead> CDeflateAhead::Follow(const std::u16string& path,
     return ahead;
 }
 
-CDeflateAhead::CDeflateAhead(int fd, size_t keptBytes) : m_Fd(fd), m_KeptBytes(keptBytes) {}
+CDeflateAhead::CDeflateAhead(int fd, uint64_t startBytes, size_t keptBytes)
+    : m_Fd(fd), m_StartBytes(startBytes), m_KeptBytes(keptBytes) {}
 
 CDeflateAhead::~CDeflateAhead() {
     _ahead_StopThread();
@@ -69,7 +72,8 @@ bool CDeflateAhead::_ahead_HasWork() const {
     // A piece is deflated once the file holds a byte past it: it is then never the file's last
     // one, which ends the stream.
     const uint64_t next = m_Pieces.size();
-    return !m_Stop && !m_Abandoned && m_Kept < m_KeptBytes && m_Written > (next + 1) * kDeflatePieceBytes;
+    return !m_Stop && !m_Abandoned && m_Kept < m_KeptBytes &&
+           m_Written > std::max<uint64_t>(m_StartBytes, (next + 1) * kDeflatePieceBytes);
 }
 
 void CDeflateAhead::Written(uint64_t size) {

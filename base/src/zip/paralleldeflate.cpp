@@ -44,48 +44,58 @@ bool CPieceDeflater::Deflate(const CDeflateReader& reader, uint64_t size, uint64
         return false;
     const size_t sourceBytes = static_cast<size_t>(std::min<uint64_t>(kDeflatePieceBytes, size - start));
     const size_t dictionaryBytes = static_cast<size_t>(std::min<uint64_t>(kDictionaryBytes, start));
-    m_Input.resize(dictionaryBytes + sourceBytes);
-    if (!m_Input.empty() && !reader(start - dictionaryBytes, m_Input.data(), m_Input.size()))
-        return false;
-    unsigned char* source = m_Input.data() + dictionaryBytes;
-
     if (deflateReset(stream) != Z_OK)
         return false;
-    if (dictionaryBytes > 0 &&
-        deflateSetDictionary(stream, m_Input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK)
-        return false;
+    if (dictionaryBytes > 0) {
+        m_Input.resize(dictionaryBytes);
+        if (!reader(start - dictionaryBytes, m_Input.data(), dictionaryBytes) ||
+            deflateSetDictionary(stream, m_Input.data(), static_cast<uInt>(dictionaryBytes)) != Z_OK)
+            return false;
+    }
     const size_t bound = PieceBound(stream, sourceBytes);
     piece.Data = std::make_unique_for_overwrite<unsigned char[]>(bound);
-    stream->next_in = source;
     stream->next_out = piece.Data.get();
     stream->avail_out = static_cast<uInt>(bound);
     const bool last = index + 1 == PieceCountOf(size);
-    // In steps, so that a stop request waits for one step at most.
-    size_t left = sourceBytes;
+    uLong crc = crc32(0, nullptr, 0);
+    // Read and deflated in steps (deflate keeps the window it needs): a step's buffer is all the
+    // input held, and a stop request waits for one step at most.
+    size_t taken = 0;
     do {
-        const size_t step = std::min(left, kStepBytes);
-        left -= step;
+        const size_t step = std::min(sourceBytes - taken, kStepBytes);
+        m_Input.resize(step);
+        if (step > 0 && !reader(start + taken, m_Input.data(), step))
+            return false;
+        crc = crc32(crc, m_Input.data(), static_cast<uInt>(step));
+        taken += step;
+        stream->next_in = m_Input.data();
         stream->avail_in = static_cast<uInt>(step);
-        const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int flush = taken < sourceBytes ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         const int result = deflate(stream, flush);
         // The bound holds the whole piece: all input taken, output room left (so a flush is complete).
         if (stream->avail_in != 0 || stream->avail_out == 0 ||
             result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK))
             return false;
-        if (left > 0 && stop && stop->load(std::memory_order_relaxed))
+        if (taken < sourceBytes && stop && stop->load(std::memory_order_relaxed))
             return false;
-    } while (left > 0);
+    } while (taken < sourceBytes);
     piece.Size = bound - stream->avail_out;
     piece.SourceBytes = sourceBytes;
-    piece.Crc = static_cast<uint32_t>(crc32(0, source, static_cast<uInt>(sourceBytes)));
+    piece.Crc = static_cast<uint32_t>(crc);
     return true;
 }
 
 bool CPieceDeflater::Matches(const CDeflateReader& reader, uint64_t index, const CDeflatedPiece& piece) {
-    m_Input.resize(piece.SourceBytes);
-    if (!reader(index * kDeflatePieceBytes, m_Input.data(), m_Input.size()))
-        return false;
-    return crc32(0, m_Input.data(), static_cast<uInt>(m_Input.size())) == piece.Crc;
+    uLong crc = crc32(0, nullptr, 0);
+    for (size_t taken = 0; taken < piece.SourceBytes;) {
+        const size_t step = std::min(piece.SourceBytes - taken, kStepBytes);
+        m_Input.resize(step);
+        if (!reader(index * kDeflatePieceBytes + taken, m_Input.data(), step))
+            return false;
+        crc = crc32(crc, m_Input.data(), static_cast<uInt>(step));
+        taken += step;
+    }
+    return crc == piece.Crc;
 }
 
 unsigned CParallelDeflate::ThreadsFor(unsigned cores) {
