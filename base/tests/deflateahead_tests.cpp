@@ -149,8 +149,10 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::ftruncate(m_Fd, 0), 0);
-        ASSERT_EQ(::lseek(m_Fd, 0, SEEK_SET), 0);
+        // A new, empty file under the name each time: a case before may have replaced it.
+        ::close(m_Fd);
+        m_Fd = ::open(m_HostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(m_Fd, 0);
         m_Written = 0;
         auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
@@ -181,7 +183,7 @@ TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
         Append(TextOf(3 * kPiece), ahead.get());
         EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 0u) << "no thread before the file passes its start";
         Append(TextOf(8 * kPiece), ahead.get());
-        EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 1u);
+        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1), 1u); // it names itself once it runs
     }
     EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 0), 0u);
 

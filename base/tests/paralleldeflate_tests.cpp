@@ -105,7 +105,6 @@ TEST(ParallelDeflate, AReadFailureHalfWayIsAnError) {
     EXPECT_EQ(ReadAll(*deflater, stream), -1);
     EXPECT_TRUE(deflater->Failed());
     EXPECT_FALSE(deflater->Finished());
-    EXPECT_FALSE(deflater->ReadyPiecesDiffered());
     EXPECT_GE(reads.load(), 4);
 }
 
@@ -148,8 +147,23 @@ TEST(ParallelDeflate, PiecesDeflatedBeforeTheStartJoinTheThreadsPieces) {
     }
 }
 
-// A piece deflated before whose bytes have changed since is never handed out: the stream fails
-// and tells why.
+// A piece deflated before whose bytes have changed since is never handed out: the stream fails.
+// Ready pieces count only up to the first that is not a whole piece: what follows it would sit at
+// the wrong place in the stream, so it is deflated again.
+TEST(ParallelDeflate, ReadyPiecesEndAtTheFirstPieceThatIsNotWhole) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    const std::vector<unsigned char> source = SourceOf(4 * kPiece + 9);
+    std::vector<Zippy::CDeflatedPiece> ready = PiecesOf(source, 3);
+    ready[1].SourceBytes = kPiece / 2;
+    auto deflater = CParallelDeflate::Start(ReaderOf(source), source.size(), 2, std::move(ready));
+    ASSERT_TRUE(deflater);
+    std::vector<unsigned char> stream;
+    ASSERT_EQ(ReadAll(*deflater, stream), 0);
+    int result;
+    EXPECT_TRUE(Inflate(stream, &result) == source);
+    EXPECT_EQ(deflater->Crc(), crc32(0, source.data(), static_cast<uInt>(source.size())));
+}
+
 TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
     constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
     const std::vector<unsigned char> grown = SourceOf(4 * kPiece + 1);
@@ -160,7 +174,6 @@ TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
     std::vector<unsigned char> stream;
     EXPECT_EQ(ReadAll(*deflater, stream), -1);
     EXPECT_TRUE(deflater->Failed());
-    EXPECT_TRUE(deflater->ReadyPiecesDiffered());
 }
 
 } // namespace

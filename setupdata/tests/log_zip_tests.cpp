@@ -114,7 +114,7 @@ TEST_F(LogZip, TheCloseAndReleaseEndTheThreadThatDeflatesAhead) {
         const std::string zip = jxplat::WindowsToHostPath(Log()->GetLogFileName()) + ".zip";
         LogBytes(kStart + 2 * kPiece);
         Log()->CloseLogFile(false);
-        EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 1u);
+        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1), 1u); // it names itself once it runs
         if (release)
             Log()->Release();
         else

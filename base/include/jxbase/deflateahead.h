@@ -24,8 +24,9 @@ namespace Zippy {
 
 class CDeflateAhead {
 public:
-    // The deflated pieces kept until the packing, at most (their total size): a piece past it is
-    // left to the packing. A 99 MB log keeps about 3.3 MB.
+    // About what the deflated pieces kept until the packing may take (their total size): no piece
+    // starts once they reach it, so the last one may pass it by up to a piece's deflated size; the
+    // rest is left to the packing. A 99 MB log keeps about 3.3 MB.
     static constexpr size_t kDefaultKeptBytes = 16 << 20;
     // The thread starts once the file holds more than this: a smaller one is deflated at the end
     // in a few milliseconds, and the run's threads keep the cores to themselves.

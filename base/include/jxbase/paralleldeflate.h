@@ -83,8 +83,6 @@ public:
     int64_t Read(unsigned char* data, size_t length);
 
     bool Failed() const;
-    // A ready piece no longer matched the source's bytes (the stream then failed).
-    bool ReadyPiecesDiffered() const;
     bool Finished() const { return m_NextPiece == m_PieceCount && m_Current.Read == m_Current.Size; }
     uint64_t Size() const { return m_Size; }
     uint64_t CompressedSize() const { return m_CompressedSize; }
@@ -115,7 +113,6 @@ private:
     std::vector<bool> m_Verified;
     bool m_Stop = false;
     bool m_Failed = false;
-    bool m_ReadyDiffered = false;
     std::vector<std::thread> m_Threads;
 
     // The reader's side (the thread that calls Read).

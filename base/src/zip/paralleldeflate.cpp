@@ -111,8 +111,14 @@ CParallelDeflate::CParallelDeflate(Reader reader, uint64_t size, unsigned thread
 std::unique_ptr<CParallelDeflate> CParallelDeflate::Start(Reader reader, uint64_t size, unsigned threads,
                                                           std::vector<CDeflatedPiece> ready) {
     threads = std::max(threads, 1u);
+    // Ready pieces are whole pieces from the start of the source; the last piece ends the stream
+    // and is never deflated before. The first one that is not whole ends the ready ones.
+    const auto whole = std::find_if(ready.begin(), ready.end(), [](const CDeflatedPiece& piece) {
+        return piece.SourceBytes != kPieceBytes;
+    });
+    ready.erase(whole, ready.end());
     if (ready.size() >= PieceCountOf(size))
-        ready.resize(PieceCountOf(size) - 1); // the last piece ends the stream: never deflated before
+        ready.resize(PieceCountOf(size) - 1);
     std::unique_ptr<CParallelDeflate> deflater;
     try {
         deflater.reset(new CParallelDeflate(std::move(reader), size, threads, std::move(ready)));
@@ -140,11 +146,6 @@ CParallelDeflate::~CParallelDeflate() {
 bool CParallelDeflate::Failed() const {
     std::lock_guard lock(m_Mutex);
     return m_Failed;
-}
-
-bool CParallelDeflate::ReadyPiecesDiffered() const {
-    std::lock_guard lock(m_Mutex);
-    return m_ReadyDiffered;
 }
 
 void CParallelDeflate::_deflate_Work() {
@@ -193,7 +194,6 @@ void CParallelDeflate::_deflate_Work() {
         std::lock_guard lock(m_Mutex);
         if (!done) {
             m_Failed = true;
-            m_ReadyDiffered = m_ReadyDiffered || verify;
         } else if (verify) {
             m_Verified[index] = true;
         } else {

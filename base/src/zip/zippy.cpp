@@ -95,7 +95,7 @@ bool AddEntry(zip_t* archive, const std::u16string& sourcePath, char* readBuffer
 // allocation, zlib, pieces deflated ahead that no longer match the file), which the plain path may
 // not.
 bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sourcePath, bool allowParallel,
-                   CDeflateAhead* ahead, bool* parallelFailed, bool* aheadDiffered) {
+                   CDeflateAhead* ahead, bool* parallelFailed) {
     zip_error_t error;
     zip_error_init(&error);
     bool result = false;
@@ -118,7 +118,6 @@ bool CreateZipOnce(const std::u16string& archivePath, const std::u16string& sour
         }
     }
     *parallelFailed = parallel.Deflater && parallel.Deflater->Failed();
-    *aheadDiffered = parallel.Deflater && parallel.Deflater->ReadyPiecesDiffered();
     zip_error_fini(&error);
     return result;
 }
@@ -129,23 +128,15 @@ bool CreateZip(const std::u16string& archivePath, const std::u16string& sourcePa
     if (GetFileAttributesW(sourcePath.c_str()) == INVALID_FILE_ATTRIBUTES)
         return false;
     bool parallelFailed = false;
-    bool aheadDiffered = false;
-    if (CreateZipOnce(archivePath, sourcePath, true, ahead, &parallelFailed, &aheadDiffered))
+    if (CreateZipOnce(archivePath, sourcePath, true, ahead, &parallelFailed))
         return true;
     if (!parallelFailed)
         return false;
-    // Each failed attempt left the archive as it was (libzip writes a temporary file and discards
-    // it). The file changed behind the pieces deflated ahead: all of it on the threads.
-    if (aheadDiffered) {
-        DebugTrace(u"Zippy: %s changed since it was deflated ahead; deflated whole", sourcePath.c_str());
-        if (CreateZipOnce(archivePath, sourcePath, true, nullptr, &parallelFailed, &aheadDiffered))
-            return true;
-        if (!parallelFailed)
-            return false;
-    }
-    // Then once more on this thread alone.
+    // The failed attempt left the archive as it was (libzip writes a temporary file and discards
+    // it). Once more on this thread alone, without what was deflated ahead (a piece that no longer
+    // matches the file fails the parallel attempt too).
     DebugTrace(u"Zippy: %s deflated on one thread after the parallel deflate failed", sourcePath.c_str());
-    return CreateZipOnce(archivePath, sourcePath, false, nullptr, &parallelFailed, &aheadDiffered);
+    return CreateZipOnce(archivePath, sourcePath, false, nullptr, &parallelFailed);
 }
 
 } // namespace Zippy
