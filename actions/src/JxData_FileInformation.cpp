@@ -55,12 +55,12 @@ JxFile& JxData::_info_CollectFromVFS(JxFile& record, std::u16string& path, JxPac
         GetLog()->Log(LP_ERROR, kFilesModule, context, u"VFS is not initialized.");
         return record;
     }
-    // The presence test yields the file of a plain path; only a path with wildcards is resolved again.
+    // The presence test yields the file that a plain path names; a folder or a pattern names none.
     std::shared_ptr<InternalPackageFile> found;
     if (!m_Vfs->FindMounted(path, &found)) {
         GetLog()->Log(LP_WARNING, kFilesModule, context, u"File not found in vfs: %s", path.c_str());
     } else {
-        InternalPackageFile* file = found ? found.get() : m_Vfs->GetFile(path);
+        InternalPackageFile* file = found.get();
         if (!file) {
             GetLog()->Log(LP_WARNING, kFilesModule, context, u"Can't find file object in vfs: %s",
                           path.c_str());

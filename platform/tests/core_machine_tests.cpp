@@ -232,23 +232,24 @@ TEST(MachinePaths, MissingNamesFollowChangesOfTheFoldersOnTheirPath) {
     }
 }
 
-// Folders reached through a link are asked about each time: the link may be pointed elsewhere with
-// no event of the folders on its path. A forked child starts over and sees the same.
+// Folders reached through a link are asked about each time: what the link points at may change
+// with no event of the folders on the link's path. A forked child starts over and sees the same.
 TEST(MachinePaths, MissingNamesBehindLinksAndInAForkedChild) {
     namespace fs = std::filesystem;
     jxtest::TempMachineRoot root;
     const std::string drive = root.Path() + "/drive_c";
-    fs::create_directories(drive + "/one/sub");
-    fs::create_directories(drive + "/two/sub");
-    std::ofstream(drive + "/two/X.TXT") << "x";
-    std::ofstream(drive + "/two/sub/X.TXT") << "x";
-    fs::create_directory_symlink(drive + "/one", drive + "/link");
+    // The folder the link points at is renamed and made again: nothing on the link's own path
+    // changes, so only asking each time sees the new folder.
+    fs::create_directories(drive + "/t/one/sub");
+    fs::create_directory_symlink(drive + "/t/one", drive + "/link");
     for (int lookup = 0; lookup < 3; ++lookup) {
         ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\x.txt"), drive + "/link/x.txt");
         ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\sub\\x.txt"), drive + "/link/sub/x.txt");
     }
-    fs::remove(drive + "/link");
-    fs::create_directory_symlink(drive + "/two", drive + "/link");
+    fs::rename(drive + "/t", drive + "/t-old");
+    fs::create_directories(drive + "/t/one/sub");
+    std::ofstream(drive + "/t/one/X.TXT") << "x";
+    std::ofstream(drive + "/t/one/sub/X.TXT") << "x";
     EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\x.txt"), drive + "/link/X.TXT");
     EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\link\\sub\\x.txt"), drive + "/link/sub/X.TXT");
 

@@ -126,6 +126,9 @@ TEST_F(FileTest, NamesInAFolderAskedAboutBeforeAnswerAsTheHostTells) {
         ASSERT_EQ(GetFileAttributesW(u"C:\\work\\kept\\none"), INVALID_FILE_ATTRIBUTES);
     WriteBytes(u"C:\\work\\kept\\Here.TXT", "here");
     ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\kept\\Sub", nullptr));
+    // A lone surrogate has no UTF-8 form: the host's name holds U+FFFD in its place.
+    const char16_t lone = 0xD800;
+    WriteBytes(u"C:\\work\\kept\\odd" + std::u16string(1, lone) + u".txt", "odd");
     const std::u16string tooLong(300, u'n');
     struct {
         const char* what;
@@ -135,6 +138,8 @@ TEST_F(FileTest, NamesInAFolderAskedAboutBeforeAnswerAsTheHostTells) {
     } rows[] = {
         {"present in another case", u"here.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
         {"a folder in another case", u"SUB", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"a lone surrogate in another case", u"ODD" + std::u16string(1, lone) + u".TXT",
+         FILE_ATTRIBUTE_ARCHIVE, 0},
         {"missing", u"gone.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
         {"below a missing folder", u"gone\\x.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {"below a file", u"here.txt\\x.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},

@@ -34,6 +34,7 @@ public:
         }
         const BYTE* bytes = static_cast<const BYTE*>(buffer);
         m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+        m_onCaller = m_onCaller || std::this_thread::get_id() == m_caller;
         if (written)
             *written = count;
         return S_OK;
@@ -49,6 +50,8 @@ public:
     HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
     const Bytes& Received() const { return m_bytes; }
+    // Whether a write ran on the thread that made the sink (the copy's caller).
+    bool WroteOnCaller() const { return m_onCaller; }
     size_t Calls() const { return m_calls; }
 
 private:
@@ -56,6 +59,8 @@ private:
     size_t m_failAt;
     size_t m_calls = 0;
     Bytes m_bytes;
+    const std::thread::id m_caller = std::this_thread::get_id();
+    bool m_onCaller = false;
 };
 
 class AheadCopyTest : public PackageStoreTest {
@@ -113,6 +118,7 @@ TEST_F(AheadCopyTest, LongCopiesArriveWholeAndInOrder) {
         EXPECT_EQ(read, c.content.size());
         EXPECT_EQ(written, c.content.size());
         EXPECT_TRUE(sink->Received() == c.content);
+        EXPECT_FALSE(sink->WroteOnCaller()) << "the blocks are written behind, on the writer thread";
         // A second copy from the start decodes the file again and still checks out.
         ULARGE_INTEGER at{};
         ASSERT_EQ(stream->Seek(MakeLargeInteger(0), STREAM_SEEK_SET, &at), S_OK);

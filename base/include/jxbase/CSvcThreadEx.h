@@ -247,9 +247,12 @@ private:
         return m_LingerMs != 0 && m_Queue.size() < m_BatchItems && !m_bStopRequested.load();
     }
 
+    // No worker runs: items taken while the start was under way are dropped, as PostItem would have
+    // refused them, instead of waiting for a later start behind newer items.
     void _thread_Refuse() {
         CLockHold hold(*m_pLock, true);
         m_bAccepting = false;
+        m_Queue.clear();
     }
 
     void _thread_Process(std::vector<T>& batch) {

@@ -40,7 +40,8 @@ struct CFolderNames {
     dev_t device = 0;
     ino_t inode = 0;
     int watch = -1;
-    bool vouched = false; // its path is known to lead to it (see _cache_Vouch)
+    bool vouched = false;     // its path is known to lead to it (see _cache_Vouch)
+    bool vouchFailed = false; // its path could not be watched: not tried again while remembered
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
@@ -70,14 +71,15 @@ public:
             found = _cache_Remember(folder, status);
             if (found == m_folders.end())
                 return ScanFolder(folder, name);
-        } else if (!found->second.vouched && rootSize != std::string::npos) {
+        } else if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos) {
             // Asked about a second time: worth watching its way from the machine root.
-            _cache_Vouch(*found, rootSize);
+            found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
         }
         return _cache_Lookup(found->second, name);
     }
 
-    bool FindVouched(const std::string& folder, std::u16string_view name, std::optional<std::string>& own) {
+    // `name` as the host spells it (UTF-8): folded as the remembered names were.
+    bool FindVouched(const std::string& folder, std::string_view name, std::optional<std::string>& own) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return false;
@@ -89,7 +91,9 @@ public:
         found = m_folders.find(folder);
         if (found == m_folders.end() || !found->second.vouched)
             return false;
-        own = _cache_Lookup(found->second, name);
+        _cache_FoldHostName(name);
+        auto match = found->second.names.find(m_folded);
+        own = match == found->second.names.end() ? std::nullopt : std::optional<std::string>(match->second);
         return true;
     }
 
@@ -183,34 +187,50 @@ private:
             return;
         if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
             _cache_Withdraw(found->second, nullptr);
-            if (event.mask & IN_IGNORED)
+            if (event.mask & IN_IGNORED) {
                 m_ancestors.erase(found); // the watch is gone
-            return;
+                return;
+            }
+        } else if (event.len != 0) {
+            m_entry.assign(event.name, ::strnlen(event.name, event.len));
+            _cache_Withdraw(found->second, &m_entry);
         }
-        if (event.len == 0)
-            return;
-        m_entry.assign(event.name, ::strnlen(event.name, event.len));
-        _cache_Withdraw(found->second, &m_entry);
+        // A folder that no longer lies on the path of a vouched one is not watched for it.
+        if (found->second.leadsTo.empty()) {
+            const int watch = found->first;
+            m_ancestors.erase(found);
+            _cache_Unwatch(watch);
+        }
     }
 
     // Watches each folder on the path from the machine root (the first `rootSize` bytes) down to
     // the remembered folder, top down, then checks that the path still leads to that folder: from
     // then on any change of an entry on the way arrives as an event of a watch that was in place
     // before it. A link on the way (refused by the watch), or a path outside the machine root, is
-    // not vouched for.
-    void _cache_Vouch(CFolder& folder, size_t rootSize) {
+    // not vouched for, and the watches this attempt added go again. True when it is vouched for.
+    bool _cache_Vouch(CFolder& folder, size_t rootSize) {
         const std::string& path = folder.first;
         // A relative path would follow the current folder, of which no event tells.
         if (rootSize == 0 || rootSize >= path.size() || path[0] != '/' || path[rootSize] != '/')
-            return;
+            return false;
         std::vector<std::pair<int, std::string>> steps; // watch of a folder, its entry on the way
+        const auto fail = [&] {
+            for (const auto& [watch, entry] : steps) {
+                auto ancestor = m_ancestors.find(watch);
+                if (ancestor != m_ancestors.end() && ancestor->second.leadsTo.empty()) {
+                    m_ancestors.erase(ancestor);
+                    _cache_Unwatch(watch);
+                }
+            }
+            return false;
+        };
         for (size_t end = rootSize; end < path.size();) {
             const size_t next = std::min(path.find('/', end + 1), path.size());
             if (next == end + 1)
-                return;
+                return fail();
             const int watch = ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
             if (watch < 0)
-                return;
+                return fail();
             m_ancestors.try_emplace(watch);
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
@@ -218,10 +238,14 @@ private:
         struct stat now {};
         if (::stat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
-            return;
-        for (auto& [watch, entry] : steps)
-            m_ancestors[watch].leadsTo[entry].push_back(path);
+            return fail();
+        for (auto& [watch, entry] : steps) {
+            std::vector<std::string>& folders = m_ancestors[watch].leadsTo[entry];
+            if (std::find(folders.begin(), folders.end(), path) == folders.end())
+                folders.push_back(path);
+        }
         folder.second.vouched = true;
+        return true;
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
@@ -340,7 +364,7 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
     return Cache().Find(folder, folderStatus, name, rootSize);
 }
 
-bool FindNameInVouchedFolder(const std::string& folder, std::u16string_view name,
+bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own) {
     return Cache().FindVouched(folder, name, own);
 }

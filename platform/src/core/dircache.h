@@ -21,8 +21,9 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 
 // FindNameIgnoringCase without the folder's status, for a folder that the notifications vouch for:
 // no folder on its path from the machine root was renamed, removed or replaced since it was
-// checked. False when the folder is not vouched for (its status must be taken).
-bool FindNameInVouchedFolder(const std::string& folder, std::u16string_view name,
+// checked. `name` is the host's spelling (UTF-8), folded as the folder's own names are. False when
+// the folder is not vouched for (its status must be taken).
+bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
 
 } // namespace jxplat

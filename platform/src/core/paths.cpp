@@ -93,10 +93,14 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
     if (lastSlash == std::string::npos)
         return false;
     // In a folder that the change notifications vouch for, the remembered names tell whether the
-    // name is there and in which case; only a present entry is asked about.
-    if (rootSize != std::string::npos && AnswersLikeLookups(host.size() - lastSlash - 1, host.size())) {
+    // name is there and in which case; only a present entry is asked about. The name goes as the
+    // host spells it (a lone surrogate became U+FFFD), as the remembered names are spelt.
+    const bool askedVouched =
+        rootSize != std::string::npos && AnswersLikeLookups(host.size() - lastSlash - 1, host.size());
+    if (askedVouched) {
         std::optional<std::string> own;
-        if (FindNameInVouchedFolder(host.substr(0, lastSlash), lastName, own)) {
+        if (FindNameInVouchedFolder(host.substr(0, lastSlash), std::string_view(host).substr(lastSlash + 1),
+                                    own)) {
             if (own) {
                 host.resize(lastSlash + 1);
                 host += *own;
@@ -116,8 +120,9 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
     const std::string parent = host.substr(0, lastSlash);
     std::optional<std::string> own;
     // A folder that the change notifications vouch for is known to be there: its status is not
-    // needed.
-    if (!missing || rootSize == std::string::npos || !FindNameInVouchedFolder(parent, lastName, own)) {
+    // needed (unless it was just found not vouched for).
+    if (!missing || rootSize == std::string::npos || askedVouched ||
+        !FindNameInVouchedFolder(parent, std::string_view(host).substr(lastSlash + 1), own)) {
         struct stat status {};
         if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             host.resize(baseSize);

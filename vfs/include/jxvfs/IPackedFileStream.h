@@ -37,7 +37,9 @@ public:
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
     HRESULT SetSize(ULARGE_INTEGER newSize) override;
     // Decodes like a sequential read (adding to the checksums) and writes each block's part to the
-    // target; a copy from position 0 of the whole file returns VerifyContent's value.
+    // target; a copy from position 0 of the whole file returns VerifyContent's value. A long copy
+    // calls the target's Write on a writer thread of its own (one call at a time, in order, all
+    // done when CopyTo returns): a target must not depend on the calling thread.
     HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
                    ULARGE_INTEGER* written) override;
     HRESULT Commit(DWORD flags) override;

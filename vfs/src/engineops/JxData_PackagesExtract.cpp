@@ -107,6 +107,14 @@ bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& 
     const WCHAR* context = u"JxSetup::Data::JxData::ExtractFileTo";
     GetLog()->Log(LOG_BEGIN, kModule, context, u"%s - %s", vfsPath.c_str(), diskPath.c_str());
     bool done = false;
+    // The caller's new file does not stay unless it is written into.
+    const auto dropCreated = [&] {
+        if (created == INVALID_HANDLE_VALUE)
+            return;
+        CloseHandle(created);
+        DeleteFileW(diskPath.c_str());
+        created = INVALID_HANDLE_VALUE;
+    };
     std::shared_ptr<InternalPackageFile> file;
     if (!m_Vfs) {
         GetLog()->Log(LP_ERROR, kModule, context, u"VFS not mounted.");
@@ -117,11 +125,11 @@ bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& 
         // The file the presence test found is the one written, not looked up again: packages are
         // mounted and unmounted under the data object's lock, which this holds, and the entry (with
         // its package file) stays while it is held here.
-        if (created != INVALID_HANDLE_VALUE) {
-            result = file ? m_Vfs->ExtractFileInto(*file, created, diskPath)
-                          : m_Vfs->ExtractFileInto(vfsPath, created, diskPath);
+        if (created != INVALID_HANDLE_VALUE && file) {
+            result = m_Vfs->ExtractFileInto(*file, created, diskPath);
             created = INVALID_HANDLE_VALUE;
         }
+        dropCreated();
         // No single packaged file: the made file is gone again, and the copy goes as for any path.
         if (result == -2)
             result = m_Vfs->CopyFile(vfsPath, diskPath, 0);
@@ -134,11 +142,7 @@ bool JxData::ExtractFileTo(const std::u16string& vfsPath, const std::u16string& 
             done = true;
         }
     }
-    // Not written into: the caller's new file does not stay.
-    if (created != INVALID_HANDLE_VALUE) {
-        CloseHandle(created);
-        DeleteFileW(diskPath.c_str());
-    }
+    dropCreated();
     GetLog()->Log(LOG_END, kModule, context, u"%s", done ? u"true" : u"false");
     return done;
 }

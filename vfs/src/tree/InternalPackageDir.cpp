@@ -80,10 +80,16 @@ bool InternalPackageDir::AddFile(const std::shared_ptr<InternalPackageFile>& fil
         return false;
     // The key keeps the text the first child was added under; it viewed that child's name, which
     // goes with the child, so it now views the new child's name when that is the same text, else a
-    // copy the directory keeps. The element keeps its place, so the index still holds it.
+    // copy the directory keeps. The element keeps its place, so the index still holds it. The copy
+    // and its room are made first: nothing may throw while the element is out of the map.
+    std::unique_ptr<const std::u16string> kept;
+    if (where->first != file->GetName()) {
+        kept = std::make_unique<const std::u16string>(where->first);
+        m_replacedNames.reserve(m_replacedNames.size() + 1);
+    }
     auto node = m_children.extract(where);
-    if (node.key() != file->GetName()) {
-        m_replacedNames.push_back(std::make_unique<const std::u16string>(node.key()));
+    if (kept) {
+        m_replacedNames.push_back(std::move(kept));
         node.key() = *m_replacedNames.back();
     } else {
         node.key() = file->GetName();
