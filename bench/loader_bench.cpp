@@ -1,16 +1,22 @@
 // Loading a setup definition of 10,000 and of 50,000 file rows into the data object, against
 // libxml2 parsing the same file alone (the floor: reading and parsing the UTF-16 file, nothing
-// kept). Prints the ratio at each size at the end: the loader is linear when both are the same.
+// kept). Each load and each parse is measured in a new process of its own, as a run loads its
+// definition once. Prints the ratio at each size at the end: the loader is linear when both are
+// the same.
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_reporter.h"
 #include "jxplat/machine.h"
@@ -60,18 +66,28 @@ std::string MakeDefinition(int fileRows) {
 }
 
 // A machine root of its own with a definition of each size in an application folder of its own.
+// The machine root of a measured process: its parent's, which the parent removes.
+std::string g_parentRoot;
+
 struct BenchMachine {
     std::string root;
+    bool owned = true;
 
     BenchMachine() {
-        char pattern[] = "/tmp/jx_bench_loader_XXXXXX";
-        root = mkdtemp(pattern);
+        if (!g_parentRoot.empty()) {
+            root = g_parentRoot;
+            owned = false;
+        } else {
+            char pattern[] = "/tmp/jx_bench_loader_XXXXXX";
+            root = mkdtemp(pattern);
+        }
         setenv("JX_MACHINE_ROOT", root.c_str(), 1);
         jxplat::SetMachineRoot(root);
     }
     ~BenchMachine() {
         std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        if (owned)
+            std::filesystem::remove_all(root, ec);
     }
     // The application folder of the definition with that many file rows, written on first use.
     std::u16string AppDir(int fileRows) {
@@ -95,29 +111,103 @@ BenchMachine& Machine() {
     return machine;
 }
 
-// One load into a fresh data object, as a run does it. Making and destroying the object (and
-// with it the records and the document) is not timed, as the floor's freeing of its tree is not.
-void BM_LoadConfiguration(benchmark::State& state) {
-    const int fileRows = static_cast<int>(state.range(0));
+// What one measurement does, in a process of its own: the loader, or libxml2's parse alone.
+enum class Work { Loader, Floor };
+
+// One load into a fresh data object, as a run does it. Making the object is not timed; its
+// destruction and the process's end are not either, as the floor's freeing of its tree is not.
+bool LoadOnce(int fileRows, double& seconds) {
     const std::u16string appDir = Machine().AppDir(fileRows);
+    auto data = std::make_unique<JxData>();
+    data->SetAppDir(appDir);
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = data->LoadConfiguration();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return loaded && data->m_Files.size() == static_cast<size_t>(fileRows);
+}
+
+// The file's bytes, then the parse: the engine's wrappers keep libxml2 from opening files itself,
+// so the floor reads the file the same way the loader does.
+bool ParseOnce(int fileRows, double& seconds) {
+    const std::string path = Machine().DefinitionPath(fileRows);
+    const auto start = std::chrono::steady_clock::now();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "setup.jxsetup", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool parsed = doc != nullptr;
+    xmlFreeDoc(doc);
+    return parsed;
+}
+
+const char* const kMeasureOnce = "--measure-once";
+
+// Each measurement runs in a new process of this program, as the engine loads its definition once
+// in a new process: the loader and the floor both start from an empty heap, and neither reuses
+// memory that an earlier measurement freed (on a machine where mapping fresh memory is slow, that
+// decides the figure). The seconds of the measurement; a negative value when it failed.
+double MeasureInNewProcess(Work work, int fileRows) {
+    Machine().AppDir(fileRows); // the definition is written here, not in the measured process
+    const std::string rows = std::to_string(fileRows);
+    const char* kind = work == Work::Loader ? "loader" : "floor";
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/proc/self/exe", "jx_bench_loader", kMeasureOnce, kind, rows.c_str(), Machine().root.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// The measured process: one measurement, its seconds on standard output.
+int MeasureOnce(const std::string& kind, int fileRows) {
+    double seconds = 0;
+    const bool done = kind == "loader" ? LoadOnce(fileRows, seconds) : ParseOnce(fileRows, seconds);
+    if (!done)
+        return 1;
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+void Measure(benchmark::State& state, Work work) {
+    const int fileRows = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        state.PauseTiming();
-        auto data = std::make_unique<JxData>();
-        data->SetAppDir(appDir);
-        state.ResumeTiming();
-        const bool loaded = data->LoadConfiguration();
-        state.PauseTiming();
-        const bool complete = loaded && data->m_Files.size() == static_cast<size_t>(fileRows);
-        data.reset();
-        state.ResumeTiming();
-        if (!complete) {
-            state.SkipWithError("the definition did not load");
+        const double seconds = MeasureInNewProcess(work, fileRows);
+        if (seconds < 0) {
+            state.SkipWithError(work == Work::Loader ? "the definition did not load"
+                                                     : "libxml2 did not parse the definition");
             break;
         }
+        state.SetIterationTime(seconds);
     }
-    state.counters["rows"] = fileRows;
 }
-BENCHMARK(BM_LoadConfiguration)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadConfiguration(benchmark::State& state) {
+    Measure(state, Work::Loader);
+    state.counters["rows"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_LoadConfiguration)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // Loading again into the same object: the earlier rows and document are freed on the way.
 void BM_LoadConfigurationAgain(benchmark::State& state) {
@@ -134,31 +224,22 @@ void BM_LoadConfigurationAgain(benchmark::State& state) {
 BENCHMARK(BM_LoadConfigurationAgain)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_Libxml2ParseAlone(benchmark::State& state) {
-    const int fileRows = static_cast<int>(state.range(0));
-    Machine().AppDir(fileRows);
-    const std::string path = Machine().DefinitionPath(fileRows);
-    for (auto _ : state) {
-        // The file's bytes, then the parse: the engine's wrappers keep libxml2 from opening files
-        // itself, so the floor reads the file the same way the loader does.
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "setup.jxsetup", nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-        state.PauseTiming();
-        const bool parsed = doc != nullptr;
-        xmlFreeDoc(doc);
-        state.ResumeTiming();
-        if (!parsed) {
-            state.SkipWithError("libxml2 did not parse the definition");
-            break;
-        }
-    }
+    Measure(state, Work::Floor);
 }
-BENCHMARK(BM_Libxml2ParseAlone)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseAlone)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == kMeasureOnce) {
+        g_parentRoot = argv[4];
+        return MeasureOnce(argv[2], std::atoi(argv[3]));
+    }
     benchmark::Initialize(&argc, argv);
     jxbench::CFigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
