@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "jxpack.h"
 #include "jxplat/text.h"
+#include "jxvfs/container/BlockCompressAhead.h"
 #include "jxvfs/container/CPackageWriter.h"
 
 namespace jxpack {
@@ -34,6 +37,9 @@ bool MakePackage(const std::string& outPath, const std::string& folder, const Ma
     writerOptions.blockSize = options.blockSize;
     writerOptions.crcTag = options.crcTag;
     writerOptions.best = options.best;
+    // The blocks of large files compress on the machine's other cores.
+    writerOptions.compressHelpers =
+        jxpkg::CBlockCompressAhead::HelpersFor(std::thread::hardware_concurrency());
 
     CPackageWriter writer(writerOptions);
     const std::u16string top = jxtext::W(root);

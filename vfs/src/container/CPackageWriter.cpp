@@ -15,6 +15,7 @@
 #include <lzo1x.h>
 
 #include "jxplat/text.h"
+#include "jxvfs/container/BlockCompressAhead.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "jxvfs/selfcheck/CHashDigest.h"
@@ -259,6 +260,7 @@ namespace {
 struct BuildState {
     const PACKAGE_WRITER_OPTIONS& options;
     std::function<bool(const BYTE*, size_t)> emit;
+    CBlockCompressAhead& compressor;
     std::vector<BYTE> meta;
     ULONGLONG dataSize = 0;
     CQuickCRC dataCrc;
@@ -326,7 +328,21 @@ bool WriteFileData(BuildState& s, const CPackageWriter::Node& node, DWORD& dataO
     CContentChecksum checksum;
     CQuickCRC crc;
     CHashDigest sha(CHashDigest::SHA256);
-    std::vector<BYTE> packed;
+    // The compressed blocks reach the data area in the order the blocks were read.
+    const CBlockCompressAhead::Sink store = [&s](const BYTE* packed, size_t length) {
+        if (!s.emit(packed, length)) {
+            s.error = "cannot write the data area";
+            return false;
+        }
+        s.dataSize += length;
+        s.dataCrc.Update(packed, length);
+        return true;
+    };
+    const auto compressorError = [&s] {
+        if (s.error.empty() && s.compressor.CompressorFailed())
+            s.error = "the LZO compressor failed";
+        return false;
+    };
     const bool ok = ForEachPiece(s, node, [&](const BYTE* data, size_t length) {
         out.size += length;
         if (out.size > 0xFFFFFFFFull) {
@@ -337,20 +353,11 @@ bool WriteFileData(BuildState& s, const CPackageWriter::Node& node, DWORD& dataO
         if (s.options.crcTag) // the content's CRC-32 only goes into its tag
             crc.Update(data, length);
         sha.Update(data, length);
-        if (!CompressBlockLzo(data, length, s.options.best, packed)) {
-            s.error = "the LZO compressor failed";
-            return false;
-        }
-        if (!s.emit(packed.data(), packed.size())) {
-            s.error = "cannot write the data area";
-            return false;
-        }
-        s.dataSize += packed.size();
-        s.dataCrc.Update(packed.data(), packed.size());
-        return true;
+        return s.compressor.Queue(data, length, store) || compressorError();
     });
-    if (!ok)
-        return false;
+    // A file that stopped half-way leaves its queued blocks unwritten: the package fails whole.
+    if (!ok || !s.compressor.Flush(store))
+        return ok ? compressorError() : false;
     out.checksum = checksum.Value();
     out.crc = crc.GetResult();
     sha.GetText();
@@ -466,7 +473,8 @@ bool CPackageWriter::_WriterPack(const std::function<bool(const BYTE*, size_t)>&
         std::memcpy(h.name, m_options.name.data(), m_options.name.size());
     }
 
-    BuildState s{m_options, emit, {}, 0, {}, {}};
+    CBlockCompressAhead compressor(m_options.compressHelpers, m_options.best);
+    BuildState s{m_options, emit, compressor, {}, 0, {}, {}};
     DWORD rootOffset = 0;
     if (!WriteNode(s, m_root, rootOffset))
         return fail(s.error);

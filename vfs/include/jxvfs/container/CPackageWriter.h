@@ -19,6 +19,9 @@ struct PACKAGE_WRITER_OPTIONS {
     DWORD blockSize = 512 * 1024; // must be one of jxpkg::BlockSizes()
     bool crcTag = false;          // add tag 16 (CRC-32 of the content) to every file
     bool best = false;            // lzo1x_999 (slower, smaller) instead of lzo1x_1
+    // Helper threads that compress the blocks of a file of several blocks while the calling thread
+    // reads and hashes the next ones (0: the calling thread alone). The package is the same.
+    unsigned compressHelpers = 0;
 };
 
 struct PACKAGE_FILE_INPUT {

@@ -1,0 +1,124 @@
+// Blocks compressed on helper threads: the package is byte for byte the one a single thread makes,
+// and a refused block stops the file without leaving the compressor unusable.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jxvfs/container/BlockCompressAhead.h"
+#include "jxvfs/container/CPackageWriter.h"
+
+namespace {
+
+using jxpkg::CBlockCompressAhead;
+
+constexpr DWORD kBlock = 64 * 1024;
+
+// Text that compresses, with a random byte now and then so that blocks differ.
+std::vector<BYTE> Content(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<BYTE> out(size);
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<BYTE>("blocks of a package "[i % 20] + (rng() % 97 == 0));
+    return out;
+}
+
+std::vector<BYTE> Package(unsigned helpers, bool best, const std::vector<size_t>& sizes) {
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$TEST";
+    options.blockSize = kBlock;
+    options.best = best;
+    options.crcTag = true;
+    options.compressHelpers = helpers;
+    CPackageWriter writer(options);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        PACKAGE_FILE_INPUT file;
+        file.content = Content(sizes[i], static_cast<unsigned>(i));
+        EXPECT_TRUE(writer.AddFile(u"$TEST\\f" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".bin",
+                                   std::move(file)));
+    }
+    std::vector<BYTE> bytes;
+    std::string error;
+    EXPECT_TRUE(writer.Build(bytes, &error)) << error;
+    return bytes;
+}
+
+TEST(BlockCompressAhead, PackageIsTheSameWithAnyNumberOfHelpers) {
+    // Empty, one byte, around one block, many blocks with a short last one, one block again after a
+    // long file (the window starts empty for each file).
+    const std::vector<size_t> sizes = {0,   1,         kBlock - 1, kBlock, kBlock + 1, 13 * kBlock + 17,
+                                       100, 3 * kBlock};
+    const std::vector<BYTE> alone = Package(0, false, sizes);
+    for (unsigned helpers : {1u, 2u, 3u}) {
+        SCOPED_TRACE(helpers);
+        EXPECT_EQ(Package(helpers, false, sizes), alone);
+    }
+    EXPECT_EQ(Package(3, true, {5 * kBlock + 3}), Package(0, true, {5 * kBlock + 3}));
+}
+
+TEST(BlockCompressAhead, BlocksReachTheSinkInOrder) {
+    struct Row {
+        unsigned helpers;
+        size_t blocks;
+    };
+    for (const Row row : {Row{0, 5}, Row{1, 1}, Row{3, 2}, Row{3, 40}}) {
+        SCOPED_TRACE(testing::Message() << row.helpers << " helpers, " << row.blocks << " blocks");
+        CBlockCompressAhead compressor(row.helpers, false);
+        std::vector<std::vector<BYTE>> expected;
+        std::vector<std::vector<BYTE>> got;
+        const CBlockCompressAhead::Sink sink = [&got](const BYTE* data, size_t length) {
+            got.emplace_back(data, data + length);
+            return true;
+        };
+        for (size_t i = 0; i < row.blocks; ++i) {
+            const std::vector<BYTE> block = Content(kBlock - i, static_cast<unsigned>(i));
+            expected.emplace_back();
+            ASSERT_TRUE(jxpkg::CompressBlockLzo(block.data(), block.size(), false, expected.back()));
+            ASSERT_TRUE(compressor.Queue(block.data(), block.size(), sink));
+        }
+        ASSERT_TRUE(compressor.Flush(sink));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(BlockCompressAhead, ARefusedBlockStopsTheFileAndTheNextFileStartsClean) {
+    for (unsigned helpers : {0u, 3u}) {
+        for (size_t refuseAt : {0u, 4u, 11u}) {
+            SCOPED_TRACE(testing::Message() << helpers << " helpers, refused at " << refuseAt);
+            CBlockCompressAhead compressor(helpers, false);
+            size_t handed = 0;
+            const CBlockCompressAhead::Sink refusing = [&](const BYTE*, size_t) {
+                return handed++ != refuseAt;
+            };
+            const std::vector<BYTE> block = Content(kBlock, 7);
+            bool ok = true;
+            for (int i = 0; i < 12 && ok; ++i)
+                ok = compressor.Queue(block.data(), block.size(), refusing);
+            ok = ok && compressor.Flush(refusing);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(handed, refuseAt + 1) << "nothing is handed out after the refused block";
+            EXPECT_FALSE(compressor.CompressorFailed());
+
+            // The next file goes through whole, its blocks alone.
+            size_t next = 0;
+            const CBlockCompressAhead::Sink counting = [&next](const BYTE*, size_t) {
+                ++next;
+                return true;
+            };
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(compressor.Queue(block.data(), block.size(), counting));
+            ASSERT_TRUE(compressor.Flush(counting));
+            EXPECT_EQ(next, 3u);
+        }
+    }
+}
+
+TEST(BlockCompressAhead, HelpersLeaveOneCoreToTheCaller) {
+    EXPECT_EQ(CBlockCompressAhead::HelpersFor(0), 0u);
+    EXPECT_EQ(CBlockCompressAhead::HelpersFor(1), 0u);
+    EXPECT_EQ(CBlockCompressAhead::HelpersFor(2), 1u);
+    EXPECT_EQ(CBlockCompressAhead::HelpersFor(64), CBlockCompressAhead::kMaxHelpers);
+}
+
+} // namespace
