@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <lzo1x.h>
+
 #include "jxvfs/container/BlockCompressAhead.h"
 #include "jxvfs/container/CPackageWriter.h"
 
@@ -112,6 +114,27 @@ TEST(BlockCompressAhead, ARefusedBlockStopsTheFileAndTheNextFileStartsClean) {
             EXPECT_EQ(next, 3u);
         }
     }
+}
+
+TEST(BlockCompressAhead, AFileTheCallerStopsLeavesNothingForTheNext) {
+    CBlockCompressAhead compressor(3, false);
+    std::vector<size_t> lengths;
+    const CBlockCompressAhead::Sink sink = [&lengths](const BYTE* data, size_t length) {
+        std::vector<BYTE> plain(kBlock);
+        lzo_uint plainLength = plain.size();
+        EXPECT_EQ(lzo1x_decompress_safe(data, length, plain.data(), &plainLength, nullptr), LZO_E_OK);
+        lengths.push_back(plainLength);
+        return true;
+    };
+    // A read error after four blocks: what was queued is dropped, not handed to the next file.
+    const std::vector<BYTE> stopped = Content(kBlock, 1);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(compressor.Queue(stopped.data(), stopped.size(), sink));
+    compressor.Abandon();
+    const std::vector<BYTE> next = Content(100, 2);
+    ASSERT_TRUE(compressor.Queue(next.data(), next.size(), sink));
+    ASSERT_TRUE(compressor.Flush(sink));
+    EXPECT_EQ(lengths, std::vector<size_t>{100});
 }
 
 TEST(BlockCompressAhead, HelpersLeaveOneCoreToTheCaller) {

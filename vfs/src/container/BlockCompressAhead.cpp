@@ -14,6 +14,8 @@ unsigned CBlockCompressAhead::HelpersFor(unsigned cores) {
 
 CBlockCompressAhead::CBlockCompressAhead(unsigned helpers, bool best) : m_best(best) {
     m_slots.resize(helpers == 0 ? 1 : helpers + 2);
+    // Room first: a vector growing after a helper started could throw with that thread running.
+    m_helpers.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
         try {
             m_helpers.emplace_back([this] { _compress_Helper(); });
@@ -106,6 +108,8 @@ void CBlockCompressAhead::_compress_Drop() {
 }
 
 bool CBlockCompressAhead::Queue(const BYTE* data, size_t length, const Sink& sink) {
+    if (m_count == 0)
+        m_compressorFailed = false; // a new file
     if (m_helpers.empty()) {
         Slot& slot = m_slots[0];
         if (!CompressBlockLzo(data, length, m_best, slot.output)) {

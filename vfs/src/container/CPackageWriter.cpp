@@ -356,8 +356,12 @@ bool WriteFileData(BuildState& s, const CPackageWriter::Node& node, DWORD& dataO
         return s.compressor.Queue(data, length, store) || compressorError();
     });
     // A file that stopped half-way leaves its queued blocks unwritten: the package fails whole.
-    if (!ok || !s.compressor.Flush(store))
-        return ok ? compressorError() : false;
+    if (!ok) {
+        s.compressor.Abandon();
+        return false;
+    }
+    if (!s.compressor.Flush(store))
+        return compressorError();
     out.checksum = checksum.Value();
     out.crc = crc.GetResult();
     sha.GetText();

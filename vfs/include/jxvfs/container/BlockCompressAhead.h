@@ -2,7 +2,8 @@
 // the next ones. Each block is one LZO1X stream of its own, so blocks compress independently; they
 // are handed back in their order, and the package's bytes are those of a compression on one
 // thread. The calling thread compresses a queued block itself while it would wait, so a file of
-// one block never waits for a helper. At most a window of blocks (two per helper) is held at once.
+// one block never waits for a helper. At most a window of blocks (two more than the helpers) is held
+// at once.
 #pragma once
 
 #include <condition_variable>
@@ -34,12 +35,16 @@ public:
     CBlockCompressAhead& operator=(const CBlockCompressAhead&) = delete;
 
     // Queues a copy of the block. When the window is full, first hands the oldest block to `sink`.
-    // False when a block failed to compress or the sink refused one: the file stops there, and
-    // Failed tells which.
+    // False when a block failed to compress or the sink refused one: the file stops there, its
+    // blocks after that one are dropped, and CompressorFailed tells which of the two it was.
     bool Queue(const BYTE* data, size_t length, const Sink& sink);
     // Hands every queued block to `sink` in order; false as for Queue. The next file starts empty.
     bool Flush(const Sink& sink);
-    // Whether the compressor failed (the LZO library refused a block), as against the sink.
+    // Drops the queued blocks of a file that stopped for a reason of the caller's (a read error),
+    // once the helpers are done with them; the next file starts empty.
+    void Abandon() { _compress_Drop(); }
+    // Whether the file stopped because a block could not be compressed (the LZO library refused
+    // it, or a helper had no memory for it), as against the sink refusing one.
     bool CompressorFailed() const { return m_compressorFailed; }
 
 private:
