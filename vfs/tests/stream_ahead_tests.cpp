@@ -85,7 +85,8 @@ protected:
 
 // Whole copies of long files arrive byte for byte with their checksums confirmed: a run that just
 // reaches the helpers, short last blocks, lookalikes of the end sequence, many more blocks than the
-// slots in flight, and large blocks.
+// slots in flight, and large blocks (one copy after the other, each on the buffers the one before
+// left).
 TEST_F(AheadCopyTest, LongCopiesArriveWholeAndInOrder) {
     if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
         GTEST_SKIP() << "one core: no helper threads";
@@ -102,6 +103,8 @@ TEST_F(AheadCopyTest, LongCopiesArriveWholeAndInOrder) {
         {"40 blocks with lookalikes", k64, LookalikeBytes(40 * k64 - 1000, 72)},
         {"100 blocks of text", k64, TextBytes(100 * k64 - 7, 73)},
         {"5 blocks of 512 KB", static_cast<DWORD>(k512), TextBytes(4 * k512 + 7, 74)},
+        // Small blocks again after large ones: the buffers kept from the copy before fit its blocks.
+        {"16 blocks after large blocks", k64, TextBytes(16 * k64 + 3, 75)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

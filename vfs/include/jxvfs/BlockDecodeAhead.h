@@ -72,7 +72,7 @@ private:
     size_t _ahead_Held();
     void _ahead_Helper();
     void _ahead_Decode(Slot& slot);
-    // Waits until the slot is decoded, decoding queued blocks meanwhile.
+    // Waits until the slot is decoded, decoding it on this thread when no helper took it yet.
     void _ahead_WaitFor(const Slot& slot);
 
     InternalPackageFile& m_file;

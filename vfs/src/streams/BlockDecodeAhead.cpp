@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/container/CQuickCRC.h"
@@ -11,8 +12,9 @@
 namespace jxvfs {
 namespace {
 
-// Three helpers, with the calling thread decoding while it would wait, decode about as fast as
-// the package is read and the target written; more only take cores from the rest of the machine.
+// Three helpers, with the calling thread decoding the block it waits for when none took it yet,
+// decode about as fast as the package is read and the target written; more only take cores from the
+// rest of the machine.
 constexpr unsigned kMaxHelpers = 3;
 // Blocks in flight: one per helper, the one being delivered and the one the writer holds, within a
 // few MB (five blocks of 512 KB with their read windows).
@@ -34,6 +36,42 @@ DWORD GuessStreamEnd(const BYTE* in, DWORD length) {
     }
     return 0;
 }
+
+// The slot buffers of the last long copy, kept for the next one: an installation copies its large
+// files one after the other, and each set of fresh buffers would be paid again in page faults. One
+// copy's set is kept (a few MB), for one block size; it lives until the process ends.
+class CSpareSlotBuffers {
+public:
+    static CSpareSlotBuffers& Instance() {
+        static CSpareSlotBuffers* spare = new CSpareSlotBuffers; // lives until the process ends
+        return *spare;
+    }
+    // A pair kept for this block size; false when there is none.
+    bool Take(DWORD blockSize, std::unique_ptr<BYTE[]>& in, std::unique_ptr<BYTE[]>& out) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_blockSize != blockSize || m_pairs.empty())
+            return false;
+        in = std::move(m_pairs.back().first);
+        out = std::move(m_pairs.back().second);
+        m_pairs.pop_back();
+        return true;
+    }
+    // Keeps the pair for the next copy; a pair of another block size replaces those kept.
+    void Give(DWORD blockSize, std::unique_ptr<BYTE[]> in, std::unique_ptr<BYTE[]> out, size_t keep) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_blockSize != blockSize) {
+            m_pairs.clear();
+            m_blockSize = blockSize;
+        }
+        if (in && out && m_pairs.size() < keep)
+            m_pairs.emplace_back(std::move(in), std::move(out));
+    }
+
+private:
+    std::mutex m_lock;
+    DWORD m_blockSize = 0;
+    std::vector<std::pair<std::unique_ptr<BYTE[]>, std::unique_ptr<BYTE[]>>> m_pairs;
+};
 
 } // namespace
 
@@ -58,6 +96,8 @@ CBlockDecodeAhead::CBlockDecodeAhead(InternalPackageFile& file, ULONGLONG first,
     }
     m_slots.resize(slots);
     for (Slot& slot : m_slots) {
+        if (CSpareSlotBuffers::Instance().Take(m_blockSize, slot.in, slot.out))
+            continue;
         slot.in.reset(new (std::nothrow) BYTE[jxpkg::ReadWindowOf(m_blockSize)]);
         slot.out.reset(new (std::nothrow) BYTE[m_blockSize]);
         if (!slot.in || !slot.out) {
@@ -82,6 +122,10 @@ CBlockDecodeAhead::~CBlockDecodeAhead() {
     m_queued.notify_all();
     for (std::thread& helper : m_helpers)
         helper.join();
+    // No helper holds a slot any more: the buffers go to the next long copy.
+    for (Slot& slot : m_slots)
+        CSpareSlotBuffers::Instance().Give(m_blockSize, std::move(slot.in), std::move(slot.out),
+                                           m_slots.size());
 }
 
 size_t CBlockDecodeAhead::_ahead_Held() {
@@ -165,11 +209,13 @@ void CBlockDecodeAhead::_ahead_Helper() {
 void CBlockDecodeAhead::_ahead_WaitFor(const Slot& slot) {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (slot.state != SlotState::Done && slot.state != SlotState::Failed) {
-        if (m_queue.empty()) {
+        // Rather than wait for a helper to take it, this thread decodes the block it waits for; a
+        // later block stays with the helpers, so that this thread is soon free to deliver and read
+        // on. (Blocks are queued in order: the block waited for, when queued, is the first.)
+        if (m_queue.empty() || m_queue.front() != &slot) {
             m_finished.wait(lock);
             continue;
         }
-        // Rather than wait, this thread decodes a queued block as a helper would.
         Slot* queued = m_queue.front();
         m_queue.pop_front();
         lock.unlock();
