@@ -12,14 +12,14 @@
 namespace jxvfs {
 namespace {
 
-// Three helpers, with the calling thread decoding the block it waits for when none took it yet,
+// Four helpers, with the calling thread decoding the block it waits for when none took it yet,
 // decode about as fast as the package is read and the target written; more only take cores from the
 // rest of the machine.
-constexpr unsigned kMaxHelpers = 3;
+constexpr unsigned kMaxHelpers = 4;
 // Blocks in flight: one per helper, the one being delivered and the one the writer holds, within a
-// few MB (five blocks of 512 KB with their read windows).
+// few MB (six blocks of 512 KB with their read windows).
 constexpr size_t kWritingSlots = 1;
-constexpr size_t kSlotMemory = 6u << 20;
+constexpr size_t kSlotMemory = 7u << 20;
 
 // Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
 // (0x11 0 0) in it. Its literals may hold the same bytes, so the guess is checked once the stream
