@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
-#include <curl/curl.h>
 #include <netinet/in.h>
 
+#include "curlapi.h"
 #include "httpinternal.h"
 #include "jxbase/textconv.h"
 #include "jxplat/machine.h"
@@ -134,10 +134,10 @@ void _exchange_BlockComplete(CExchangeState& s) {
     char* localIp = nullptr;
     char* remoteIp = nullptr;
     long localPort = 0, remotePort = 0;
-    curl_easy_getinfo(s.easy, CURLINFO_LOCAL_IP, &localIp);
-    curl_easy_getinfo(s.easy, CURLINFO_LOCAL_PORT, &localPort);
-    curl_easy_getinfo(s.easy, CURLINFO_PRIMARY_IP, &remoteIp);
-    curl_easy_getinfo(s.easy, CURLINFO_PRIMARY_PORT, &remotePort);
+    CurlApi().easy_getinfo(s.easy, CURLINFO_LOCAL_IP, &localIp);
+    CurlApi().easy_getinfo(s.easy, CURLINFO_LOCAL_PORT, &localPort);
+    CurlApi().easy_getinfo(s.easy, CURLINFO_PRIMARY_IP, &remoteIp);
+    CurlApi().easy_getinfo(s.easy, CURLINFO_PRIMARY_PORT, &remotePort);
     s.ownError = s.exchange->onFinalHeaders(block, localIp ? localIp : "", localPort,
                                             remoteIp ? remoteIp : "", remotePort);
 }
@@ -238,7 +238,7 @@ curl_slist* _exchange_Resolve(curl_slist* list, const std::string& host, long po
     for (size_t i = 0; i < addresses.size(); ++i)
         entry += (i ? "," : "") +
                  (addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i]);
-    return curl_slist_append(list, entry.c_str());
+    return CurlApi().slist_append(list, entry.c_str());
 }
 
 long _exchange_AuthBit(const std::string& scheme) {
@@ -254,7 +254,8 @@ long _exchange_AuthBit(const std::string& scheme) {
 } // namespace
 
 DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExchangeOutcome& outcome) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool initialised =
+        CurlApi().loaded && CurlApi().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised)
         return ERROR_WINHTTP_INTERNAL_ERROR;
     outcome = CHttpExchangeOutcome();
@@ -269,7 +270,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
     std::string proxy;
     if (!error && !c.m_ProxyUrl.empty()) {
         if (c.m_ProxyUrl.size() > MAX_PATH - 1) {
-            curl_slist_free_all(resolve);
+            CurlApi().slist_free_all(resolve);
             return ERROR_INVALID_PARAMETER; // longer than the proxy list the system takes
         }
         proxy = _exchange_Utf8(c.m_ProxyUrl);
@@ -282,62 +283,62 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         s.tunnelPending = x.https;
     }
     if (error) {
-        curl_slist_free_all(resolve);
+        CurlApi().slist_free_all(resolve);
         return error;
     }
 
-    CURL* e = curl_easy_init();
-    CURLM* m = curl_multi_init();
+    CURL* e = CurlApi().easy_init();
+    CURLM* m = CurlApi().multi_init();
     s.easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, _exchange_OpenSocket);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.m_ConnectTimeout));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 65536L);
+    CurlApi().easy_setopt(e, CURLOPT_URL, x.url.c_str());
+    CurlApi().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    CurlApi().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    CurlApi().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    CurlApi().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    CurlApi().easy_setopt(e, CURLOPT_RESOLVE, resolve);
+    CurlApi().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, _exchange_OpenSocket);
+    CurlApi().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(c.m_ConnectTimeout));
+    CurlApi().easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    CurlApi().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 65536L);
     const std::string userAgent = _exchange_Utf8(c.m_UserAgent);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent.c_str());
+    CurlApi().easy_setopt(e, CURLOPT_USERAGENT, userAgent.c_str());
     // The client's own proxy or none: the proxy variables of the environment are not asked.
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    CurlApi().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     const std::string proxyUser = _exchange_Utf8(c.m_ProxyUser),
                       proxyPassword = _exchange_Utf8(c.m_ProxyPassword);
     if (!x.authScheme.empty()) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, _exchange_AuthBit(x.authScheme));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+        CurlApi().easy_setopt(e, CURLOPT_PROXYAUTH, _exchange_AuthBit(x.authScheme));
+        CurlApi().easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
         if (!proxyPassword.empty())
-            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+            CurlApi().easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
     }
     // Certificates: only the machine's trusted roots, never the host's store.
     const std::string roots = jxplat::TrustedRootCertificatesPem();
     curl_blob rootsBlob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    CurlApi().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    CurlApi().easy_setopt(e, CURLOPT_CAPATH, nullptr);
     if (!roots.empty())
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &rootsBlob);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, c.m_CheckCertificates ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, c.m_CheckCertificates ? 2L : 0L);
+        CurlApi().easy_setopt(e, CURLOPT_CAINFO_BLOB, &rootsBlob);
+    CurlApi().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, c.m_CheckCertificates ? 1L : 0L);
+    CurlApi().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, c.m_CheckCertificates ? 2L : 0L);
 
     // The method, and the body when there is one.
     static const char* const verbs[] = {"", "GET", "POST", "PUT", "DELETE"};
     if (x.sendBody || x.method == HttpClient::Post || x.method == HttpClient::Put) {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(x.sendBody ? s.bodyLength : 0));
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, _exchange_Upload);
-        curl_easy_setopt(e, CURLOPT_READDATA, &s);
+        CurlApi().easy_setopt(e, CURLOPT_POST, 1L);
+        CurlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                              static_cast<curl_off_t>(x.sendBody ? s.bodyLength : 0));
+        CurlApi().easy_setopt(e, CURLOPT_READFUNCTION, _exchange_Upload);
+        CurlApi().easy_setopt(e, CURLOPT_READDATA, &s);
         if (!x.sendBody) {
             s.bodyLength = 0;
             s.uploadDone = true;
         }
     } else {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        CurlApi().easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     if (x.method != HttpClient::Get && x.method != HttpClient::Post)
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verbs[x.method]);
+        CurlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, verbs[x.method]);
 
     // Request headers: the client's, in name order, none with an empty value; no default header of
     // libcurl's that the client did not ask for.
@@ -349,24 +350,25 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         const std::string lower = _exchange_Lower(_exchange_Utf8(name));
         hasAccept |= lower == "accept";
         hasContentType |= lower == "content-type";
-        headers = curl_slist_append(headers, (_exchange_Utf8(name) + ": " + _exchange_Utf8(value)).c_str());
+        headers =
+            CurlApi().slist_append(headers, (_exchange_Utf8(name) + ": " + _exchange_Utf8(value)).c_str());
     }
     if (!hasAccept)
-        headers = curl_slist_append(headers, "Accept:");
+        headers = CurlApi().slist_append(headers, "Accept:");
     if (!hasContentType)
-        headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_PROXYHEADER, nullptr);
+        headers = CurlApi().slist_append(headers, "Content-Type:");
+    headers = CurlApi().slist_append(headers, "Expect:");
+    CurlApi().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    CurlApi().easy_setopt(e, CURLOPT_PROXYHEADER, nullptr);
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, _exchange_Header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, _exchange_Body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, _exchange_Prereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
+    CurlApi().easy_setopt(e, CURLOPT_HEADERFUNCTION, _exchange_Header);
+    CurlApi().easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    CurlApi().easy_setopt(e, CURLOPT_WRITEFUNCTION, _exchange_Body);
+    CurlApi().easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    CurlApi().easy_setopt(e, CURLOPT_PREREQFUNCTION, _exchange_Prereq);
+    CurlApi().easy_setopt(e, CURLOPT_PREREQDATA, &s);
 
-    curl_multi_add_handle(m, e);
+    CurlApi().multi_add_handle(m, e);
     EnterCriticalSection(&c.m_TransferLock);
     c.m_RunningTransfer = m;
     LeaveCriticalSection(&c.m_TransferLock);
@@ -376,7 +378,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
     int running = 1;
     DWORD timeoutError = 0;
     while (running) {
-        if (curl_multi_perform(m, &running) != CURLM_OK) {
+        if (CurlApi().multi_perform(m, &running) != CURLM_OK) {
             s.ownError = ERROR_WINHTTP_INTERNAL_ERROR;
             break;
         }
@@ -399,22 +401,22 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         }
         if (timeoutError)
             break;
-        curl_multi_poll(m, nullptr, 0, 20, nullptr);
+        CurlApi().multi_poll(m, nullptr, 0, 20, nullptr);
     }
     CURLcode code = CURLE_OK;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+    while (CURLMsg* msg = CurlApi().multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE)
             code = msg->data.result;
 
     EnterCriticalSection(&c.m_TransferLock);
     c.m_RunningTransfer = nullptr;
     LeaveCriticalSection(&c.m_TransferLock);
-    curl_multi_remove_handle(m, e);
-    curl_easy_cleanup(e);
-    curl_multi_cleanup(m);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(resolve);
+    CurlApi().multi_remove_handle(m, e);
+    CurlApi().easy_cleanup(e);
+    CurlApi().multi_cleanup(m);
+    CurlApi().slist_free_all(headers);
+    CurlApi().slist_free_all(resolve);
 
     if (s.ownError)
         return s.ownError;
@@ -435,6 +437,6 @@ void HttpClient::Cancel() {
         SetEvent(m_CancelEvent);
     EnterCriticalSection(&m_TransferLock);
     if (m_RunningTransfer)
-        curl_multi_wakeup(static_cast<CURLM*>(m_RunningTransfer));
+        CurlApi().multi_wakeup(static_cast<CURLM*>(m_RunningTransfer));
     LeaveCriticalSection(&m_TransferLock);
 }

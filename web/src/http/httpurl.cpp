@@ -1,7 +1,7 @@
 // URL parts of a request and redirect targets, by libcurl's URL parser.
-#include <curl/curl.h>
 #include <memory>
 
+#include "curlapi.h"
 #include "httpinternal.h"
 
 namespace {
@@ -10,10 +10,10 @@ using CUrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 std::string _url_Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+    if (CurlApi().url_get(url, part, &text, flags) != CURLUE_OK || !text)
         return {};
     std::string result = text;
-    curl_free(text);
+    CurlApi().free(text);
     return result;
 }
 
@@ -26,8 +26,11 @@ DWORD _http_CrackUrl(const std::string& url, CHttpExchange& into) {
     if (authority != std::string::npos &&
         (authority + 3 >= url.size() || url[authority + 3] == '/' || url[authority + 3] == '\\'))
         return ERROR_WINHTTP_INVALID_URL;
-    CUrlHandle handle(curl_url(), curl_url_cleanup);
-    const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (!CurlApi().loaded)
+        return ERROR_WINHTTP_INTERNAL_ERROR;
+    CUrlHandle handle(CurlApi().url(), CurlApi().url_cleanup);
+    const CURLUcode rc =
+        CurlApi().url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK)
         return ERROR_WINHTTP_INVALID_URL;
     const std::string scheme = _url_Part(handle.get(), CURLUPART_SCHEME);
@@ -51,9 +54,12 @@ DWORD _http_CrackUrl(const std::string& url, CHttpExchange& into) {
 }
 
 std::string _http_ResolveLocation(const std::string& base, const std::string& location) {
-    CUrlHandle handle(curl_url(), curl_url_cleanup);
-    if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!CurlApi().loaded)
+        return {};
+    CUrlHandle handle(CurlApi().url(), CurlApi().url_cleanup);
+    if (CurlApi().url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        CurlApi().url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+            CURLUE_OK)
         return {};
     return _url_Part(handle.get(), CURLUPART_URL);
 }
