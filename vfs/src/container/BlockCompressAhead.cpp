@@ -125,18 +125,16 @@ bool CBlockCompressAhead::Queue(const BYTE* data, size_t length, const Sink& sin
     // A free slot is no helper's: its input is filled outside the lock.
     Slot& slot = m_slots[(m_oldest + m_count) % m_slots.size()];
     slot.input.assign(data, data + length);
-    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         slot.state = SlotState::Queued;
         ++m_count;
-        // A file of one block is compressed by the calling thread at its flush: no helper is woken
-        // for it. The second block wakes the helpers for both.
-        wake = m_count >= 2;
     }
-    if (wake && m_count == 2)
+    // A file of one block is compressed by the calling thread at its flush: no helper is woken for
+    // it. The second block wakes the helpers for both, each later one a helper for itself.
+    if (m_count == 2)
         m_work.notify_all();
-    else if (wake)
+    else if (m_count > 2)
         m_work.notify_one();
     return true;
 }

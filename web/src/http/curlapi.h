@@ -1,6 +1,6 @@
 // libcurl, loaded when the first URL or HTTP exchange needs it rather than when the program starts:
-// most runs never reach the network, and loading it with the libraries it brings costs every
-// process start about 13 ms (as a Windows build delay-loads its HTTP library).
+// most runs never reach the network, and loading it with the 28 libraries it brings costs every
+// process start about 8 ms (as a Windows build delay-loads its HTTP library).
 #pragma once
 
 #include <curl/curl.h>
