@@ -183,6 +183,41 @@ TEST(SvcThread, PostingNeedsARunningWorkerAndARestartTakesItemsAgain) {
     EXPECT_EQ(worker.processed[1].seq, 4);
 }
 
+// Merging changes only an item the worker has not taken yet, and never a stopped worker's.
+TEST(SvcThread, AMergeReachesOnlyTheLastItemStillQueued) {
+    HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE batchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CTestWorker worker;
+    worker.SetBatching(INFINITE, 2);
+    worker.onGathering = [&] { SetEvent(gathering); };
+    worker.onBatch = [&] { SetEvent(batchDone); };
+    const auto addTen = [](Item& last) {
+        last.seq += 10;
+        return true;
+    };
+    const auto refuse = [](Item&) { return false; };
+    EXPECT_FALSE(worker.TryMergeIntoLast(addTen)); // never started
+
+    ASSERT_TRUE(worker.Start());
+    EXPECT_FALSE(worker.TryMergeIntoLast(addTen)); // nothing queued
+    ASSERT_TRUE(worker.PostItem({0, 1}));
+    ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(worker.TryMergeIntoLast(addTen));
+    EXPECT_FALSE(worker.TryMergeIntoLast(refuse));
+    ASSERT_TRUE(worker.PostItem({0, 2})); // the batch is full
+    ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(worker.TryMergeIntoLast(addTen)); // the worker took them
+    ASSERT_TRUE(worker.Stop());
+    EXPECT_FALSE(worker.PostItem({0, 3}));
+    EXPECT_FALSE(worker.TryMergeIntoLast(addTen));
+
+    ASSERT_EQ(worker.processed.size(), 2u);
+    EXPECT_EQ(worker.processed[0].seq, 11);
+    EXPECT_EQ(worker.processed[1].seq, 2);
+    CloseHandle(gathering);
+    CloseHandle(batchDone);
+}
+
 TEST(SvcThread, AStartThatFailsOnTheWorkerFailsStartAndRefusesItems) {
     struct Case {
         const char* name;

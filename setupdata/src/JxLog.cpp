@@ -12,10 +12,10 @@ namespace {
 
 constexpr const WCHAR* kEngineKey = u"JxSetupEngine";
 // The worker writes the lines of a batch together: after a first line it waits this long for more,
-// or until this many are queued. A killed process loses at most the lines of that wait; a close, a
-// change of the file and Release end it at once.
+// or until this many pieces of lines (64 KB each) are queued. A killed process loses at most the
+// lines of that wait; a close, a change of the file and Release end it at once.
 constexpr DWORD kBatchLingerMs = 30;
-constexpr size_t kBatchLines = 512;
+constexpr size_t kBatchPieces = 8;
 
 } // namespace
 
@@ -44,7 +44,7 @@ JxLog::~JxLog() {
 }
 
 void JxLog::_init_ReadSettings() {
-    SetBatching(kBatchLingerMs, kBatchLines);
+    SetBatching(kBatchLingerMs, kBatchPieces);
     AcquireSRWLockExclusive(&m_ModuleLock);
     m_ModuleLevels.clear();
     m_ModuleLevels[u""] = m_DefaultModuleLevel;

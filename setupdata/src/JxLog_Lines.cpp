@@ -2,6 +2,7 @@
 // worker, the copy to the debugger output and the test capture.
 #include "jxsetupdata/JxLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -153,7 +154,7 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
     if (toFile) {
         _xml_EscapeCDataFrom(line, messageStart);
         line += u"]]></Entry>\r\n";
-        QueueLine(CStringW(line));
+        _queue_Line(line);
     }
     if (toDebugger) {
         OutputDebugStringW(debugLine.c_str());
@@ -195,17 +196,38 @@ void JxLog::LogProperty(const WCHAR* name, const WCHAR* value, const WCHAR* loca
 }
 
 void JxLog::QueueLine(CStringW line) {
+    _queue_Line(line);
+}
+
+void JxLog::_queue_Line(std::u16string_view line) {
     if (line.empty())
         return;
     // The worker runs only while a file is set (it starts after the path is set and stops before
     // the path is cleared or changed): when it takes the line, nothing more is needed.
-    if (TryPostItem(line))
+    if (_queue_Append(line))
         return;
     // Else under the section, so that a close or a change of the file never happens between the
     // path check and the queueing: a line that comes while the file is renamed waits for it.
     CSectionGuard guard(m_Section);
     if (!m_LogFilePath.empty())
-        PostItem(std::move(line));
+        _queue_Append(line);
+}
+
+bool JxLog::_queue_Append(std::u16string_view line) {
+    // Lines go into queued pieces of a fixed room, which the worker frees after writing them: a
+    // line costs a copy, not an allocation of its own that another thread frees.
+    const auto intoLast = [line](CStringW& last) {
+        if (last.capacity() - last.size() < line.size())
+            return false;
+        last.append(line);
+        return true;
+    };
+    if (TryMergeIntoLast(intoLast))
+        return true;
+    CStringW piece;
+    piece.reserve(std::max(line.size(), kQueuedPieceChars));
+    piece.append(line);
+    return TryPostItem(piece);
 }
 
 void JxLog::TrimTrailingWhitespace(CStringW& buffer) {

@@ -190,29 +190,33 @@ TEST_F(LogFile, EveryLineOfConcurrentLoggersIsOnDiskInOrderAfterTheClose) {
 }
 
 // Lines of every length, queued and written in many small batches: each one is on disk exactly as
-// formatted, whatever the line before it held.
+// formatted, whatever the line before it held. Lines share queued pieces of 32K characters; a
+// line longer than that is queued alone.
 TEST_F(LogFile, EachLineHoldsItsOwnTextWhateverTheLineBeforeHeld) {
     Log()->SetBatching(INFINITE, 3);
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string path = Log()->GetLogFileName();
     const size_t lengths[] = {1, 700, 5, 3000, 0, 40, 1200, 2};
-    std::vector<std::u16string> messages;
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    std::string expected = jxtext::N(kHeader);
     for (int i = 0; i < 600; ++i) {
         const std::u16string number = jxtext::ToText(i);
         std::u16string message(lengths[i % std::size(lengths)], static_cast<char16_t>(u'a' + i % 26));
-        messages.push_back(number + u":" + message + u":" + number);
-        Log()->Log(LP_INFO, u"lib", u"C", u"%s", messages.back().c_str());
+        message = number + u":" + message + u":" + number;
+        Log()->Log(LP_INFO, u"lib", u"C", u"%s", message.c_str());
+        expected += "    <Entry datetime=\"T\" pid=\"" + pid +
+                    "\" msgtype=\"LP_INFO\" module=\"lib\" context=\"C\"><![CDATA[" + jxtext::N(message) +
+                    "]]></Entry>\r\n";
+        if (i % 200 == 100) {
+            const std::u16string whole = u"<Long>" + std::u16string(40000 + i, u'z') + u"</Long>\r\n";
+            Log()->QueueLine(whole);
+            expected += jxtext::N(whole);
+        }
     }
     Log()->CloseLogFile(true);
 
     // The file's bytes, line by line, with the time of each line set aside.
     const std::string text = jxtext::N(jxlogtest::AsUtf16(jxlogtest::ReadLogBytes(path)));
-    const std::string pid = std::to_string(GetCurrentProcessId());
-    std::string expected = jxtext::N(kHeader);
-    for (const std::u16string& message : messages)
-        expected += "    <Entry datetime=\"T\" pid=\"" + pid +
-                    "\" msgtype=\"LP_INFO\" module=\"lib\" context=\"C\"><![CDATA[" + jxtext::N(message) +
-                    "]]></Entry>\r\n";
     expected += "</LogFile>";
     std::string seen;
     size_t from = 0;

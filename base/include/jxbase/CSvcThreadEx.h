@@ -66,6 +66,16 @@ public:
         return true;
     }
 
+    // Offers the last queued item, which the worker has not taken yet, to `merge(T& last)`: called
+    // with the queue's lock held, it takes what the caller has into that item and returns true, or
+    // changes nothing and returns false. False too when the queue is empty or no worker takes items.
+    // Lets a stream of small items share one queued item; the order stays that of the calls.
+    template <typename Merge> bool TryMergeIntoLast(Merge&& merge) {
+        CLockHold hold(*m_pLock, true);
+        // A queued item means the worker was woken or will look at the queue before it waits.
+        return m_bAccepting && !m_Queue.empty() && merge(m_Queue.back());
+    }
+
     // Starts the worker. `timeout`: the worker's idle wait before OnTimeout (INFINITE for none).
     // `startWait`: how long to wait for OnStart's answer (0: not at all). A start that fails or
     // does not answer in time stops the thread again and returns false.

@@ -118,6 +118,9 @@ private:
     // that succeeded.
     void _file_Zip(const std::u16string& path);
     bool _log_PassesModule(int level, const WCHAR* module);
+    // Queues a complete line: into the last queued piece when it has room, else in a new piece.
+    void _queue_Line(std::u16string_view line);
+    bool _queue_Append(std::u16string_view line);
     void _log_Capture(int level, const WCHAR* module, const WCHAR* context, std::u16string_view message);
 
     static void _xml_AppendCData(std::u16string& out, std::u16string_view text);
@@ -149,6 +152,8 @@ private:
     bool m_bOpened = false;
     std::atomic<bool> m_bNeedsInit{false};
     std::u16string m_WriteBuffer; // the worker's lines of one batch, written at once
+    // The room of a queued piece of lines (64 KB); a longer line is queued alone.
+    static constexpr size_t kQueuedPieceChars = 32 * 1024;
 };
 
 // The process-wide log writer, created on first use and living until the process ends.
