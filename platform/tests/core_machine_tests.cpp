@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dircache.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -187,6 +188,31 @@ TEST(MachinePaths, MissingNamesFollowChangesOfTheFolder) {
     std::ofstream(folder + "/new.bin") << "z";
     EXPECT_EQ(map("C:\\data\\new.bin"), folder + "/new.bin");
     EXPECT_EQ(map("C:\\data\\NEW.bin"), folder + "/NEW.bin");
+}
+
+// The lookups of one call that maps several names answer as of the call's start; the next call
+// sees what changed meanwhile.
+TEST(MachinePaths, LookupsOfOneScopeAnswerAsOfItsStart) {
+    jxtest::TempMachineRoot root;
+    const std::string folder = root.Path() + "/drive_c/Data";
+    std::filesystem::create_directories(folder);
+    auto map = [](const char* name) { return jxplat::WindowsToHostPath(W(name)); };
+    for (int lookup = 0; lookup < 3; ++lookup) // remembered and vouched for
+        ASSERT_EQ(map("C:\\data\\a.txt"), folder + "/a.txt");
+    {
+        jxplat::CNameLookupScope scope;
+        EXPECT_EQ(map("C:\\data\\a.txt"), folder + "/a.txt");
+        std::ofstream(folder + "/A.TXT") << "x";
+        std::ofstream(folder + "/B.TXT") << "y";
+        EXPECT_EQ(map("C:\\data\\b.txt"), folder + "/b.txt");
+        {
+            jxplat::CNameLookupScope nested;
+            EXPECT_EQ(map("C:\\data\\b.txt"), folder + "/b.txt");
+        }
+        EXPECT_EQ(map("C:\\data\\a.txt"), folder + "/a.txt");
+    }
+    EXPECT_EQ(map("C:\\data\\a.txt"), folder + "/A.TXT");
+    EXPECT_EQ(map("C:\\data\\b.txt"), folder + "/B.TXT");
 }
 
 // A folder asked about again is vouched for by the notifications of the folders on its path: any

@@ -31,6 +31,11 @@ namespace {
 
 constexpr size_t kMaxFolders = 512;
 
+// The lookup scope of this thread (CNameLookupScope): its depth, and whether the notifications were
+// read in it.
+thread_local int t_scopeDepth = 0;
+thread_local bool t_scopeRead = false;
+
 // Set in a forked child (asking for the process id at every lookup would cost a system call).
 std::atomic<bool> g_forked{false};
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
@@ -60,7 +65,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return ScanFolder(folder, name);
-        _cache_ApplyEvents();
+        _cache_Refresh();
         auto found = m_folders.find(folder);
         if (found != m_folders.end() &&
             (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
@@ -87,7 +92,7 @@ public:
         auto found = m_folders.find(folder);
         if (found == m_folders.end() || !found->second.vouched)
             return false;
-        _cache_ApplyEvents();
+        _cache_Refresh();
         found = m_folders.find(folder);
         if (found == m_folders.end() || !found->second.vouched)
             return false;
@@ -249,6 +254,16 @@ private:
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
+    // The notifications, once per lookup scope of this thread (every time outside one).
+    void _cache_Refresh() {
+        if (t_scopeDepth > 0) {
+            if (t_scopeRead)
+                return;
+            t_scopeRead = true;
+        }
+        _cache_ApplyEvents();
+    }
+
     void _cache_ApplyEvents() {
         alignas(inotify_event) char buffer[64 * 1024];
         // A read that left room for the largest event emptied the queue: no second read is needed.
@@ -367,6 +382,15 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own) {
     return Cache().FindVouched(folder, name, own);
+}
+
+CNameLookupScope::CNameLookupScope() {
+    if (t_scopeDepth++ == 0)
+        t_scopeRead = false;
+}
+
+CNameLookupScope::~CNameLookupScope() {
+    --t_scopeDepth;
 }
 
 } // namespace jxplat

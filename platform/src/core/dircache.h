@@ -26,4 +26,15 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
 
+// Within its scope on this thread, the lookups read the change notifications before the first one
+// only: a call that maps several paths (a move's source and target) sees the folders as they were
+// when it began, as if its lookups had happened at once. Scopes nest.
+class CNameLookupScope {
+public:
+    CNameLookupScope();
+    ~CNameLookupScope();
+    CNameLookupScope(const CNameLookupScope&) = delete;
+    CNameLookupScope& operator=(const CNameLookupScope&) = delete;
+};
+
 } // namespace jxplat

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dircache.h"
 #include "core/faults.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
@@ -169,6 +170,7 @@ std::string WithNewCase(const std::string& host, LPCWSTR newFileName) {
 }
 
 BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+    CNameLookupScope lookups; // both names as of the call's start
     std::string source;
     std::string target;
     CHostEntry sourceEntry;
@@ -242,6 +244,7 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
 }
 
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
+    CNameLookupScope lookups; // both names as of the call's start
     std::string source;
     std::string target;
     CHostEntry sourceEntry;
