@@ -2,7 +2,6 @@
 // worker, the copy to the debugger output and the test capture.
 #include "jxsetupdata/JxLog.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -214,19 +213,21 @@ void JxLog::_queue_Line(std::u16string_view line) {
 }
 
 bool JxLog::_queue_Append(std::u16string_view line) {
-    // Lines go into queued pieces of a fixed room, which the worker frees after writing them: a
-    // line costs a copy, not an allocation of its own that another thread frees.
+    // Lines share queued pieces of up to kQueuedPieceChars, which the worker frees after writing
+    // them: a line costs a copy into the last piece, not an allocation of its own that another
+    // thread frees. A piece starts as an exact copy of its first line and takes its full room with
+    // the second, so that a line no worker takes (no file is open) costs no more than its copy.
     const auto intoLast = [line](CStringW& last) {
-        if (last.capacity() - last.size() < line.size())
+        if (last.size() + line.size() > kQueuedPieceChars)
             return false;
+        if (last.capacity() < kQueuedPieceChars)
+            last.reserve(kQueuedPieceChars);
         last.append(line);
         return true;
     };
     if (TryMergeIntoLast(intoLast))
         return true;
-    CStringW piece;
-    piece.reserve(std::max(line.size(), kQueuedPieceChars));
-    piece.append(line);
+    CStringW piece(line);
     return TryPostItem(piece);
 }
 

@@ -152,7 +152,7 @@ private:
     bool m_bOpened = false;
     std::atomic<bool> m_bNeedsInit{false};
     std::u16string m_WriteBuffer; // the worker's lines of one batch, written at once
-    // The room of a queued piece of lines (64 KB); a longer line is queued alone.
+    // The most a queued piece of lines holds (64 KB); a longer line is a piece of its own.
     static constexpr size_t kQueuedPieceChars = 32 * 1024;
 };
 
