@@ -1,8 +1,14 @@
 // The TCP client socket against scripted loopback servers, over the stand-in's confined network.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -129,4 +135,44 @@ TEST(SockV2, SendAfterATimedOutWaitNeverBlocks) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
     done.set_value();
+}
+
+// A process with many files open gets socket descriptors above 1024, which a fixed select set
+// cannot hold: every wait (connect with a time-out, receive, send) still works and still ends.
+TEST(SockV2, ASocketAboveDescriptor1024WaitsAndTimesOutAsAnyOther) {
+    jxtest::TempMachineRoot root;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1200)
+        GTEST_SKIP() << "the process may not open 1200 files";
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    jxtest::LoopbackTcpServer server([&](int fd) {
+        jxtest::SendAllTo(fd, "ping");
+        finished.wait();
+    });
+    // Every descriptor below 1100 taken, so the socket lands above.
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1100;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        filler.push_back(fd);
+    {
+        CSockv2 sock;
+        ASSERT_TRUE(sock.Connect(u"127.0.0.1", server.Port(), 2000));
+        EXPECT_GE(sock.Handle(), 1100u);
+        char buffer[4];
+        EXPECT_TRUE(sock.ReceiveAll(buffer, 4, 5));
+        EXPECT_EQ(std::string(buffer, 4), "ping");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sock.Receive(buffer, 1, 0, 100), 0); // nothing more: the time-out ends the wait
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(sock.Send("pong", 4, 1), 4);
+    }
+    done.set_value();
+    for (int fd : filler)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -149,9 +149,10 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
         const char* path;
         DWORD error;
     };
-    for (const Case& c : {Case{"/huge-length", 12030u}, Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW},
-                          Case{"/long-header", 12183u}, Case{"/endless", ERROR_NOT_ENOUGH_MEMORY},
-                          Case{"/bad-chunk", 12030u}}) {
+    // A length beyond the limit of a body in memory is refused before the body is read.
+    for (const Case& c : {Case{"/huge-length", ERROR_NOT_ENOUGH_MEMORY},
+                          Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW}, Case{"/long-header", 12183u},
+                          Case{"/endless", ERROR_NOT_ENOUGH_MEMORY}, Case{"/bad-chunk", 12030u}}) {
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
         EXPECT_EQ(r.error, c.error) << c.path;
         if (r.body)

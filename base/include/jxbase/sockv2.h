@@ -65,7 +65,9 @@ public:
 
 private:
     bool _SockConnectOne(const ADDRINFOW* address, DWORD timeoutMs);
-    int _SockWait(bool forWrite, DWORD timeoutMs);
+    static int _SockPollTimeout(ULONGLONG timeoutMs);
+    int _SockWait(bool forWrite, ULONGLONG timeoutMs);
+    int _SockReceive(char* buffer, int size, int flags, ULONGLONG timeoutMs);
 
     SOCKET m_Socket = INVALID_SOCKET;
     int m_SocketType;

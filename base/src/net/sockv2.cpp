@@ -1,4 +1,5 @@
 // The TCP client socket of the management-server connection.
+#include <algorithm>
 #include <string>
 
 #include "jxbase/sockv2.h"
@@ -37,17 +38,10 @@ bool CSockv2::_SockConnectOne(const ADDRINFOW* address, DWORD timeoutMs) {
         if (connected && connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
             connected = false;
             if (WSAGetLastError() == WSAEWOULDBLOCK) {
-                fd_set writable, failed;
-                FD_ZERO(&writable);
-                FD_ZERO(&failed);
-                FD_SET(s, &writable);
-                FD_SET(s, &failed);
-                timeval wait{static_cast<time_t>(timeoutMs / 1000),
-                             static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+                WSAPOLLFD wait{s, POLLWRNORM, 0};
                 int error = 0, length = sizeof error;
                 connected =
-                    select(static_cast<int>(s) + 1, nullptr, &writable, &failed, &wait) > 0 &&
-                    FD_ISSET(s, &writable) &&
+                    WSAPoll(&wait, 1, _SockPollTimeout(timeoutMs)) > 0 && (wait.revents & POLLWRNORM) &&
                     getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
                     error == 0;
                 if (!connected && error)
@@ -76,16 +70,29 @@ bool CSockv2::_SockConnectOne(const ADDRINFOW* address, DWORD timeoutMs) {
     return true;
 }
 
-int CSockv2::_SockWait(bool forWrite, DWORD timeoutMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(m_Socket, &set);
-    timeval wait{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-    return select(static_cast<int>(m_Socket) + 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr,
-                  nullptr, &wait);
+int CSockv2::_SockPollTimeout(ULONGLONG timeoutMs) {
+    // The wait takes a signed count and would wait without limit for a negative one.
+    return static_cast<int>(std::min<ULONGLONG>(timeoutMs, 0x7FFFFFFF));
+}
+
+// poll, not select: select's fixed set holds only descriptors below 1024 and a higher one would be
+// written past its end.
+int CSockv2::_SockWait(bool forWrite, ULONGLONG timeoutMs) {
+    WSAPOLLFD wait{m_Socket, static_cast<SHORT>(forWrite ? POLLWRNORM : POLLRDNORM), 0};
+    const int ready = WSAPoll(&wait, 1, _SockPollTimeout(timeoutMs));
+    if (ready > 0 && (wait.revents & POLLNVAL)) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    // An error or a hang-up counts as ready: the recv or send that follows reports it.
+    return ready;
 }
 
 int CSockv2::Receive(char* buffer, int size, int flags, DWORD timeoutMs) {
+    return _SockReceive(buffer, size, flags, timeoutMs);
+}
+
+int CSockv2::_SockReceive(char* buffer, int size, int flags, ULONGLONG timeoutMs) {
     if (m_Socket == INVALID_SOCKET) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
@@ -101,7 +108,7 @@ int CSockv2::Receive(char* buffer, int size, int flags, DWORD timeoutMs) {
 bool CSockv2::ReceiveAll(char* buffer, int count, DWORD timeoutSeconds) {
     int received = 0;
     while (received < count) {
-        const int n = Receive(buffer + received, count - received, 0, timeoutSeconds * 1000);
+        const int n = _SockReceive(buffer + received, count - received, 0, timeoutSeconds * 1000ull);
         if (n <= 0)
             return false;
         received += n;
@@ -116,7 +123,7 @@ int CSockv2::Send(const char* data, int count, DWORD timeoutSeconds) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
     }
-    if (_SockWait(true, timeoutSeconds * 1000) > 0)
+    if (_SockWait(true, timeoutSeconds * 1000ull) > 0)
         return send(m_Socket, data, count, 0);
     // The wait timed out (or failed): a blocking send could now wait without limit, so the one
     // send call of the contract goes out non-blocking and takes only what fits at once.

@@ -122,6 +122,27 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 int getsockname(SOCKET s, struct sockaddr* name, int* nameLength);
 int ioctlsocket(SOCKET s, long command, ULONG* argument);
 
+// WSAPoll: any descriptor number works (select's fixed set holds only descriptors below 1024).
+#define POLLRDNORM 0x0100
+#define POLLRDBAND 0x0200
+#define POLLIN (POLLRDNORM | POLLRDBAND)
+#define POLLWRNORM 0x0010
+#define POLLOUT POLLWRNORM
+#define POLLERR 0x0001
+#define POLLHUP 0x0002
+#define POLLNVAL 0x0004
+
+typedef struct WSAPOLLFD {
+    SOCKET fd;
+    SHORT events;
+    SHORT revents;
+} WSAPOLLFD, *PWSAPOLLFD, *LPWSAPOLLFD;
+
+// The count of entries with events, 0 when the time-out (milliseconds; negative: none) passed,
+// SOCKET_ERROR with the error otherwise. A negative descriptor is skipped; one that is no socket
+// reports POLLNVAL.
+int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout);
+
 u_short htons(u_short value);
 u_short ntohs(u_short value);
 

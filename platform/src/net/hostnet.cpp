@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +122,39 @@ int Socket(int winFamily, int type, int protocol, int* wsaError) {
     }
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     return fd < 0 ? _net_Fail(wsaError) : fd;
+}
+
+int Poll(PollEntry* entries, size_t count, int timeoutMs, int* wsaError) {
+    std::vector<pollfd> fds(count);
+    for (size_t i = 0; i < count; ++i)
+        fds[i] = {
+            entries[i].fd,
+            static_cast<short>((entries[i].wantRead ? POLLIN : 0) | (entries[i].wantWrite ? POLLOUT : 0)), 0};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    int rc;
+    for (;;) {
+        int wait = timeoutMs;
+        if (timeoutMs > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        rc = ::poll(fds.data(), fds.size(), wait);
+        if (rc >= 0 || errno != EINTR)
+            break;
+    }
+    if (rc < 0)
+        return _net_Fail(wsaError);
+    for (size_t i = 0; i < count; ++i) {
+        const short r = fds[i].revents;
+        entries[i].readable = r & POLLIN;
+        entries[i].writable = r & POLLOUT;
+        entries[i].error = r & POLLERR;
+        entries[i].hangUp = r & POLLHUP;
+        entries[i].invalid = r & POLLNVAL;
+    }
+    return rc;
 }
 
 int Connect(int fd, const void* winAddress, int length, int* wsaError) {

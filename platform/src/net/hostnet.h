@@ -20,6 +20,15 @@ int Close(int fd, int* wsaError);
 int SetLinger(int fd, bool on, int seconds, int* wsaError);
 int GetSocketError(int fd, int* socketError, int* wsaError);
 int SetNonBlocking(int fd, bool on, int* wsaError);
+// Waits for the descriptors with the host's poll: readable and writable asked and reported per
+// descriptor; a negative time-out waits without limit; a wait interrupted by a signal goes on
+// for the time left. The count of descriptors with events, 0 on time-out, -1 with the error.
+struct PollEntry {
+    int fd;
+    bool wantRead, wantWrite;
+    bool readable, writable, error, hangUp, invalid;
+};
+int Poll(PollEntry* entries, size_t count, int timeoutMs, int* wsaError);
 // Windows layout of the socket's local address; false with the error on failure.
 bool GetSockName(int fd, WinAddress& out, int* wsaError);
 // A Windows address from an address text ("127.0.0.1", "::1", "fe80::1%3") and a port.

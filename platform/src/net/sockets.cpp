@@ -128,6 +128,37 @@ int ioctlsocket(SOCKET s, long command, ULONG* argument) {
     return jxplat::hostnet::SetNonBlocking(fd, *argument != 0, &error) < 0 ? _sock_Fail(error) : 0;
 }
 
+int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
+    if (!fdArray || fds == 0)
+        return _sock_Fail(WSAEINVAL);
+    std::vector<jxplat::hostnet::PollEntry> entries(fds);
+    for (ULONG i = 0; i < fds; ++i) {
+        // A descriptor the host does not know as a number is one poll reports as invalid.
+        const SOCKET s = fdArray[i].fd;
+        entries[i] = {s == INVALID_SOCKET ? -1
+                      : s > 0x7FFFFFFF    ? 0x7FFFFFFF
+                                          : static_cast<int>(s),
+                      (fdArray[i].events & POLLIN) != 0,
+                      (fdArray[i].events & POLLOUT) != 0,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false};
+    }
+    int error = 0;
+    const int n = jxplat::hostnet::Poll(entries.data(), entries.size(), timeout, &error);
+    if (n < 0)
+        return _sock_Fail(error);
+    for (ULONG i = 0; i < fds; ++i) {
+        const auto& e = entries[i];
+        fdArray[i].revents = static_cast<SHORT>((e.readable ? (fdArray[i].events & POLLIN) : 0) |
+                                                (e.writable ? POLLWRNORM : 0) | (e.error ? POLLERR : 0) |
+                                                (e.hangUp ? POLLHUP : 0) | (e.invalid ? POLLNVAL : 0));
+    }
+    return n;
+}
+
 u_short htons(u_short value) {
     return static_cast<u_short>((value << 8) | (value >> 8));
 }

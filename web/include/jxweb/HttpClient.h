@@ -78,6 +78,11 @@ public:
     Result SendAwait(int method, const std::u16string& url, bool toFile, const std::u16string& filePath);
 
     void SetRequestHeader(const std::u16string& name, const std::u16string& value);
+    // The name of the first request header that would be sent with CR, LF or NUL in its name or
+    // value, those characters written as "\r", "\n" and "\0" so that a log line stays one line;
+    // "" when there is none. Such a header would end its line early and smuggle the rest in
+    // as headers of its own, so Send refuses the whole request (ERROR_WINHTTP_INVALID_HEADER).
+    std::u16string UnsafeRequestHeader() const;
     // Removes every request header, for a caller that starts a request afresh.
     void ClearRequestHeaders();
     void SetRequestBody(const void* data, DWORD length, bool copy);
@@ -92,9 +97,15 @@ public:
     bool m_CheckCertificates = true;
     bool m_DisableRedirects = false;
     FileTargetCallback m_FileTargetCallback;
-    LONG m_BandwidthLimit = 0;                // bytes per second; 0 or less: unlimited
-    DWORD m_CancelWait = 5000;                // how long SendAwait waits for its worker after a cancel
-    ULONGLONG m_MaxMemoryBody = 512ull << 20; // a body in memory never grows past this
+    LONG m_BandwidthLimit = 0; // bytes per second; 0 or less: unlimited
+    DWORD m_CancelWait = 5000; // how long SendAwait waits for its worker after a cancel
+    // A body in memory never grows past m_MaxMemoryBody: the answers kept in memory (lists, XML,
+    // protobuf messages, images) are small, so the default is too; an owner that expects more sets
+    // its own. A body written to a file grows past m_MaxFileBody (0: no limit) only when the owner
+    // does not know its size. A body announced larger than its limit fails before it is read.
+    static constexpr ULONGLONG kDefaultMaxMemoryBody = 8ull << 20;
+    ULONGLONG m_MaxMemoryBody = kDefaultMaxMemoryBody;
+    ULONGLONG m_MaxFileBody = 0;
 
     // The handshake with an asynchronous worker.
     std::atomic<bool> m_WaiterGone{false};

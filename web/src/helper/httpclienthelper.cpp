@@ -1,6 +1,8 @@
 // The helper's list of clients and the settings it forwards.
 #include "jxweb/HttpClientHelper.h"
 
+#include "jxsetupdata/JxLog.h"
+
 HttpClientHelper::HttpClientHelper(HttpClient::FileTargetCallback fileTarget,
                                    HttpClient::ProgressCallback progress, DWORD initialReceiveBufferSize,
                                    bool asynchronous, LONG bandwidthLimit)
@@ -31,6 +33,12 @@ std::shared_ptr<HttpClient> HttpClientHelper::GetActualClient() {
 HttpClient::Result HttpClientHelper::Send(int method, const std::u16string& url, bool toFile,
                                           const std::u16string& filePath) {
     const auto client = GetActualClient();
+    // The client refuses the request; the log says which header (never its value: a token, say).
+    if (const std::u16string unsafe = client->UnsafeRequestHeader(); !unsafe.empty())
+        JxSetup::Data::Instance()->Log(JxSetup::Data::LP_ERROR, u"lib", u"HttpClientHelper::Send",
+                                       u"The request header %s holds a line break or NUL character: the "
+                                       u"request to %s is not sent.",
+                                       unsafe.c_str(), url.c_str());
     return m_Asynchronous ? client->SendAwait(method, url, toFile, filePath)
                           : client->Send(method, url, toFile, filePath, true);
 }

@@ -31,8 +31,10 @@ std::u16string _target_TemporaryPath() {
 
 } // namespace
 
-CHttpBodyTarget::CHttpBodyTarget(HttpClient::Result& result, DWORD initialCapacity, ULONGLONG maxMemoryBody)
-    : m_Result(result), m_InitialCapacity(initialCapacity), m_MaxMemoryBody(maxMemoryBody) {}
+CHttpBodyTarget::CHttpBodyTarget(HttpClient::Result& result, DWORD initialCapacity, ULONGLONG maxMemoryBody,
+                                 ULONGLONG maxFileBody)
+    : m_Result(result), m_InitialCapacity(initialCapacity), m_MaxMemoryBody(maxMemoryBody),
+      m_MaxFileBody(maxFileBody) {}
 
 CHttpBodyTarget::~CHttpBodyTarget() {
     if (m_File != INVALID_HANDLE_VALUE) {
@@ -61,6 +63,9 @@ DWORD CHttpBodyTarget::Append(const BYTE* data, size_t length) {
     if (total > 0xFFFFFFFFull)
         return ERROR_ARITHMETIC_OVERFLOW; // the body length is a 32-bit count
     if (m_ToFile) {
+        // A file whose size the caller knows ends as soon as the body passes it.
+        if (m_MaxFileBody > 0 && total > m_MaxFileBody)
+            return ERROR_FILE_TOO_LARGE;
         DWORD written = 0;
         if (!WriteFile(m_File, data, static_cast<DWORD>(length), &written, nullptr) || written != length)
             return HttpClient::ErrWriteFile;

@@ -348,6 +348,8 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         if (value.empty())
             continue;
         const std::string lower = _exchange_Lower(_exchange_Utf8(name));
+        if (!x.withCredentials && (lower == "authorization" || lower == "cookie"))
+            continue;
         hasAccept |= lower == "accept";
         hasContentType |= lower == "content-type";
         headers =

@@ -19,14 +19,20 @@
 #define ERROR_WINHTTP_CANNOT_CONNECT 12029L
 #define ERROR_WINHTTP_CONNECTION_ERROR 12030L
 #define ERROR_WINHTTP_INVALID_SERVER_RESPONSE 12152L
+#define ERROR_WINHTTP_INVALID_HEADER 12153L
 #define ERROR_WINHTTP_REDIRECT_FAILED 12156L
 #define ERROR_WINHTTP_SECURE_FAILURE 12175L
 #define ERROR_WINHTTP_HEADER_SIZE_OVERFLOW 12183L
+#ifndef ERROR_FILE_TOO_LARGE
+#define ERROR_FILE_TOO_LARGE 223L
+#endif
 
 // Where the body of the final response goes.
 class CHttpBodyTarget {
 public:
-    CHttpBodyTarget(HttpClient::Result& result, DWORD initialCapacity, ULONGLONG maxMemoryBody);
+    // A body in memory never grows past maxMemoryBody, one in a file past maxFileBody (0: no limit).
+    CHttpBodyTarget(HttpClient::Result& result, DWORD initialCapacity, ULONGLONG maxMemoryBody,
+                    ULONGLONG maxFileBody);
     ~CHttpBodyTarget(); // a file not committed is removed
     CHttpBodyTarget(const CHttpBodyTarget&) = delete;
     CHttpBodyTarget& operator=(const CHttpBodyTarget&) = delete;
@@ -44,6 +50,7 @@ private:
     HttpClient::Result& m_Result;
     DWORD m_InitialCapacity;
     ULONGLONG m_MaxMemoryBody;
+    ULONGLONG m_MaxFileBody;
     HANDLE m_File = INVALID_HANDLE_VALUE;
     std::u16string m_PartPath;
     bool m_ToFile = false;
@@ -65,6 +72,9 @@ struct CHttpExchange {
     int method = HttpClient::Get;
     bool sendBody = false;
     std::string authScheme; // "" or the scheme the proxy credentials go with
+    // False once a redirect left the first request's scheme, host and port: the caller's
+    // "Authorization" and "Cookie" headers were meant for that host alone.
+    bool withCredentials = true;
     // True when this response is not the final one (a redirect or an authentication repeat
     // follows); its body is then discarded.
     std::function<bool(const CHttpHeaderBlock&)> isIntermediate;

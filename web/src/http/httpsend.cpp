@@ -1,9 +1,12 @@
 // One synchronous request: checks, the passes of redirects and proxy authentication, the body
 // target and the end of the body.
+#include <cctype>
 #include <functional>
+#include <string_view>
 
 #include "httpinternal.h"
 #include "jxbase/textconv.h"
+#include "jxbase/trace.h"
 
 namespace {
 
@@ -37,6 +40,29 @@ std::string _send_ChooseScheme(const std::vector<std::string>& offered) {
             if (o == scheme)
                 return scheme;
     return {};
+}
+
+bool _send_HasLineBreakOrNul(const std::u16string& text) {
+    return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string::npos;
+}
+
+// A header name for a log line: CR, LF and NUL written as escapes, so the line stays one line.
+std::u16string _send_Printable(const std::u16string& name) {
+    std::u16string text;
+    for (char16_t c : name)
+        text += c == u'\r' ? u"\\r" : c == u'\n' ? u"\\n" : c == u'\0' ? u"\\0" : std::u16string(1, c);
+    return text;
+}
+
+// Scheme, host (ignoring case) and port of two request targets are the same.
+bool _send_SameOrigin(const CHttpExchange& a, const CHttpExchange& b) {
+    if (a.https != b.https || a.port != b.port || a.host.size() != b.host.size())
+        return false;
+    for (size_t i = 0; i < a.host.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a.host[i])) !=
+            std::tolower(static_cast<unsigned char>(b.host[i])))
+            return false;
+    return true;
 }
 
 ULONGLONG _send_ContentLength(const HttpClient::Result& result) {
@@ -93,6 +119,13 @@ private:
 
 } // namespace
 
+std::u16string HttpClient::UnsafeRequestHeader() const {
+    for (const auto& [name, value] : m_RequestHeaders)
+        if (!value.empty() && (_send_HasLineBreakOrNul(name) || _send_HasLineBreakOrNul(value)))
+            return _send_Printable(name);
+    return {};
+}
+
 HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool toFile,
                                     const std::u16string& filePath, bool resetCancel) {
     Result result;
@@ -119,8 +152,16 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
     }
     exchange.method = method;
     exchange.sendBody = m_RequestBody && m_RequestBodyLength;
+    // The trace names the header, never its value (a token, say).
+    if (const std::u16string unsafe = UnsafeRequestHeader(); !unsafe.empty()) {
+        DebugTrace(u"(%u) JxSetupEngineLib: HttpClient::Send(): the request header \"%s\" holds CR, LF or "
+                   u"NUL; the request is not sent\n",
+                   GetCurrentThreadId(), unsafe.c_str());
+        result.error = ERROR_WINHTTP_INVALID_HEADER;
+        return result;
+    }
 
-    CHttpBodyTarget target(result, m_InitialReceiveBufferSize, m_MaxMemoryBody);
+    CHttpBodyTarget target(result, m_InitialReceiveBufferSize, m_MaxMemoryBody, m_MaxFileBody);
     ULONGLONG expectedTotal = 0;
     LONG previousStatus = 0;
     DWORD redirects = 0;
@@ -148,7 +189,12 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
         expectedTotal = _send_ContentLength(result);
         if (expectedTotal > 0xFFFFFFFFull)
             return ERROR_ARITHMETIC_OVERFLOW; // refused rather than counted wrong
-        if (toFile && (!m_FileTargetCallback || m_FileTargetCallback(result))) {
+        const bool toFileTarget = toFile && (!m_FileTargetCallback || m_FileTargetCallback(result));
+        // A body announced beyond what its target takes is refused before a byte of it is kept.
+        const ULONGLONG limit = toFileTarget ? m_MaxFileBody : m_MaxMemoryBody;
+        if (limit > 0 && expectedTotal > limit)
+            return toFileTarget ? ERROR_FILE_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
+        if (toFileTarget) {
             if (const DWORD error = target.OpenFile(filePath))
                 return error;
         } else {
@@ -172,6 +218,7 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
         return 0;
     };
 
+    bool answered = false;
     for (;;) {
         if (IsCanceled(0)) {
             result.error = ErrCanceled;
@@ -187,8 +234,10 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
             }
             return result;
         }
-        if (!outcome.intermediate)
+        if (!outcome.intermediate) {
+            answered = outcome.final;
             break;
+        }
         const CHttpHeaderBlock& block = outcome.block;
         if (_send_IsRedirectStatus(block.status)) {
             const std::string next = _http_ResolveLocation(
@@ -201,6 +250,9 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
                 result.headers = block.headers;
                 return result;
             }
+            // Credentials of the first host never travel on to another one.
+            if (!_send_SameOrigin(exchange, parts))
+                exchange.withCredentials = false;
             exchange.url = parts.url;
             exchange.host = parts.host;
             exchange.port = parts.port;
@@ -218,6 +270,11 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
         previousStatus = block.status;
     }
 
+    // A connection that closed before the header block was complete gave no answer at all.
+    if (!answered) {
+        result.error = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+        return result;
+    }
     // A body that ended before its announced length is an error, never a success.
     if (expectedTotal > 0 && result.bodyLength < expectedTotal) {
         result.error = ERROR_WINHTTP_CONNECTION_ERROR;

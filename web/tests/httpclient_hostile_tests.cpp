@@ -1,0 +1,222 @@
+// Answers and settings a client must not trust: header texts that would smuggle headers in,
+// credentials that a redirect would carry to another host, answers cut inside their header block,
+// bodies larger than their target takes, all over real loopback connections.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jxtest/log_capture.h"
+#include "jxweb/HttpClientHelper.h"
+#include "web_test_support.h"
+
+using namespace jxwebtest;
+
+namespace {
+
+constexpr DWORD kFileTooLarge = 223; // ERROR_FILE_TOO_LARGE
+
+// The resident-set peak of this process since the last reset, in bytes (VmHWM).
+size_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts a new peak at the present resident set; false where the system does not offer it.
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+// Writes the head, then the body in 64 KiB pieces until the client goes away or the server stops.
+void EndlessBody(Connection& c, const std::string& head) {
+    if (!c.Write(head))
+        return;
+    const std::string piece(0x10000, 'e');
+    while (c.Write(piece) && !c.WaitStop(0)) {
+    }
+}
+
+} // namespace
+
+TEST(HttpClientHostile, AHeaderWithALineBreakOrNulIsNeverSent) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "ok")); });
+    struct Case {
+        const char* name;
+        std::u16string header, value;
+    };
+    for (const Case& c : {Case{"CR LF in a token", u"Authorization", u"Bearer t0k\r\nX-Injected: yes"},
+                          Case{"LF alone", u"Authorization", u"Bearer t0k\nX-Injected: yes"},
+                          Case{"CR alone", u"X-Name", u"name\rX-Injected: yes"},
+                          Case{"NUL", u"X-Name", std::u16string(u"name\0tail", 9)},
+                          Case{"CR LF in the name", u"X-Name\r\nX-Injected", u"yes"}}) {
+        auto client = NewClient();
+        client->SetRequestHeader(c.header, c.value);
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, 12153u) << c.name;
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_FALSE(client->UnsafeRequestHeader().empty()) << c.name;
+        // Suppressed (empty) or replaced, the header no longer stands in the way.
+        client->SetRequestHeader(c.header, u"");
+        EXPECT_EQ(client->Send(HttpClient::Get, server.Url("/"), false, u"", true).error, 0u) << c.name;
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u); // only the requests without the bad header
+    for (const Request& q : requests)
+        EXPECT_FALSE(q.HasHeader("X-Injected"));
+}
+
+TEST(HttpClientHostile, TheHelperLogsTheRefusedHeaderByNameOnly) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "ok")); });
+    jxtest::CLogCapture log;
+    HttpClientHelper helper({}, {}, 4096, false, 0);
+    helper.SetBearerToken(u"S3cr3t-t0ken\r\nX-Injected: yes");
+    EXPECT_EQ(helper.Send(HttpClient::Get, server.Url("/"), false, u"").error, 12153u);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(log.Has("ERROR", "The request header Authorization holds a line break")) << log.Dump();
+    EXPECT_EQ(log.Dump().find("S3cr3t"), std::string::npos) << log.Dump();
+}
+
+TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
+    WebMachine machine;
+    TestServer other([](const Request&, Connection& c) { c.Write(Answer(200, "other")); });
+    const std::string otherUrl = Narrow(other.Url("/landing"));
+    TestServer first([&](const Request& q, Connection& c) {
+        if (q.target == "/same")
+            c.Write(Answer(302, "", {{"Location", "/landing"}}));
+        else if (q.target == "/away")
+            c.Write(Answer(302, "", {{"Location", otherUrl}}));
+        else if (q.target == "/away-by-name") // the same port under another name is another host
+            c.Write(
+                Answer(307, "", {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/"}}));
+        else
+            c.Write(Answer(200, "first"));
+    });
+    auto client = NewClient();
+    client->SetRequestHeader(u"Authorization", u"Bearer token-of-first");
+    client->SetRequestHeader(u"Cookie", u"session=first");
+
+    HttpClient::Result r = client->Send(HttpClient::Get, first.Url("/same"), false, u"", true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(BodyText(r), "first");
+    const Request kept = first.Requests().back();
+    EXPECT_EQ(kept.Header("Authorization"), "Bearer token-of-first");
+    EXPECT_EQ(kept.Header("Cookie"), "session=first");
+
+    for (const char* path : {"/away", "/away-by-name"}) {
+        r = client->Send(HttpClient::Get, first.Url(path), false, u"", true);
+        ASSERT_EQ(r.error, 0u) << path;
+        EXPECT_EQ(BodyText(r), "other") << path;
+        const Request q = other.Requests().back();
+        EXPECT_FALSE(q.HasHeader("Authorization")) << path;
+        EXPECT_FALSE(q.HasHeader("Cookie")) << path;
+    }
+    // The client keeps them for its next request to the first host.
+    ASSERT_EQ(client->Send(HttpClient::Get, first.Url("/"), false, u"", true).error, 0u);
+    EXPECT_EQ(first.Requests().back().Header("Authorization"), "Bearer token-of-first");
+}
+
+TEST(HttpClientHostile, AnAnswerCutShortIsAnError) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/in-status-line")
+            c.Write("HTTP/1.1 20");
+        else if (q.target == "/in-headers")
+            c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n");
+        else if (q.target == "/before-blank-line")
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n");
+        else if (q.target == "/nothing")
+            return;
+        else // "/short-body"
+            c.Write(Answer(200, std::string(1000, 'b')).substr(0, 500));
+    });
+    for (const char* path :
+         {"/in-status-line", "/in-headers", "/before-blank-line", "/nothing", "/short-body"}) {
+        for (bool toFile : {false, true}) {
+            auto client = NewClient();
+            const std::string target = machine.Path() + "/cut.bin";
+            const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(path), toFile,
+                                                      toFile ? u"Z:" + Wide(target) : u"", true);
+            EXPECT_NE(r.error, 0u) << path;
+            EXPECT_FALSE(std::ifstream(target).good()) << path << ": no file under the name asked for";
+        }
+    }
+}
+
+TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/announced-large") // 1.2 GB announced; the client must not wait for it
+            EndlessBody(c, "HTTP/1.1 200 OK\r\nContent-Length: 1200000000\r\n\r\n");
+        else if (q.target == "/endless")
+            EndlessBody(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        else if (q.target == "/longer-than-announced") // the length holds, the rest is not read
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 18000\r\n\r\n" + std::string(40000, 'x'));
+        else
+            c.Write(Answer(200, std::string(18000, 'x')));
+    });
+    const std::string target = machine.Path() + "/download.bin";
+    const std::u16string path = u"Z:" + Wide(target);
+    struct Case {
+        const char* path;
+        DWORD fileError, memoryError;
+    };
+    for (const Case& c : {Case{"/announced-large", kFileTooLarge, ERROR_NOT_ENOUGH_MEMORY},
+                          Case{"/endless", kFileTooLarge, ERROR_NOT_ENOUGH_MEMORY},
+                          Case{"/longer-than-announced", 0, 0}, Case{"/exact", 0, 0}}) {
+        auto client = NewClient();
+        client->m_MaxFileBody = 18000 + 65536;
+        client->m_MaxMemoryBody = 1u << 20;
+        HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), true, path, true);
+        const bool announced = std::string(c.path) == "/announced-large"; // refused before any body
+        EXPECT_EQ(r.error, c.fileError) << c.path;
+        EXPECT_LE(r.bodyLength, announced ? 0u : client->m_MaxFileBody) << c.path;
+        if (c.fileError) {
+            EXPECT_FALSE(std::ifstream(target).good()) << c.path;
+        } else {
+            EXPECT_EQ(r.bodyLength, 18000u) << c.path;
+            EXPECT_EQ(jxtest::ReadHostFile(target), std::string(18000, 'x')) << c.path;
+        }
+        r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
+        EXPECT_EQ(r.error, c.memoryError) << c.path;
+        EXPECT_LE(r.bodyLength, announced ? 0u : client->m_MaxMemoryBody) << c.path;
+        if (r.body)
+            EXPECT_LE(r.body->size(), client->m_MaxMemoryBody) << c.path;
+    }
+}
+
+// The peak of the whole process stays far below the answer: a 700 MB answer, announced or not,
+// costs a client with the default limit no more than that limit.
+TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {
+    WebMachine machine;
+    constexpr size_t kAnswer = 700u << 20;
+    TestServer server([&](const Request& q, Connection& c) {
+        const std::string head =
+            q.target == "/announced"
+                ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnswer) + "\r\n\r\n"
+                : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        if (!c.Write(head))
+            return;
+        const std::string piece(0x10000, 'h');
+        for (size_t sent = 0; sent < kAnswer && c.Write(piece) && !c.WaitStop(0); sent += piece.size()) {
+        }
+    });
+    for (const char* path : {"/announced", "/unannounced"}) {
+        auto client = NewClient();
+        if (!ResetPeakResident())
+            GTEST_SKIP() << "the system keeps no resettable peak";
+        const size_t before = PeakResidentBytes();
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(path), false, u"", true);
+        const size_t peak = PeakResidentBytes();
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << path;
+        EXPECT_LT(peak - before, 4 * HttpClient::kDefaultMaxMemoryBody) << path;
+    }
+}
