@@ -14,6 +14,7 @@
 #include "jxmms/MmsPort.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
+#include "mmsauth.pb.h"
 #include "mmslocalconfig.pb.h"
 #include "mmsmachine.h"
 #include "mmssetup.pb.h"
@@ -352,3 +353,46 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
 }
 
 } // namespace
+
+// A token from the server that holds a line break would smuggle headers into every later request:
+// those requests are never sent, the log names the header and the call fails; an answer cut inside
+// its header block fails the call as well, logged with its error.
+TEST_F(MmsClientTest, AHostileTokenOrACutAnswerFailsTheCall) {
+    m_Machine.RegisterService();
+    MmsServerSettings settings = m_Machine.Settings();
+    pb::MmsTokenResp token;
+    token.set_token("Tk9-hostile\r\nX-Injected: yes");
+    settings.rawBodyHexOf["/auth/token"] = jxmmstest::Hex(token.SerializeAsString());
+    m_Machine.WriteSettings(settings);
+    EXPECT_TRUE(m_Data.RequestSQLInstances().empty());
+    EXPECT_TRUE(m_Log.Has("ERROR", "The request header Authorization holds a line break")) << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed with HTTP STATUS: 0 - ErrorCode: 12153")) << m_Log.Dump();
+    EXPECT_EQ(Paths(m_Machine.Requests()), (std::vector<std::string>{"/auth/token"}));
+    ExpectNotLogged("Tk9-hostile");
+
+    m_Machine.StopService();
+    settings = m_Machine.Settings();
+    settings.cutPaths = {"/localconfig/opendatabase"};
+    m_Machine.WriteSettings(settings);
+    m_Log.Clear();
+    EXPECT_EQ(m_Data.CheckSQLConnection(Sql(u"SQLHOST", u"JxMms")), 3);
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed with HTTP STATUS: 0 - ErrorCode: 12152")) << m_Log.Dump();
+}
+
+// A ReturnValueMsg without a code reads as its default 1; one the runtime does not know is an error.
+TEST_F(MmsClientTest, AReturnValueWithoutACodeIsRunning) {
+    m_Machine.RegisterService();
+    struct Case {
+        const char* name;
+        const char* hex;
+        int expected;
+    };
+    for (const Case& c : {Case{"no ReturnValueMsg", "", 1}, Case{"no code", "1200", 1},
+                          Case{"unknown code", "12020809", 3}, Case{"code 5", "12020805", 5}}) {
+        m_Machine.StopService();
+        MmsServerSettings settings = m_Machine.Settings();
+        settings.rawBodyHexOf["/localconfig/opendatabase"] = c.hex;
+        m_Machine.WriteSettings(settings);
+        EXPECT_EQ(m_Data.CheckSQLConnection(Sql(u"SQLHOST", u"JxMms")), c.expected) << c.name;
+    }
+}

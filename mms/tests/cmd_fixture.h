@@ -78,8 +78,12 @@ protected:
                          u"ComputerName", u"JXTEST-PC");
         MmsAuthSubject = 3;
         CommandServer::ForgetKeys();
+        MmsCmdHostRegistry::Instance().ResetForTesting();
     }
-    void TearDown() override { MmsAuthSubject = 0; }
+    void TearDown() override {
+        MmsAuthSubject = 0;
+        MmsCmdHostRegistry::Instance().ResetForTesting();
+    }
 
     jxtest::TempMachineRoot m_Root;
 };

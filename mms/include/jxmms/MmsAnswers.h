@@ -25,9 +25,9 @@ std::vector<std::u16string> SqlInstancesOfAnswer(
 std::vector<std::u16string> SqlDatabasesOfAnswer(
     const Tolvane::Corvata::Business::Server::Service::Protobuf::SqlServerDatabasesResp& answer);
 
-// The result of opening a database: an answer without a ReturnValueMsg counts as 1 (Running); a
-// ReturnValueMsg whose code is not one of the known values (the runtime keeps such a value aside
-// and leaves the code unset) is 3 (Error).
+// The result of opening a database: an answer without a ReturnValueMsg, or with one without a code,
+// counts as 1 (Running); a code that is not one of the known values (the runtime keeps such a value
+// aside and leaves the code unset) is 3 (Error).
 int SqlResultOfAnswer(const Tolvane::Corvata::Business::Server::Service::Protobuf::OpenDatabaseResp& answer);
 
 } // namespace JxSetup::Data

@@ -125,6 +125,9 @@ public:
     int UpdateToken(int selector, IMmsCmdImpl& impl);
     // The hosts in configuration order.
     std::vector<std::shared_ptr<MmsCmdHost>> Hosts() const;
+    // Every host dropped, peers too, and the process's first token refresh still to come: a test
+    // starts as a new process would.
+    void ResetForTesting();
 
 private:
     using HostList = std::vector<std::shared_ptr<MmsCmdHost>>;
@@ -158,6 +161,8 @@ struct LastKnownLocalComputerName {
 
 // The settings key of a subject below the product key ("QrvClient" or "Exchange").
 std::u16string MmsSubjectSettingsKey(int subject);
+// The next token refresh counts as the process's first again (MmsCmdHostRegistry::ResetForTesting).
+void MmsCmdResetFirstRefreshForTesting();
 // "ComputerName" of the computer-name key of the registry, or of the active computer name.
 std::u16string MmsComputerNameKeyValue(bool active);
 // The lower-case GUID text without braces.

@@ -49,7 +49,11 @@ int SqlResultOfAnswer(const pb::OpenDatabaseResp& answer) {
     if (!answer.has_returnvalue())
         return kSqlResultRunning;
     const pb::ReturnValueMsg& value = answer.returnvalue();
-    return value.has_code() ? static_cast<int>(value.code()) : kSqlResultError;
+    if (value.has_code())
+        return static_cast<int>(value.code());
+    // No code at all reads as its default, 1; a code the runtime does not know (kept aside as
+    // unknown data) is no result the setup can go on with.
+    return value.unknown_fields().empty() ? static_cast<int>(value.code()) : kSqlResultError;
 }
 
 } // namespace JxSetup::Data

@@ -72,6 +72,17 @@ bool MmsCmdHostRegistry::SetHosts(const MmsHostConfig& config) {
     return true;
 }
 
+void MmsCmdHostRegistry::ResetForTesting() {
+    HostList dropped; // destroyed after the lock is released
+    {
+        std::unique_lock<std::shared_mutex> lock(m_Lock);
+        dropped.swap(m_Hosts);
+        for (auto& selector : m_Selectors)
+            selector.clear();
+    }
+    MmsCmdResetFirstRefreshForTesting();
+}
+
 std::vector<std::shared_ptr<MmsCmdHost>> MmsCmdHostRegistry::Hosts() const {
     std::shared_lock<std::shared_mutex> lock(m_Lock);
     return m_Hosts;

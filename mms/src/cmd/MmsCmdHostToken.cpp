@@ -47,6 +47,10 @@ std::u16string _TokenSecretTrace(const std::string& value) {
 
 } // namespace
 
+void MmsCmdResetFirstRefreshForTesting() {
+    g_FirstRefreshDone = false;
+}
+
 std::u16string MmsComputerNameKeyValue(bool active) {
     return _TokenRegistryName(active ? u"System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName"
                                      : u"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName");

@@ -7,6 +7,7 @@
 #include "CMmsGzip.h"
 #include "jxbase/textconv.h"
 #include "jxbase/trace.h"
+#include "jxmms/MmsCmdFrame.h"
 #include "jxmms/MmsCmdHost.h"
 #include "jxmms/MmsCmdSession.h"
 #include "jxmms/MmsPort.h"
@@ -22,6 +23,11 @@ class MmsCmdHttpSession::Client : public HttpClient {
 public:
     explicit Client(MmsCmdHttpSession& session) : HttpClient(nullptr, 65536), m_Session(session) {
         m_CheckCertificates = false;
+        // A redirect is the routing's to follow (to a host it knows, with that host's token): the
+        // transport hands the 3xx answer back as it came.
+        m_DisableRedirects = true;
+        // An answer is kept in memory: at most what a frame of the socket transport may carry.
+        m_MaxMemoryBody = MmsCmdFrame::kMaxLength;
         SetConnectionInfoCallback([](const ConnectionInfo&) { return true; });
     }
 

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr char kRequestPrefix[] = "pbmmscmd";
+constexpr size_t kFrameStep = 0x10000;
 
 std::u16string _SockComputerName() {
     std::u16string name = ReadProductRegistryString(MmsSubjectSettingsKey(-1), u"ComputerName", u"", 0);
@@ -78,13 +79,19 @@ bool MmsCmdSocketSession::_SockReceiveFrame(std::vector<BYTE>& payload, DWORD ti
         _SockClose();
         return false;
     }
-    if (length == 0)
-        return true;
-    payload.resize(length);
-    if (!m_Socket.ReceiveAll(reinterpret_cast<char*>(payload.data()), static_cast<int>(length), timeout)) {
-        payload.clear();
-        _SockClose();
-        return false;
+    // The buffer grows as the bytes arrive (doubling from 64 KiB): a length the peer announces costs
+    // nothing until its bytes are here.
+    size_t received = 0;
+    while (received < length) {
+        const size_t next = std::min<size_t>(length, std::max<size_t>(kFrameStep, 2 * received));
+        payload.resize(next);
+        if (!m_Socket.ReceiveAll(reinterpret_cast<char*>(payload.data() + received),
+                                 static_cast<int>(next - received), timeout)) {
+            std::vector<BYTE>().swap(payload);
+            _SockClose();
+            return false;
+        }
+        received = next;
     }
     return true;
 }

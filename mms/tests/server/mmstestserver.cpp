@@ -138,6 +138,8 @@ std::string MmsServerSettings::Save() const {
         out << "oversized=" << path << " " << size << "\n";
     for (const auto& path : silentPaths)
         out << "silent=" << path << "\n";
+    for (const auto& path : cutPaths)
+        out << "cut=" << path << "\n";
     return out.str();
 }
 
@@ -185,6 +187,8 @@ MmsServerSettings MmsServerSettings::Load(const std::string& text) {
             s.oversizedOf[first] = std::stoul(second);
         else if (name == "silent")
             s.silentPaths.push_back(value);
+        else if (name == "cut")
+            s.cutPaths.push_back(value);
     }
     return s;
 }
@@ -300,6 +304,11 @@ struct MmsTestServer::Impl {
         for (const std::string& silent : settings.silentPaths)
             if (silent == r.path) {
                 connection.WaitStop(60000);
+                return;
+            }
+        for (const std::string& cut : settings.cutPaths)
+            if (cut == r.path) {
+                connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n");
                 return;
             }
         auto [status, body] = Answer(r);

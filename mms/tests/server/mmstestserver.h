@@ -43,6 +43,8 @@ struct MmsServerSettings {
     std::map<std::string, std::string> rawBodyHexOf;
     std::map<std::string, size_t> oversizedOf;
     std::vector<std::string> silentPaths;
+    // Paths answered with a header block that the connection's close cuts short.
+    std::vector<std::string> cutPaths;
 
     std::string Save() const;
     static MmsServerSettings Load(const std::string& text);

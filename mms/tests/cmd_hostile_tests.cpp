@@ -1,0 +1,130 @@
+// Command-channel peers that misbehave on purpose: an HTTPS server that redirects to another host
+// or cuts its answer inside the header block, a socket peer that announces a frame of the largest
+// allowed length and then closes.
+#include <fstream>
+#include <string>
+
+#include "cmd_fixture.h"
+#include "jxtest/tcp_server.h"
+#include "testserver.h"
+
+using namespace cmdtest;
+using jxwebtest::Connection;
+using jxwebtest::TestPki;
+using jxwebtest::TestServer;
+
+namespace {
+
+class HostileHttpsPeer : public CmdChannelTest {
+protected:
+    HostileHttpsPeer() : m_Pki(m_Root.Path()) {}
+    TestPki m_Pki;
+};
+
+pb::MmsCmdReq GetRequest(const std::string& path) {
+    pb::MmsCmdReq request;
+    request.set_method(pb::MmsCmdReq::Get);
+    request.set_path(path);
+    return request;
+}
+
+std::string HeaderOfAnswer(const pb::MmsCmdResp& answer, const std::string& name) {
+    for (const auto& header : answer.headers())
+        if (header.name() == name)
+            return header.value();
+    return {};
+}
+
+size_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+} // namespace
+
+// The redirect is the routing's to follow: the session hands the 302 back as it came and never
+// goes to the other host itself.
+TEST_F(HostileHttpsPeer, ARedirectReachesTheCallerUnfollowed) {
+    TestServer elsewhere(
+        [](const jxwebtest::Request&, Connection& c) { c.Write(jxwebtest::Answer(200, "x")); },
+        &m_Pki.selfSigned);
+    const std::string location =
+        "https://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/tolvane/mms/api/x";
+    TestServer server(
+        [&](const jxwebtest::Request&, Connection& c) {
+            c.Write(jxwebtest::Answer(302, "", {{"Location", location}}));
+        },
+        &m_Pki.selfSigned);
+    MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+    MmsCmdHttpSession session(host);
+    pb::MmsCmdReq request = GetRequest("api/x");
+    auto* authorization = request.add_headers();
+    authorization->set_name("Authorization");
+    authorization->set_value("Bearer token-of-this-host");
+    pb::MmsCmdResp answer;
+    session.Send(request, answer, 5);
+    EXPECT_EQ(answer.status(), 302);
+    EXPECT_EQ(HeaderOfAnswer(answer, "Location"), location);
+    EXPECT_TRUE(session.IsConnected());
+    EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
+// An answer cut inside its header block is a transport failure: status 21, the session is not
+// kept for reuse and the host counts the failure.
+TEST_F(HostileHttpsPeer, AnAnswerCutInItsHeadersIsATransportFailure) {
+    TestServer server(
+        [](const jxwebtest::Request&, Connection& c) {
+            c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n");
+        },
+        &m_Pki.selfSigned);
+    MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+    pb::MmsCmdReq request = GetRequest("api/x");
+    pb::MmsCmdResp answer;
+    EXPECT_FALSE(host.Send(request, answer, 5));
+    EXPECT_EQ(answer.status(), 21);
+    EXPECT_EQ(host.IdleSessionCount(), 0u);
+    MmsCmdClockAdvance(3601ll * 1000000);
+    EXPECT_TRUE(host.CanFallBack()) << "the failure was counted";
+}
+
+// A peer that answers the key request with the header of a frame of the largest length it may
+// announce (500 MiB) and then closes: the request fails as a frame not received, and the client
+// has not set aside memory for the bytes that never came.
+TEST_F(CmdChannelTest, AnAnnouncedFrameCostsNothingUntilItsBytesArrive) {
+    jxtest::LoopbackTcpServer peer([](int fd) {
+        const std::string header = jxtest::ReceiveFrom(fd, 4);
+        if (header.size() < 4)
+            return;
+        const size_t hello = static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1])
+                                                                         << 8;
+        jxtest::ReceiveFrom(fd, hello);                            // the hello frame
+        jxtest::ReceiveFrom(fd, 5);                                // the key request
+        jxtest::SendAllTo(fd, std::string("\x00\x00\x40\x1f", 4)); // 0x1f400000, then the close
+    });
+    jxplat::MachineDescription machine;
+    machine.loopbackPorts = {{7161, peer.Port()}};
+    m_Root.Describe(machine);
+    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdReq request = GetRequest("api/x");
+    pb::MmsCmdResp answer;
+    if (!ResetPeakResident())
+        GTEST_SKIP() << "the system keeps no resettable peak";
+    const size_t before = PeakResidentBytes();
+    session.Send(request, answer, 5);
+    const size_t peak = PeakResidentBytes();
+    EXPECT_EQ(answer.status(), 18);
+    EXPECT_FALSE(session.IsConnected());
+    EXPECT_LT(peak - before, 64u << 20) << before << " " << peak;
+}
