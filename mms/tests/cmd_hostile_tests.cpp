@@ -1,10 +1,10 @@
 // Command-channel peers that misbehave on purpose: an HTTPS server that redirects to another host
 // or cuts its answer inside the header block, a socket peer that announces a frame of the largest
 // allowed length and then closes.
-#include <fstream>
 #include <string>
 
 #include "cmd_fixture.h"
+#include "jxtest/peak_memory.h"
 #include "jxtest/tcp_server.h"
 #include "testserver.h"
 
@@ -33,22 +33,6 @@ std::string HeaderOfAnswer(const pb::MmsCmdResp& answer, const std::string& name
         if (header.name() == name)
             return header.value();
     return {};
-}
-
-size_t PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
 }
 
 } // namespace
@@ -119,11 +103,11 @@ TEST_F(CmdChannelTest, AnAnnouncedFrameCostsNothingUntilItsBytesArrive) {
     MmsCmdSocketSession session(host);
     pb::MmsCmdReq request = GetRequest("api/x");
     pb::MmsCmdResp answer;
-    if (!ResetPeakResident())
+    if (!jxtest::ResetPeakResident())
         GTEST_SKIP() << "the system keeps no resettable peak";
-    const size_t before = PeakResidentBytes();
+    const size_t before = jxtest::PeakResidentBytes();
     session.Send(request, answer, 5);
-    const size_t peak = PeakResidentBytes();
+    const size_t peak = jxtest::PeakResidentBytes();
     EXPECT_EQ(answer.status(), 18);
     EXPECT_FALSE(session.IsConnected());
     EXPECT_LT(peak - before, 64u << 20) << before << " " << peak;

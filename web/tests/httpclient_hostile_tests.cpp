@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxtest/peak_memory.h"
 #include "jxtest/log_capture.h"
 #include "jxweb/HttpClientHelper.h"
 #include "web_test_support.h"
@@ -15,24 +16,6 @@ using namespace jxwebtest;
 namespace {
 
 constexpr DWORD kFileTooLarge = 223; // ERROR_FILE_TOO_LARGE
-
-// The resident-set peak of this process since the last reset, in bytes (VmHWM).
-size_t PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
-// Starts a new peak at the present resident set; false where the system does not offer it.
-bool ResetPeakResident() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
 
 // Writes the head, then the body in 64 KiB pieces until the client goes away or the server stops.
 void EndlessBody(Connection& c, const std::string& head) {
@@ -211,11 +194,11 @@ TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {
     });
     for (const char* path : {"/announced", "/unannounced"}) {
         auto client = NewClient();
-        if (!ResetPeakResident())
+        if (!jxtest::ResetPeakResident())
             GTEST_SKIP() << "the system keeps no resettable peak";
-        const size_t before = PeakResidentBytes();
+        const size_t before = jxtest::PeakResidentBytes();
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(path), false, u"", true);
-        const size_t peak = PeakResidentBytes();
+        const size_t peak = jxtest::PeakResidentBytes();
         EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << path;
         EXPECT_LT(peak - before, 4 * HttpClient::kDefaultMaxMemoryBody) << path;
     }
