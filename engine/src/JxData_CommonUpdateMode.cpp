@@ -100,7 +100,10 @@ const std::vector<std::unique_ptr<JxWebDownloadObject>>& JxData::DownloadBillboa
             url.replace(at, 2, number);
         pb::ErrorResult error;
         const HttpClient::Result r = client.Get(error, url);
-        if (r.status != 200 || r.bodyLength == 0 || !r.body)
+        // A billboard is an image, not a protobuf message: its body failing to parse as one is no
+        // failure; any other error (a cut or oversized answer) drops it, as does any status but 200.
+        const bool transferred = r.error == 0 || r.error == HttpClient::ErrProtobufDeserialize;
+        if (!transferred || r.status != 200 || r.bodyLength == 0 || !r.body)
             break;
         auto billboard = std::make_unique<JxWebDownloadObject>();
         billboard->m_Data.assign(r.body->begin(), r.body->begin() + r.bodyLength);

@@ -1,6 +1,7 @@
 // The common update's downloads: each selected file into its cache folder, at most three attempts,
 // accepted only with a matching SHA-256; and the check of every listed file after the run.
 #include "jxbase/guards.h"
+#include "jxbase/win32errortext.h"
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -16,6 +17,9 @@ constexpr int kAttempts = 3;
 // A download is written under this suffix and takes its name only once its checksum matched, so
 // an interrupted or corrupt download never lies at the name a later run looks at.
 const WCHAR* const kPartSuffix = u".part";
+// A download of known size ends as soon as it passes that size by more than this: a server that
+// sends without end never fills the disk.
+constexpr ULONGLONG kSizeMargin = 65536;
 
 bool _cu_SameSha(const std::u16string& computed, const std::u16string& expected) {
     // CalcSHA256 gives "" for a file it cannot read: that is never a match.
@@ -92,14 +96,21 @@ bool JxWebCommonUpdate::DownloadFile(const std::u16string& url, const JxWebDownl
         const std::u16string partial = path + kPartSuffix;
         DeleteFileW(partial.c_str());
         pb::ErrorResult error;
+        const auto client = m_WebClient->GetActualClient();
+        client->m_MaxFileBody = entry.m_Size > 0 ? static_cast<ULONGLONG>(entry.m_Size) + kSizeMargin : 0;
         const HttpClient::Result r = m_WebClient->GetAsFile(error, url, partial);
+        client->m_MaxFileBody = 0;
         if (r.error != 0 || r.status != 200 || r.downloadPath != partial) {
-            log->Log(LP_WARNING, kModule, context, u"Failed to download file %s from %s. HttpStatus: %d",
-                     path.c_str(), url.c_str(), static_cast<int>(r.status));
+            // The error's text says what happened: a time-out, a body beyond the file's size...
+            log->Log(
+                LP_WARNING, kModule, context,
+                u"Failed to download file %s from %s. HttpStatus: %d, Error: %s", path.c_str(), url.c_str(),
+                static_cast<int>(r.status),
+                CWin32ErrorText(r.error, CWin32ErrorText::PrefixCode | CWin32ErrorText::KeepTabs).c_str());
         } else {
             const std::u16string sha = JxFile::CalcSHA256(partial);
             if (!_cu_SameSha(sha, entry.m_Sha)) {
-                log->Log(LP_INFO, kModule, context,
+                log->Log(LP_WARNING, kModule, context,
                          u"Download failed. File: %s - Checksum Server: %s - Checksum downloaded file: %s",
                          path.c_str(), entry.m_Sha.c_str(), sha.c_str());
             } else if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {

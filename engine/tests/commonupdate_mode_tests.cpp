@@ -5,6 +5,7 @@
 #include "commonupdate_support.h"
 #include "jxsetupdata/JxCommonUpdateSettings.h"
 #include "jxtest/log_capture.h"
+#include "jxweb/HttpClient.h"
 
 using namespace jxcutest;
 using namespace JxSetup::Data;
@@ -117,4 +118,25 @@ TEST_F(CommonUpdateMode, BillboardsAreBounded) {
     data.SetProperty(u"BILLBOARDURL", jxtext::W("https://" + server.Host() + "/bb/%n"), 1);
     EXPECT_EQ(data.DownloadBillboards().size(), 100u);
     EXPECT_EQ(server.machine.Hits("/bb/101"), 0);
+}
+
+// A billboard whose answer is cut short, or larger than an answer kept in memory may be, is
+// dropped with the ones after it; nothing of it is kept.
+TEST_F(CommonUpdateMode, ABillboardThatFailedIsNeverKept) {
+    server.machine.ServeFixed("/bb/1.png", 200, "first");
+    server.machine.Serve("/bb/2.png", [](const Request&) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n") +
+               std::string(500, 'c');
+    });
+    server.machine.Serve("/bb/3.png", [](const Request&) {
+        return std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") +
+               std::string(HttpClient::kDefaultMaxMemoryBody + 1000, 'o');
+    });
+    data.SetProperty(u"BILLBOARDURL", jxtext::W("https://" + server.Host() + "/bb/%n.png"), 1);
+    ASSERT_EQ(data.DownloadBillboards().size(), 1u);
+    data.ClearBillboards();
+    server.machine.ServeFixed("/bb/2.png", 200, "second");
+    const auto& billboards = data.DownloadBillboards();
+    ASSERT_EQ(billboards.size(), 2u);
+    EXPECT_EQ(std::string(billboards[1]->m_Data.begin(), billboards[1]->m_Data.end()), "second");
 }

@@ -27,6 +27,16 @@ protected:
         return jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\cu\\" + jxtext::W(name)));
     }
     bool Exists(const std::u16string& path) { return jxtest::MachinePathExists(path); }
+    // Serves the path with no answer until the returned promise is kept.
+    std::shared_ptr<std::promise<void>> Stall(const std::string& path) {
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        server.machine.Serve(path, [released](const jxwebtest::Request&) {
+            released.wait_for(std::chrono::seconds(20));
+            return std::string();
+        });
+        return release;
+    }
 
     CommonUpdateServer server;
     jxtest::CLogCapture log;
@@ -128,16 +138,11 @@ TEST_F(CommonUpdate, AServerThatRefusesConnectionsEndsTheRun) {
 // at the receive time-out, not a hang.
 TEST_F(CommonUpdate, AServerThatNeverAnswersEndsAtItsTimeOut) {
     HttpClient::SetDefaultTimeoutsForTesting(300, 300, 300, 300, 300);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.machine.Serve("/api/update/commoninfo", [released](const jxwebtest::Request&) {
-        released.wait_for(std::chrono::seconds(20));
-        return std::string();
-    });
+    const auto release = Stall("/api/update/commoninfo");
     const auto start = std::chrono::steady_clock::now();
     const bool ok = Run();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    release.set_value();
+    release->set_value();
     HttpClient::SetDefaultTimeoutsForTesting(0, 0, 0, 0, 0);
     EXPECT_FALSE(ok);
     EXPECT_LT(elapsed, std::chrono::seconds(5));
@@ -255,4 +260,42 @@ TEST(CommonUpdateNames, ComponentPackagesInAnyLetterCase) {
     EXPECT_EQ(ComponentIdOfPackageName(u"{A-1}.WPK"), u"{A-1}");
     EXPECT_EQ(ComponentIdOfPackageName(u"$SETUP.wpk"), u"");
     EXPECT_EQ(ComponentIdOfPackageName(u"setup.exe"), u"");
+}
+
+// A file whose size the update server gave ends as soon as the body passes it (and a small
+// margin): a server that sends on without end costs three short attempts, not three times its
+// body on the disk. Each failed attempt's warning says why.
+TEST_F(CommonUpdate, ADownloadEndsWhenItPassesItsKnownSize) {
+    server.Offer({"setup.exe", kSetup});
+    server.machine.Serve("/sw/setup.exe", [](const jxwebtest::Request&) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
+               std::string(4u << 20, 'x');
+    });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(server.machine.Hits("/sw/setup.exe"), 3);
+    EXPECT_EQ(log.Count("WARNING", "HttpStatus: 200, Error: (223)"), 3u) << log.Dump();
+    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe"));
+    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe.part"));
+}
+
+// A checksum that does not match is a warning that names both checksums; a download that stalls
+// is a warning that names the time-out.
+TEST_F(CommonUpdate, TheWarningsOfAFailedDownloadNameTheCause) {
+    const std::string meant = Sha256Hex("what the server meant");
+    server.Offer({"setup.exe", kSetup, meant});
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(log.Count("WARNING",
+                        "Checksum Server: " + meant + " - Checksum downloaded file: " + Sha256Hex(kSetup)),
+              3u)
+        << log.Dump();
+
+    HttpClient::SetDefaultTimeoutsForTesting(300, 300, 300, 300, 300);
+    const auto release = Stall("/sw/setup.exe");
+    log.Clear();
+    const bool ok = JxWebCommonUpdate(&data).ExecuteCommonUpdate(u"Core", true);
+    release->set_value();
+    HttpClient::SetDefaultTimeoutsForTesting(0, 0, 0, 0, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.Count("WARNING", "HttpStatus: 0, Error: (12002) The operation timed out"), 3u)
+        << log.Dump();
 }
