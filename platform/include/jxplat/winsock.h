@@ -1,4 +1,4 @@
-// Windows Sockets 2 as far as the engine calls it: start-up, TCP client sockets, select, name
+// Windows Sockets 2 as far as the engine calls it: start-up, TCP client sockets, WSAPoll, name
 // resolution (GetAddrInfoW) and address texts. The structures have their Windows layout and the
 // Windows address family numbers (AF_INET6 is 23); the stand-in translates them for the host.
 // The network is confined: names resolve only to loopback (see platform/MACHINE.md, "Network").
@@ -8,11 +8,9 @@
 
 #include "jxplat/wintypes.h"
 
-// A SOCKET is the host's descriptor, so select, fd_set, FD_SET and struct timeval are the host's
-// own (the C library declares them with the same names): callers pass the highest socket + 1 as
-// select's first argument, which Windows ignores. u_long is the host's as well; the stand-in's
-// calls take ULONG, the Windows width.
-#include <sys/select.h>
+// A SOCKET is the host's descriptor. select is not offered: its fixed set holds only descriptors
+// below 1024 and would be written past its end for a higher one; waits use WSAPoll. The stand-in's
+// calls take ULONG, the Windows width, where Windows takes u_long.
 
 #define WSADESCRIPTION_LEN 256
 #define WSASYS_STATUS_LEN 128
