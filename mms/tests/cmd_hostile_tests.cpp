@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cmd_fixture.h"
+#include "mmsauth.pb.h"
+#include "jxmms/MmsCmd.h"
 #include "jxtest/peak_memory.h"
 #include "jxtest/tcp_server.h"
 #include "testserver.h"
@@ -111,4 +113,33 @@ TEST_F(CmdChannelTest, AnAnnouncedFrameCostsNothingUntilItsBytesArrive) {
     EXPECT_EQ(answer.status(), 18);
     EXPECT_FALSE(session.IsConnected());
     EXPECT_LT(peak - before, 64u << 20) << before << " " << peak;
+}
+
+// A token whose text holds a line break would smuggle headers into the requests that carry it:
+// they are never sent, and the host counts a transport failure.
+TEST_F(HostileHttpsPeer, ATokenWithALineBreakIsNeverSent) {
+    pb::MmsTokenResp token;
+    token.set_token("Tk5-hostile\r\nX-Injected: yes");
+    const std::string tokenBody = token.SerializeAsString();
+    TestServer server(
+        [&](const jxwebtest::Request& r, Connection& c) {
+            c.Write(r.target == "/tolvane/mms/api/auth/token" ? jxwebtest::Answer(200, tokenBody)
+                                                              : jxwebtest::Answer(401, ""));
+        },
+        &m_Pki.selfSigned);
+    MmsHostConfig config;
+    config.hosts = {{MmsHostMain, "127.0.0.1:" + std::to_string(server.Port())}};
+    config.transport = 1;
+    ASSERT_TRUE(MmsCmdHostRegistry::Instance().SetHosts(config));
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    MmsCmd cmd(&impl, false);
+    pb::MmsCmdReq inner;
+    pb::MmsCmdResp outer;
+    EXPECT_EQ(
+        cmd.Send(false, "api/x", inner, outer, pb::MmsCmdReq::Post, nullptr, nullptr, 5, nullptr, nullptr),
+        21);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u); // the request without a token and the token request
+    for (const auto& r : requests)
+        EXPECT_FALSE(r.HasHeader("X-Injected"));
 }
