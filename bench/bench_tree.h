@@ -93,11 +93,12 @@ inline void RunTarExtract(benchmark::State& state, const std::string& tarFile, c
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes));
 }
 
-// One run of a shell command with what it cost: its exit status, and the peak resident memory of
-// the largest process it started (the shell's children included), in KB.
+// One run of a shell command with what it cost: its exit status, the peak resident memory of the
+// largest process it started (the shell's children included), in KB, and the processor time of all.
 struct MeasuredRun {
     int status = -1;
     long peakKb = 0;
+    double cpuSeconds = 0; // user and system time of the command and every process it waited for
 };
 
 inline MeasuredRun RunMeasured(const std::string& command) {
@@ -117,6 +118,8 @@ inline MeasuredRun RunMeasured(const std::string& command) {
     // The figure wait4 gives is the larger of the shell's own peak and that of the processes it
     // waited for.
     run.peakKb = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return run;
 }
 

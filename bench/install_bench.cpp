@@ -1,18 +1,28 @@
-// The whole quiet installation, run as the program with its packages beside it on a fresh machine
-// root (initialization, update decision, install sequence, maintenance copy, log), against
-// `tar -x` of the same tree stored uncompressed. Two products: 5,000 small files with three large
-// ones (about 300 MB), and 20,000 small files. Prints at the end the ratio of each pair of times,
-// the peak memory of one installation and the system calls per installed file (when strace is
-// there).
+// The whole quiet installation as users get it: one setup.exe with the product's packages appended,
+// packed as the sample's packing script packs it (the sample's registry values, service and
+// self-registration rows, with a tree of product files in its program folder), run on a fresh
+// machine root. Yardsticks: `tar -x` of the same files stored uncompressed, `lzop -dc | tar -x` of
+// them compressed, `tar -x` over the installed tree for an update and `rm -rf` of it for an uninstall.
+//
+// Shapes: file rows as one pattern per folder or one row per file, at 1,000, 5,000 (with three large
+// files, about 300 MB) and 20,000 files; the 5,000-file product also with its packages beside a bare
+// program. Each measure runs alternating pairs (the engine, then its yardstick, the order swapped
+// every pair) and prints the median and the range of the pairs' ratios, never a ratio of means.
+// Then the peak memory per definition row, and the system calls per installed file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "bench_reporter.h"
 #include "bench_tree.h"
 #include "jxtest/host_sha256.h"
 
@@ -20,189 +30,406 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kComponent = "{B0000000-0000-4000-8000-0000000000C0}";
+// The sample's program component: the bench tree goes into its folder, the installation folder.
+const char* const kComponent = "{5A3E9C21-0001-4000-8000-000000000001}";
+const char* const kProductCode = "{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}";
+const char* const kInstalledFolder = "drive_c/Program Files (x86)/Tolvane/Quillmere Notes";
+const char* const kSigner = "Tolvane Software GmbH";
 
-struct Product {
-    std::string work;    // everything of this product
-    std::string setup;   // the program and its packages
-    std::string tarFile; // the tree as an uncompressed tar archive
-    std::string machineJson;
-    uint64_t totalBytes = 0;
-    int files = 0;
-};
-
-Product g_mixed; // 5,000 small and 3 large files
-Product g_small; // 20,000 small files
+int g_pairs = 7; // JX_BENCH_PAIRS changes it
+// Every machine trusts every setup program made here, and the bare program (the maintenance copy).
+std::string g_machineJson;
 
 bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
-std::string Definition() {
-    std::string rows;
-    for (int i = 0; i <= jxbench::kFolders; ++i) {
-        const std::string folder = i == jxbench::kFolders ? "large" : "d" + std::to_string(i);
-        rows += "    <SetupFile name=\"" + folder + "\\*\" featurename=\"Main\" componentid=\"" + kComponent +
-                "\" copymode=\"always\"/>\n";
-    }
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<Setup productid=\"{B0000000-0000-4000-8000-000000000001}\" productname=\"Bench\" "
-                       "version=\"1.0.0.1\" languages=\"1033\" packagecode=\"PKG-BENCH\">\n"
-                       "  <SetupFeatures>\n    <SetupFeature name=\"Main\" visible=\"true\" mode=\"force\">\n"
-                       "      <SetupComponents>\n        <SetupComponent id=\"") +
-           kComponent +
-           "\" destinationdir=\"[INSTALLDIR]\" installmode=\"custom\"/>\n      </SetupComponents>\n"
-           "    </SetupFeature>\n  </SetupFeatures>\n  <SetupProperties>\n"
-           "    <SetupProperty name=\"PRODUCTNAME\" value=\"Bench\"/>\n"
-           "    <SetupProperty name=\"INSTALLDIR\" value=\"[ProgramFilesFolder]\\Tolvane\\Bench\\\"/>\n"
-           "    <SetupProperty name=\"FeatureActionInstall\" value=\"$Main$\"/>\n"
-           "    <SetupProperty name=\"FeatureStateAbsent\" value=\"$Main$\"/>\n  </SetupProperties>\n"
-           "  <SetupFiles>\n" +
-           rows + "  </SetupFiles>\n</Setup>\n";
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
 }
 
-bool Prepare(Product& product, const char* name, int smallFiles, int largeFiles, size_t largeFileSize) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("jxbench-") + name + "-XXXXXX")).string();
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files of one product and its yardsticks' archives.
+struct Files {
+    std::string work;
+    std::string tree;    // the product files as they are installed
+    std::string tarFile; // uncompressed
+    std::string lzoFile; // tar | lzop -1
+    std::vector<std::string> relatives;
+    uint64_t totalBytes = 0;
+};
+
+// One setup of a product: its program and where its packages are.
+struct Setup {
+    std::string folder;
+    std::string program;
+    int files = 0;
+    int rows = 0;
+};
+
+bool MakeFiles(Files& files, const std::string& name, int smallFiles, int largeFiles) {
+    std::string pattern = (fs::temp_directory_path() / ("jxbench-" + name + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return false;
-    product.work = pattern;
-    const std::string tree = pattern + "/tree";
-    product.totalBytes = jxbench::MakeTree(tree, largeFiles, largeFileSize, smallFiles);
-    product.files = smallFiles + largeFiles;
-    fs::create_directories(tree + "/large"); // the definition names it even when it stays empty
-    product.tarFile = pattern + "/tree.tar";
-    if (!Run("tar -cf '" + product.tarFile + "' -C '" + tree + "' ."))
-        return false;
-
-    fs::create_directories(pattern + "/config");
-    fs::create_directories(pattern + "/uninstall");
-    std::ofstream(pattern + "/config/setup.jxsetup") << Definition();
-    std::ofstream(pattern + "/config/metainfo.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Files/>\n";
-    std::ofstream(pattern + "/uninstall/requirements.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Requirements><ProductCodes>"
-           "<ProductCode guid=\"{B0000000-0000-4000-8000-000000000001}\" name=\"Bench\" version=\"1\"/>"
-           "</ProductCodes></Requirements>\n";
-    product.setup = pattern + "/setup";
-    fs::create_directories(product.setup);
-    fs::copy_file(JX_PROGRAM, product.setup + "/setup.exe");
-    const std::string jxpack = JX_JXPACK;
-    const auto pack = [&](const std::string& out, const std::string& folder, const std::string& root) {
-        return Run("'" + jxpack + "' make '" + product.setup + "/" + out + "' '" + folder + "' --root '" +
-                   root + "' --name '" + root + "' > /dev/null");
-    };
-    if (!pack("$CONFIG.wpk", pattern + "/config", "$CONFIG") ||
-        !pack("$UNINSTALL.wpk", pattern + "/uninstall", "$UNINSTALL") ||
-        !pack(std::string(kComponent) + ".wpk", tree, kComponent))
-        return false;
-    // The program carries no signature here: the machine trusts it by its digest.
-    product.machineJson = "{\"trustedFiles\": [{\"sha256\": \"" +
-                          jxtest::HostFileSha256(product.setup + "/setup.exe") +
-                          "\", \"signer\": \"Tolvane Software GmbH\"}]}\n";
-    return true;
+    files.work = pattern;
+    files.tree = pattern + "/tree";
+    files.totalBytes = jxbench::MakeTree(files.tree, largeFiles, 93u << 20, smallFiles);
+    for (const auto& entry : fs::recursive_directory_iterator(files.tree))
+        if (entry.is_regular_file())
+            files.relatives.push_back(fs::relative(entry.path(), files.tree).string());
+    std::sort(files.relatives.begin(), files.relatives.end());
+    files.tarFile = pattern + "/tree.tar";
+    files.lzoFile = pattern + "/tree.tar.lzo";
+    return Run("tar -cf " + Quote(files.tarFile) + " -C " + Quote(files.tree) + " .") &&
+           Run("lzop -1 -c " + Quote(files.tarFile) + " > " + Quote(files.lzoFile));
 }
 
-// A fresh machine root for one installation; the command that installs the product into it.
-std::string FreshMachine(const Product& product) {
-    const std::string root = product.work + "/machine";
+// The sample's definition with the tree's rows added (patterns of its folders, or one row per
+// file) and the version given.
+std::string Definition(const Files& files, bool rowPerFile, const std::string& version, int& rows) {
+    std::string definition = ReadText(std::string(JX_SAMPLE_DIR) + "/product/config/setup.jxsetup");
+    std::string added;
+    std::vector<std::string> folders;
+    const auto row = [&](const std::string& name) {
+        std::string windowsName = name;
+        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+        added += "    <SetupFile name=\"" + windowsName + "\" featurename=\"Core\" componentid=\"" +
+                 kComponent + "\" copymode=\"always\"/>\n";
+        ++rows;
+    };
+    for (const std::string& relative : files.relatives) {
+        if (rowPerFile) {
+            row(relative);
+            continue;
+        }
+        const std::string folder = fs::path(relative).parent_path().string();
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+            row(folder + "/*");
+        }
+    }
+    const size_t end = definition.find("</SetupFiles>");
+    definition.insert(end, added + "  ");
+    const std::string sampleVersion = "version=\"1.0.0.1\"";
+    definition.replace(definition.find(sampleVersion), sampleVersion.size(), "version=\"" + version + "\"");
+    return definition;
+}
+
+std::string TrustedFiles(const std::vector<std::string>& programs) {
+    std::string json = "{\"trustedFiles\": [";
+    for (size_t i = 0; i < programs.size(); ++i)
+        json += std::string(i ? ", " : "") + "{\"sha256\": \"" + jxtest::HostFileSha256(programs[i]) +
+                "\", \"signer\": \"" + kSigner + "\"}";
+    return json + "]}\n";
+}
+
+// Packs the sample with the tree as the sample's packing script does, into one setup.exe; with
+// beside, also the bare program with the same packages beside it, named as the engine looks for them.
+bool MakeSetup(Setup& setup, Setup* beside, const Files& files, const std::string& name, bool rowPerFile,
+               const std::string& version) {
+    const std::string work = files.work + "/" + name;
+    const std::string product = work + "/product";
+    std::error_code error;
+    fs::remove_all(work, error);
+    fs::create_directories(product);
+    fs::copy(std::string(JX_SAMPLE_DIR) + "/product", product, fs::copy_options::recursive, error);
+    if (error)
+        return false;
+    fs::copy(files.tree, product + "/payload/" + kComponent, fs::copy_options::recursive, error);
+    if (error)
+        return false;
+    setup.rows = 0;
+    std::ofstream(product + "/config/setup.jxsetup", std::ios::trunc)
+        << Definition(files, rowPerFile, version, setup.rows);
+    setup.folder = work + "/setup";
+    setup.program = setup.folder + "/setup.exe";
+    setup.files = static_cast<int>(files.relatives.size());
+    fs::create_directories(setup.folder);
+    if (!Run("cmake -DJXPACK=" + Quote(JX_JXPACK) + " -DPROGRAM=" + Quote(JX_PROGRAM) +
+             " -DSERVICE=" + Quote(JX_SERVICE) + " -DGUI=" + Quote(JX_GUI) + " -DPRODUCT=" + Quote(product) +
+             " -DWORK=" + Quote(work + "/pack") + " -DOUTPUT=" + Quote(setup.program) + " -P " +
+             Quote(std::string(JX_SAMPLE_DIR) + "/pack_sample.cmake") + " > /dev/null"))
+        return false;
+    if (!beside)
+        return true;
+    *beside = setup;
+    beside->folder = work + "/beside";
+    beside->program = beside->folder + "/setup.exe";
+    fs::create_directories(beside->folder);
+    fs::copy_file(JX_PROGRAM, beside->program, error);
+    const std::string packages = work + "/pack/packages/";
+    std::vector<std::string> components;
+    for (const auto& entry : fs::directory_iterator(work + "/pack/payload"))
+        components.push_back(entry.path().filename().string());
+    std::sort(components.begin(), components.end());
+    fs::copy_file(packages + "config.wpk", beside->folder + "/$CONFIG.wpk", error);
+    fs::copy_file(packages + "uninstall.wpk", beside->folder + "/$UNINSTALL.wpk", error);
+    fs::copy_file(packages + "setup.wpk", beside->folder + "/$SETUP.wpk", error);
+    for (size_t i = 0; i < components.size(); ++i)
+        fs::copy_file(packages + "component" + std::to_string(i + 1) + ".wpk",
+                      beside->folder + "/" + components[i] + ".wpk", error);
+    return !error;
+}
+
+// A fresh machine root: its description and the machine's COM registration program.
+std::string FreshMachine(const Files& files) {
+    const std::string root = files.work + "/machine";
     std::error_code error;
     fs::remove_all(root, error);
     fs::create_directories(root);
-    std::ofstream(root + "/machine.json") << product.machineJson;
-    return "JX_MACHINE_ROOT='" + root + "' JX_EXIT_CODE_FILE='" + product.work + "/exit-code' '" +
-           product.setup + "/setup.exe' /_QuietInstallation=true";
+    std::ofstream(root + "/machine.json") << g_machineJson;
+    std::ofstream(files.work + "/exit-code", std::ios::trunc).flush(); // a killed run leaves no old code
+    for (const char* folder : {"SysWOW64", "System32"}) {
+        fs::create_directories(root + "/drive_c/Windows/" + folder);
+        fs::copy_file(JX_REGSVR32, root + "/drive_c/Windows/" + folder + "/regsvr32.exe", error);
+    }
+    return root;
 }
 
-bool Succeeded(const Product& product) {
-    std::ifstream code(product.work + "/exit-code");
+std::string SetupCommand(const Files& files, const std::string& program, const std::string& arguments) {
+    return "JX_MACHINE_ROOT=" + Quote(files.work + "/machine") +
+           " JX_EXIT_CODE_FILE=" + Quote(files.work + "/exit-code") + " " + Quote(program) + " " + arguments +
+           " > /dev/null 2>&1";
+}
+
+bool Succeeded(const Files& files) {
+    std::ifstream code(files.work + "/exit-code");
     int exitCode = -1;
     code >> exitCode;
     return exitCode == 0;
 }
 
-void QuietInstall(benchmark::State& state, const Product& product) {
+// One timed side of a pair: what is made ready untimed, then the command that is timed.
+struct Side {
+    std::function<bool()> prepare;
+    std::string command;
+    std::function<bool()> succeeded;
+};
+
+Side Install(const Files& files, const Setup& setup) {
+    return {[&files] { return !FreshMachine(files).empty(); },
+            SetupCommand(files, setup.program, "/_QuietInstallation=true"),
+            [&files] { return Succeeded(files); }};
+}
+
+Side ExtractInto(const Files& files, const std::string& command, bool overTree) {
+    const std::string target = files.work + "/yardstick";
+    return {[&files, target, overTree] {
+                std::error_code error;
+                fs::remove_all(target, error);
+                fs::create_directories(target);
+                return !overTree || Run("tar -xf " + Quote(files.tarFile) + " -C " + Quote(target));
+            },
+            "cd " + Quote(target) + " && " + command,
+            {}};
+}
+
+struct PairFigures {
+    double median = 0, low = 0, high = 0, goal = 0;
+};
+std::map<std::string, PairFigures> g_figures;
+std::vector<std::string> g_order;
+
+// Alternating pairs of the two sides: the engine's time is the benchmark's, the pairs' ratios its
+// counters.
+void RunPairs(benchmark::State& state, const std::string& label, const Side& first, const Side& second,
+              double goal) {
+    std::vector<double> ratios;
+    int pair = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const std::string command = FreshMachine(product);
-        jxbench::SettleDisk();
-        state.ResumeTiming();
-        Run(command);
-        if (!Succeeded(product)) {
-            state.SkipWithError("the installation failed");
-            return;
+        double seconds[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int which = (pair % 2 == 0) ? k : 1 - k;
+            const Side& side = which == 0 ? first : second;
+            if (!side.prepare()) {
+                state.SkipWithError("cannot prepare the run");
+                return;
+            }
+            jxbench::SettleDisk();
+            const auto start = std::chrono::steady_clock::now();
+            const bool ran = Run(side.command);
+            seconds[which] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ran || (side.succeeded && !side.succeeded())) {
+                state.SkipWithError(("the run failed: " + side.command).c_str());
+                return;
+            }
         }
+        ++pair;
+        state.SetIterationTime(seconds[0]);
+        ratios.push_back(seconds[0] / seconds[1]);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * product.totalBytes));
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    PairFigures figures;
+    figures.median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    figures.low = ratios.front();
+    figures.high = ratios.back();
+    figures.goal = goal;
+    state.counters["ratio_median"] = figures.median;
+    state.counters["ratio_low"] = figures.low;
+    state.counters["ratio_high"] = figures.high;
+    g_figures[label] = figures;
 }
 
-void BM_QuietInstall(benchmark::State& state) {
-    QuietInstall(state, g_mixed);
-}
-BENCHMARK(BM_QuietInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_TarExtract(benchmark::State& state) {
-    jxbench::RunTarExtract(state, g_mixed.tarFile, g_mixed.work + "/untarred", g_mixed.totalBytes);
-}
-BENCHMARK(BM_TarExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_QuietInstallSmallFiles(benchmark::State& state) {
-    QuietInstall(state, g_small);
-}
-BENCHMARK(BM_QuietInstallSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void BM_TarExtractSmallFiles(benchmark::State& state) {
-    jxbench::RunTarExtract(state, g_small.tarFile, g_small.work + "/untarred", g_small.totalBytes);
-}
-BENCHMARK(BM_TarExtractSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void PrintRatio(const char* what, double engine, double tar, double goal) {
-    if (engine > 0 && tar > 0)
-        std::printf("%s: quiet install %.0f ms, tar -x %.0f ms: ratio %.2f (goal <= %.2f)\n", what, engine,
-                    tar, engine / tar, goal);
+void AddPairs(const std::string& label, Side first, Side second, double goal) {
+    g_order.push_back(label);
+    benchmark::RegisterBenchmark(label.c_str(),
+                                 [label, first, second, goal](benchmark::State& state) {
+                                     RunPairs(state, label, first, second, goal);
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(g_pairs);
 }
 
-// One more installation of each product outside the timed runs: its peak memory, and its system
-// calls per installed file.
-void PrintCosts(const char* what, const Product& product) {
-    const jxbench::MeasuredRun run = jxbench::RunMeasured(FreshMachine(product));
-    if (run.status == 0 && Succeeded(product))
-        std::printf("%s: peak memory %.1f MB for %d files (%.2f KB per file)\n", what, run.peakKb / 1024.0,
-                    product.files, static_cast<double>(run.peakKb) / product.files);
-    const long calls = jxbench::CountSystemCalls(FreshMachine(product), product.work + "/strace.txt");
-    if (calls > 0 && Succeeded(product))
-        std::printf("%s: %ld system calls, %.1f per installed file (goal <= 30)\n", what, calls,
-                    static_cast<double>(calls) / product.files);
+// Whether no file is left below the folder (the empty folders a pattern's files went into may stay).
+bool NoFileBelow(const std::string& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
+         it.increment(error))
+        if (it->is_regular_file())
+            return false;
+    return true;
+}
+
+// Installs the setup untimed on a fresh machine; false when that failed.
+bool Installed(const Files& files, const Setup& setup) {
+    FreshMachine(files);
+    return Run(SetupCommand(files, setup.program, "/_QuietInstallation=true")) && Succeeded(files);
+}
+
+void PrintCosts(const Files& files, const Setup& setup, const char* what) {
+    FreshMachine(files);
+    const long calls = jxbench::CountSystemCalls(
+        SetupCommand(files, setup.program, "/_QuietInstallation=true"), files.work + "/strace.txt");
+    if (calls > 0 && Succeeded(files))
+        std::printf("%s: %ld system calls, %.1f per installed file (goal <= 20)\n", what, calls,
+                    static_cast<double>(calls) / setup.files);
     else
         std::printf("%s: system calls not counted (strace missing or the traced run failed)\n", what);
+}
+
+long PeakKb(const Files& files, const Setup& setup) {
+    FreshMachine(files);
+    const jxbench::MeasuredRun run =
+        jxbench::RunMeasured(SetupCommand(files, setup.program, "/_QuietInstallation=true"));
+    return run.status == 0 && Succeeded(files) ? run.peakKb : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!Prepare(g_mixed, "install", jxbench::kSmallFiles, 3, 93u << 20) ||
-        !Prepare(g_small, "install-small", 20000, 0, 0)) {
-        std::fprintf(stderr, "jx_bench_install: cannot prepare the products\n");
+    if (const char* pairs = std::getenv("JX_BENCH_PAIRS"))
+        g_pairs = std::max(1, std::atoi(pairs));
+    // 5,000 small files and three large ones; 1,000 and 20,000 small files.
+    static Files mixed, small1k, small20k;
+    static Setup mixedSetup, mixedBeside, mixedRowPerFile, mixedUpdate, setup1k, setup1kRows, setup20k,
+        setup20kRows;
+    if (!MakeFiles(mixed, "install", 4997, 3) || !MakeFiles(small1k, "install-1k", 1000, 0) ||
+        !MakeFiles(small20k, "install-20k", 20000, 0) ||
+        !MakeSetup(mixedSetup, &mixedBeside, mixed, "v1", false, "1.0.0.1") ||
+        !MakeSetup(mixedRowPerFile, nullptr, mixed, "rows", true, "1.0.0.1") ||
+        !MakeSetup(mixedUpdate, nullptr, mixed, "v2", false, "1.1.0.1") ||
+        !MakeSetup(setup1k, nullptr, small1k, "v1", false, "1.0.0.1") ||
+        !MakeSetup(setup1kRows, nullptr, small1k, "rows", true, "1.0.0.1") ||
+        !MakeSetup(setup20k, nullptr, small20k, "v1", false, "1.0.0.1") ||
+        !MakeSetup(setup20kRows, nullptr, small20k, "rows", true, "1.0.0.1")) {
+        std::fprintf(stderr, "jx_bench_install: cannot prepare the products (are lzop and cmake there?)\n");
         return 1;
     }
-    std::printf("products: %d files, %.1f MB; %d files, %.1f MB\n", g_mixed.files,
-                g_mixed.totalBytes / 1048576.0, g_small.files, g_small.totalBytes / 1048576.0);
+    g_machineJson =
+        TrustedFiles({mixedSetup.program, mixedRowPerFile.program, mixedUpdate.program, setup1k.program,
+                      setup1kRows.program, setup20k.program, setup20kRows.program, JX_PROGRAM});
+    std::printf("products: %zu files, %.1f MB; %zu files; %zu files (the sample's own six besides)\n",
+                mixed.relatives.size(), mixed.totalBytes / 1048576.0, small1k.relatives.size(),
+                small20k.relatives.size());
+    const Side tarX = ExtractInto(mixed, "tar -xf " + Quote(mixed.tarFile), false);
+
+    AddPairs("install 5k+3 large, one setup.exe / tar -x", Install(mixed, mixedSetup), tarX, 2.0);
+    AddPairs("install 5k+3 large, one setup.exe / lzop -dc | tar -x", Install(mixed, mixedSetup),
+             ExtractInto(mixed, "lzop -dc " + Quote(mixed.lzoFile) + " | tar -xf -", false), 0.6);
+    AddPairs("install 5k+3 large, packages beside / tar -x", Install(mixed, mixedBeside), tarX, 2.0);
+    AddPairs("install 1k, row per file / pattern rows", Install(small1k, setup1kRows),
+             Install(small1k, setup1k), 1.3);
+    AddPairs("install 5k+3 large, row per file / pattern rows", Install(mixed, mixedRowPerFile),
+             Install(mixed, mixedSetup), 1.3);
+    AddPairs("install 20k, row per file / pattern rows", Install(small20k, setup20kRows),
+             Install(small20k, setup20k), 1.3);
+    AddPairs("install 1k, row per file / tar -x", Install(small1k, setup1kRows),
+             ExtractInto(small1k, "tar -xf " + Quote(small1k.tarFile), false), 0);
+    AddPairs("install 20k, row per file / tar -x", Install(small20k, setup20kRows),
+             ExtractInto(small20k, "tar -xf " + Quote(small20k.tarFile), false), 0);
+
+    // The update: 1.0.0.1 installed untimed, then 1.1.0.1 over it; the yardstick writes the tree over
+    // an extracted one.
+    const Side update{[] { return Installed(mixed, mixedSetup); },
+                      SetupCommand(mixed, mixedUpdate.program, "/_QuietInstallation=true"),
+                      [] { return Succeeded(mixed); }};
+    AddPairs("update 1.0.0.1 -> 1.1.0.1 / tar -x over the tree", update,
+             ExtractInto(mixed, "tar -xf " + Quote(mixed.tarFile), true), 2.0);
+    // The uninstall, with the maintenance copy as a user starts it; the yardstick removes the tree.
+    const std::string maintenance =
+        mixed.work + "/machine/drive_c/ProgramData/Tolvane/Setups/" + kProductCode + "/setup.exe";
+    const Side uninstall{
+        [maintenance] {
+            if (!Installed(mixed, mixedSetup))
+                return false;
+            std::error_code error;
+            fs::permissions(maintenance, fs::perms::owner_exec, fs::perm_options::add, error);
+            return !error;
+        },
+        SetupCommand(mixed, maintenance, "/InstallMode=Uninstall /_QuietInstallation=true"),
+        [] { return Succeeded(mixed) && NoFileBelow(mixed.work + "/machine/" + kInstalledFolder); }};
+    const std::string yardstickTree = mixed.work + "/yardstick";
+    const Side removeTree{[&] {
+                              std::error_code error;
+                              fs::remove_all(yardstickTree, error);
+                              fs::create_directories(yardstickTree);
+                              return Run("tar -xf " + Quote(mixed.tarFile) + " -C " + Quote(yardstickTree));
+                          },
+                          "rm -rf " + Quote(yardstickTree + "/"),
+                          {}};
+    AddPairs("uninstall / rm -rf of the tree", uninstall, removeTree, 1.2);
+
     benchmark::Initialize(&argc, argv);
-    jxbench::CFigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio("5,003 files / 300 MB", reporter.Time("BM_QuietInstall/"), reporter.Time("BM_TarExtract/"),
-               2.0);
-    PrintRatio("20,000 small files", reporter.Time("BM_QuietInstallSmallFiles"),
-               reporter.Time("BM_TarExtractSmallFiles"), 4.0);
-    PrintCosts("5,003 files / 300 MB", g_mixed);
-    PrintCosts("20,000 small files", g_small);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\nMedian and range of the pairs' ratios (%d pairs each):\n", g_pairs);
+    for (const std::string& label : g_order) {
+        const auto found = g_figures.find(label);
+        if (found == g_figures.end())
+            continue;
+        const PairFigures& f = found->second;
+        std::printf("  %-58s %.2f (%.2f-%.2f)", label.c_str(), f.median, f.low, f.high);
+        if (f.goal > 0)
+            std::printf(" goal <= %.2f", f.goal);
+        std::printf("\n");
+    }
+
+    // Memory per definition row: the same files as one row each against one pattern per folder.
+    const long rowsKb = PeakKb(small20k, setup20kRows);
+    const long patternKb = PeakKb(small20k, setup20k);
+    if (rowsKb > 0 && patternKb > 0)
+        std::printf("peak memory, 20,000 files: %.1f MB with a row per file, %.1f MB with pattern rows: "
+                    "%.2f KB per row (goal <= 2 KB per row + 32 MB)\n",
+                    rowsKb / 1024.0, patternKb / 1024.0,
+                    static_cast<double>(rowsKb - patternKb) / (setup20kRows.rows - setup20k.rows));
+    const long mixedKb = PeakKb(mixed, mixedSetup);
+    if (mixedKb > 0)
+        std::printf("peak memory, 5k+3 large, one setup.exe: %.1f MB\n", mixedKb / 1024.0);
+    PrintCosts(mixed, mixedSetup, "5k+3 large, one setup.exe");
+    PrintCosts(mixed, mixedBeside, "5k+3 large, packages beside");
     benchmark::Shutdown();
     // JX_BENCH_KEEP keeps the prepared products and the last machine roots, for profiling by hand.
     if (std::getenv("JX_BENCH_KEEP")) {
-        std::printf("kept: %s %s\n", g_mixed.work.c_str(), g_small.work.c_str());
+        std::printf("kept: %s %s %s\n", mixed.work.c_str(), small1k.work.c_str(), small20k.work.c_str());
         return 0;
     }
     std::error_code error;
-    fs::remove_all(g_mixed.work, error);
-    fs::remove_all(g_small.work, error);
+    for (const Files* files : {&mixed, &small1k, &small20k})
+        fs::remove_all(files->work, error);
     return 0;
 }

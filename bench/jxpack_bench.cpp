@@ -122,6 +122,13 @@ int main(int argc, char** argv) {
         if (made.status == 0 && extracted.status == 0)
             std::printf("%s: peak memory of jxpack make %.1f MB, of jxpack extract %.1f MB (goal <= 32 MB)\n",
                         t.label, made.peakKb / 1024.0, extracted.peakKb / 1024.0);
+        // The wall-time ratio favours the helper threads of jxpack make: its processor time says
+        // what the packing costs the machine.
+        const jxbench::MeasuredRun lzopMade = jxbench::RunMeasured(
+            "tar -cf - -C " + Quote(t.tree) + " . | lzop -1 > " + Quote(t.work + "/made.tar.lzo"));
+        if (made.status == 0 && lzopMade.status == 0 && lzopMade.cpuSeconds > 0)
+            std::printf("%s: processor time of jxpack make %.2f s, of tar -c | lzop -1 %.2f s: ratio %.2f\n",
+                        t.label, made.cpuSeconds, lzopMade.cpuSeconds, made.cpuSeconds / lzopMade.cpuSeconds);
     }
     benchmark::Shutdown();
     std::error_code error;

@@ -116,9 +116,18 @@ std::vector<std::string> WrittenLines() {
 
 void BM_FwriteSameBytes(benchmark::State& state) {
     static const std::vector<std::string> lines = WrittenLines();
-    const std::string path = jxplat::MachinePath("fwrite.log");
     int64_t bytes = 0;
+    int run = 0;
+    std::string path;
     for (auto _ : state) {
+        // A new file each time, as the log writer makes one: truncating one that holds the last
+        // run's pages costs the yardstick their release on top of its writes.
+        state.PauseTiming();
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove(path, error);
+        path = jxplat::MachinePath("fwrite-" + std::to_string(++run) + ".log");
+        state.ResumeTiming();
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file) {
             state.SkipWithError("cannot open the file");
@@ -130,6 +139,8 @@ void BM_FwriteSameBytes(benchmark::State& state) {
         for (const std::string& line : lines)
             bytes += static_cast<int64_t>(line.size());
     }
+    std::error_code error;
+    std::filesystem::remove(path, error);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
     state.SetBytesProcessed(bytes);
 }

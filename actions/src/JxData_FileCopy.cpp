@@ -64,8 +64,12 @@ void JxData::FileActions_Initialize(const JxSequenceAction& action) {
 }
 
 void JxData::_files_GroupByComponent() {
-    for (const JxFile& row : m_Files)
+    for (const JxFile& row : m_Files) {
         m_FileActionState->m_DefinitionRows[row.componentid].push_back(row);
+        if (jxtext::EqualsNoCase(row.isprerequisite, u"true"))
+            m_FileActionState->m_PrerequisiteComponents.insert(
+                _files_PrerequisiteKey(row.featurename, row.componentid));
+    }
 }
 
 std::u16string JxData::_files_SourcePath(const JxFile& row, const std::u16string& language) {

@@ -10,6 +10,17 @@ const WCHAR* const kRules = u"JxSetup::Data::JxData::evaluateCopyRules";
 const WCHAR* const kActions = u"JxSetup::Data::JxData::evaluateCopyActions";
 const WCHAR* const kFile = u"JxSetup::Data::JxData::evaluateFileCopy";
 
+// Whether the component holds prerequisite rows in the feature, from the set the file actions made
+// at their start; logged as ComponentContainsPrerequisites logs it.
+bool _copy_ContainsPrerequisites(JxFileActionState& state, JxLog* log, const std::u16string& featureName,
+                                 const std::u16string& componentId) {
+    if (state.m_PrerequisiteComponents.count(_files_PrerequisiteKey(featureName, componentId)) == 0)
+        return false;
+    log->Log(LP_INFO, u"lib", u"JxSetup::Data::JxData::ComponentContainsPrerequisites",
+             u"Component %s contains prerequisites.", componentId.c_str());
+    return true;
+}
+
 // The positions of a component's package files whose path is `path` (wildcard: whose folder is
 // `path`), ignoring case, in the order of the list. Each index is made when a row first needs it.
 std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16string& componentId,
@@ -104,8 +115,8 @@ void JxData::_copy_EvaluateRules(const JxFeature& feature, const JxComponent& co
     const auto found = m_FileActionState->m_DefinitionRows.find(component.id);
     if (found == m_FileActionState->m_DefinitionRows.end())
         return;
-    const std::vector<JxFile> rows = found->second;
-    for (const JxFile& row : rows) {
+    // The rows stay as they are while the file actions run: no copy of them is needed.
+    for (const JxFile& row : found->second) {
         if (!row.IsCopyAction())
             continue;
         if (m_UserCancelled)
@@ -129,7 +140,7 @@ void JxData::_copy_Simulate(const JxComponent& component, const JxFeature& featu
             u"mode.");
         return;
     }
-    if (ComponentContainsPrerequisites(feature.name, component.id))
+    if (_copy_ContainsPrerequisites(*m_FileActionState, GetLog(), feature.name, component.id))
         GetLog()->Log(LOG_END, kFilesModule, kActions, u"Current component contains prerequisites.");
 }
 
@@ -142,7 +153,7 @@ void JxData::_copy_EvaluateActions(const JxComponent& component, const JxFeature
                  u"mode.");
         return;
     }
-    if (ComponentContainsPrerequisites(feature.name, component.id)) {
+    if (_copy_ContainsPrerequisites(*m_FileActionState, log, feature.name, component.id)) {
         log->Log(LOG_END, kFilesModule, kActions, u"Current component contains prerequisites.");
         return;
     }

@@ -38,6 +38,16 @@ void _info_FillPackagedRecord(JxFile& record, const std::u16string& path, const 
 // The record of a packaged file as CollectFileInformationFromVFS made it, of the component's list.
 JxFile _files_SourceRecord(const JxPackageSource& source, const std::u16string& componentId);
 
+// The key of a feature and component pair in the file actions' set of pairs with prerequisites: both
+// folded, split by a character that no definition attribute holds.
+inline std::u16string _files_PrerequisiteKey(const std::u16string& featureName,
+                                             const std::u16string& componentId) {
+    std::u16string key = jxtext::Fold(featureName);
+    key += u'\0';
+    key += jxtext::Fold(componentId);
+    return key;
+}
+
 // What the engine appends to a target's name for the temporary copy that waits to replace it.
 inline constexpr const WCHAR* kTemporaryCopySuffix = u".jxtmp";
 

@@ -252,9 +252,17 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
     EXPECT_EQ(hash[19], 0x67);
     EXPECT_FALSE(CVerifyTrust().IsSha256Signed(u"C:\\work\\setup.exe"));
 
+    // One object answers both questions about a file from one read of it (the engine's own
+    // program is large): its second answer is about the content it read first.
+    CVerifyTrust trust;
+    trust.GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+    EXPECT_EQ(name, u"Jx Trusted Maker");
+
     // The same name with other content is not trusted.
     std::ofstream(program, std::ios::binary | std::ios::app) << "!";
     EXPECT_EQ(SignerOf(program), u"");
+    trust.GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+    EXPECT_EQ(name, u"Jx Trusted Maker") << "the file was read again";
 
     // The key survives the description's round trip through machine.json.
     const jxplat::MachineDescription loaded = jxplat::LoadMachineDescription(m_root.Path());

@@ -8,6 +8,12 @@
 
 #include <windows.h>
 
+namespace jxplat {
+struct MachineTrustedFile;
+}
+
+// One object answers the questions about one file with one read of it: it remembers the file it
+// was last asked about. Ask a new object about a file that may have changed since.
 class CVerifyTrust {
 public:
     // The simple display name of the signer's certificate, or "" for a file without a valid
@@ -18,4 +24,13 @@ public:
 
     // True when the signature, or a valid nested signature at any depth, uses SHA-256.
     bool IsSha256Signed(LPCWSTR filePath);
+
+private:
+    // The machine's trusted-file entry of the file's content (nullptr for none), digested once per
+    // path for this object.
+    const jxplat::MachineTrustedFile* _TrustedFile(LPCWSTR filePath);
+
+    bool m_bTrustedKnown = false;
+    std::u16string m_TrustedPath;
+    const jxplat::MachineTrustedFile* m_pTrusted = nullptr;
 };

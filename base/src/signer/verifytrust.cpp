@@ -70,6 +70,16 @@ bool _VtUsesSha256(PKCS7* p7, CVtPeFile& file, int depth) {
 
 } // namespace
 
+const jxplat::MachineTrustedFile* CVerifyTrust::_TrustedFile(LPCWSTR filePath) {
+    const std::u16string path = filePath ? filePath : u"";
+    if (!m_bTrustedKnown || m_TrustedPath != path) {
+        m_pTrusted = VtTrustedFile(filePath);
+        m_TrustedPath = path;
+        m_bTrustedKnown = true;
+    }
+    return m_pTrusted;
+}
+
 void CVerifyTrust::GetSignatureSignerName(LPCWSTR filePath, std::u16string& signerName, BYTE* hash,
                                           DWORD* hashSize) {
     VT_NAME_TRACE(u"->\n");
@@ -78,7 +88,7 @@ void CVerifyTrust::GetSignatureSignerName(LPCWSTR filePath, std::u16string& sign
     bool haveThumbprint = false;
     bool nameRead = false;
 
-    if (const jxplat::MachineTrustedFile* trusted = VtTrustedFile(filePath)) {
+    if (const jxplat::MachineTrustedFile* trusted = _TrustedFile(filePath)) {
         signerName = jxtext::W(trusted->signer);
         nameRead = true;
         haveThumbprint = _VtThumbprintFromHex(trusted->thumbprint, thumbprint);
@@ -126,7 +136,7 @@ void CVerifyTrust::GetSignatureSignerName(LPCWSTR filePath, std::u16string& sign
 }
 
 bool CVerifyTrust::IsSha256Signed(LPCWSTR filePath) {
-    if (const jxplat::MachineTrustedFile* trusted = VtTrustedFile(filePath))
+    if (const jxplat::MachineTrustedFile* trusted = _TrustedFile(filePath))
         return trusted->sha256Signed;
     CVtPeFile file;
     CVtPkcs7 p7;

@@ -97,6 +97,9 @@ struct JxFileActionState {
     // Component id (exact) -> its rows and its package files. Lists that grow by a record per file
     // are deques: growing never holds an old and a new copy of the whole list at once.
     std::unordered_map<std::u16string, std::vector<JxFile>> m_DefinitionRows;
+    // Folded "feature\ncomponent" of every pair that holds a prerequisite row: the rows do not
+    // change while the file actions run, so each row asks this set instead of walking all rows.
+    std::unordered_set<std::u16string> m_PrerequisiteComponents;
     std::unordered_map<std::u16string, std::deque<JxPackageSource>> m_PackageSources;
     std::unordered_map<std::u16string, JxFileSourceIndex> m_SourceIndex; // made on first use
     std::deque<JxFileCopyRecord> m_Copied;
