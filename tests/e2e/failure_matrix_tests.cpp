@@ -350,9 +350,10 @@ struct RefusedCase {
     std::vector<std::string> arguments;                      // of the run that fails
     std::vector<std::pair<std::string, std::string>> change; // of the definition: text -> text
     bool cutAtLastPackage = false;                           // the setup ends where its last package begins
-    std::map<std::string, std::string> inTheWay;             // below "notes.txt.jxtmp" of the product
-    const char* evidence = "";                               // an ERROR line of the log holds it
-    bool completes = false;                                  // the engine's own leftover: the run succeeds
+    bool toolsPackageMissing = false; // the components' packages lie beside the setup, the Tools one not
+    std::map<std::string, std::string> inTheWay; // below "notes.txt.jxtmp" of the product
+    const char* evidence = "";                   // an ERROR line of the log holds it
+    bool completes = false;                      // the engine's own leftover: the run succeeds
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -390,6 +391,10 @@ const RefusedCase kRefusedCases[] = {
      .next = Next::Rerun,
      .cutAtLastPackage = true,
      .evidence = "is refused: the package of its component is not mounted"},
+    {.name = "PackageMissingBesideTheSetup",
+     .next = Next::Uninstall,
+     .toolsPackageMissing = true,
+     .evidence = "is refused: the package of its component is not mounted"},
     {.name = "FolderInTheWayOfATemporaryCopy",
      .next = Next::Rerun,
      .inTheWay = {{"keep.txt", "a user's file"}},
@@ -422,6 +427,8 @@ protected:
                 EXPECT_EQ(jxe2e::ReplaceAll(variant.definition, from, to), 1) << from;
             return jxe2e::PackTrusted(variant, work / "variant", m_Machine, m_Root);
         }
+        if (c.toolsPackageMissing)
+            return SetupBesideItsPackages(work / "beside");
         if (!c.cutAtLastPackage)
             return sample;
         const size_t last = LastPackageOffset(sample);
@@ -443,6 +450,29 @@ protected:
         m_Machine.trustedFiles.push_back(trusted);
         m_Root.Describe(m_Machine);
         return cut.string();
+    }
+
+    // The program with the setup's own packages appended, and the components' packages beside it
+    // as files, named by their ids: all but the Tools component's.
+    std::string SetupBesideItsPackages(const fs::path& folder) {
+        const fs::path built = fs::path(jxtest::BuildDir()) / "samples" / "work" / "packages";
+        fs::create_directories(folder);
+        const fs::path setup = folder / "setup.exe";
+        fs::copy_file(jxe2e::Program(), setup);
+        std::vector<std::string> args = {"append", setup.string()};
+        for (const char* package : {"config.wpk", "uninstall.wpk", "setup.wpk"})
+            args.push_back((built / package).string());
+        EXPECT_EQ(jxtest::RunProgram(JxPack(), args).exitCode, 0);
+        for (int component = 1; component <= 3; ++component)
+            fs::copy_file(built / ("component" + std::to_string(component) + ".wpk"),
+                          folder / ("{5A3E9C21-000" + std::to_string(component) + "-4000-8000-00000000000" +
+                                    std::to_string(component) + "}.wpk"));
+        jxplat::MachineTrustedFile trusted;
+        trusted.sha256 = jxe2e::HostFileSha256(setup.string());
+        trusted.signer = "Tolvane Software GmbH";
+        m_Machine.trustedFiles.push_back(trusted);
+        m_Root.Describe(m_Machine);
+        return setup.string();
     }
 
     // Nothing of the product was recorded: no file, no key, no uninstall entry, no maintenance copy.
