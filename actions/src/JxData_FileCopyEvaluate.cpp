@@ -155,9 +155,10 @@ void JxData::_copy_EvaluateActions(const JxComponent& component, const JxFeature
     }
     const auto sources = m_FileActionState->m_PackageSources.find(component.id);
     if (sources == m_FileActionState->m_PackageSources.end()) {
-        log->Log(LP_ERROR, kFilesModule, kActions, u"Component package (%s) is not mounted.",
+        // No file of the component's rows is packaged. A package that is not mounted at all has
+        // failed the action before the first copy; a pattern that matches nothing copies nothing.
+        log->Log(LP_INFO, kFilesModule, kActions, u"Component package (%s) is not mounted.",
                  component.id.c_str());
-        _copy_Fail(u"[ERR_COPY_FILE]", u"Component package (" + component.id + u") is not mounted.");
         return;
     }
     for (const std::u16string& language : _copy_RowLanguages(row))

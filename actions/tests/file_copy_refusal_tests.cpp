@@ -126,6 +126,15 @@ TEST_F(FileCopyRefusal, AComponentWhoseConditionIsFalseIsSkippedNotRefused) {
     EXPECT_EQ(ReadFileBytes(kFirstDestination + u"\\f.txt"), "first");
 }
 
+// A pattern names no file: one that matches nothing in the mounted package copies nothing and is
+// no refusal, alone in its component too.
+TEST_F(FileCopyRefusal, APatternThatMatchesNothingIsNoRefusal) {
+    Copy({CopyRow(u"*.log")}, {{u"a.txt", "new a"}});
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bFailure);
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(kFirstDestination + u"\\f.txt"), "first");
+}
+
 // A condition that cannot be evaluated says nothing about the component: the action fails, as for a
 // refused row, before anything is copied.
 TEST_F(FileCopyRefusal, AComponentWhoseConditionCannotBeEvaluatedFailsTheAction) {
