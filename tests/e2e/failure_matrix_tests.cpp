@@ -444,12 +444,17 @@ protected:
                               std::to_string(last)),
                   std::string::npos)
             << verify;
+        return Trusted(cut.string());
+    }
+
+    // The machine trusts the setup as it trusts the released sample.
+    std::string Trusted(const std::string& setup) {
         jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(cut.string());
+        trusted.sha256 = jxe2e::HostFileSha256(setup);
         trusted.signer = "Tolvane Software GmbH";
         m_Machine.trustedFiles.push_back(trusted);
         m_Root.Describe(m_Machine);
-        return cut.string();
+        return setup;
     }
 
     // The program with the setup's own packages appended, and the components' packages beside it
@@ -467,12 +472,7 @@ protected:
             fs::copy_file(built / ("component" + std::to_string(component) + ".wpk"),
                           folder / ("{5A3E9C21-000" + std::to_string(component) + "-4000-8000-00000000000" +
                                     std::to_string(component) + "}.wpk"));
-        jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(setup.string());
-        trusted.signer = "Tolvane Software GmbH";
-        m_Machine.trustedFiles.push_back(trusted);
-        m_Root.Describe(m_Machine);
-        return setup.string();
+        return Trusted(setup.string());
     }
 
     // Nothing of the product was recorded: no file, no key, no uninstall entry, no maintenance copy.
