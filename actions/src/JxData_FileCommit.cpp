@@ -56,9 +56,21 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
     const bool besideTarget = jxtext::EqualsNoCase(JxFile::GetPathPart(record.m_TemporaryPath),
                                                    JxFile::GetPathPart(record.m_TargetPath));
     const bool askFirst = !record.m_bExtracted || !besideTarget || renameExistent || renameIfLocked;
-    if (askFirst && !_files_Exists(record.m_TemporaryPath)) {
-        record.m_bCommitted = true; // nothing was extracted: the target stays as it is
-        return;
+    if (askFirst) {
+        const DWORD attributes = GetFileAttributesW(record.m_TemporaryPath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            record.m_bCommitted = true; // nothing was extracted: the target stays as it is
+            return;
+        }
+        // A folder that has the temporary's name is not this run's copy: it never becomes the target.
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            log->Log(LP_ERROR, kFilesModule, kMove, u"Folder %s is no temporary copy; it is not moved to %s.",
+                     record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
+            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + record.m_TemporaryPath +
+                                               u" is in the way of the temporary copy of " +
+                                               record.m_TargetPath);
+            return;
+        }
     }
     bool needsReboot = false;
     if (renameExistent)

@@ -46,6 +46,14 @@ private:
 
 } // namespace
 
+std::vector<std::u16string> _files_ProductLanguages(const std::u16string& list) {
+    std::vector<std::u16string> languages;
+    for (const std::u16string& language : jxtext::Split(list, u','))
+        if (!jxtext::Trim(language).empty())
+            languages.push_back(jxtext::Trim(language));
+    return languages;
+}
+
 void JxData::FileActions_Initialize(const JxSequenceAction& action) {
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
@@ -84,10 +92,7 @@ void JxData::_files_Collect(bool targets) {
         targets ? u"JxSetup::Data::JxData::collectTargetFiles" : u"JxSetup::Data::JxData::collectSourceFiles";
     // Copies: adding records must not disturb the walk.
     const auto groups = m_FileActionState->m_DefinitionRows;
-    std::vector<std::u16string> languages;
-    for (const std::u16string& language : jxtext::Split(m_ProductInfo.languages, u','))
-        if (!jxtext::Trim(language).empty())
-            languages.push_back(jxtext::Trim(language));
+    const std::vector<std::u16string> languages = _files_ProductLanguages(m_ProductInfo.languages);
     CTargetFolders folders;
     for (const auto& [componentId, rows] : groups) {
         for (const JxFile& row : rows) {

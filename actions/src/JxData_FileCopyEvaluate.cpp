@@ -21,8 +21,8 @@ bool _copy_ContainsPrerequisites(JxFileActionState& state, JxLog* log, const std
     return true;
 }
 
-// The positions of a component's package files whose path is `path` (wildcard: whose folder is
-// `path`), ignoring case, in the order of the list. Each index is made when a row first needs it.
+} // namespace
+
 std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16string& componentId,
                                      const std::deque<JxPackageSource>& sources, bool wildcard,
                                      const std::u16string& path) {
@@ -53,6 +53,8 @@ std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16str
     std::sort(positions.begin(), positions.end());
     return positions;
 }
+
+namespace {
 
 // A copy record of this run has the temporary path already (ignoring case).
 bool _copy_IsCopiedAlready(const JxFileActionState& state, const std::u16string& temporaryPath) {
@@ -90,6 +92,11 @@ void JxData::CopyFilesTemporary() {
     m_FileActionState->m_KnownFolders.clear();
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kFilesModule, kCopy, u"");
+    // A row that cannot be copied fails the action before anything is copied.
+    if (!_copy_CheckRows()) {
+        log->Log(LOG_END, kFilesModule, kCopy, u"");
+        return;
+    }
     const std::vector<JxFeature> features = m_Features;
     for (const JxFeature& feature : features) {
         const std::u16string action = GetFeatureAction(feature.name);
@@ -159,19 +166,22 @@ void JxData::_copy_EvaluateActions(const JxComponent& component, const JxFeature
     }
     const auto sources = m_FileActionState->m_PackageSources.find(component.id);
     if (sources == m_FileActionState->m_PackageSources.end()) {
+        // No file of the component's rows is packaged. A package that is not mounted at all has
+        // failed the action before the first copy; a pattern that matches nothing copies nothing.
         log->Log(LP_INFO, kFilesModule, kActions, u"Component package (%s) is not mounted.",
                  component.id.c_str());
         return;
     }
-    if (!_files_IsTrue(row.resource)) {
-        _copy_EvaluateFile(component, feature, row, u"");
-    } else if (_files_IsTrue(row.installallcontainedlanguages)) {
-        for (const std::u16string& language : jxtext::Split(m_ProductInfo.languages, u','))
-            if (!jxtext::Trim(language).empty())
-                _copy_EvaluateFile(component, feature, row, jxtext::Trim(language));
-    } else {
-        _copy_EvaluateFile(component, feature, row, m_Properties.GetLanguage());
-    }
+    for (const std::u16string& language : _copy_RowLanguages(row))
+        _copy_EvaluateFile(component, feature, row, language);
+}
+
+std::vector<std::u16string> JxData::_copy_RowLanguages(const JxFile& row) {
+    if (!_files_IsTrue(row.resource))
+        return {u""};
+    if (_files_IsTrue(row.installallcontainedlanguages))
+        return _files_ProductLanguages(m_ProductInfo.languages);
+    return {m_Properties.GetLanguage()};
 }
 
 void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& feature, const JxFile& row,
@@ -186,17 +196,9 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
     const std::u16string target = JxFile::CombinePath(folder, name);
     const std::u16string alternative = resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
                                                 : ExpandProperties(component.mvexaltdir);
-    // Files go only into resolved folders on the machine's own drives, and a name never climbs out
-    // of its folder: a definition or property that says otherwise is refused, not guessed.
-    if (!IsLocalFolder(folder) || !IsPathInsideFolder(name, true) ||
-        (!alternative.empty() && !IsLocalFolder(alternative))) {
-        GetLog()->Log(
-            LP_WARNING, kFilesModule, kFile,
-            u"File row %s of component %s is refused: its target %s (alternative folder %s) is not a "
-            u"resolved folder on one of the machine's drives.",
-            row.name.c_str(), component.id.c_str(), target.c_str(), alternative.c_str());
+    // The rows were checked before the first copy; one that changed since is refused all the same.
+    if (!_copy_AcceptRow(component, row, language))
         return;
-    }
     const std::u16string sourcePath = _files_SourcePath(row, language);
     const bool wildcard = name.find(u'*') != std::u16string::npos;
     const bool is64Bit = _files_IsTrue(row.is64bit);

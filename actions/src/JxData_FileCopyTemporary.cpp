@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "jxbase/files.h"
 #include "jxbase/wow64guard.h"
 #include "jxvfs/VirtualFS.h"
 
@@ -12,6 +13,37 @@ namespace {
 
 const WCHAR* const kExecute = u"JxSetup::Data::JxData::executeTemporaryCopyActions";
 const WCHAR* const kPrepare = u"JxSetup::Data::JxData::prepareDestinationDir";
+
+// A folder that has the name of a temporary copy is never written into, nor moved onto the target.
+// It is removed only when it is the engine's own leftover: empty, or holding nothing but the file
+// that an extraction wrote into it under its own name. True when it is gone.
+bool _copy_RemoveFolderInTheWay(const std::u16string& folder, const std::u16string& ownName) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !IsResolvedFolder(folder))
+        return false;
+    size_t count = 0;
+    bool ownOnly = true; // nothing but the file an extraction could have written into it
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(JoinFolderPath(folder.c_str(), u"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::u16string name(found.cFileName);
+            if (name == u"." || name == u"..")
+                continue;
+            ++count;
+            ownOnly = ownOnly &&
+                      !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                      jxtext::EqualsNoCase(name, ownName);
+        } while (ownOnly && count <= 1 && FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    if (!ownOnly || count > 1)
+        return false;
+    if (count == 1 && !_files_DeleteFile(JoinFolderPath(folder.c_str(), ownName)))
+        return false;
+    return RemoveDirectoryW(folder.c_str()) != FALSE;
+}
 
 } // namespace
 
@@ -95,6 +127,23 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
     if (mounted) {
         created = VirtualFS::CreateExtractionTarget(record.m_TemporaryPath, CREATE_NEW);
         leftover = created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
+    }
+    if (created == INVALID_HANDLE_VALUE && _files_IsFolder(record.m_TemporaryPath)) {
+        if (!_copy_RemoveFolderInTheWay(record.m_TemporaryPath, JxFile::GetFilePart(record.m_SourcePath))) {
+            log->Log(LP_ERROR, kFilesModule, kExecute,
+                     u"Folder %s is in the way of the temporary copy of %s: it is not the setup's own and "
+                     u"stays as it is.",
+                     record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
+            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + record.m_TemporaryPath +
+                                               u" is in the way of the temporary copy of " +
+                                               record.m_TargetPath);
+            return;
+        }
+        log->Log(LP_INFO, kFilesModule, kExecute, u"Left folder %s removed.", record.m_TemporaryPath.c_str());
+        if (mounted) {
+            created = VirtualFS::CreateExtractionTarget(record.m_TemporaryPath, CREATE_NEW);
+            leftover = created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
+        }
     }
     if (leftover && _files_Exists(record.m_TemporaryPath) && !_files_DeleteFile(record.m_TemporaryPath))
         log->Log(LP_WARNING, kFilesModule, kExecute, u"Failed to delete file: %s",

@@ -33,7 +33,9 @@ void JxData::RollbackCopiedFiles() {
             continue;
         record.m_bRolledBack = true;
         CWow64FsRedirectionGuard redirection(record.m_b64Bit);
-        if (!_files_Exists(record.m_TemporaryPath))
+        // Nothing there, or a folder that has the temporary's name: no copy of this run.
+        const DWORD attributes = GetFileAttributesW(record.m_TemporaryPath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         if (_files_DeleteFile(record.m_TemporaryPath)) {
             log->Log(LP_INFO, kFilesModule, kRollback, u"File deleted: %s", record.m_TemporaryPath.c_str());

@@ -1,7 +1,9 @@
 // Shared steps of the file actions (JxData_File*.cpp): their log contexts and small disk tests.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -47,6 +49,15 @@ inline std::u16string _files_PrerequisiteKey(const std::u16string& featureName,
     key += jxtext::Fold(componentId);
     return key;
 }
+
+// The product's languages of a comma-separated list, trimmed, empty entries left out.
+std::vector<std::u16string> _files_ProductLanguages(const std::u16string& list);
+
+// The positions of a component's package files whose path is `path` (wildcard: whose folder is
+// `path`), ignoring case, in the order of the list. Each index is made when a row first needs it.
+std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16string& componentId,
+                                     const std::deque<JxPackageSource>& sources, bool wildcard,
+                                     const std::u16string& path);
 
 // What the engine appends to a target's name for the temporary copy that waits to replace it.
 inline constexpr const WCHAR* kTemporaryCopySuffix = u".jxtmp";

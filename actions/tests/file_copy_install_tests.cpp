@@ -256,8 +256,7 @@ TEST_F(FileCopyTest, PackagedFilesAreDecidedAsTheirRecordsSay) {
     WriteFileBytes(Target(u"same.txt"), "same");
     WriteFileBytes(Target(u"sub\\d.dat"), "dd");
     Install({{u"a.txt", "new a"}, {u"sub\\c.dat", "ccc"}, {u"sub\\d.dat", "dd"}, {u"same.txt", "same"}},
-            {CopyRow(u"A.TXT"), CopyRow(u"SUB\\*.DAT"), CopyRow(u"same.txt"), CopyRow(u"missing.txt"),
-             CopyRow(u"a.txt", u"always")});
+            {CopyRow(u"A.TXT"), CopyRow(u"SUB\\*.DAT"), CopyRow(u"same.txt"), CopyRow(u"a.txt", u"always")});
 
     EXPECT_TRUE(log.Has("LP_INFO", "File: \\core\\A.TXT => Size: 5")) << log.Dump();
     EXPECT_TRUE(log.Has("LP_INFO", "File: \\core\\sub\\c.dat => Size: 3"));
@@ -522,15 +521,16 @@ TEST_F(FileCopyTest, ALockedPackageTargetWaitsForTheNextRunNotForARestart) {
     EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
 }
 
-// A target folder is refused, with a WARNING that names the row, unless it is a resolved folder on
+// A target folder is refused, with an ERROR that names the row, unless it is a resolved folder on
 // one of the machine's own drives: the host's drive, a share, a missing drive, a root or a folder
-// that climbs out with ".." gets nothing. The other components' rows are copied as usual.
+// that climbs out with ".." gets nothing, and the action fails.
 TEST_F(FileCopyTest, TargetFoldersOutsideTheMachinesDrivesAreRefused) {
     const std::string host = jxplat::MachinePath("host-side");
     std::filesystem::create_directories(host);
     const std::u16string onHost = jxplat::HostToWindowsPath(host);
     ASSERT_EQ(onHost.substr(0, 2), u"Z:");
     const std::vector<std::u16string> refused = {onHost + u"\\Prod",
+                                                 u"Q:\\nodrive\\",
                                                  u"D:\\Prod",
                                                  u"\\\\server\\share\\Prod",
                                                  u"C:\\",
@@ -548,7 +548,9 @@ TEST_F(FileCopyTest, TargetFoldersOutsideTheMachinesDrivesAreRefused) {
         ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
         m_Data->CommitCopiedFiles();
         EXPECT_TRUE(m_Data->GetFileActionState().m_Copied.empty());
-        EXPECT_TRUE(log.Has("WARNING", "File row a.txt of component core is refused")) << log.Dump();
+        EXPECT_TRUE(log.Has("ERROR", "File row a.txt of component core is refused: its folder "))
+            << log.Dump();
+        EXPECT_TRUE(m_Data->m_SequenceData.m_bFailure);
         EXPECT_TRUE(SnapshotTree(host).empty());
         EXPECT_FALSE(JxFile::FileExists(u"C:\\a.txt"));
         EXPECT_FALSE(JxFile::FileExists(u"C:\\Program Files\\a.txt"));

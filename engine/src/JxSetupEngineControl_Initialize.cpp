@@ -7,6 +7,7 @@
 #include "jxbase/secretmask.h"
 #include "jxbase/verifytrust.h"
 #include "jxpropertybag/DriverConnection.h"
+#include "JxSetupEngineControl_Steps.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxengine/startdlg/CJxInitDlg.h"
 #include "jxplat/combaseapi.h"
@@ -261,6 +262,12 @@ bool JxSetupEngineControl::_init_VFS() {
     if (InitializeWrapper(nullptr))
         return true;
     Instance()->Log(LP_INFO, kModule, context, u"!InitializeWrapper");
+    if (IsSelfcheckRequested()) {
+        // A self-check run checks the packages and ends there, with the check's result as its code.
+        m_nExitCode = EngineSteps::SelfcheckPassed(*this) ? 0 : 1;
+        m_pData->m_SequenceData.m_bSkipFinish = true;
+        return false;
+    }
     for (const std::u16string& reason : GetMountFailures())
         Instance()->Log(LP_ERROR, kModule, context, u"The setup's packages cannot be used: %s",
                         reason.c_str());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jxplat/text.h"
+#include "jxvfs/CJxSetupWrap.h"
 #include "jxsetupdata/JxData.h"
 
 namespace JxSetup::Data::EngineSteps {
@@ -16,5 +17,9 @@ inline std::u16string Context(const WCHAR* step) {
 inline bool IsTrue(JxData& data, const WCHAR* property) {
     return jxtext::EqualsNoCase(data.GetPropertyValue(property), u"true");
 }
+
+// The end of a run with self-check options: the check's result, each finding of a failed check
+// (naming its package or file) in the log.
+bool SelfcheckPassed(CJxSetupWrap& wrap);
 
 } // namespace JxSetup::Data::EngineSteps

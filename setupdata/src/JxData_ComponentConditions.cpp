@@ -3,6 +3,7 @@
 #include "jxsetupdata/JxData.h"
 
 #include "jxplat/text.h"
+#include "jxsetupdata/JxExpressionParser.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -17,10 +18,18 @@ bool IsRequestedForEnable(JxData& data, const std::u16string& featureName) {
 } // namespace
 
 bool JxData::GetConditionResult(const std::u16string& condition) {
+    bool result = false;
+    _cond_Evaluate(condition, result);
+    return result;
+}
+
+bool JxData::_cond_Evaluate(const std::u16string& condition, bool& result) {
     const WCHAR* context = u"JxSetup::Data::JxData::GetConditionResult";
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, context, u"");
+    result = false;
     if (condition.empty()) {
+        result = true;
         log->Log(LOG_END, kModule, context, u"true");
         return true;
     }
@@ -29,15 +38,18 @@ bool JxData::GetConditionResult(const std::u16string& condition) {
     for (char16_t& c : display)
         if (c == u'\'')
             c = u'"';
-    bool result = false;
+    bool evaluated = false;
     try {
-        result = ParseExpression(condition);
+        JxExpressionParser parser(
+            [this](const std::u16string& operand) { return ExpandProperties(operand); });
+        result = parser.Parse(condition);
+        evaluated = parser.IsEvaluated();
     } catch (...) {
         log->Log(LP_ERROR, kModule, context, u"Exception during evaluating expression %s\n", display.c_str());
         result = false;
     }
     log->Log(LOG_END, kModule, context, u"Result of %s is %s", display.c_str(), result ? u"true" : u"false");
-    return result;
+    return evaluated;
 }
 
 bool JxData::IsComponentConditionMet(const JxComponent& component, const JxFeature& feature) {
@@ -68,7 +80,21 @@ bool JxData::IsComponentToBeProcessed(const JxComponent& component, const JxFeat
 bool JxData::_actionExecute(const JxComponent& component, const JxFeature& feature,
                             const JxSequenceAction& action, JxActivationPermissions permissions) {
     CJxDataLock lock(*this);
-    if (!GetConditionResult(component.condition))
+    bool met = false;
+    if (!_cond_Evaluate(component.condition, met)) {
+        // A condition that cannot be evaluated says nothing: a component that would be installed on
+        // it is not skipped as if it were false, its action fails. A removal goes on without it.
+        if (!m_SequenceData.m_bInstallModeUninstall) {
+            GetLog()->Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::_actionExecute",
+                          u"The condition %s of component %s cannot be evaluated; action %s fails.",
+                          component.condition.c_str(), component.id.c_str(), action.m_Name.c_str());
+            m_SequenceData.FailAction(action.m_Name, u"The condition " + component.condition +
+                                                         u" of component " + component.id +
+                                                         u" cannot be evaluated.");
+        }
+        return false;
+    }
+    if (!met)
         return false;
     const bool enable = _actionExecute_EnableFeature(component, feature, action, permissions);
     const bool disable = _actionExecute_DisableFeature(component, feature, action, permissions);

@@ -16,6 +16,7 @@ bool JxExpressionParser::Parse(const std::u16string& text) {
     Instance()->Log(LOG_BEGIN, kModule, kParseContext, u"%s", text.c_str());
     m_Expression.clear();
     m_Delimiters.clear();
+    m_bEvaluated = true;
 
     bool result = false;
     if (text.empty()) {
@@ -27,11 +28,14 @@ bool JxExpressionParser::Parse(const std::u16string& text) {
         m_Expression = _abbr_Rewrite(text);
         if (!_scan_EvaluateDelimiterPositions()) {
             Instance()->Log(LP_ERROR, kModule, kParseContext, u"Expression syntax is invalid.");
+            m_bEvaluated = false;
         } else {
             const Operand whole = _eval_OrChain(0, true);
             // The scan has checked the structure, so the chain always ends at the end entry.
-            result = whole.next < m_Delimiters.size() &&
-                     m_Delimiters[whole.next].kind == DelimiterKind::End && whole.value;
+            const bool complete =
+                whole.next < m_Delimiters.size() && m_Delimiters[whole.next].kind == DelimiterKind::End;
+            m_bEvaluated = m_bEvaluated && complete;
+            result = complete && whole.value;
         }
     }
     Instance()->Log(LOG_END, kModule, kParseContext, u"%s", result ? u"true" : u"false");
@@ -69,12 +73,14 @@ JxExpressionParser::Operand JxExpressionParser::_eval_AndChain(size_t before, bo
 JxExpressionParser::Operand JxExpressionParser::_eval_Operand(size_t before, bool evaluate) {
     if (before + 1 >= m_Delimiters.size()) {
         Instance()->Log(LP_ERROR, kModule, kTermsContext, u"Invalid parameter");
+        m_bEvaluated = false;
         return {false, false, m_Delimiters.size()};
     }
     if (m_Delimiters[before + 1].kind == DelimiterKind::Open) {
         const Operand inner = _eval_OrChain(before + 1, evaluate);
         if (inner.next >= m_Delimiters.size() || m_Delimiters[inner.next].kind != DelimiterKind::Close) {
             Instance()->Log(LP_ERROR, kModule, kTermsContext, u"Invalid parameter");
+            m_bEvaluated = false;
             return {false, false, m_Delimiters.size()};
         }
         // "()" holds an empty term and is false; a group is never an empty term itself.

@@ -5,6 +5,7 @@
 
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxExpressionParser.h"
 #include "jxtest/machine_root.h"
 
 using namespace JxSetup::Data;
@@ -382,3 +383,53 @@ TEST(ComponentConditions, EmptyConditionsHoldAndNoActionFeaturesNeverMeetThem) {
 }
 
 } // namespace
+
+// A condition that cannot be evaluated is no "false": a component that an install would process on
+// it fails the action instead of being passed over as if it were not wanted. A removal still goes on
+// (an uninstall must be able to clean up after a broken definition), passing the component over.
+TEST(ComponentConditions, AConditionThatCannotBeEvaluatedFailsTheActionOfAnInstall) {
+    const std::u16string deep = std::u16string(JxExpressionParser::kMaxNesting + 1, u'(') + u"1==1" +
+                                std::u16string(JxExpressionParser::kMaxNesting + 1, u')');
+    const std::u16string broken[] = {u"[VersionNT] >= 600 |", u"([VersionNT] >= 600", deep};
+    for (const std::u16string& condition : broken) {
+        for (const bool uninstall : {false, true}) {
+            SCOPED_TRACE(jxtext::N(condition.substr(0, 40)) + (uninstall ? " uninstall" : " install"));
+            jxtest::TempMachineRoot root;
+            JxData data;
+            JxFeature feature;
+            feature.name = u"Core";
+            JxComponent component;
+            component.id = u"{C1}";
+            component.installmode = u"custom";
+            component.condition = condition;
+            data.SetProperty(uninstall ? u"FeatureStateInstalled" : u"FeatureStateAbsent", u"$Core$", 1);
+            data.SetProperty(uninstall ? u"FeatureActionRemove" : u"FeatureActionInstall", u"$Core$", 1);
+            data.m_SequenceData.m_bInstallModeInstall = !uninstall;
+            data.m_SequenceData.m_bInstallModeUninstall = uninstall;
+            const JxSequenceAction action(u"AddRegValues", u"", kAllModes);
+
+            EXPECT_FALSE(data.IsComponentToBeProcessed(component, feature, action, {}));
+            EXPECT_EQ(data.m_SequenceData.m_bFailure, !uninstall);
+            if (!uninstall) {
+                EXPECT_EQ(data.m_SequenceData.m_Error.m_ActionName, u"AddRegValues");
+                EXPECT_NE(
+                    data.m_SequenceData.m_Error.m_Description.find(u"of component {C1} cannot be evaluated"),
+                    std::u16string::npos);
+            }
+        }
+    }
+    // A condition that is merely false is no failure.
+    jxtest::TempMachineRoot root;
+    JxData data;
+    JxComponent component;
+    component.installmode = u"custom";
+    component.condition = u"[VersionNT] >= 600000";
+    JxFeature feature;
+    feature.name = u"Core";
+    data.SetProperty(u"FeatureStateAbsent", u"$Core$", 1);
+    data.SetProperty(u"FeatureActionInstall", u"$Core$", 1);
+    data.m_SequenceData.m_bInstallModeInstall = true;
+    EXPECT_FALSE(
+        data.IsComponentToBeProcessed(component, feature, JxSequenceAction(u"X", u"", kAllModes), {}));
+    EXPECT_FALSE(data.m_SequenceData.m_bFailure);
+}

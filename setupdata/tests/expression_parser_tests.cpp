@@ -219,6 +219,7 @@ TEST_F(ExpressionParser, SyntaxErrorsAreLogged) {
     for (const Row& row : rows) {
         LogCapture log;
         EXPECT_FALSE(parser.Parse(row.condition));
+        EXPECT_FALSE(parser.IsEvaluated()) << "a syntax error is no value of the condition";
         EXPECT_TRUE(log.Has(JxSetup::Data::LOG_BEGIN, kParse, row.condition)) << jxtext::N(row.detail);
         EXPECT_TRUE(log.Has(JxSetup::Data::LP_ERROR, kScan, row.detail)) << jxtext::N(row.detail);
         EXPECT_TRUE(log.Has(JxSetup::Data::LP_ERROR, kParse, u"Expression syntax is invalid."))
@@ -232,7 +233,11 @@ TEST_F(ExpressionParser, SyntaxErrorsAreLogged) {
     // An empty condition is a normal case: an information line, no error.
     LogCapture log;
     EXPECT_TRUE(parser.Parse(u""));
+    EXPECT_TRUE(parser.IsEvaluated());
     EXPECT_TRUE(log.Has(JxSetup::Data::LP_INFO, kParse, u"Expression is empty. Expected result is true."));
+    // A well-formed condition that is false is evaluated.
+    EXPECT_FALSE(parser.Parse(u"1 == 2 || (2 == 3)"));
+    EXPECT_TRUE(parser.IsEvaluated());
     for (const LogLine& line : log.Lines())
         EXPECT_NE(line.level, JxSetup::Data::LP_ERROR) << jxtext::N(line.message);
     EXPECT_TRUE(log.Has(JxSetup::Data::LOG_END, kParse, u"true"));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -336,5 +337,203 @@ TEST_P(FailureMatrix, TheFailedRunSaysSoAndTheNextRunLeavesTheMachineCompleteOrC
 
 INSTANTIATE_TEST_SUITE_P(SampleProduct, FailureMatrix, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// Runs asked for work that the engine must refuse or cannot do as asked: every file row refused
+// (an installation folder on a missing drive, relative, on a share or a drive root), a folder that
+// climbs out of the installation folder with "..", a condition that cannot be evaluated, a setup cut
+// where a package would begin, a folder in the way of a temporary copy. The run ends with 1 before
+// anything is recorded; the next run, the fault gone (or the uninstallation), leaves the machine
+// complete or clean.
+struct RefusedCase {
+    const char* name;
+    Next next;
+    std::vector<std::string> arguments;                      // of the run that fails
+    std::vector<std::pair<std::string, std::string>> change; // of the definition: text -> text
+    bool cutAtLastPackage = false;                           // the setup ends where its last package begins
+    bool toolsPackageMissing = false; // the components' packages lie beside the setup, the Tools one not
+    std::map<std::string, std::string> inTheWay; // below "notes.txt.jxtmp" of the product
+    const char* evidence = "";                   // an ERROR line of the log holds it
+    bool completes = false;                      // the engine's own leftover: the run succeeds
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string kToolsRow = "destinationdir=\"[INSTALLDIR]tools\\\" installmode=\"custom\"";
+
+const RefusedCase kRefusedCases[] = {
+    {.name = "InstallFolderOnAMissingDrive",
+     .next = Next::Rerun,
+     .arguments = {"/INSTALLDIR=Q:\\nodrive\\"},
+     .evidence = "is refused: its folder Q:\\nodrive\\ is not a resolved folder"},
+    {.name = "RelativeInstallFolder",
+     .next = Next::Uninstall,
+     .arguments = {"/INSTALLDIR=Quillmere\\"},
+     .evidence = "is refused: its folder Quillmere\\ is not a resolved folder"},
+    {.name = "InstallFolderOnAShare",
+     .next = Next::Rerun,
+     .arguments = {"/INSTALLDIR=\\\\server\\share\\Quillmere\\"},
+     .evidence = "is refused: its folder \\\\server\\share\\Quillmere\\ is not a resolved folder"},
+    {.name = "InstallFolderAtADriveRoot",
+     .next = Next::Uninstall,
+     .arguments = {"/INSTALLDIR=C:\\"},
+     .evidence = "is refused: its folder C:\\ is not a resolved folder"},
+    {.name = "FolderThatClimbsOutOfTheInstallFolder",
+     .next = Next::Rerun,
+     .change = {{kToolsRow, "destinationdir=\"[INSTALLDIR]..\\..\\Tools\\\" installmode=\"custom\""}},
+     .evidence = "Quillmere Notes\\..\\..\\Tools\\ is not a resolved folder"},
+    {.name = "ConditionThatCannotBeEvaluated",
+     .next = Next::Uninstall,
+     .change = {{kToolsRow, kToolsRow + " condition=\"([VersionNT] &gt;= 600\""}},
+     .evidence = "of component {5A3E9C21-0004-4000-8000-000000000004} cannot be evaluated"},
+    {.name = "SetupCutWhereItsLastPackageBegins",
+     .next = Next::Rerun,
+     .cutAtLastPackage = true,
+     .evidence = "is refused: the package of its component is not mounted"},
+    {.name = "PackageMissingBesideTheSetup",
+     .next = Next::Uninstall,
+     .toolsPackageMissing = true,
+     .evidence = "is refused: the package of its component is not mounted"},
+    {.name = "FolderInTheWayOfATemporaryCopy",
+     .next = Next::Rerun,
+     .inTheWay = {{"keep.txt", "a user's file"}},
+     .evidence = "notes.txt.jxtmp is in the way of the temporary copy of"},
+    {.name = "TheSetupsOwnLeftoverFolderInTheWay",
+     .next = Next::Uninstall,
+     .inTheWay = {{"notes.txt", "an older notes.txt"}},
+     .completes = true},
+};
+
+class RefusedRunMatrix : public ::testing::TestWithParam<RefusedCase> {
+protected:
+    jxtest::ProgramResult Run(const std::string& setup, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"/_QuietInstallation=true"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto result = jxtest::RunProgram(setup, args);
+        EXPECT_TRUE(result.started);
+        return result;
+    }
+
+    // The setup of the case: the sample with its definition changed or cut, trusted by the machine.
+    std::string CaseSetup(const fs::path& work) {
+        const RefusedCase& c = GetParam();
+        const std::string sample = jxe2e::SampleSetup();
+        m_Machine = jxe2e::SampleMachine();
+        m_Root.Describe(m_Machine);
+        if (!c.change.empty()) {
+            jxe2e::ProductVariant variant;
+            for (const auto& [from, to] : c.change)
+                EXPECT_EQ(jxe2e::ReplaceAll(variant.definition, from, to), 1) << from;
+            return jxe2e::PackTrusted(variant, work / "variant", m_Machine, m_Root);
+        }
+        if (c.toolsPackageMissing)
+            return SetupBesideItsPackages(work / "beside");
+        if (!c.cutAtLastPackage)
+            return sample;
+        const size_t last = LastPackageOffset(sample);
+        EXPECT_GT(last, 0u);
+        const fs::path cut = work / "cut" / "setup.exe";
+        jxe2e::WriteText(cut, jxtest::ReadHostFile(sample).substr(0, last));
+        fs::permissions(cut, fs::perms::owner_exec, fs::perm_options::add);
+        // The package tool finds nothing damaged, and says how many packages there are and where
+        // they end: one fewer than the sample's, ending where the setup ends.
+        const std::string verify = jxtest::CommandOutput("'" + JxPack() + "' verify '" + cut.string() + "'");
+        EXPECT_NE(verify.find("packages: 6 ("), std::string::npos) << verify;
+        EXPECT_NE(verify.find("the last ends at byte " + std::to_string(last) + ", the carrier at byte " +
+                              std::to_string(last)),
+                  std::string::npos)
+            << verify;
+        return Trusted(cut.string());
+    }
+
+    // The machine trusts the setup as it trusts the released sample.
+    std::string Trusted(const std::string& setup) {
+        jxplat::MachineTrustedFile trusted;
+        trusted.sha256 = jxe2e::HostFileSha256(setup);
+        trusted.signer = "Tolvane Software GmbH";
+        m_Machine.trustedFiles.push_back(trusted);
+        m_Root.Describe(m_Machine);
+        return setup;
+    }
+
+    // The program with the setup's own packages appended, and the components' packages beside it
+    // as files, named by their ids: all but the Tools component's.
+    std::string SetupBesideItsPackages(const fs::path& folder) {
+        const fs::path built = fs::path(jxtest::BuildDir()) / "samples" / "work" / "packages";
+        fs::create_directories(folder);
+        const fs::path setup = folder / "setup.exe";
+        fs::copy_file(jxe2e::Program(), setup);
+        std::vector<std::string> args = {"append", setup.string()};
+        for (const char* package : {"config.wpk", "uninstall.wpk", "setup.wpk"})
+            args.push_back((built / package).string());
+        EXPECT_EQ(jxtest::RunProgram(JxPack(), args).exitCode, 0);
+        for (int component = 1; component <= 3; ++component)
+            fs::copy_file(built / ("component" + std::to_string(component) + ".wpk"),
+                          folder / ("{5A3E9C21-000" + std::to_string(component) + "-4000-8000-00000000000" +
+                                    std::to_string(component) + "}.wpk"));
+        return Trusted(setup.string());
+    }
+
+    // Nothing of the product was recorded: no file, no key, no uninstall entry, no maintenance copy.
+    void ExpectNothingRecorded() {
+        for (const auto& [file, content] : InstalledFiles("1.0.0.1"))
+            EXPECT_FALSE(fs::exists(HostPath(kInstallDir + file))) << jxtext::N(file);
+        EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir))) << "a maintenance copy was stored";
+        EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0));
+        EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
+        EXPECT_FALSE(
+            CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}", 0))
+            << "the product's settings were recorded";
+    }
+
+    jxtest::TempMachineRoot m_Root;
+    jxplat::MachineDescription m_Machine;
+};
+
+TEST_P(RefusedRunMatrix, TheRunFailsBeforeAnythingIsRecordedAndTheNextRunLeavesTheMachineCompleteOrClean) {
+    const RefusedCase& c = GetParam();
+    const std::string sample = jxe2e::SampleSetup();
+    const std::string setup = CaseSetup(fs::path(m_Root.Path()) / "packs");
+    ASSERT_FALSE(setup.empty());
+    const std::string inTheWay = HostPath(kInstallDir + u"\\notes.txt.jxtmp");
+    for (const auto& [name, content] : c.inTheWay)
+        jxe2e::WriteText(fs::path(inTheWay) / name, content);
+
+    const jxtest::ProgramResult failed = Run(setup, c.arguments);
+    if (c.completes) {
+        EXPECT_EQ(failed.exitCode, 0);
+        ExpectComplete("1.0.0.1");
+    } else {
+        EXPECT_EQ(failed.exitCode, 1);
+        ExpectNothingRecorded();
+        const std::string logs = jxe2e::AllLogs(m_Root);
+        EXPECT_NE(logs.find(c.evidence), std::string::npos) << "the log does not say why";
+    }
+    if (!c.inTheWay.empty() && !c.completes) {
+        // The folder is not the setup's: it stays as it was, and its owner clears the way.
+        for (const auto& [name, content] : c.inTheWay)
+            EXPECT_EQ(jxtest::ReadHostFile((fs::path(inTheWay) / name).string()), content);
+        fs::remove_all(inTheWay);
+    }
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+
+    // The next run, with the sample as built and no refused property.
+    if (c.next == Next::Rerun) {
+        EXPECT_EQ(Run(sample).exitCode, 0);
+        ExpectComplete("1.0.0.1");
+    } else {
+        const std::string copy = HostPath(kMaintenanceDir + u"\\setup.exe");
+        const std::string from = fs::exists(copy) ? copy : sample;
+        fs::permissions(from, fs::perms::owner_exec, fs::perm_options::add);
+        EXPECT_EQ(Run(from, {"/InstallMode=Uninstall"}).exitCode, 0);
+        ExpectRemoved();
+    }
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(inTheWay));
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleProduct, RefusedRunMatrix, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 } // namespace

@@ -19,6 +19,9 @@ grep -q 'package \$CONFIG' "$work/list.txt"
 grep -q 'sub\\deeper\\tool.exe  version 1.2.3.4' "$work/list.txt"
 "$jxpack" verify "$work/config.wpk" > "$work/verify.txt"
 grep -q 'verify: ok' "$work/verify.txt"
+# It says how many packages it found and where they end, against the carrier's end.
+size=$(wc -c < "$work/config.wpk")
+grep -q "^packages: 1 (\$CONFIG); the last ends at byte $size, the carrier at byte $size" "$work/verify.txt"
 "$jxpack" extract "$work/config.wpk" "$work/out"
 diff -r "$work/in" "$work/out/\$CONFIG"
 

@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include "jxpack.h"
+#include "jxplat/text.h"
 #include "jxplat/machine.h"
 #include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/selfcheck/CCarrierCheck.h"
@@ -17,6 +20,19 @@ bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options
         bits |= kSelfcheckSha1;
     selfcheck.Configure(options.verbosity, bits, nullptr);
     const bool scanned = check.Scan(selfcheck, carrier);
+    // How many packages the walk found and where they end against the carrier's end: a carrier cut
+    // exactly between two packages walks cleanly, and only these figures show what is missing.
+    std::u16string found;
+    ULONGLONG end = 0;
+    for (const CCarrierCheck::PACKAGE& package : check.Packages()) {
+        found += (found.empty() ? u"" : u", ") + package.name;
+        end = std::max(end, package.dataStart + package.header.dataSize);
+    }
+    const std::u16string summary =
+        u"packages: " + jxtext::ToText(static_cast<unsigned long long>(check.Packages().size())) +
+        (found.empty() ? u"" : u" (" + found + u")") + u"; the last ends at byte " +
+        jxtext::ToText(static_cast<unsigned long long>(end)) + u", the carrier at byte " +
+        jxtext::ToText(static_cast<unsigned long long>(carrier.GetSize())) + u"\r\n";
     const bool finalized = selfcheck.FinalizeCheck();
     // The whole list, judged as the check's end judges it; the tool prints instead of writing a dump.
     const bool ok = scanned && finalized && !selfcheck.HasFileTestFailed();
@@ -25,6 +41,7 @@ bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options
         // What each error means, for a person.
         for (const std::u16string& line : selfcheck.DescribeErrors(0))
             *report += line + u"\r\n";
+        *report += summary;
     }
     return ok;
 }

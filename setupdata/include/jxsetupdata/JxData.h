@@ -500,6 +500,9 @@ public:
     void BlackListSystemFolders() override;
     // Component and action conditions: is a component processed by an action in this run?
     bool GetConditionResult(const std::u16string& condition) override;
+    // The condition's value in `result`; false when the text cannot be evaluated (a syntax error,
+    // brackets nested too deep, an exception), `result` being false then.
+    bool _cond_Evaluate(const std::u16string& condition, bool& result);
     bool IsComponentConditionMet(const JxComponent& component, const JxFeature& feature) override;
     bool IsComponentToBeProcessed(const JxComponent& component, const JxFeature& feature,
                                   const JxSequenceAction& action,
@@ -724,6 +727,18 @@ public:
                                const std::u16string& language, bool target, bool is64Bit);
     std::u16string _files_SourcePath(const JxFile& row, const std::u16string& language);
     bool _files_PrepareDestinationDir(const std::u16string& path, bool is64Bit);
+    // Before the first copy: every row that CopyFiles is to copy is checked; false (the action
+    // failed, nothing copied) when one is refused.
+    bool _copy_CheckRows();
+    // Why CopyFiles cannot copy the row for the language (empty when it can): its folder or name, or
+    // its packaged file.
+    std::u16string _copy_RefusalReason(const JxComponent& component, const JxFile& row,
+                                       const std::u16string& language);
+    // True when the row can be copied for the language; otherwise its refusal is logged and the
+    // action fails.
+    bool _copy_AcceptRow(const JxComponent& component, const JxFile& row, const std::u16string& language);
+    // The languages a row is copied in: none (""), the current one, or every product language.
+    std::vector<std::u16string> _copy_RowLanguages(const JxFile& row);
     void _copy_EvaluateRules(const JxFeature& feature, const JxComponent& component);
     void _copy_EvaluateActions(const JxComponent& component, const JxFeature& feature, const JxFile& row);
     void _copy_Simulate(const JxComponent& component, const JxFeature& feature, const JxFile& row);

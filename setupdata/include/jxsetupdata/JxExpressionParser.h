@@ -23,6 +23,9 @@ public:
 
     // Evaluates one condition. An empty text is true; a syntax error is false (and logged).
     bool Parse(const std::u16string& text);
+    // Whether the last Parse could evaluate its text: false after a syntax error, when its false
+    // is no value of the condition.
+    bool IsEvaluated() const { return m_bEvaluated; }
 
 private:
     enum class DelimiterKind { Start, End, Open, Close, And, Or };
@@ -59,6 +62,7 @@ private:
     Resolver m_Resolver;
     std::u16string m_Expression;
     std::vector<Delimiter> m_Delimiters;
+    bool m_bEvaluated = true;
 };
 
 } // namespace JxSetup::Data

@@ -98,6 +98,8 @@ bool CSelfcheck::CheckFileIntegrity(CSelfcheckEntry& entry, int& files, int& dir
         }
     }
     m_inFileTest = false;
+    if (!passed)
+        m_failedFiles.push_back(path);
     return passed;
 }
 
@@ -181,6 +183,7 @@ bool CSelfcheck::EndCheck() {
         return m_ok;
     m_ok = _SelfcheckJudge(m_sessionFirst, false) && !m_fileTestFailed;
     m_fileTestFailed = false;
+    m_failedFiles.clear();
     if (m_dump) {
         if (!m_entries.empty())
             _SelfcheckWriteDump();

@@ -166,6 +166,8 @@ public:
     bool IsResultOk() const;
     bool IsOk() const { return m_ok; }
     bool HasFileTestFailed() const { return m_fileTestFailed; }
+    // The paths of the files that failed the file test, until EndCheck.
+    const std::vector<std::u16string>& GetFailedFiles() const { return m_failedFiles; }
 
     // ---- Ending ----
     void Digest(int step);
@@ -213,6 +215,7 @@ private:
     bool m_configured = false;
     bool m_dump = false;
     bool m_fileTestFailed = false;
+    std::vector<std::u16string> m_failedFiles;
     ULONGLONG m_digestPosition = 0;
 
     // The walk.

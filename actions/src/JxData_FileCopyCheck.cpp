@@ -1,0 +1,95 @@
+// CopyFiles refuses before it copies: every row it is to copy needs a target folder on one of the
+// machine's drives, a name that stays inside that folder and its file in the mounted packages. One
+// row that lacks any of them fails the action with nothing copied, so that no run ends with half a
+// product and a success.
+#include "JxData_Files.h"
+
+namespace JxSetup::Data {
+namespace {
+
+const WCHAR* const kCheck = u"JxSetup::Data::JxData::checkCopyRows";
+const WCHAR* const kDrives = u" is not a resolved folder on one of the machine's drives";
+
+} // namespace
+
+bool JxData::_copy_CheckRows() {
+    // Counting the steps copies nothing, so it refuses nothing either.
+    if (IsCountingProcessSteps())
+        return true;
+    const JxSequenceAction action = m_FileActionState->m_Action;
+    bool accepted = true;
+    const std::vector<JxFeature> features = m_Features;
+    for (const JxFeature& feature : features) {
+        if (GetFeatureAction(feature.name) != u"FeatureActionInstall")
+            continue;
+        for (const JxComponent& component : feature.components) {
+            const auto rows = m_FileActionState->m_DefinitionRows.find(component.id);
+            if (_files_IsTrue(component.extractaswpk) || rows == m_FileActionState->m_DefinitionRows.end())
+                continue;
+            // The rows this run copies: a component skipped by its condition or its mode is not
+            // refused; one whose condition cannot be evaluated has failed the action here.
+            const bool processed = component.forced || feature.forced ||
+                                   _actionExecute(component, feature, action, JxActivationPermissions());
+            if (accepted && m_SequenceData.m_bFailure)
+                return false;
+            if (!processed || (_files_IsTrue(component.issignature) && GetInstallMode() != u"Install") ||
+                ComponentContainsPrerequisites(feature.name, component.id))
+                continue;
+            for (const JxFile& row : rows->second) {
+                if (!row.IsCopyAction())
+                    continue;
+                for (const std::u16string& language : _copy_RowLanguages(row))
+                    accepted = _copy_AcceptRow(component, row, language) && accepted;
+            }
+        }
+    }
+    return accepted;
+}
+
+bool JxData::_copy_AcceptRow(const JxComponent& component, const JxFile& row,
+                             const std::u16string& language) {
+    const std::u16string reason = _copy_RefusalReason(component, row, language);
+    if (reason.empty())
+        return true;
+    const std::u16string detail =
+        u"File row " + row.name + u" of component " + component.id + u" is refused: " + reason + u".";
+    GetLog()->Log(LP_ERROR, kFilesModule, kCheck, u"%s", detail.c_str());
+    _copy_Fail(u"[ERR_COPY_FILE]", detail);
+    return false;
+}
+
+std::u16string JxData::_copy_RefusalReason(const JxComponent& component, const JxFile& row,
+                                           const std::u16string& language) {
+    const bool resource = _files_IsTrue(row.resource);
+    const auto expand = [&](const std::u16string& text) {
+        return resource ? ExpandPropertiesForLanguage(text, language) : ExpandProperties(text);
+    };
+    const std::u16string name = expand(row.name);
+    const std::u16string folder = expand(component.destinationdir);
+    const std::u16string alternative = expand(component.mvexaltdir);
+    // A definition or property that names a place elsewhere is refused, not guessed.
+    if (!IsLocalFolder(folder))
+        return u"its folder " + folder + kDrives;
+    if (!IsPathInsideFolder(name, true))
+        return u"its name " + name + u" leaves its folder " + folder;
+    if (!alternative.empty() && !IsLocalFolder(alternative))
+        return u"its alternative folder " + alternative + kDrives;
+
+    // A pattern may match no file; a name must have its file in the packages.
+    JxFileActionState& state = *m_FileActionState;
+    const std::u16string source = _files_SourcePath(row, language);
+    const bool wildcard = name.find(u'*') != std::u16string::npos;
+    const auto listed = state.m_PackageSources.find(component.id);
+    if (listed != state.m_PackageSources.end()) {
+        const std::deque<JxPackageSource>& sources = listed->second;
+        for (size_t position : _copy_Candidates(state, component.id, sources, wildcard,
+                                                wildcard ? JxFile::GetPathPart(source) : source))
+            if (jxtext::EqualsNoCase(sources[position].GetLanguage(), language))
+                return {};
+    }
+    if (!IsFileMountedInVfs(u"\\" + component.id))
+        return u"the package of its component is not mounted";
+    return wildcard ? std::u16string() : u"its file " + source + u" is not in the mounted packages";
+}
+
+} // namespace JxSetup::Data
