@@ -140,16 +140,15 @@ TEST_F(StoredSettings, RelaunchCarriesEveryPropertyOnce) {
 // neither reads nor removes them and stays what its command line says; the run they name reads
 // them, and what it stores later names nobody. A second write replaces the first whole.
 TEST_F(StoredSettings, SettingsHandedToOneRunAreReadOnlyByThatRun) {
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kTmpKey.c_str(), u"STALE", u"from an earlier write",
+                              CRegStringType::Sz, 0);
     {
         CRun first;
-        first->SetProperty(u"STALE", u"from an earlier write", 1);
-        first->WriteAllTemporaryStoredProperties();
-        first->SetProperty(u"STALE", u"", 1);
         first->SetProperty(u"InstallMode", u"Maintenance", 1);
         first->SetProperty(u"_TmpSettingsOwner", u"{CHILD}", 1);
         first->WriteAllTemporaryStoredProperties();
     }
-    EXPECT_EQ(Stored(kTmpKey, u"STALE"), u"");
+    EXPECT_EQ(Stored(kTmpKey, u"STALE"), u"<missing>");
 
     CRun other;
     other->SetProperty(u"InstallMode", u"Uninstall", 1);

@@ -404,6 +404,8 @@ std::string WithChangedByte(const fs::path& work, const std::u16string& file, si
     return changed.string();
 }
 
+const std::u16string kTmpSettingsKey = u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\TmpSettings";
+
 bool HasUninstallEntry() {
     return CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0);
 }
@@ -508,6 +510,8 @@ TEST_F(DamageAndHandOver, AReRunEndsWithTheCodeOfTheRunItHandedOverTo) {
     jxe2e::WriteText(program, "not a program");
     EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 1);
     EXPECT_NE(jxe2e::AllLogs(m_Root).find("could not be started or waited for"), std::string::npos);
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kTmpSettingsKey.c_str(), 0))
+        << "the settings handed to the run that never started are left for another run";
     jxe2e::WriteText(program, engine);
 
     EXPECT_EQ(QuietUninstall().exitCode, 0);
