@@ -49,14 +49,17 @@ void JxSetupEngineControl::_run_HandOverToSetup(const std::u16string& program,
     data.SetProperty(kSettingsOwner, owner, 1);
     data.WriteAllTemporaryStoredProperties();
     data.SetProperty(kSettingsOwner, u"", 1);
-    // The child is allowed beside this run (the stored settings say so); the machine-wide locks of a
-    // shutdown, which it takes itself, are not held while it runs.
+    // The machine-wide locks of a shutdown, which the child takes itself, are not held while it runs;
+    // the single-instance lock stays with this run, which stands for its child.
     data.ReleaseGlobalLocks();
     std::u16string commandLine = u"\"" + program + u"\"";
     const std::u16string passed = _handover_WithoutOwner(arguments);
     if (!passed.empty())
         commandLine += (passed.front() == u' ' ? u"" : u" ") + passed;
-    commandLine += std::u16string(u" /") + kSettingsOwner + u"=\"" + owner + u"\"";
+    // Allowed beside this run also when the stored settings could not be written: a child that took
+    // itself for a second instance would end without doing the run.
+    commandLine +=
+        std::u16string(u" /_AllowSecondInstance=\"true\" /") + kSettingsOwner + u"=\"" + owner + u"\"";
     log->Log(LP_INFO, kModule, kContext, u"Handing the run over to %s and waiting for it.", program.c_str());
     const int32_t code =
         data.ExecAppWait(u"", commandLine, false, false, true, false, JxData::kExecNoTimeLimit);

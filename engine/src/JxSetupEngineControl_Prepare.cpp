@@ -161,6 +161,9 @@ bool JxSetupEngineControl::_set_RestartStoredSetup() {
         data.SetProperty(u"_SupressSplashScreen", u"true", 1);
         data.SetProperty(u"_AllowSecondInstance", u"true", 1);
         data.m_SkipRebootQuery = true;
+        // Its pages are the stored setup's; this run shows nothing while it waits.
+        if (m_bGuiActive)
+            _hide_GUI();
         // The stored setup does this run: it gets this run's command line (quiet or not, the
         // properties given), and this run ends with its exit code.
         _run_HandOverToSetup(program, JxFile::getCMDParams());
