@@ -453,6 +453,11 @@ TEST_F(DamageAndHandOver, ADamagedBlockOfTheSetupPackageIsNeverStoredAndFailsThe
     const std::string changed = WithChangedByte(Work(), u"$SETUP\\GUI\\gui.dll", 4096);
     TrustAlso(changed);
 
+    // A run with pages loads the GUI module first, and fails on it.
+    EXPECT_NE(jxtest::RunProgram(changed, {}).exitCode, 0);
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("$SETUP\\GUI\\gui.dll in package $SETUP"), std::string::npos);
+    EXPECT_FALSE(fs::exists(HostPath(kInstallDir)));
+
     const auto failed = QuietRun(changed);
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_FALSE(HasUninstallEntry()) << "the failed install wrote its uninstall entry";
