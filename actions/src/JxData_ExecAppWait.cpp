@@ -146,6 +146,13 @@ int32_t JxData::ExecAppWait(const std::u16string& path, const std::u16string& ar
                                             : u"Process finished or timed out. ProcResult: %d. LastError: %d";
                     log->Log(LP_INFO, kModule, kContext, text, static_cast<int>(outcome),
                              static_cast<int>(GetLastError()));
+                    // The reason of the failure that follows names the wait and its limit.
+                    if (outcome == WAIT_TIMEOUT)
+                        log->Log(LP_ERROR, kModule, kContext,
+                                 u"Time-out: %s did not end within its limit of %lu seconds.",
+                                 MaskProtectedArguments(commandLine).c_str(),
+                                 static_cast<unsigned long>(
+                                     std::max<uint64_t>(uint64_t{timeoutSeconds}, kMinimumWaitMs / 1000)));
                 }
                 DWORD exitCode = 0;
                 if (!GetExitCodeProcess(process.hProcess, &exitCode)) {

@@ -127,6 +127,10 @@ TEST_F(ExecAppWaitTest, ATimeLimitWaitsAtLeastFiveMinutesAndLeavesTheProgramRunn
         EXPECT_EQ(asked, row.milliseconds) << row.seconds;
         EXPECT_NE(process, nullptr);
         EXPECT_TRUE(m_Log.Has("LP_INFO", "Process timed out. ProcResult: 258. LastError: 0")) << m_Log.Dump();
+        // The failure's reason names the wait: the program and its limit.
+        EXPECT_TRUE(m_Log.Has("ERROR", "Time-out: \"C:\\Tools\\slow.exe\" did not end within its limit of " +
+                                           std::to_string(std::max<DWORD>(row.seconds, 300)) + " seconds."))
+            << m_Log.Dump();
         gate.Open(); // the timed-out program is still there to be let go
     }
 }

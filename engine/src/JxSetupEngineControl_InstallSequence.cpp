@@ -317,17 +317,15 @@ void JxSetupEngineControl::_restartEngineAfterCommonUpdate() {
     CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\JxSetupEngine", u"spl", 1, 0);
     if (m_bGuiActive)
         m_pGui->GetWindowHandle();
-    data.WriteAllTemporaryStoredProperties();
-    // The program path is quoted: the folder may hold blanks.
-    const std::u16string program = JxFile::CombinePath(folder, u"setup.exe");
-    data.ExecAppWait(u"", u"\"" + program + u"\" /_cuRestart=\"true\" /_noInitDlg=\"true\"", false, false,
-                     false, false, JxData::kExecNoTimeLimit);
-    data.m_SequenceData.m_bSkipFinish = true;
-    m_bHandedOver = true;
+    // The pages of this run end before the restarted run shows its own.
     if (m_bGuiActive) {
         m_pGui->Close();
         _gui_Unload();
     }
+    // The restarted run reads this run's properties from the stored settings; this run waits for it
+    // and ends with its exit code.
+    _run_HandOverToSetup(JxFile::CombinePath(folder, u"setup.exe"),
+                         u"/_cuRestart=\"true\" /_noInitDlg=\"true\"");
 }
 
 JxSetupEngineControl::CommonUpdateErrorAnswer JxSetupEngineControl::_showCommonUpdateError(bool miniSetup) {

@@ -160,12 +160,13 @@ bool JxSetupEngineControl::_set_RestartStoredSetup() {
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         data.SetProperty(u"_SupressSplashScreen", u"true", 1);
         data.SetProperty(u"_AllowSecondInstance", u"true", 1);
-        data.WriteAllTemporaryStoredProperties();
         data.m_SkipRebootQuery = true;
-        // The program path is quoted: a maintenance folder may hold blanks.
-        data.ExecAppWait(u"", u"\"" + program + u"\"", false, false, false, false, JxData::kExecNoTimeLimit);
-        data.m_SequenceData.m_bSkipFinish = true;
-        m_bHandedOver = true;
+        // Its pages are the stored setup's; this run shows nothing while it waits.
+        if (m_bGuiActive)
+            _hide_GUI();
+        // The stored setup does this run: it gets this run's command line (quiet or not, the
+        // properties given), and this run ends with its exit code.
+        _run_HandOverToSetup(program, JxFile::getCMDParams());
         return false;
     }
     Instance()->Log(LP_WARNING, kModule, context.c_str(), u"Temporary stored setup not found in: %s",

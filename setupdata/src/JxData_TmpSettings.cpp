@@ -14,6 +14,11 @@ const WCHAR* const kModule = u"lib";
 const WCHAR* const kWriteContext = u"JxSetup::Data::JxData::WriteAllTemporaryStoredProperties";
 const WCHAR* const kReadContext = u"JxSetup::Data::JxData::ReadAllTemporaryStoredProperties";
 
+// A hand-over to another engine process writes the key for that process alone: this value names
+// it, and the same value on the child's command line lets the child read the key. A key without it
+// (written for the run after a restart) is read by the next run, as before.
+const WCHAR* const kSettingsOwner = u"_TmpSettingsOwner";
+
 // The relaunched process receives these on its own command line.
 bool IsCommandLineSwitch(const std::u16string& name) {
     return jxtext::EqualsNoCase(name, u"_noUAC") || jxtext::EqualsNoCase(name, u"_cuRestart") ||
@@ -27,6 +32,9 @@ void JxData::WriteAllTemporaryStoredProperties() {
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, kWriteContext, u"");
     if (_settings_HasProductId(kWriteContext)) {
+        // Written whole for the run it is meant for: nothing of an earlier write stays mixed in.
+        CReg::DeleteKeyFromRegistry(HKEY_CLASSES_ROOT, ProductSettingsKey(m_ProductInfo.productid).c_str(),
+                                    u"TmpSettings", 0);
         CSettingsKey key;
         const LSTATUS created = key.Create(
             HKEY_CLASSES_ROOT, ProductSettingsKey(m_ProductInfo.productid, u"TmpSettings"), KEY_WRITE);
@@ -60,6 +68,17 @@ void JxData::ReadAllTemporaryStoredProperties() {
         CSettingsKey key;
         if (key.Open(HKEY_CLASSES_ROOT, ProductSettingsKey(m_ProductInfo.productid, u"TmpSettings"),
                      KEY_READ) == ERROR_SUCCESS) {
+            // Settings handed to another run are that run's: this one leaves them alone (an
+            // uninstall started meanwhile stays an uninstall), and the run that wrote them removes
+            // them once its child has ended.
+            const std::u16string owner = ReadSettingsString(key.Get(), kSettingsOwner);
+            if (!owner.empty() && !jxtext::EqualsNoCase(owner, GetPropertyValue(kSettingsOwner))) {
+                log->Log(LP_INFO, kModule, kReadContext,
+                         u"The stored settings were handed to another run (%s); they are not read.",
+                         owner.c_str());
+                log->Log(LOG_END, kModule, kReadContext, u"");
+                return;
+            }
             // Stored as the store held them: scrambling them again would garble protected values.
             for (const std::u16string& name : ReadSettingsValueNames(key.Get()))
                 SetProperty(name, ReadSettingsString(key.Get(), name), 0);
@@ -70,6 +89,9 @@ void JxData::ReadAllTemporaryStoredProperties() {
             SetUpdateMode(GetPropertyValue(u"_UPUpdateMode"));
         }
     }
+    // Read once: what this run stores later for another run is not addressed to it any more.
+    if (!GetPropertyValue(kSettingsOwner).empty())
+        SetProperty(kSettingsOwner, u"", 1);
     CReg::DeleteKeyFromRegistry(HKEY_CLASSES_ROOT, ProductSettingsKey(m_ProductInfo.productid).c_str(),
                                 u"TmpSettings", 0);
     log->Log(LOG_END, kModule, kReadContext, u"");

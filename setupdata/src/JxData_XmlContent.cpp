@@ -57,6 +57,11 @@ bool JxData::GetXMLContentFromFile(std::u16string& out, const std::u16string& pa
         log->Log(LP_WARNING, kModule, kContext, u"File %s not found.", path.c_str());
     else if (!readable)
         log->Log(LP_ERROR, kModule, kContext, u"Read error while loading xml file %s.", path.c_str());
+    // A packaged file that is there but cannot be read whole and sound is a damaged package: what
+    // the run would do without it (or with a changed byte in it) is not what the setup says, so the
+    // run installs nothing and ends as failed.
+    if (fromVfs && found && !readable)
+        m_SequenceData.FailAction(u"", u"The packaged file " + path + u" is damaged.");
     else if (bytes.empty())
         log->Log(LP_WARNING, kModule, kContext, u"Content of file is empty %s", path.c_str());
     else

@@ -78,6 +78,19 @@ void _log_AppendDecimal(std::u16string& out, unsigned long value) {
     out.append(digits + sizeof digits / sizeof digits[0] - count, count);
 }
 
+// Keeps the thread's last error across a log call: a caller logs a failure and then reports the
+// failure's own error code, which the log's formatting, queueing and trace must not replace.
+class CLogKeepsLastError {
+public:
+    CLogKeepsLastError() : m_Error(::GetLastError()) {}
+    ~CLogKeepsLastError() { ::SetLastError(m_Error); }
+    CLogKeepsLastError(const CLogKeepsLastError&) = delete;
+    CLogKeepsLastError& operator=(const CLogKeepsLastError&) = delete;
+
+private:
+    DWORD m_Error;
+};
+
 } // namespace
 
 void JxLog::SetCaptureForTesting(Capture capture) {
@@ -95,6 +108,7 @@ void JxLog::_log_Capture(int level, const WCHAR* module, const WCHAR* context, s
 void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHAR* format, ...) {
     if (!format)
         return;
+    const CLogKeepsLastError keep;
     const bool toFile = !GetDoNotLog() && _log_PassesModule(level, module);
     const int debugLevel = m_DebugLevel.load(std::memory_order_relaxed);
     const bool toDebugger = debugLevel != 0 && level <= debugLevel;
@@ -165,6 +179,7 @@ void JxLog::LogProperty(const WCHAR* name, const WCHAR* value, const WCHAR* loca
                         const WCHAR* numeric) {
     if (GetDoNotLog())
         return;
+    const CLogKeepsLastError keep;
     const std::u16string_view nameText = name ? name : u"";
     // Protected values ("__" names, with or without a lock prefix) never appear in the log; another
     // value may still hold one (a whole quoted "/__X=..." taken into the piece before it, a text

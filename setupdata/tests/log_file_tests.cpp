@@ -301,3 +301,18 @@ TEST_F(LogFile, ANameThatAnotherHandleHoldsIsNotOpened) {
 }
 
 } // namespace
+
+// A caller logs a failure, then reports the failure's own error code: the log call (its file line,
+// its trace copy, a capture that makes system calls of its own) leaves the thread's last error as
+// it found it, so the reason never reads "(0) The operation completed successfully.".
+TEST_F(LogFile, ALogCallKeepsTheCallersLastError) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    JxLog::SetCaptureForTesting([](int, std::u16string_view, std::u16string_view, std::u16string_view) {
+        SetLastError(ERROR_SUCCESS);
+    });
+    SetLastError(ERROR_DISK_FULL);
+    Log()->Log(LP_ERROR, u"lib", u"Test", u"writing %s failed", u"a file");
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    JxLog::SetCaptureForTesting(nullptr);
+    Log()->CloseLogFile(true);
+}

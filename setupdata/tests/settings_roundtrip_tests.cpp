@@ -136,6 +136,38 @@ TEST_F(StoredSettings, RelaunchCarriesEveryPropertyOnce) {
     EXPECT_FALSE(relaunched->m_Mutex.IsHeldByCurrentThread());
 }
 
+// Settings handed over to one process name it: another run (an uninstallation started meanwhile)
+// neither reads nor removes them and stays what its command line says; the run they name reads
+// them, and what it stores later names nobody. A second write replaces the first whole.
+TEST_F(StoredSettings, SettingsHandedToOneRunAreReadOnlyByThatRun) {
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kTmpKey.c_str(), u"STALE", u"from an earlier write",
+                              CRegStringType::Sz, 0);
+    {
+        CRun first;
+        first->SetProperty(u"InstallMode", u"Maintenance", 1);
+        first->SetProperty(u"_TmpSettingsOwner", u"{CHILD}", 1);
+        first->WriteAllTemporaryStoredProperties();
+    }
+    EXPECT_EQ(Stored(kTmpKey, u"STALE"), u"<missing>");
+
+    CRun other;
+    other->SetProperty(u"InstallMode", u"Uninstall", 1);
+    other->ReadAllTemporaryStoredProperties();
+    EXPECT_EQ(other->GetPropertyValue(u"InstallMode"), u"Uninstall");
+    EXPECT_EQ(Stored(kTmpKey, u"_TmpSettingsOwner"), u"{CHILD}") << "left for the run it names";
+
+    CRun child;
+    child->SetProperty(u"_TmpSettingsOwner", u"{child}", 1); // from its command line
+    child->ReadAllTemporaryStoredProperties();
+    EXPECT_EQ(child->GetPropertyValue(u"InstallMode"), u"Maintenance");
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kTmpKey.c_str(), 0));
+    child->WriteAllTemporaryStoredProperties();
+    EXPECT_EQ(Stored(kTmpKey, u"_TmpSettingsOwner"), u"");
+    CRun next;
+    next->ReadAllTemporaryStoredProperties();
+    EXPECT_EQ(next->GetPropertyValue(u"InstallMode"), u"Maintenance") << "stored for the next run";
+}
+
 TEST_F(StoredSettings, CountersFollowTheRuns) {
     auto counter = [] { return CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0); };
     // Each run reads the counter into SHARECOUNT, as the registry rows do.

@@ -82,20 +82,15 @@ TEST(CommonUpdateRun, AFirstInstallRestartsFromTheNewerSetupItDownloaded) {
     EXPECT_EQ(first.exitCode, 0);
     EXPECT_EQ(server.Components(), std::vector<std::string>{"Core"});
 
-    // The first run started the downloaded setup and ended; the restarted run installs.
+    // The first run started the downloaded setup, waited for it and ended with its code; the
+    // restarted run installed (and started the product's service).
     const std::u16string cache = u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\" + jxtext::W(kProductId);
     const auto table = jxplat::ReadProcessTable();
-    ASSERT_EQ(table.size(), 1u);
+    ASSERT_FALSE(table.empty());
     EXPECT_EQ(table[0].path, cache + u"\\setup.exe");
+    EXPECT_FALSE(table[0].running);
     const std::string commandLine = jxtext::N(table[0].commandLine);
     EXPECT_NE(commandLine.find("/_cuRestart=\"true\""), std::string::npos) << commandLine;
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, table[0].processId);
-    ASSERT_NE(child, nullptr);
-    ASSERT_EQ(WaitForSingleObject(child, 300000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    GetExitCodeProcess(child, &code);
-    CloseHandle(child);
-    EXPECT_EQ(code, 0u);
 
     EXPECT_EQ(jxe2e::HostFileSha256(jxplat::WindowsToHostPath(cache + u"\\setup.exe")),
               jxe2e::HostFileSha256(SampleSetup()));

@@ -10,10 +10,14 @@
 #include <regex>
 #include <set>
 
+#include "commonupdate_support.h"
 #include "e2e_support.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxtest/run_program.h"
+#include "jxvfs/container/CPkgAccessor.h"
+#include "jxvfs/selfcheck/CCarrierCheck.h"
+#include "jxvfs/selfcheck/CSelfcheck.h"
 
 namespace {
 
@@ -248,6 +252,15 @@ bool IsRemoved() {
            !CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0);
 }
 
+// A quiet run of the setup with the extra arguments.
+jxtest::ProgramResult QuietRun(const std::string& setup, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"/_QuietInstallation=true"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = jxtest::RunProgram(setup, args);
+    EXPECT_TRUE(result.started);
+    return result;
+}
+
 class FailureMatrix : public ::testing::TestWithParam<FaultCase> {
 protected:
     // The machine trusts the program and these setups, as it trusts the released sample (each digest
@@ -277,11 +290,7 @@ protected:
     }
 
     jxtest::ProgramResult Run(const std::string& setup, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"/_QuietInstallation=true"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        auto result = jxtest::RunProgram(setup, args);
-        EXPECT_TRUE(result.started);
-        return result;
+        return QuietRun(setup, extra);
     }
 
     // The uninstallation as the uninstall entry starts it: from the maintenance copy, or, when the
@@ -535,5 +544,217 @@ TEST_P(RefusedRunMatrix, TheRunFailsBeforeAnythingIsRecordedAndTheNextRunLeavesT
 
 INSTANTIATE_TEST_SUITE_P(SampleProduct, RefusedRunMatrix, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// ---- Damaged packages and hand-overs ----
+// A byte changed in the packaged definition, a damaged block of "$SETUP" that a quiet install never
+// extracts, a re-run of the installed version (which hands over to the maintenance copy) followed at
+// once by the uninstallation, and a restart after the common update whose restarted run fails. Each
+// run that did not do its job ends with a code other than 0 and records nothing that did not happen;
+// the next run leaves the machine complete or clean.
+
+// The uninstallation from the maintenance copy, as the uninstall entry starts it.
+jxtest::ProgramResult QuietUninstall() {
+    const std::string copy = HostPath(kMaintenanceDir + u"\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    return QuietRun(copy, {"/InstallMode=Uninstall"});
+}
+
+// Where the data of a packaged file ("$SETUP\GUI\gui.dll") begins in a carrier, and where the data
+// area of its package ends.
+std::pair<size_t, size_t> PackagedDataRange(const std::string& carrierPath, const std::u16string& file) {
+    CFilePkgAccessor carrier(jxplat::HostToWindowsPath(carrierPath));
+    CCarrierCheck check;
+    CSelfcheck selfcheck(&check);
+    check.Scan(selfcheck, carrier);
+    for (const CCarrierCheck::PACKAGE& package : check.Packages()) {
+        std::pair<size_t, size_t> range{0, 0};
+        package.tree.Walk([&](const META_NODE& node, const std::u16string& path) {
+            if (!node.isDirectory && jxtext::EqualsNoCase(path, file))
+                range = {package.dataStart + node.dataOffset, package.dataStart + package.header.dataSize};
+        });
+        if (range.second != 0)
+            return range;
+    }
+    ADD_FAILURE() << jxtext::N(file) << " is not in " << carrierPath;
+    return {0, 0};
+}
+
+// A copy of the sample's setup with one byte of a packaged file's data changed: the byte `skip`
+// bytes into the file's data, or, with a marker, the last byte of the marker (once in the package's
+// data, so a literal of the compressed stream: the file still decodes, to a changed text).
+std::string WithChangedByte(const fs::path& work, const std::u16string& file, size_t skip,
+                            const std::string& marker = "") {
+    const std::string sample = jxe2e::SampleSetup();
+    std::string bytes = jxtest::ReadHostFile(sample);
+    const auto [begin, end] = PackagedDataRange(sample, file);
+    size_t at = begin + skip;
+    if (!marker.empty()) {
+        const std::string data = bytes.substr(begin, end - begin);
+        const size_t found = data.find(marker);
+        EXPECT_NE(found, std::string::npos) << marker;
+        EXPECT_EQ(data.find(marker, found + 1), std::string::npos) << marker << " is not a single literal";
+        at = begin + found + marker.size() - 1;
+    }
+    EXPECT_LT(at, end);
+    bytes[at] ^= 0x01;
+    const fs::path changed = work / "changed" / "setup.exe";
+    jxe2e::WriteText(changed, bytes);
+    fs::permissions(changed, fs::perms::owner_exec, fs::perm_options::add);
+    return changed.string();
+}
+
+const std::u16string kTmpSettingsKey = u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\TmpSettings";
+
+bool HasUninstallEntry() {
+    return CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0);
+}
+
+class DamageAndHandOver : public ::testing::Test {
+protected:
+    // The machine trusts the program, the sample's setup and the changed setup.
+    void TrustAlso(const std::string& setup) {
+        jxplat::MachineDescription machine = jxe2e::SampleMachine();
+        jxplat::MachineTrustedFile trusted;
+        trusted.sha256 = jxe2e::HostFileSha256(setup);
+        trusted.signer = "Tolvane Software GmbH";
+        machine.trustedFiles.push_back(trusted);
+        m_Root.Describe(machine);
+    }
+
+    fs::path Work() const { return fs::path(m_Root.Path()) / "packs"; }
+
+    jxtest::TempMachineRoot m_Root;
+};
+
+TEST_F(DamageAndHandOver, OneByteChangedInThePackagedDefinitionFailsTheRunBeforeAnythingIsDone) {
+    // A byte of the product id, the first text of its kind in the definition.
+    const std::string changed = WithChangedByte(Work(), u"$CONFIG\\setup.jxsetup", 0, "4B7D");
+    TrustAlso(changed);
+
+    const auto failed = QuietRun(changed);
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_FALSE(fs::exists(HostPath(kInstallDir))) << "the run installed files";
+    EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir))) << "the run stored a maintenance copy";
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0));
+    EXPECT_FALSE(HasUninstallEntry());
+    const std::string logs = jxe2e::AllLogs(m_Root);
+    EXPECT_NE(logs.find("$CONFIG\\setup.jxsetup in package $CONFIG"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("does not match its checksum"), std::string::npos);
+
+    EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 0);
+    ExpectComplete("1.0.0.1");
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+}
+
+TEST_F(DamageAndHandOver, ADamagedBlockOfTheSetupPackageIsNeverStoredAndFailsTheInstall) {
+    // Inside the GUI module, which a quiet install never extracts: only the maintenance copy reads
+    // that block.
+    const std::string changed = WithChangedByte(Work(), u"$SETUP\\GUI\\gui.dll", 4096);
+    TrustAlso(changed);
+
+    // A run with pages loads the GUI module first, and fails on it.
+    EXPECT_NE(jxtest::RunProgram(changed, {}).exitCode, 0);
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("$SETUP\\GUI\\gui.dll in package $SETUP"), std::string::npos);
+    EXPECT_FALSE(fs::exists(HostPath(kInstallDir)));
+
+    const auto failed = QuietRun(changed);
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_FALSE(HasUninstallEntry()) << "the failed install wrote its uninstall entry";
+    EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir + u"\\$SETUP.wpk"))) << "the damaged package was stored";
+    const std::string logs = jxe2e::AllLogs(m_Root);
+    EXPECT_NE(logs.find("The package $SETUP is damaged and is not stored"), std::string::npos) << logs;
+
+    EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 0);
+    ExpectComplete("1.0.0.1");
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+}
+
+TEST_F(DamageAndHandOver, AReRunHandsOverToTheMaintenanceCopyWaitsForItAndAnUninstallAtOnceRemovesAll) {
+    m_Root.Describe(jxe2e::SampleMachine());
+    ASSERT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 0);
+
+    // The same version again: the maintenance copy does the run, quietly, and has ended when the
+    // re-run ends.
+    EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 0);
+    bool handedOver = false;
+    for (const jxplat::ProcessTableEntry& process : jxplat::ReadProcessTable()) {
+        if (!jxtext::EqualsNoCase(process.path, kMaintenanceDir + u"\\setup.exe"))
+            continue;
+        handedOver = true;
+        EXPECT_FALSE(process.running) << "the re-run ended before the run it handed over to";
+        EXPECT_NE(jxtext::N(process.commandLine).find("/_QuietInstallation=true"), std::string::npos)
+            << jxtext::N(process.commandLine);
+    }
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(fs::exists(fs::path(m_Root.Path()) / "gui-journal.txt"))
+        << "the handed-over run showed pages";
+    EXPECT_TRUE(IsComplete("1.0.0.1"));
+
+    EXPECT_EQ(QuietUninstall().exitCode, 0);
+    ExpectRemoved();
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}", 0));
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+}
+
+// The run a re-run hands over to decides its exit code: one that fails (here it finds its stored
+// definition damaged) or cannot be started at all fails the re-run.
+TEST_F(DamageAndHandOver, AReRunEndsWithTheCodeOfTheRunItHandedOverTo) {
+    m_Root.Describe(jxe2e::SampleMachine());
+    ASSERT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 0);
+    const std::string stored = HostPath(kMaintenanceDir + u"\\$CONFIG.wpk");
+    const std::string sound = jxtest::ReadHostFile(stored);
+    std::string damaged = sound;
+    damaged[PackagedDataRange(stored, u"$CONFIG\\setup.jxsetup").first + 8] ^= 0x01;
+    jxe2e::WriteText(stored, damaged);
+    EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 1);
+
+    jxe2e::WriteText(stored, sound);
+    const std::string program = HostPath(kMaintenanceDir + u"\\setup.exe");
+    const std::string engine = jxtest::ReadHostFile(program);
+    jxe2e::WriteText(program, "not a program");
+    EXPECT_EQ(QuietRun(jxe2e::SampleSetup()).exitCode, 1);
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("could not be started or waited for"), std::string::npos);
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kTmpSettingsKey.c_str(), 0))
+        << "the settings handed to the run that never started are left for another run";
+    jxe2e::WriteText(program, engine);
+
+    EXPECT_EQ(QuietUninstall().exitCode, 0);
+    ExpectRemoved();
+}
+
+// The first run downloads a newer setup and restarts from it; the restarted run ends at a kill
+// point while it copies the files. The first run reports that, and the next run (the kill point
+// gone) installs the product whole.
+TEST(FailureMatrixCommonUpdate, ARestartedRunThatFailsFailsTheRunThatStartedIt) {
+    jxcutest::CommonUpdateServer server;
+    const std::string sample = jxe2e::SampleSetup();
+    server.machine.Describe([&](jxplat::MachineDescription& d) {
+        for (const std::string& program : {jxe2e::Program(), sample}) {
+            jxplat::MachineTrustedFile trusted;
+            trusted.sha256 = jxe2e::HostFileSha256(program);
+            trusted.signer = "Tolvane Software GmbH";
+            d.trustedFiles.push_back(trusted);
+        }
+        d.faultKillAt = "filecopy";
+    });
+    server.version = "1.0.0.2";
+    server.Offer({"setup.exe", jxtest::ReadHostFile(sample)});
+    const std::vector<std::string> args = {"/_QuietInstallation=true", "/ServerComponent=Core",
+                                           "/_UpdateServer=" + server.Host()};
+    const auto failed = jxtest::RunProgram(sample, args);
+    ASSERT_TRUE(failed.started);
+    EXPECT_NE(failed.exitCode, 0) << "the restarted run failed and the first run ended with 0";
+    EXPECT_FALSE(HasUninstallEntry());
+    const std::string trace = jxe2e::Trace(server.machine.Root());
+    EXPECT_NE(trace.find("ends at the kill point \"filecopy\""), std::string::npos) << trace;
+    for (const jxplat::ProcessTableEntry& process : jxplat::ReadProcessTable())
+        EXPECT_FALSE(process.running) << jxtext::N(process.path);
+
+    server.machine.Describe([](jxplat::MachineDescription& d) { d.faultKillAt = ""; });
+    const auto next = jxtest::RunProgram(sample, args);
+    EXPECT_EQ(next.exitCode, 0);
+    ExpectComplete("1.0.0.1");
+    EXPECT_EQ(TemporaryCopies(server.machine.Path()), std::vector<std::string>());
+}
 
 } // namespace

@@ -408,3 +408,36 @@ TEST_F(PackageOpsTest, DllsLoadBesideTheProgramFirstThenFromThePackages) {
     EXPECT_TRUE(Vfs().GetModulePath(local).empty());
     FreeLibrary(local);
 }
+
+// A packaged file whose data changed after the package was made (here one letter of a text that
+// still decodes) is never used: every reader fails the read with the damage's report, which names
+// the file, its package and where its data lies in the carrier, and leaves the damage's own error
+// code as the reason. A damaged XML file makes the run a failed one.
+TEST_F(PackageOpsTest, ADamagedPackagedFileFailsEveryReadNamingItsPackageAndOffset) {
+    const std::string marker = "a-marker-only-here";
+    Beside(u"$CONFIG.wpk",
+           One("$CONFIG", u"$CONFIG\\setup.xml", "\xEF\xBB\xBF<setup>" + marker + "</setup>"));
+    const std::string host = jxplat::WindowsToHostPath(kAppDir + u"$CONFIG.wpk");
+    std::string bytes = jxtest::ReadHostFile(host);
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos) << "the text is no literal of the packed stream";
+    bytes[at] ^= 0x01;
+    WriteWindowsFile(kAppDir + u"$CONFIG.wpk", Bytes(bytes.begin(), bytes.end()));
+    m_Data.MountInternalPackages(&Vfs());
+    const std::string offset = std::to_string(Vfs().GetFile(u"\\$CONFIG\\setup.xml")->GetDataPosition());
+    const std::string report =
+        "The content of \\$CONFIG\\setup.xml in package $CONFIG (C:\\prog\\$CONFIG.wpk, "
+        "data at offset " +
+        offset + ") does not match its checksum.";
+
+    std::u16string text = u"stale";
+    EXPECT_FALSE(m_Data.GetXMLContentFromFile(text, u"\\$CONFIG\\setup.xml", true));
+    EXPECT_EQ(text, u"");
+    EXPECT_TRUE(m_Log.Has(report));
+    EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure);
+
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\out", nullptr));
+    EXPECT_FALSE(m_Data.ExtractFileTo(u"\\$CONFIG\\setup.xml", u"C:\\out\\setup.xml"));
+    EXPECT_FALSE(DiskHas(u"C:\\out\\setup.xml"));
+    EXPECT_TRUE(m_Log.Has("Error while copying file \\$CONFIG\\setup.xml to C:\\out\\setup.xml: (23) "));
+}

@@ -284,3 +284,45 @@ TEST_F(MaintenanceCopyTest, RuntimeFilesAreCopiedAndTheReconfigurationOnlyInAnIn
 }
 
 } // namespace
+
+// A block of the package's data changed after it was mounted (a run reads only what it installs):
+// the copy is checked against the package's CRCs and never stored, repacked from a shared carrier
+// or copied as a file of its own, and the earlier copy stays. The reason is the damage's own code.
+TEST_F(MaintenanceCopyTest, ADamagedPackageIsNeverStored) {
+    struct {
+        const char* what;
+        bool fileOfItsOwn;
+    } cases[] = {{"repacked", false}, {"copied as a file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Log.Clear();
+        std::u16string name = kGuid;
+        std::u16string carrier = kCarrier;
+        if (c.fileOfItsOwn) {
+            name = u"$CONFIG";
+            carrier = u"C:\\pkgs\\$CONFIG.wpk";
+            WriteWindowsFile(
+                carrier, BuildPackage(Layout("$CONFIG", {{u"$CONFIG\\setup.jxsetup", TextBytes(20000, 5)}})));
+            ASSERT_TRUE(m_Data.MountExternalPackage(carrier, kScanModeReplace));
+        } else {
+            MountProduct();
+        }
+        const std::u16string target = kMaint + u"\\" + name + u".wpk";
+        const Bytes previous = ToBytes("the copy of an earlier run");
+        WriteWindowsFile(target, previous);
+        // The last byte of the carrier lies in the data of its last package.
+        Bytes bytes = ReadWindowsFile(carrier);
+        bytes.back() ^= 0x40;
+        WriteWindowsFile(carrier, bytes);
+
+        EXPECT_FALSE(m_Data.ExtractWPK(name, kMaint));
+
+        EXPECT_TRUE(m_Log.Has("ERROR", "The package " + jxtext::N(name) + " is damaged and is not stored"))
+            << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("ERROR", "(23) ")) << m_Log.Dump();
+        EXPECT_EQ(ReadWindowsFile(target), previous);
+        EXPECT_FALSE(DiskHas(target + u".jxtmp"));
+        EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
+        m_pManager->RemovePackage(name);
+    }
+}

@@ -63,6 +63,10 @@ protected:
     // The run was handed over to another engine process, which ended with the code (negative: it
     // could not be started): this run ends with that code.
     void _run_HandedOver(const std::u16string& program, int32_t childCode);
+    // Hands the run over to another engine program: the properties go along in the stored temporary
+    // settings, addressed to that process alone (its command line is the program, the arguments and
+    // the settings' owner); waits for it and ends with its exit code (_run_HandedOver).
+    void _run_HandOverToSetup(const std::u16string& program, const std::u16string& arguments);
     bool _mount_ExternalSetupEXE();
     bool _init_LoadConfiguration(DWORD options);
 

@@ -58,6 +58,8 @@ public:
     // The content checksum decoded so far (a + b).
     DWORD GetComputedChecksum() const { return m_checksum.Value(); }
     ULONGLONG GetPosition() const { return m_position; }
+    // The packaged file the stream reads.
+    const InternalPackageFile& GetFile() const { return *m_file; }
 
 protected:
     ~IPackedFileStream() override;

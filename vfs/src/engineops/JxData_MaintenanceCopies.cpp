@@ -8,7 +8,10 @@
 #include "jxvfs/PackageMgr.h"
 #include "jxvfs/VirtualFS.h"
 #include "jxvfs/InternalPackage.h"
+#include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/repack/CPackageRepacker.h"
+#include "jxvfs/selfcheck/CCarrierCheck.h"
+#include "jxvfs/selfcheck/CSelfcheck.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -73,10 +76,34 @@ bool _maint_FinishCopy(const std::u16string& path, ULONGLONG padding) {
     return ok;
 }
 
+// Reads the written file back as the package tool verifies a package file: the package's header,
+// its meta data against the meta CRC and its whole data area against the data CRC. The file must
+// hold the one package of that name and nothing the check refuses; the reasons otherwise.
+bool _maint_IsSoundPackageFile(const std::u16string& path, const std::u16string& name,
+                               std::u16string& reasons) {
+    CFilePkgAccessor carrier(path);
+    CCarrierCheck check;
+    CSelfcheck selfcheck(&check);
+    selfcheck.Configure(1, kSelfcheckDataCrc, nullptr);
+    const bool scanned = check.Scan(selfcheck, carrier);
+    selfcheck.FinalizeCheck();
+    // With the data check on, a damaged data area does not stop the walk: every recorded error
+    // counts here (only the small codes of the digests' reads would not).
+    bool sound =
+        scanned && check.Packages().size() == 1 && jxtext::EqualsNoCase(check.Packages()[0].name, name);
+    for (const ERROR_ENTRY& error : selfcheck.GetErrors())
+        sound = sound && error.code <= 0x0FFFFFFF;
+    for (const std::u16string& line : selfcheck.DescribeErrors(0))
+        reasons += (reasons.empty() ? u"" : u"; ") + line;
+    if (!sound && reasons.empty())
+        reasons = u"the file does not hold the package " + name + u" alone";
+    return sound;
+}
+
 // Writes the package alone into the file; false (with the partial file removed) when it could not
 // be written whole. A package that is a file of its own is copied as a file (in the kernel where
 // the file system can), the others are repacked from their carriers.
-bool _maint_WritePackage(const std::u16string& name, const std::u16string& path) {
+bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) {
     if (const auto package = PackageMgr::Instance()->FindPackage(name)) {
         ULONGLONG padding = 0;
         const std::u16string carrier = _maint_PlainCarrierOf(*package, padding);
@@ -95,6 +122,22 @@ bool _maint_WritePackage(const std::u16string& name, const std::u16string& path)
     if (outcome.IsComplete())
         return true;
     DeleteFileW(path.c_str());
+    return false;
+}
+
+// The package written whole and found sound: a copy is byte for byte, so a package damaged where
+// the run got it (a block the run never read) would be stored damaged, and every later run that
+// starts from the maintenance copy would fail on it. A damaged one is removed with ERROR_CRC.
+bool _maint_WritePackage(JxLog& log, const std::u16string& name, const std::u16string& path) {
+    if (!_maint_CopyPackage(name, path))
+        return false;
+    std::u16string reasons;
+    if (_maint_IsSoundPackageFile(path, name, reasons))
+        return true;
+    log.Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::ExtractWPK",
+            u"The package %s is damaged and is not stored: %s", name.c_str(), reasons.c_str());
+    DeleteFileW(path.c_str());
+    SetLastError(ERROR_CRC);
     return false;
 }
 
@@ -148,7 +191,7 @@ bool JxData::ExtractWPK(const std::u16string& name, const std::u16string& folder
         // that looks newer than the good one. What an earlier run left goes first (the repack would
         // keep it and write beside it).
         written = _maint_RemoveLeftover(partial) && _maint_RemoveLeftover(waiting) &&
-                  _maint_WritePackage(name, partial);
+                  _maint_WritePackage(*log, name, partial);
         if (!written) {
             const DWORD error = GetLastError();
             DeleteFileW(partial.c_str());

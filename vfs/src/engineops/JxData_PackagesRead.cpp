@@ -2,9 +2,13 @@
 #include "JxData_Packages.h"
 #include "jxvfs/ComStream.h"
 #include "jxvfs/IPackedFileStream.h"
+#include "jxvfs/PackagedFileDamage.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
+namespace {
+const WCHAR* const kContext = u"JxSetup::Data::JxData::GetXMLContentFromFile";
+} // namespace
 
 JxData::JxPackagedRead _pkg_ReadPackagedFile(VirtualFS& vfs, const std::u16string& path, std::string& bytes) {
     bytes.clear();
@@ -24,9 +28,16 @@ JxData::JxPackagedRead _pkg_ReadPackagedFile(VirtualFS& vfs, const std::u16strin
             const ULONG wanted = static_cast<ULONG>(std::min<size_t>(bytes.size() - done, 1u << 20));
             if (FAILED(stream->Read(bytes.data() + done, wanted, &got)) || got == 0) {
                 result = JxData::JxPackagedRead::ReadError; // a short file is a damaged one
+                ReportPackagedFileDamage(stream->GetFile(), kContext, kDamageUnreadable);
                 break;
             }
             done += got;
+        }
+        // Read once, in order, from its first byte: the checksums describe the whole content, which
+        // is used only when they match, as extraction does.
+        if (result == JxData::JxPackagedRead::Ok && stream->VerifyContent() != S_OK) {
+            result = JxData::JxPackagedRead::ReadError;
+            ReportPackagedFileDamage(stream->GetFile(), kContext, kDamageChecksum);
         }
     }
     stream->Release();

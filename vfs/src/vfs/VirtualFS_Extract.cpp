@@ -4,6 +4,7 @@
 #include "jxvfs/IPackedFileStream.h"
 #include "jxvfs/InternalPackageDir.h"
 #include "jxvfs/InternalPackageFile.h"
+#include "jxvfs/PackagedFileDamage.h"
 #include "jxvfs/VirtualFS.h"
 #include "jxvfs/container/PackageTrace.h"
 
@@ -174,13 +175,17 @@ bool VirtualFS::_extract_WriteContent(InternalPackageFile& file, HANDLE target) 
         return false;
     }
     auto* sink = new CStreamOnFileHandle(target, true, false);
+    ULARGE_INTEGER read{};
     ULARGE_INTEGER written{};
-    const HRESULT hr = source->CopyTo(sink, MakeULargeInteger(file.GetSize64()), nullptr, &written);
+    const HRESULT hr = source->CopyTo(sink, MakeULargeInteger(file.GetSize64()), &read, &written);
     sink->Release();
     source->Release();
+    // A damaged package fails the write with the damage's report; a failed write (the bytes read
+    // were not all written) keeps the write's own error.
     if (hr == S_FALSE)
-        JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"The content of %s does not match its checksum.\n",
-                     file.GetName().c_str());
+        ReportPackagedFileDamage(file, u"VirtualFS::ExtractFile", kDamageChecksum);
+    else if (hr == E_FAIL && read.QuadPart == written.QuadPart)
+        ReportPackagedFileDamage(file, u"VirtualFS::ExtractFile", kDamageUnreadable);
     else if (FAILED(hr))
         JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"Copying %s failed (%08X).\n", file.GetName().c_str(),
                      static_cast<unsigned>(hr));
