@@ -115,6 +115,21 @@ TEST_F(MaintenanceCopyTest, APackageFileOfItsOwnIsCopiedAsTheRepackWritesIt) {
     }
 }
 
+// A package that shares its carrier (the first, padded to 4 bytes, and the last, unpadded at the
+// carrier's end) is stored byte for byte as the repack writes it, however it is copied out.
+TEST_F(MaintenanceCopyTest, APackageOfASharedCarrierIsStoredAsTheRepackWritesIt) {
+    MountProduct();
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\repacked"));
+    for (const std::u16string& name : {std::u16string(u"$SETUP"), kGuid}) {
+        SCOPED_TRACE(jxtext::N(name));
+        const std::u16string repacked = u"C:\\repacked\\" + name + u".wpk";
+        ASSERT_EQ(m_pManager->Repack({REPACK_ENTRY(name)}, repacked, 0, nullptr), 1);
+        EXPECT_TRUE(m_Data.ExtractWPK(name, kMaint));
+        EXPECT_EQ(ReadWindowsFile(kMaint + u"\\" + name + u".wpk"), ReadWindowsFile(repacked));
+        EXPECT_EQ(ReadWindowsFile(repacked).size() % 4, 0u);
+    }
+}
+
 TEST_F(MaintenanceCopyTest, WritesNothingWhereThePackageOrTheFolderFails) {
     struct {
         const char* what;

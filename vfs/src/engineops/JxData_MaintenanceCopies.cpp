@@ -1,5 +1,8 @@
 // Maintenance copies, the package store's part: which packages belong in the maintenance folder,
 // writing one mounted package as its own ".wpk" file, and the engine's runtime files beside them.
+#include <algorithm>
+#include <vector>
+
 #include "jxplat/shlobj.h"
 
 #include "JxData_Packages.h"
@@ -100,9 +103,53 @@ bool _maint_IsSoundPackageFile(const std::u16string& path, const std::u16string&
     return sound;
 }
 
+// How much of a shared carrier one read and one write of _maint_CopyRange move.
+constexpr DWORD kMaintCopyPiece = 1u << 20;
+
+// A package that shares its file with others (appended to the program) is copied out of it in large
+// pieces: the bytes a repack writes (from the package's start to its repack length, the padding
+// beyond the carrier's end as zeros), without the repack's 4 KB steps. False, with the new file
+// removed and the failure's code kept, when a read or a write fails.
+bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path) {
+    CPkgAccessor* carrier = package.GetCarrier();
+    if (!carrier->Open())
+        return false;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    const ULONGLONG start = package.GetPackageStart();
+    const ULONGLONG end = start + package.GetPackageLength();
+    const ULONGLONG length = CPackageRepacker::GetRepackLength(&package);
+    std::vector<BYTE> buffer(ok ? kMaintCopyPiece : 0);
+    for (ULONGLONG copied = 0; ok && copied < length;) {
+        const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(buffer.size(), length - copied));
+        DWORD got = carrier->ReadAt(start + copied, want, buffer.data());
+        if (got == 0 && start + copied >= end && start + copied >= carrier->GetSize()) {
+            std::fill(buffer.begin(), buffer.begin() + want, BYTE{0});
+            got = want;
+        }
+        if (got == 0)
+            SetLastError(ERROR_HANDLE_EOF); // the carrier ends inside the package
+        DWORD written = 0;
+        ok = got > 0 && WriteFile(file, buffer.data(), got, &written, nullptr) && written == got;
+        copied += got;
+    }
+    carrier->Close();
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (ok)
+        return true;
+    DeleteFileW(path.c_str());
+    SetLastError(error);
+    return false;
+}
+
 // Writes the package alone into the file; false (with the partial file removed) when it could not
 // be written whole. A package that is a file of its own is copied as a file (in the kernel where
-// the file system can), the others are repacked from their carriers.
+// the file system can), one that shares its file is copied out of it in large pieces, one in memory
+// is repacked.
 bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) {
     if (const auto package = PackageMgr::Instance()->FindPackage(name)) {
         ULONGLONG padding = 0;
@@ -115,6 +162,8 @@ bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) 
             DeleteFileW(path.c_str());
             return false;
         }
+        if (dynamic_cast<CFilePkgAccessor*>(package->GetCarrier()))
+            return _maint_CopyRange(*package, path);
     }
     CMaintRepackOutcome outcome;
     if (PackageMgr::Instance()->Repack({REPACK_ENTRY(name)}, path, 0, &outcome) != 1)
