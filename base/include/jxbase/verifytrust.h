@@ -18,4 +18,11 @@ public:
 
     // True when the signature, or a valid nested signature at any depth, uses SHA-256.
     bool IsSha256Signed(LPCWSTR filePath);
+
+    // What makes this machine trust a program it does not trust: the program's SHA-256 and the
+    // machine's list of trusted files that must name it with the maker as signer.
+    static std::u16string DescribeUntrusted(LPCWSTR filePath);
+    // DescribeUntrusted, also written to the standard error of the process for the person who
+    // started the program from a shell.
+    static std::u16string ReportUntrusted(LPCWSTR filePath);
 };
