@@ -49,20 +49,6 @@ std::u16string _sc_ChildCommandLine(JxData& data, size_t index) {
     return line;
 }
 
-// The folders the product installs into: every component's expanded destination and INSTALLDIR.
-std::vector<std::u16string> _sc_ProductFolders(JxData& data) {
-    std::vector<std::u16string> folders;
-    const auto add = [&](const std::u16string& folder) {
-        if (IsExpandedFolder(folder))
-            folders.push_back(folder);
-    };
-    add(data.ExpandProperties(u"[INSTALLDIR]"));
-    for (const JxFeature& feature : data.m_Features)
-        for (const JxComponent& component : feature.components)
-            add(data.ExpandProperties(component.destinationdir));
-    return folders;
-}
-
 // The child's own switches: a parent property of such a name, handed over through the temporary
 // settings, would override the child's command line.
 constexpr const WCHAR* kChildSwitches[] = {u"_RunCreateShortcut", u"_FileIndex", u"_mountExe",
@@ -93,19 +79,17 @@ bool _sc_DescribeShortcut(JxData& data, const JxFile& row, const JxComponent& co
     description.m_nIconIndex = static_cast<int>(jxtext::TryParseInt(row.sciconindex).value_or(0));
     description.m_strAppID = data.ExpandProperties(row.appid);
 
-    // The link stays inside its shell folder (a program group below it is fine), and it points to a
-    // file that the product installed.
+    // The link stays inside its shell folder (a program group below it is fine). Its target may be
+    // any program of the machine (the command processor, the maintenance copy), named by a resolved
+    // path on one of the machine's own drives: never a share, a host drive or a path that climbs.
     if (!IsPathInsideFolder(description.m_strLinkName)) {
         log->Log(LP_WARNING, kModule, context, u"Shortcut name %s is refused: it leaves the shell folder.",
                  description.m_strLinkName.c_str());
         return false;
     }
-    bool inside = false;
-    for (const std::u16string& folder : _sc_ProductFolders(data))
-        inside = inside || IsFolderBelow(description.m_strFile, folder);
-    if (!inside) {
+    if (!IsLocalFolder(description.m_strFile)) {
         log->Log(LP_WARNING, kModule, context,
-                 u"Shortcut %s is refused: its target %s is not in a folder of the product.",
+                 u"Shortcut %s is refused: its target %s is not a resolved path on a local drive.",
                  description.m_strLinkName.c_str(), description.m_strFile.c_str());
         return false;
     }

@@ -177,10 +177,14 @@ TEST_F(ShortcutActions, HostileNamesAndTargetsAreRefused) {
     } rows[] = {
         {"name climbs out", "scname=\"..\\..\\..\\Windows\\evil\"", "leaves the shell folder"},
         {"absolute name", "scname=\"C:\\Windows\\evil\"", "leaves the shell folder"},
-        {"target outside", "scname=\"Jx Console\" scfile=\"C:\\Windows\\System32\\cmd.exe\"",
-         "is not in a folder of the product"},
         {"target climbs out", "scname=\"Jx Console\" scfile=\"[INSTALLDIR]..\\..\\Windows\\cmd.exe\"",
-         "is not in a folder of the product"},
+         "is not a resolved path on a local drive"},
+        {"target on a share", "scname=\"Jx Console\" scfile=\"\\\\server\\share\\tool.exe\"",
+         "is not a resolved path on a local drive"},
+        {"target on the host", "scname=\"Jx Console\" scfile=\"Z:\\tmp\\tool.exe\"",
+         "is not a resolved path on a local drive"},
+        {"target unexpanded", "scname=\"Jx Console\" scfile=\"[NOSUCHFOLDER]tool.exe\"",
+         "is not a resolved path on a local drive"},
     };
     WriteText(u"C:\\Windows\\System32\\cmd.exe", "MZ");
     for (const auto& row : rows) {
@@ -192,6 +196,16 @@ TEST_F(ShortcutActions, HostileNamesAndTargetsAreRefused) {
     }
     EXPECT_FALSE(Exists(u"C:\\Windows\\evil.lnk"));
     EXPECT_FALSE(Exists(kDesktopLink));
+}
+
+TEST_F(ShortcutActions, ALinkMayLeadToAProgramOutsideTheProduct) {
+    if (jxtest::CommandOutput("command -v lnkinfo").empty())
+        GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";
+    WriteText(u"C:\\Windows\\SysWOW64\\cmd.exe", "MZ");
+    const std::string row = "scname=\"Jx Console\" scfile=\"C:\\Windows\\SysWOW64\\cmd.exe\"";
+    EXPECT_TRUE(RunChild(FileRow("console.exe", "{C1}", row), u"0")) << m_Log.Dump();
+    const std::string info = LinkInfo(kDesktopLink);
+    EXPECT_NE(info.find("C:\\Windows\\SysWOW64\\cmd.exe"), std::string::npos) << info;
 }
 
 // The parent starts the setup program once per shortcut row with the row's own index, hands its

@@ -1,6 +1,7 @@
 // Support modes: one-shot tasks asked for by properties instead of an installation. A mode that was
 // asked for counts as run even when its work failed; the failure is remembered, so that the run
 // does not end as a success.
+#include "JxSetupEngineControl_Steps.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 
@@ -84,6 +85,10 @@ bool JxData::_support_ShutdownServices() {
     m_SkipRebootQuery = true;
     SetInstallMode(u"Install");
     const bool fixed = FixServices();
+    // The services are back: the repair entry that a maintenance shutdown left for the next boot
+    // would start this program (maybe from its download folder) for nothing.
+    if (fixed)
+        EngineSteps::RemoveServiceRepairEntry(*this);
     LaunchAppsAtEndOfSetup();
     if (!shutDown || !fixed)
         m_bSupportModeFailed = true;

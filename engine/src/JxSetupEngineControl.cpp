@@ -2,12 +2,30 @@
 
 #include <new>
 
+#include "jxbase/files.h"
 #include "jxbase/trace.h"
 #include "jxvfs/PackageMgr.h"
 
 namespace JxSetup::Data {
 namespace {
 const WCHAR* const kModule = u"lib";
+
+// The copies of packaged modules and programs ("jx" + 8 characters + ".dll.tmp" in the temporary
+// folder) go when their last user releases them; a run that was ended by force leaves them behind.
+// Only one setup runs past the single-instance lock, and it has loaded none of its own yet, so the
+// copies found then belong to no live run (a copy that is in use cannot be deleted and stays).
+void _init_RemoveStaleModuleCopies() {
+    WCHAR buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH)
+        return;
+    const std::u16string folder(buffer, length);
+    if (!DeleteFileOrDirectory(folder.c_str(), u"jx*.dll.tmp", 0))
+        Instance()->Log(LP_WARNING, kModule, u"JxSetup::Data::JxSetupEngineControl::AcquireSingleInstance",
+                        u"Copies of modules left in %s by an earlier run could not all be removed.",
+                        folder.c_str());
+}
+
 } // namespace
 
 JxSetupEngineControl::JxSetupEngineControl() : m_pData(std::make_unique<JxData>()) {
@@ -44,7 +62,10 @@ bool JxSetupEngineControl::RunSupportModes() {
 }
 
 bool JxSetupEngineControl::AcquireSingleInstance() {
-    return m_pData && m_pData->OpenGlobalMutex();
+    if (!m_pData || !m_pData->OpenGlobalMutex())
+        return false;
+    _init_RemoveStaleModuleCopies();
+    return true;
 }
 
 bool JxSetupEngineControl::PrepareGui() {

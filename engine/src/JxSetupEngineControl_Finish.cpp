@@ -1,6 +1,8 @@
 // The closing steps of a run: the summary, the shutdown with its result decision, the exit code.
 #include "jxengine/JxSetupEngineControl.h"
 
+#include "JxSetupEngineControl_Steps.h"
+
 #include "jxbase/CJxTools.h"
 #include "jxbase/reg.h"
 #include "jxbase/secretmask.h"
@@ -70,11 +72,7 @@ void JxSetupEngineControl::_finish_CleanupSteps() {
     if (!m_pData)
         return;
     JxData& data = *m_pData;
-    const std::u16string productId = data.ExpandProperties(u"[_PRODUCTID]");
-    if (!productId.empty())
-        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE,
-                                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                                      (productId + u"_FixSvc").c_str(), 0);
+    EngineSteps::RemoveServiceRepairEntry(data);
     data.MoveTempWks();
     const std::u16string finishTag = data.ExpandProperties(u"[_SetFinishTag]");
     if (!finishTag.empty())

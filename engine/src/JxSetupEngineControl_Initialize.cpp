@@ -121,6 +121,11 @@ bool JxSetupEngineControl::_init_IsCurrentProcessSigned() {
     for (const WCHAR* name : kTrustedSigners)
         m_bTrustedSigner = m_bTrustedSigner || signer == name;
     log->Log(LP_INFO, kModule, context, u"Trusted: %s", _init_Bool(m_bTrustedSigner));
+    // An untrusted program can only start the trusted engine of its packages: its user learns what
+    // would make the machine trust it.
+    if (!m_bTrustedSigner)
+        log->Log(LP_INFO, kModule, context, u"Not trusted: %s",
+                 CVerifyTrust::ReportUntrusted(path.c_str()).c_str());
     return true;
 }
 
@@ -283,6 +288,8 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
     const std::u16string arguments = JxFile::getCMDParams();
     if (jxtext::FindNoCase(arguments, u"/_mountExe=") != std::u16string::npos) {
         Instance()->Log(LP_ERROR, kModule, context, u"No trusted packages found. Aborting process.");
+        Instance()->Log(LP_ERROR, kModule, context, u"Not trusted: %s",
+                        CVerifyTrust::DescribeUntrusted(_init_ModulePath().c_str()).c_str());
         return false;
     }
     WCHAR common[MAX_PATH] = {};
@@ -300,9 +307,19 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
                 arguments + u" /_mountExe=\"" + _init_ModulePath() + u"\"";
             Instance()->Log(LP_INFO, kModule, context, u"Starting the trusted engine: %s", target.c_str());
             _run_ElevatedProcess(target, trustedArguments, true, true);
+            // The copy served this run only: it goes once the run it started has ended.
+            if (!DeleteFileW(target.c_str()))
+                Instance()->Log(LP_WARNING, kModule, context,
+                                u"The trusted engine %s could not be removed (%d).", target.c_str(),
+                                static_cast<int>(::GetLastError()));
+            else
+                RemoveDirectoryW(folder.c_str()); // only when no other run uses it
         } else {
-            Instance()->Log(LP_ERROR, kModule, context, u"The trusted engine could not be extracted to %s",
-                            target.c_str());
+            Instance()->Log(LP_ERROR, kModule, context,
+                            u"The trusted engine could not be extracted to %s: %s, and its packages carry no "
+                            u"trusted engine.",
+                            target.c_str(),
+                            CVerifyTrust::DescribeUntrusted(_init_ModulePath().c_str()).c_str());
         }
     }
     return false;

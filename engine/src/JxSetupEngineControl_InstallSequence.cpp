@@ -80,10 +80,12 @@ bool JxSetupEngineControl::Execute_InstallSequence() {
         Instance()->Log(LP_INFO, kModule, context.c_str(), u"Removing the emptied folders of the product.");
         data.DeleteAllEmptyFolder();
     }
-    data.DeleteEmptyInstallDir();
-    JxEmptyFolders(data.GetCleanEmptyFolder()).CleanFolder();
     if (m_bGuiActive || data.HasProgressCallback())
         result = _execute_Finish_UI_Sequence();
+    // Only once a paged run's last page has emptied the component folders can the installation
+    // folder and its maker's folder be found empty and go with the last product.
+    data.DeleteEmptyInstallDir();
+    JxEmptyFolders(data.GetCleanEmptyFolder()).CleanFolder();
     Instance()->Log(LOG_END, kModule, context.c_str(), u"%s", result ? u"true" : u"false");
     return result;
 }

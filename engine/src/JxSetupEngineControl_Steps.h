@@ -1,8 +1,10 @@
-// Small helpers of the engine-control steps: the log context of a step and a property test.
+// Small helpers of the engine-control steps: the log context of a step, a property test and the
+// removal of the services' repair entry.
 #pragma once
 
 #include <string>
 
+#include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxvfs/CJxSetupWrap.h"
 #include "jxsetupdata/JxData.h"
@@ -21,5 +23,17 @@ inline bool IsTrue(JxData& data, const WCHAR* property) {
 // The end of a run with self-check options: the check's result, each finding of a failed check
 // (naming its package or file) in the log.
 bool SelfcheckPassed(CJxSetupWrap& wrap);
+
+// Removes the RunOnce value ("<product id>_FixSvc") that would start this setup program quietly at
+// the next boot to bring the product's services back: once the run has ended normally, or once the
+// services are back, nothing is left to repair, and a program in a download folder must not be
+// started from there later.
+inline void RemoveServiceRepairEntry(JxData& data) {
+    const std::u16string productId = data.ExpandProperties(u"[_PRODUCTID]");
+    if (!productId.empty())
+        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE,
+                                      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                      (productId + u"_FixSvc").c_str(), 0);
+}
 
 } // namespace JxSetup::Data::EngineSteps

@@ -297,9 +297,9 @@ TEST(InitializeRun, UntrustedProgramStartsThePackagedEngineWhichMountsTheCallers
         const auto child = RunHandedOver(setup, c);
         ASSERT_TRUE(child);
 
-        const std::string extracted = root.Path() + "/drive_c/ProgramData/Tolvane/Setups/tmp/setup.exe";
-        EXPECT_EQ(jxe2e::HostFileSha256(extracted), jxe2e::HostFileSha256(jxe2e::Program()));
+        // The engine ran from its copy in the setups' temporary folder, which goes with the run.
         EXPECT_EQ(child->path, u"C:\\ProgramData\\Tolvane\\Setups\\tmp\\setup.exe");
+        EXPECT_FALSE(fs::exists(root.Path() + "/drive_c/ProgramData/Tolvane/Setups/tmp"));
         const std::string commandLine = Text(child->commandLine);
         EXPECT_NE(commandLine.find("/MYPROP=x"), std::string::npos) << commandLine;
         // The caller's path has a blank: it is quoted.

@@ -1,5 +1,6 @@
 // Shortcuts of the sample product: made during the install by child runs of the stored setup, read
-// back with lnkinfo, and removed by the uninstallation; a row with a hostile target makes none.
+// back with lnkinfo, and removed by the uninstallation; a link may lead to a program of the machine
+// outside the product.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 const std::u16string kDesktopLink = u"C:\\Users\\Public\\Desktop\\Quillmere Notes.lnk";
 const std::u16string kProgramsLink =
     u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tolvane Quillmere\\Sync.lnk";
-const std::u16string kHostileLink = u"C:\\Users\\Public\\Desktop\\Export.lnk";
+const std::u16string kExportLink = u"C:\\Users\\Public\\Desktop\\Export.lnk";
 const std::u16string kPrograms = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 
 bool Exists(const std::u16string& windowsPath) {
@@ -27,7 +28,7 @@ std::string LinkInfo(const std::u16string& link) {
 }
 
 // The sample with a desktop link to its notes, a link to its sync program in a program group, and
-// a link of the tools whose target lies outside the product.
+// a link of the tools to the command processor of the machine.
 jxe2e::ProductVariant WithShortcuts() {
     jxe2e::ProductVariant variant;
     const auto addTo = [&](const std::string& row, const std::string& attributes) {
@@ -39,7 +40,7 @@ jxe2e::ProductVariant WithShortcuts() {
           "scname=\"Tolvane Quillmere\\Sync\" sctarget=\"programs\" sciconindex=\"1\" "
           "appid=\"Tolvane.Quillmere.Sync\"");
     addTo("<SetupFile name=\"export.txt\" featurename=\"Tools\"",
-          "scname=\"Export\" scfile=\"[SystemFolder]cmd.exe\"");
+          "scname=\"Export\" scfile=\"[SystemFolder]\\cmd.exe\"");
     return variant;
 }
 
@@ -52,6 +53,8 @@ TEST(ShortcutRuns, ChildRunsMakeTheLinksAndTheUninstallRemovesThem) {
         jxe2e::PackTrusted(WithShortcuts(), fs::path(root.Path()) / "pack", machine, root);
     ASSERT_FALSE(setup.empty());
 
+    // The command processor every Windows has (the 32-bit one, as the engine sees the system folder).
+    jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\cmd.exe", "MZ");
     const auto install = jxtest::RunProgram(setup, {"/_QuietInstallation=true"});
     ASSERT_TRUE(install.started);
     ASSERT_EQ(install.exitCode, 0) << jxe2e::AllLogs(root);
@@ -59,7 +62,7 @@ TEST(ShortcutRuns, ChildRunsMakeTheLinksAndTheUninstallRemovesThem) {
     // Each shortcut is made by a child of the stored setup, which writes no log of its own.
     EXPECT_NE(log.find("Running external app to create shortcut."), std::string::npos) << log;
     EXPECT_NE(log.find("/_FileIndex="), std::string::npos) << log;
-    EXPECT_NE(log.find("Shortcut Export is refused: its target"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is refused"), std::string::npos) << log;
     EXPECT_EQ(jxe2e::RunLogs(root).size(), 1u);
 
     std::string info = LinkInfo(kDesktopLink);
@@ -67,7 +70,8 @@ TEST(ShortcutRuns, ChildRunsMakeTheLinksAndTheUninstallRemovesThem) {
     EXPECT_NE(info.find("Notes of Quillmere Notes"), std::string::npos) << info;
     info = LinkInfo(kProgramsLink);
     EXPECT_NE(info.find(jxtext::N(jxe2e::kInstallDir) + "\\quillsync.exe"), std::string::npos) << info;
-    EXPECT_FALSE(Exists(kHostileLink));
+    info = LinkInfo(kExportLink);
+    EXPECT_NE(info.find("\\cmd.exe"), std::string::npos) << info;
 
     const std::string copy = jxplat::WindowsToHostPath(
         u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
@@ -97,6 +101,7 @@ TEST(ShortcutRuns, ChildRunsMakeTheLinksAndTheUninstallRemovesThem) {
     EXPECT_EQ(uninstall.exitCode, 0) << jxe2e::AllLogs(root);
     EXPECT_FALSE(Exists(kDesktopLink));
     EXPECT_FALSE(Exists(kProgramsLink));
+    EXPECT_FALSE(Exists(kExportLink));
     // The program group the product's link left empty goes with it; the other folders stay.
     EXPECT_FALSE(Exists(kPrograms + u"\\Tolvane Quillmere")) << jxe2e::AllLogs(root);
     EXPECT_TRUE(Exists(kPrograms + u"\\Other Vendor\\Tool.lnk"));

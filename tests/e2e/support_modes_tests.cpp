@@ -110,4 +110,24 @@ TEST(SupportModeRun, FixServicesRepairsTheInstalledService) {
               static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
+// The shutdown mode of a maintenance run brings the services back at its end: the repair entry it
+// wrote for a restart in between would start this program again at the next boot for nothing.
+TEST(SupportModeRun, ShutdownServicesLeavesNoRepairEntryOnceTheServicesAreBack) {
+    jxtest::TempMachineRoot root(SampleMachine());
+    ASSERT_EQ(jxtest::RunProgram(SampleSetup(), {"/_QuietInstallation=true"}).exitCode, 0);
+    const auto run = jxtest::RunProgram(
+        SampleSetup(), {"/_QuietInstallation=true", "/_ShutdownServices=true", "/InstallMode=Maintenance"});
+    EXPECT_EQ(run.exitCode, 0) << jxe2e::AllLogs(root);
+    const std::string log = jxe2e::AllLogs(root);
+    EXPECT_NE(log.find("ShutdownActions"), std::string::npos) << log;
+    for (const REGSAM view : {REGSAM(0), REGSAM(KEY_WOW64_64KEY)})
+        EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE,
+                                       u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                       u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}_FixSvc", view))
+            << view;
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE,
+                                       u"SYSTEM\\CurrentControlSet\\Services\\QuillmereSync", u"Start", 0, 0),
+              static_cast<DWORD>(SERVICE_DEMAND_START));
+}
+
 } // namespace

@@ -25,6 +25,13 @@ public:
     // True when the signature, or a valid nested signature at any depth, uses SHA-256.
     bool IsSha256Signed(LPCWSTR filePath);
 
+    // What makes this machine trust a program it does not trust: the program's SHA-256 and the
+    // machine's list of trusted files that must name it with the maker as signer.
+    static std::u16string DescribeUntrusted(LPCWSTR filePath);
+    // DescribeUntrusted, also written to the standard error of the process for the person who
+    // started the program from a shell.
+    static std::u16string ReportUntrusted(LPCWSTR filePath);
+
 private:
     // The machine's trusted-file entry of the file's content (nullptr for none), digested once per
     // path for this object.

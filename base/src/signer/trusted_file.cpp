@@ -1,8 +1,11 @@
 #include <cctype>
+#include <cstdio>
 
 #include <openssl/evp.h>
 
 #include "authenticode.h"
+#include "jxbase/verifytrust.h"
+#include "jxplat/text.h"
 
 namespace {
 
@@ -62,4 +65,22 @@ const jxplat::MachineTrustedFile* VtTrustedFile(LPCWSTR path) {
         if (_VtSameHex(file.sha256, sha256))
             return &file;
     return nullptr;
+}
+
+std::u16string CVerifyTrust::DescribeUntrusted(LPCWSTR filePath) {
+    const DWORD lastError = GetLastError();
+    const std::string sha256 = _VtFileSha256(filePath);
+    SetLastError(lastError);
+    return jxtext::Utf8ToUtf16(
+        "the program " + jxtext::Utf16ToUtf8(filePath ? filePath : u"") +
+        " is not trusted by this machine: its SHA-256 is " +
+        (sha256.empty() ? std::string("unknown (the file cannot be read)") : sha256) +
+        "; machine.json's \"trustedFiles\" must list it with the signer \"Tolvane Software GmbH\" (see "
+        "platform/MACHINE.md)");
+}
+
+std::u16string CVerifyTrust::ReportUntrusted(LPCWSTR filePath) {
+    const std::u16string text = DescribeUntrusted(filePath);
+    std::fprintf(stderr, "jxsetup: %s\n", jxtext::Utf16ToUtf8(text).c_str());
+    return text;
 }

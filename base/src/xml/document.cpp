@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 
 #include "jxbase/trace.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "xml_state.h"
@@ -139,6 +140,8 @@ bool CXMLDOMDocument::Save(const WCHAR* path) {
     const std::string hostPath = jxplat::WindowsToHostPath(path);
     if (hostPath.empty())
         return Fail<bool>(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    if (!jxplat::HostChangeAllowed(hostPath))
+        return Fail<bool>(E_ACCESSDENIED);
     xmlDocPtr doc = m_document->current.doc;
     // The declaration decides the encoding; a document without one is written as UTF-8 without one.
     const std::string encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";

@@ -11,6 +11,7 @@
 
 #include "jxbase/textconv.h"
 #include "jxbase/trace.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlwapi.h"
 
@@ -27,6 +28,11 @@ zip_t* windows_zip_open(const std::u16string& archivePath, int flags, zip_error_
     const std::string hostPath = jxplat::WindowsToHostPath(archivePath);
     if (hostPath.empty())
         return nullptr;
+    // An archive opened for writing changes its file: not a host file's.
+    if ((flags & ZIP_RDONLY) == 0 && !jxplat::HostChangeAllowed(hostPath)) {
+        zip_error_set(error, ZIP_ER_WRITE, EACCES);
+        return nullptr;
+    }
     zip_source_t* source = zip_source_file_create(hostPath.c_str(), 0, -1, error);
     if (!source)
         return nullptr;

@@ -132,6 +132,9 @@ struct MachineDescription {
     // hostNames. dnsTimeoutMs: how long a query waits for its answer.
     std::string dnsServer;
     DWORD dnsTimeoutMs = 2000;
+    // The host's files (drive Z:, and whatever a link below the root leads to outside it) may be
+    // changed by the programs of the machine; by default they are read-only to them.
+    bool hostWritable = false;
 };
 
 // Confined name resolution shared by the sockets and the HTTP client: the loopback addresses of a

@@ -219,6 +219,7 @@ bool _machine_Write(const std::string& rootHostPath, const MachineDescription& d
         {"loopbackPorts", ports},
         {"dnsServer", d.dnsServer},
         {"dnsTimeoutMs", d.dnsTimeoutMs},
+        {"hostWritable", d.hostWritable},
     };
     static std::atomic<unsigned> s_writes{0};
     const std::string path = rootHostPath + "/machine.json";

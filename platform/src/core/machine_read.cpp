@@ -204,6 +204,7 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d,
     file.Read("readyServices", d.readyServices);
     file.Read("guiScript", d.guiScript);
     file.Read("systemRestore", d.systemRestore);
+    file.Read("hostWritable", d.hostWritable);
     file.Read("deviceTimeoutMs", d.deviceTimeoutMs);
     if (file.Find("dosDevices"))
         d.dosDevices.clear();

@@ -12,6 +12,7 @@
 
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/winerror.h"
 
 namespace jxplat {
@@ -216,7 +217,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
     if (!MapFileName(fileName, host, false, &entry))
         return FALSE;
     struct stat status {};
-    if (!StatOrFail(host, entry, status))
+    if (!StatOrFail(host, entry, status) || !HostChangeAllowed(host))
         return FALSE;
     return StoreAttributes(host, fileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL),
                            &status)

@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/winerror.h"
 
 using namespace jxplat;
@@ -98,6 +99,12 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     } else if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
         return Fail(MissingNameError(host, entry));
     }
+
+    // Creating, writing, truncating or marking for deletion changes the file: not a host file's.
+    const bool changes = !exists || writesData || truncates ||
+                         (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE)) != 0;
+    if (changes && !HostChangeAllowed(host))
+        return INVALID_HANDLE_VALUE;
 
     int openFlags = O_CLOEXEC;
     openFlags |= (writesData || truncates || !exists) ? O_RDWR : O_RDONLY;

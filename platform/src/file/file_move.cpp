@@ -11,6 +11,7 @@
 #include "core/faults.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
 
@@ -180,6 +181,8 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         !MapFileName(newFileName, target, false, &targetEntry) ||
         !StatExisting(source, sourceEntry, sourceStatus, false))
         return FALSE;
+    if (!HostChangeAllowed(source) || !HostChangeAllowed(target))
+        return FALSE;
     if (ShareConflicts(sourceStatus, DELETE, kShareAll))
         return Fail(ERROR_SHARING_VIOLATION);
 
@@ -256,6 +259,8 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
         return FALSE;
     if (S_ISDIR(sourceStatus.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
+    if (!HostChangeAllowed(target))
+        return FALSE;
     if (ShareConflicts(sourceStatus, FILE_READ_DATA, FILE_SHARE_READ))
         return Fail(ERROR_SHARING_VIOLATION);
 

@@ -5,6 +5,7 @@
 
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/winerror.h"
 
 using namespace jxplat;
@@ -42,6 +43,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return Fail(ERROR_ACCESS_DENIED);
     if (ShareConflicts(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
+    if (!HostChangeAllowed(host))
+        return FALSE;
     const bool link = IsSymbolicLink(host, entry);
     if (::unlink(host.c_str()) != 0)
         return FailFromErrno();
@@ -54,6 +57,11 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes) {
     std::string host;
     if (!MapFileName(pathName, host))
         return FALSE;
+    if (!HostChangeAllowed(host)) {
+        struct stat status {};
+        // An existing folder is reported as Windows reports it: the host's folders can be looked at.
+        return ::stat(host.c_str(), &status) == 0 ? Fail(ERROR_ALREADY_EXISTS) : FALSE;
+    }
     if (::mkdir(host.c_str(), 0777) == 0)
         return TRUE;
     if (errno == EEXIST)
@@ -69,6 +77,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
         return FALSE;
     if (!S_ISDIR(status.st_mode))
         return Fail(ERROR_DIRECTORY);
+    if (!HostChangeAllowed(host))
+        return FALSE;
     // A link to a folder (a junction on Windows) is removed itself; its target stays as it is.
     if (IsSymbolicLink(host, entry))
         return ::unlink(host.c_str()) == 0 ? TRUE : FailFromErrno();

@@ -9,6 +9,7 @@
 
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
@@ -144,7 +145,7 @@ bool IsRootFolder(std::u16string_view windowsPath) {
 bool CarryOut(const PendingFileOperation& operation) {
     const std::string source = WindowsToHostPath(operation.source);
     struct stat status {};
-    if (source.empty() || IsRootFolder(operation.source))
+    if (source.empty() || IsRootFolder(operation.source) || !HostChangeAllowed(source))
         return false;
     if (::lstat(source.c_str(), &status) != 0)
         return operation.target.empty() && errno == ENOENT; // nothing left to delete
@@ -155,7 +156,7 @@ bool CarryOut(const PendingFileOperation& operation) {
         return true;
     }
     const std::string target = WindowsToHostPath(operation.target);
-    if (target.empty())
+    if (target.empty() || !HostChangeAllowed(target))
         return false;
     struct stat present {};
     const bool exists = ::lstat(target.c_str(), &present) == 0;
@@ -182,6 +183,10 @@ BOOL AppendPendingFileOperation(LPCWSTR source, LPCWSTR target, bool replaceExis
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The restart would change these files: a host file is refused now, as a change of it is.
+    if (!HostChangeAllowed(WindowsToHostPath(WithoutPrefix(storedSource))) ||
+        (!storedTarget.empty() && !HostChangeAllowed(WindowsToHostPath(WithoutPrefix(storedTarget)))))
+        return FALSE;
     CPendingLock lock;
     std::vector<std::u16string> strings;
     LSTATUS status = ReadStrings(strings);

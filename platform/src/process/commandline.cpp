@@ -34,6 +34,41 @@ std::u16string QuoteArgument(std::u16string_view argument) {
     return out;
 }
 
+namespace {
+
+// "/NAME=value" with a value that needs quotes: the switch's name stays bare and the value goes
+// between quotes as it is, the form in which setup switches are written and read (the value is
+// what lies between the first and the last quote, a trailing backslash of a folder included).
+std::u16string QuoteShellArgument(std::u16string_view argument) {
+    const size_t equals = argument.find(u'=');
+    if (argument.size() < 2 || argument[0] != u'/' || equals == std::u16string_view::npos || equals < 2)
+        return QuoteArgument(argument);
+    const std::u16string_view name = argument.substr(0, equals + 1);
+    const std::u16string_view value = argument.substr(equals + 1);
+    if (name.find_first_of(u" \t\n\v\"") != std::u16string_view::npos)
+        return QuoteArgument(argument);
+    // A value the caller quoted already ('/NAME="a b"' from a shell) is in that form.
+    if (value.find(u'"') != std::u16string_view::npos)
+        return std::u16string(argument);
+    if (value.find_first_of(u" \t\n\v") == std::u16string_view::npos)
+        return QuoteArgument(argument);
+    return std::u16string(name) + u'"' + std::u16string(value) + u'"';
+}
+
+} // namespace
+
+std::u16string CommandLineFromArguments(const std::vector<std::string>& arguments) {
+    std::u16string line;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (i > 0)
+            line += u' ';
+        // The program is named by its Windows path, as Windows shows it.
+        line += i == 0 ? QuoteArgument(HostToWindowsPath(arguments[i]))
+                       : QuoteShellArgument(jxtext::Utf8ToUtf16(arguments[i]));
+    }
+    return line;
+}
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
     std::vector<std::u16string> args;
     size_t i = 0;
@@ -110,22 +145,15 @@ std::u16string BuildCommandLine() {
         return jxtext::Utf8ToUtf16(given);
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::u16string line;
-    size_t start = 0;
-    bool first = true;
-    while (start < raw.size()) {
+    std::vector<std::string> arguments;
+    for (size_t start = 0; start < raw.size();) {
         size_t end = raw.find('\0', start);
         if (end == std::string::npos)
             end = raw.size();
-        std::string arg = raw.substr(start, end - start);
-        if (!first)
-            line += u' ';
-        // The program is named by its Windows path, as Windows shows it.
-        line += jxplat::QuoteArgument(first ? jxplat::HostToWindowsPath(arg) : jxtext::Utf8ToUtf16(arg));
-        first = false;
+        arguments.push_back(raw.substr(start, end - start));
         start = end + 1;
     }
-    return line;
+    return jxplat::CommandLineFromArguments(arguments);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/processenv.h"
 #include "jxplat/processthreadsapi.h"
@@ -58,6 +59,8 @@ DWORD _proc_MakeRunnable(const std::string& host) {
         return ERROR_FILE_NOT_FOUND;
     if (::access(host.c_str(), X_OK) == 0)
         return 0;
+    if (!HostChangeAllowed(host)) // a host file keeps its mode
+        return ERROR_ACCESS_DENIED;
     return ::chmod(host.c_str(), info.st_mode | S_IXUSR) == 0 ? 0 : ERROR_ACCESS_DENIED;
 }
 

@@ -1,5 +1,6 @@
 // RegLoadKeyW and RegUnLoadKeyW: a user's hive file (a hive database like the machine's) becomes
 // the key HKEY_USERS\<name> for every process of the machine until it is unloaded.
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "registry/reg_resolve.h"
@@ -44,6 +45,9 @@ LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
     struct stat info {};
     if (hostPath.empty() || ::stat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return ERROR_FILE_NOT_FOUND;
+    // A loaded hive is written: a host file stays as it is.
+    if (!jxplat::HostChangeAllowed(hostPath))
+        return ERROR_ACCESS_DENIED;
 
     JxRegState& state = JxRegState::Get();
     auto guard = state.Enter();
@@ -137,6 +141,8 @@ LSTATUS CreateRegistryHiveFile(LPCWSTR windowsPath) {
     struct stat info {};
     if (::stat(hostPath.c_str(), &info) == 0)
         return ERROR_ALREADY_EXISTS;
+    if (!HostChangeAllowed(hostPath))
+        return ERROR_ACCESS_DENIED;
     // Made and closed again by a hive object of its own, so that nothing of it stays open.
     JxRegHive hive(static_cast<RegHiveId>(kRegFirstLoadedHive), hostPath);
     LSTATUS status = hive.Open();

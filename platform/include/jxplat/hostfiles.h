@@ -1,0 +1,17 @@
+// The host's own files, drive Z: as the programs of the machine see it, are read-only to them
+// unless the machine description opts in ("hostWritable"): no program of the machine changes a
+// file outside its machine root, whatever path it was given.
+#pragma once
+
+#include <string>
+
+namespace jxplat {
+
+// Whether a program of the machine may change (create, write, truncate, delete, rename, give new
+// attributes to) the entry at a mapped host path: always below the machine root, elsewhere only
+// when the machine opts in. The path's folder is taken as the host resolves it, so that a link
+// below the root that leads out of it counts as the host. A refusal sets ERROR_ACCESS_DENIED and
+// writes a line to the trace.
+bool HostChangeAllowed(const std::string& hostPath);
+
+} // namespace jxplat

@@ -1,0 +1,95 @@
+// The host's files are read-only to the programs of the machine unless machine.json opts in.
+#include "jxplat/hostfiles.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+
+#include "jxplat/debugapi.h"
+#include "jxplat/errhandling.h"
+#include "jxplat/machine.h"
+#include "jxplat/winerror.h"
+
+namespace jxplat {
+namespace {
+
+std::string Resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The machine root as the host resolves it (it may itself lie behind a link, as /tmp may).
+std::string ResolvedRoot() {
+    static std::mutex lock;
+    static std::string root;
+    static std::string resolved;
+    const std::string& current = MachineRoot();
+    std::lock_guard<std::mutex> guard(lock);
+    if (current != root) {
+        root = current;
+        resolved = Resolved(current);
+        if (resolved.empty())
+            resolved = current;
+    }
+    return resolved;
+}
+
+// The entry as the host reaches it: its folder resolved (links followed), its own name kept, so that
+// a link itself is the entry and not what it points to. A folder that does not exist yet is
+// resolved through its nearest existing ancestor.
+std::string ResolvedEntry(const std::string& hostPath) {
+    std::string path = hostPath;
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        path = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::string tail;
+    for (;;) {
+        const size_t slash = path.find_last_of('/');
+        const std::string name = path.substr(slash + 1);
+        // "." and ".." are resolved with the folder they name, never kept as a name.
+        if (name == "." || name == "..") {
+            const std::string whole = Resolved(path);
+            if (!whole.empty())
+                return whole + tail;
+        } else {
+            const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+            const std::string resolved = Resolved(folder);
+            if (!resolved.empty())
+                return (resolved == "/" ? "" : resolved) + "/" + name + tail;
+        }
+        if (slash == 0 || slash == std::string::npos)
+            return hostPath; // nothing of it exists: compared as given
+        tail = "/" + name + tail;
+        path.resize(slash);
+    }
+}
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+} // namespace
+
+bool HostChangeAllowed(const std::string& hostPath) {
+    if (Machine().hostWritable)
+        return true;
+    const int savedErrno = errno; // the callers' own errors stay as they were
+    const std::string root = ResolvedRoot();
+    const std::string entry = ResolvedEntry(hostPath);
+    errno = savedErrno;
+    if (entry == root || IsBelow(entry, root))
+        return true;
+    const std::string line = "jxplat: the host file " + entry +
+                             " is outside the machine root and read-only (machine.json: hostWritable)\n";
+    OutputDebugStringA(line.c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+} // namespace jxplat

@@ -1,0 +1,170 @@
+// The host's files, seen through drive Z:, relative names or a link that leads out of the machine
+// root, are read-only to the programs of the machine unless machine.json opts in.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxplat/machine.h"
+#include "jxplat/text.h"
+#include "jxtest/machine_root.h"
+
+namespace fs = std::filesystem;
+using jxtext::W;
+
+namespace {
+
+// A host folder outside the machine root with one file and one folder in it, as a user's files
+// would be; removed again by the test.
+class HostReadOnly : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "jxhost-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_host = pattern;
+        fs::create_directories(m_host / "folder");
+        std::ofstream(m_host / "victim.txt") << "mine";
+        fs::create_directory_symlink(m_host, jxplat::WindowsToHostPath(u"C:\\") + "/link");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_host, ignored);
+    }
+
+    // The host folder as the machine names it.
+    std::u16string Z(const std::string& name = "") const {
+        return jxplat::HostToWindowsPath((m_host / name).string());
+    }
+    // The host folder's state: what each change would alter.
+    std::string State() const {
+        std::string state;
+        for (const auto& entry : fs::recursive_directory_iterator(m_host))
+            state += entry.path().lexically_relative(m_host).string() + "=" +
+                     (entry.is_regular_file() ? jxtest::ReadHostFile(entry.path().string()) : "/") + ";";
+        return state + std::to_string(static_cast<unsigned>(fs::status(m_host / "victim.txt").permissions()));
+    }
+
+    jxtest::TempMachineRoot m_root;
+    fs::path m_host;
+};
+
+struct Change {
+    const char* what;
+    std::function<BOOL(const std::u16string& file, const std::u16string& folder,
+                       const std::u16string& inside)>
+        call;
+};
+
+BOOL Opened(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE)
+        return FALSE;
+    CloseHandle(handle);
+    return TRUE;
+}
+
+// Each change of a host file, given the victim file, its folder and a file of the machine.
+const Change kChanges[] = {
+    {"write",
+     [](auto& f, auto&, auto&) {
+         return Opened(CreateFileW(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+     }},
+    {"truncate",
+     [](auto& f, auto&, auto&) {
+         return Opened(CreateFileW(f.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+     }},
+    {"create",
+     [](auto&, auto& d, auto&) {
+         return Opened(
+             CreateFileW((d + u"\\new.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+     }},
+    {"delete on close",
+     [](auto& f, auto&, auto&) {
+         return Opened(CreateFileW(f.c_str(), DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+     }},
+    {"delete", [](auto& f, auto&, auto&) { return DeleteFileW(f.c_str()); }},
+    {"attributes",
+     [](auto& f, auto&, auto&) { return SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_READONLY); }},
+    {"make folder", [](auto&, auto& d, auto&) { return CreateDirectoryW((d + u"\\new").c_str(), nullptr); }},
+    {"remove folder", [](auto&, auto& d, auto&) { return RemoveDirectoryW((d + u"\\folder").c_str()); }},
+    {"rename out",
+     [](auto& f, auto&, auto& in) { return MoveFileExW(f.c_str(), in.c_str(), MOVEFILE_COPY_ALLOWED); }},
+    {"move in",
+     [](auto& f, auto&, auto& in) {
+         return MoveFileExW(in.c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+     }},
+    {"copy over", [](auto& f, auto&, auto& in) { return CopyFileW(in.c_str(), f.c_str(), FALSE); }},
+    {"delete at restart",
+     [](auto& f, auto&, auto&) { return MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT); }},
+};
+
+} // namespace
+
+TEST_F(HostReadOnly, EveryChangeOfAHostFileIsDeniedWhateverTheNameLeadsThere) {
+    const std::string before = State();
+    ASSERT_EQ(chdir(m_host.c_str()), 0);
+    // Drive Z:, a relative name (the process's folder is on the host) and a link below the root.
+    const struct {
+        const char* how;
+        std::u16string file;
+        std::u16string folder;
+    } names[] = {{"Z:", Z("victim.txt"), Z()},
+                 {"relative", u"victim.txt", u"."},
+                 {"link", u"C:\\link\\victim.txt", u"C:\\link"}};
+    for (const auto& name : names) {
+        for (const Change& change : kChanges) {
+            jxtest::WriteMachineFile(u"C:\\inside.txt", "machine");
+            SetLastError(0);
+            EXPECT_FALSE(change.call(name.file, name.folder, u"C:\\inside.txt"))
+                << name.how << " " << change.what;
+            // A restart has no current folder: a relative name is refused before it is looked at.
+            const bool relativeAtRestart =
+                std::string(name.how) == "relative" && std::string(change.what) == "delete at restart";
+            EXPECT_EQ(GetLastError(),
+                      static_cast<DWORD>(relativeAtRestart ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED))
+                << name.how << " " << change.what;
+            EXPECT_EQ(State(), before) << name.how << " " << change.what;
+        }
+    }
+    EXPECT_TRUE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(State(), before);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(HostReadOnly, HostFilesStayReadableAndTheMachineKeepsItsOwnFiles) {
+    // Reading, listing and looking at host files works; an existing host folder is reported as one.
+    HANDLE file = CreateFileW(Z("victim.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char text[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, text, sizeof text, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "mine");
+    CloseHandle(file);
+    EXPECT_FALSE(CreateDirectoryW(Z().c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(CopyFileW(Z("victim.txt").c_str(), u"C:\\copy.txt", TRUE));
+    // The link itself is the machine's: it goes, what it led to stays.
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\link"));
+    EXPECT_EQ(jxtest::ReadHostFile((m_host / "victim.txt").string()), "mine");
+    // Below the root, also named through Z:, the machine writes as before.
+    const std::u16string own = jxplat::HostToWindowsPath(m_root.Path() + "/drive_c/own.txt");
+    EXPECT_TRUE(Opened(CreateFileW(own.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+    EXPECT_TRUE(DeleteFileW(own.c_str()));
+}
+
+TEST_F(HostReadOnly, AMachineThatOptsInChangesHostFiles) {
+    jxplat::MachineDescription description;
+    description.hostWritable = true;
+    m_root.Describe(description);
+    EXPECT_TRUE(CopyFileW(Z("victim.txt").c_str(), Z("copy.txt").c_str(), TRUE));
+    EXPECT_TRUE(DeleteFileW(Z("victim.txt").c_str()));
+    EXPECT_TRUE(CreateDirectoryW(Z("new").c_str(), nullptr));
+    EXPECT_TRUE(fs::exists(m_host / "new"));
+    EXPECT_FALSE(fs::exists(m_host / "victim.txt"));
+}
