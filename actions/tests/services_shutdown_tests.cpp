@@ -303,3 +303,26 @@ TEST_F(ServiceShutdown, On32BitWindowsTheEngineWritesTheDumpsItself) {
     ASSERT_EQ(dumps.size(), 1u) << logs;
     EXPECT_EQ(jxtest::ReadHostFile(dumps[0]).substr(0, 4), "MDMP");
 }
+
+// In a maintenance run a "CA" shutdown is final only when the run removes the service: its
+// unregister row's feature is removed; a service without an unregister row, or whose row belongs
+// to a component extracted as a package, stays.
+TEST_F(ServiceShutdown, AMaintenanceShutdownIsFinalOnlyForAServiceTheRunRemoves) {
+    Load(
+        RegisterRow("JxAddOn", "shutdownoption=\"CA\" shutdownmodule=\"prod.dll\" shutdownfunction=\"Stop\""),
+        UnregisterRow("JxAddOn"));
+    MakeUpdateRun();
+    m_Data.m_UpdateMode = 0;
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_TRUE(m_Data.ShutdownService(u"JxAddOn"));
+    EXPECT_EQ(m_Data.m_AddOnCalls.back(), "prod.dll!Stop(true)");
+
+    m_Data.SetProperty(u"FeatureActionRemove", u"", 1);
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"NoSuchService"));
+
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+}
