@@ -150,6 +150,17 @@ TEST_F(ServiceShutdown, AnUpdateStopsTheServicesInOrderAndSchedulesTheRepair) {
               static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
+// A setup that runs as a library has no program of its own to repair with: the repair entry
+// starts "setup.exe" of the engine's folder.
+TEST_F(ServiceShutdown, TheRepairEntryOfALibrarySetupStartsTheSetupBesideIt) {
+    Load(RegisterRow("JxClassic", "shutdownoption=\"other\""));
+    MakeUpdateRun();
+    m_Data.SetProperty(u"_IsDLLMode", u"true", 1);
+    ASSERT_TRUE(m_Data.ShutdownActions()) << m_Log.Dump();
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, kRunOnce, kRepairValue, u"", 0),
+              u"\"C:\\SetupSource\\setup.exe\" /_QuietInstallation=true /_FixServices=true");
+}
+
 // A service that ignores the stop: the wait gives up after its time-out, later services are left
 // running, the user is told, and the fallback gives every service its configured start type back.
 TEST_F(ServiceShutdown, AServiceThatDoesNotStopFailsTheUpdateAndTheServicesComeBack) {
