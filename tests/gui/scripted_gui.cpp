@@ -32,8 +32,8 @@ public:
 
     void NotCalled1() override { Journal(u"NotCalled1"); }
     int GetState() override {
-        Journal(u"GetState");
-        return 0;
+        Journal(u"GetState " + Number(m_Script.state));
+        return m_Script.state;
     }
     void Finish(int code) override { Journal(u"Finish " + Number(code)); }
     void Close(int code, int restartChoice) override {
