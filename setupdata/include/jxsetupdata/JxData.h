@@ -534,6 +534,9 @@ public:
     bool SetRestart(bool required);
     // Asks the GUI object whether the user cancelled; sets m_UserCancelled. Nothing without a GUI.
     int CheckUserCancel();
+    // The pause between two busy answers of the GUI while the cancel query waits (Sleep unless a
+    // test counts the pauses instead).
+    static void SetBusyPauseForTesting(void (*pause)(DWORD milliseconds));
 
     // Applications: starting programs, the application lists, stopping processes.
     // No time limit for ExecAppWait.
