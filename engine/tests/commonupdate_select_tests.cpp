@@ -172,4 +172,39 @@ TEST_F(CommonUpdateSelection, ANewerSetupIsTakenOnlyWhenAcceptedOrForAWebSetup) 
     unsetenv("JX_GUI_SCRIPT");
 }
 
+// A component's files on the server are compared with the files of the running setup's packages by
+// component, language and name (in any case) and by checksum: only a file that differs or that the
+// setup does not carry makes the package worth fetching.
+TEST_F(CommonUpdateSelection, ComponentFilesAreComparedWithTheSetupsOwn) {
+    JxFile carried;
+    carried.componentid = u"{C9}";
+    carried.language = u"1033";
+    carried.name = u"a.dll";
+    carried.sha = u"ab12";
+    m_Data.m_FileMetaInformation = {carried};
+    JxWebCommonUpdate update(&m_Data);
+    update.BuildMountedFileIndex();
+    const struct {
+        const char16_t* id;
+        const char16_t* language;
+        const char16_t* name;
+        const char16_t* sha;
+        bool different;
+    } cases[] = {
+        {u"{C9}", u"1033", u"a.dll", u"AB12", false}, {u"{c9}", u"1033", u"A.DLL", u"ab12", false},
+        {u"{C9}", u"1033", u"a.dll", u"AB13", true},  {u"{C9}", u"1031", u"a.dll", u"AB12", true},
+        {u"{C8}", u"1033", u"a.dll", u"AB12", true},  {u"{C9}", u"1033", u"b.dll", u"AB12", true},
+    };
+    for (const auto& c : cases) {
+        JxWebSetupInformationComponentFile file;
+        file.m_Id = c.id;
+        file.m_Language = c.language;
+        file.m_FileName = c.name;
+        file.m_Sha = c.sha;
+        EXPECT_EQ(update.IsFileInfoDifferentToMountedFile(file), c.different)
+            << jxtext::N(c.id) << " " << jxtext::N(c.language) << " " << jxtext::N(c.name) << " "
+            << jxtext::N(c.sha);
+    }
+}
+
 } // namespace
