@@ -96,7 +96,13 @@ void JxData::LaunchAppsAtEndOfSetup() {
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, u"JxSetup::Data::JxData::LaunchAppsAtEndOfSetup", u"");
-    LaunchASetup(m_LaunchAtEndApps);
+    // A failed shutdown starts them on its way out, and the end of the run would start them again.
+    if (m_EndOfSetupAppsLaunched)
+        log->Log(LP_INFO, kModule, u"JxSetup::Data::JxData::LaunchAppsAtEndOfSetup",
+                 u"The applications were started already in this run.");
+    else
+        LaunchASetup(m_LaunchAtEndApps);
+    m_EndOfSetupAppsLaunched = true;
     log->Log(LOG_END, kModule, u"JxSetup::Data::JxData::LaunchAppsAtEndOfSetup", u"");
 }
 

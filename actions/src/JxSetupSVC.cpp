@@ -3,11 +3,13 @@
 // the sequence ignore the result.
 #include "jxactions/JxSetupSVC.h"
 
+#include "JxData_Files.h"
 #include "jxactions/JxEmptyFolders.h"
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
+#include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
@@ -152,16 +154,40 @@ bool JxSetupSVC::checkUninstallRequirements() {
     }
     if (_svc_IsRegistered())
         return _svc_End(u"checkUninstallRequirements", true);
+    // A service entry whose program is gone, or a program left without its entry, is still removed.
+    ServiceController entry;
+    const bool hasEntry =
+        entry.Open(m_Description.setupsvcname.c_str(), nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
+    entry.Close();
+    if (hasEntry || FileExists(m_TargetPath)) {
+        m_Owner->GetLog()->Log(LP_INFO, kModule, context, u"SetupSVC is installed incompletely: %s",
+                               hasEntry ? u"program missing" : u"service entry missing");
+        return _svc_End(u"checkUninstallRequirements", true);
+    }
     m_Owner->GetLog()->Log(LP_INFO, kModule, context, u"SetupSVC is not installed.");
     return _svc_End(u"checkUninstallRequirements", false);
 }
 
 bool JxSetupSVC::copySetupSVC() {
+    const WCHAR* context = u"JxSetup::Data::JxSetupSVC::copySetupSVC";
     _svc_Begin(u"copySetupSVC", m_TargetPath);
     JxFile::PrepareDestinationDirectory(m_Description.setupsvcdir);
-    if (!m_Owner->ExtractFileTo(m_PackagePath, m_TargetPath)) {
-        m_Owner->GetLog()->Log(LP_INFO, kModule, u"JxSetup::Data::JxSetupSVC::copySetupSVC",
-                               u"Failed to copy file %s to %s", m_PackagePath.c_str(), m_TargetPath.c_str());
+    // The new program is written whole beside the working one and then moved over it: a write that
+    // fails (a full disk) leaves the installed service with its program.
+    const std::u16string temporary = m_TargetPath + kTemporaryCopySuffix;
+    _files_DeleteFile(temporary);
+    const bool extracted = m_Owner->ExtractFileTo(m_PackagePath, temporary);
+    const bool moved =
+        extracted && MoveFileExW(temporary.c_str(), m_TargetPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!moved) {
+        if (extracted)
+            m_Owner->GetLog()->Log(LP_ERROR, kModule, context, u"Failed to move %s to %s: %s",
+                                   temporary.c_str(), m_TargetPath.c_str(),
+                                   CWin32ErrorText(GetLastError(), CWin32ErrorText::PrefixCode).c_str());
+        _files_DeleteFile(temporary);
+        m_Owner->GetLog()->Log(LP_INFO, kModule, context, u"Failed to copy file %s to %s",
+                               m_PackagePath.c_str(), m_TargetPath.c_str());
+        m_bReplacementFailed = true;
         return _svc_End(u"copySetupSVC", false);
     }
     return _svc_End(u"copySetupSVC", true);

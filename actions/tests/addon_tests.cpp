@@ -81,6 +81,24 @@ TEST_F(AddOn, FailuresEndTheCallWithTheirLine) {
     EXPECT_FALSE(m_Data.m_SequenceData.m_bFailure);
 }
 
+// The module is released when the call is over on Windows 6.0 and later; on Windows 5.x it stays
+// loaded.
+TEST_F(AddOn, TheModuleIsReleasedAfterTheCallFromWindows6On) {
+    const std::u16string module = kAppDir + u"addon.dll";
+    EXPECT_TRUE(m_Data.ExecuteAddOn(u"addon.dll", u"Silent", u""));
+    EXPECT_EQ(GetModuleHandleW(module.c_str()), nullptr);
+    m_Data.SetProperty(u"VersionNT", u"600", 1);
+    EXPECT_TRUE(m_Data.ExecuteAddOn(u"addon.dll", u"Silent", u""));
+    EXPECT_EQ(GetModuleHandleW(module.c_str()), nullptr);
+
+    m_Data.SetProperty(u"VersionNT", u"501", 1);
+    EXPECT_TRUE(m_Data.ExecuteAddOn(u"addon.dll", u"Silent", u""));
+    HMODULE kept = GetModuleHandleW(module.c_str());
+    EXPECT_NE(kept, nullptr);
+    if (kept)
+        FreeLibrary(kept);
+}
+
 TEST(SplitNameValuePairs, TabsSeparateNamesAndValues) {
     struct Case {
         const char16_t* text;

@@ -150,6 +150,17 @@ TEST_F(ServiceShutdown, AnUpdateStopsTheServicesInOrderAndSchedulesTheRepair) {
               static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
+// A setup that runs as a library has no program of its own to repair with: the repair entry
+// starts "setup.exe" of the engine's folder.
+TEST_F(ServiceShutdown, TheRepairEntryOfALibrarySetupStartsTheSetupBesideIt) {
+    Load(RegisterRow("JxClassic", "shutdownoption=\"other\""));
+    MakeUpdateRun();
+    m_Data.SetProperty(u"_IsDLLMode", u"true", 1);
+    ASSERT_TRUE(m_Data.ShutdownActions()) << m_Log.Dump();
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, kRunOnce, kRepairValue, u"", 0),
+              u"\"C:\\SetupSource\\setup.exe\" /_QuietInstallation=true /_FixServices=true");
+}
+
 // A service that ignores the stop: the wait gives up after its time-out, later services are left
 // running, the user is told, and the fallback gives every service its configured start type back.
 TEST_F(ServiceShutdown, AServiceThatDoesNotStopFailsTheUpdateAndTheServicesComeBack) {
@@ -302,4 +313,27 @@ TEST_F(ServiceShutdown, On32BitWindowsTheEngineWritesTheDumpsItself) {
             dumps.push_back(entry.path().string());
     ASSERT_EQ(dumps.size(), 1u) << logs;
     EXPECT_EQ(jxtest::ReadHostFile(dumps[0]).substr(0, 4), "MDMP");
+}
+
+// In a maintenance run a "CA" shutdown is final only when the run removes the service: its
+// unregister row's feature is removed; a service without an unregister row, or whose row belongs
+// to a component extracted as a package, stays.
+TEST_F(ServiceShutdown, AMaintenanceShutdownIsFinalOnlyForAServiceTheRunRemoves) {
+    Load(
+        RegisterRow("JxAddOn", "shutdownoption=\"CA\" shutdownmodule=\"prod.dll\" shutdownfunction=\"Stop\""),
+        UnregisterRow("JxAddOn"));
+    MakeUpdateRun();
+    m_Data.m_UpdateMode = 0;
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_TRUE(m_Data.ShutdownService(u"JxAddOn"));
+    EXPECT_EQ(m_Data.m_AddOnCalls.back(), "prod.dll!Stop(true)");
+
+    m_Data.SetProperty(u"FeatureActionRemove", u"", 1);
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"NoSuchService"));
+
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
 }

@@ -8,6 +8,7 @@
 #include "jxactions/JxSetupSVC.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxplat/shutdown.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -134,6 +135,27 @@ TEST_F(SetupService, DllModeRemovalDeletesOnlyTheFile) {
     m_Data.SetProperty(u"_IsDLLMode", u"true", 1);
     EXPECT_TRUE(Uninstall());
     EXPECT_TRUE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc", 0));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
+}
+
+// A program that is locked when the service is removed goes at the next restart; the service
+// entry goes at once.
+TEST_F(SetupService, ALockedProgramIsRemovedAtTheRestart) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    HANDLE lock = CreateFileW(kProgram.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Uninstall());
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
+    EXPECT_FALSE(
+        CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc", 0));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Schedule after reboot..."));
+    bool pending = false;
+    for (const auto& operation : jxplat::ReadPendingFileOperations())
+        pending = pending || (operation.source == kProgram && operation.target.empty());
+    EXPECT_TRUE(pending);
+    CloseHandle(lock);
+    jxplat::RebootMachine();
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
 }
 

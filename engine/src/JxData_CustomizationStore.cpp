@@ -4,6 +4,7 @@
 // is removed first.
 #include "jxbase/files.h"
 #include "jxbase/reg.h"
+#include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
@@ -220,7 +221,11 @@ void JxData::IsInstalledProductCustomized() {
     const WCHAR* context = u"JxSetup::Data::JxData::IsInstalledProductCustomized";
     GetLog()->Log(LOG_BEGIN, kModule, context, u"");
     const std::u16string code = ExpandProperties(u"[_InstalledProductCode]");
-    if (!code.empty()) {
+    // The code names a folder that is copied recursively: only a product id may do so.
+    if (!code.empty() && !IsGuidFormId(code)) {
+        GetLog()->Log(LP_ERROR, kModule, context, u"The installed product code %s is not a product id.",
+                      code.c_str());
+    } else if (!code.empty()) {
         const std::u16string source = _custom_StoreFolder(*this, code);
         if (JxFile::FileExists(JxFile::CombinePath(source, u"customize.xml"))) {
             SetProperty(u"_InstalledProductIsCustomized", u"true", 1);

@@ -60,7 +60,8 @@ bool JxData::_isComponentInstalled(const JxComponent& component) {
     JxLog* log = GetLog();
     const std::u16string folder = ExpandProperties(component.destinationdir);
     for (const JxFile& file : m_Files) {
-        if (file.componentid != component.id || !jxtext::EqualsNoCase(file.featurecheck, u"true"))
+        if (!jxtext::EqualsNoCase(file.componentid, component.id) ||
+            !jxtext::EqualsNoCase(file.featurecheck, u"true"))
             continue;
         const std::u16string path = JxFile::CombinePath(folder, ExpandProperties(file.name));
         if (!JxFile::FileExists(path)) {
@@ -71,7 +72,7 @@ bool JxData::_isComponentInstalled(const JxComponent& component) {
         log->Log(LP_INFO, kModule, context, u"File %s found. Component is installed.", path.c_str());
     }
     for (const JxRegValue& value : m_RegValuesFeatureCheck) {
-        if (value.componentid != component.id)
+        if (!jxtext::EqualsNoCase(value.componentid, component.id))
             continue;
         // An existence test reads: a user without administrator rights may not open the key for more.
         REGSAM access = KEY_READ;

@@ -172,8 +172,8 @@ bool JxData::_isFileNeeded_FilenameContainsWildcard(const JxComponent& component
     const bool resource = _needed_IsTrue(file.resource);
     const std::u16string language = GetCurrentLanguage();
     const auto isTargetOf = [&](const JxFile& entry, const std::u16string& name) {
-        return entry.componentid == component.id && jxtext::EqualsNoCase(entry.name, name) &&
-               (!resource || entry.language == language);
+        return jxtext::EqualsNoCase(entry.componentid, component.id) &&
+               jxtext::EqualsNoCase(entry.name, name) && (!resource || entry.language == language);
     };
     const std::u16string folder = ExpandProperties(component.destinationdir);
     std::vector<std::u16string> foundNames;
@@ -219,7 +219,8 @@ bool JxData::_isFileNeeded_FilenameContainsWildcard(const JxComponent& component
              u"No differences found. Checking weather all files of list TargetState are installed on target "
              u"system.");
     for (const JxFile& entry : targetState) {
-        if (entry.componentid != component.id || (resource && entry.language != language))
+        if (!jxtext::EqualsNoCase(entry.componentid, component.id) ||
+            (resource && entry.language != language))
             continue;
         const bool present =
             std::any_of(foundNames.begin(), foundNames.end(),
@@ -266,7 +267,8 @@ bool JxData::_isFileNeeded_FilenameIsAbsolute(const JxComponent& component, cons
     bool needed = false;
     for (const JxFile& copy : copies) {
         for (const JxFile& entry : targetState) {
-            if (entry.componentid != component.id || !jxtext::EqualsNoCase(entry.name, copy.name))
+            if (!jxtext::EqualsNoCase(entry.componentid, component.id) ||
+                !jxtext::EqualsNoCase(entry.name, copy.name))
                 continue;
             JxFile target;
             CollectFileInformationFromPackageEntry(target, entry);

@@ -194,7 +194,11 @@ void JxData::action_InstallSetupSVC(const JxSequenceAction& action) {
     CJxDataLock lock(*this);
     JxSetupSVC service(m_SetupSvc, this);
     service.initSetupSVCPaths();
-    service.installSetupSVC();
+    // A setup service that is up to date, or not part of the setup, is no failure; a program that
+    // could not be put in place is: the installed one stays and the run ends as failed.
+    if (!service.installSetupSVC() && service.ReplacementFailed())
+        m_SequenceData.FailAction(action.m_Name,
+                                  u"The setup service could not be written: " + service.TargetPath());
 }
 
 void JxData::action_InstallPrerequisite(const JxSequenceAction& action) {

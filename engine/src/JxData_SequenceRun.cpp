@@ -187,6 +187,9 @@ void JxData::_Sequence_Run() {
         // What the rolled-back pass recorded is not written.
         m_ShareCounters.Reload();
     }
+    // The services the update took away come back when the run does not reach its end.
+    if (state.m_bFailure || m_UserCancelled)
+        ReRegisterServicesOnRollback();
     // Registry values saved before the update are written back when the run ended before their
     // restore action; no run deletes a value it meant to keep.
     RestoreSavedRegValuesIfPending();

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <fstream>
 
 #include "commonupdate_support.h"
 #include "jxengine/JxWebCommonUpdate.h"
+#include "jxvfs/PackageMgr.h"
 #include "jxweb/HttpClient.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
+#include "jxtest/run_program.h"
 
 using namespace jxcutest;
 using namespace JxSetup::Data;
@@ -253,6 +256,80 @@ TEST_F(CommonUpdate, SignatureFilesGoToTheSignatureFolder) {
     EXPECT_TRUE(update.CheckDownloadedFiles());
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\sig\\$SIG.wpk")), "signatures");
     EXPECT_EQ(log.Count("WARNING", "is corrupt or out of date"), 1u);
+}
+
+// The check after the downloads finds a component package gone from the cache: one the setup does
+// not define is passed over, one of a mounted component is extracted from the setup, and one that
+// is neither mounted nor there is fetched again.
+TEST_F(CommonUpdate, TheCheckExtractsSkipsOrFetchesAMissingComponentPackage) {
+    // The component {5A3E9C21-0005-4000-8000-0000000000C5} as a package of its own, which the server offers
+    // as it is.
+    const std::string folder = server.machine.Root().Path() + "/pack/{5A3E9C21-0005-4000-8000-0000000000C5}";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/a.txt") << "component file";
+    const std::string package =
+        server.machine.Root().Path() + "/pack/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk";
+    ASSERT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
+                                 {"make", package, folder, "--root", "{5A3E9C21-0005-4000-8000-0000000000C5}",
+                                  "--name", "{5A3E9C21-0005-4000-8000-0000000000C5}"})
+                  .exitCode,
+              0);
+    // What the setup extracts of the mounted component is what the server offers.
+    std::string bytes;
+    {
+        JxData probe;
+        ASSERT_TRUE(probe.MountExternalPackage(jxplat::HostToWindowsPath(package), kScanModeReplace));
+        ASSERT_TRUE(probe.ExtractWPK(u"{5A3E9C21-0005-4000-8000-0000000000C5}", u"C:\\probe"));
+        bytes = jxtest::ReadHostFile(
+            jxplat::WindowsToHostPath(u"C:\\probe\\{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"));
+        ASSERT_FALSE(bytes.empty());
+    }
+    PackageMgr::Instance()->Cleanup();
+    server.redirect =
+        "<list><item version=\"7\" type=\"signature\" url=\"https://" + server.Host() + "/sw/\"/></list>";
+    data.SetProperty(u"JXCU_SIGNATURE_DIR", u"C:\\sig", 1);
+    server.Offer({"{5A3E9C21-0005-4000-8000-0000000000C5}.wpk", bytes});
+    JxWebCommonUpdate update(&data);
+    ASSERT_TRUE(update.ExecuteCommonUpdate(u"Core", false)) << log.Dump();
+    const std::u16string cached = u"C:\\sig\\{5A3E9C21-0005-4000-8000-0000000000C5}.wpk";
+    ASSERT_TRUE(Exists(cached));
+    EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 1);
+
+    // Not a component of this setup: nothing is done about it.
+    std::filesystem::remove(jxplat::WindowsToHostPath(cached));
+    EXPECT_TRUE(update.CheckDownloadedFiles());
+    EXPECT_FALSE(Exists(cached));
+    EXPECT_TRUE(log.Has("LP_INFO", "Component {5A3E9C21-0005-4000-8000-0000000000C5} is not defined in "
+                                   "current setup rules. Skip check"));
+
+    // A component of the setup that is not mounted: fetched again.
+    JxFeature feature;
+    feature.name = u"Extra";
+    JxComponent component;
+    component.id = u"{5A3E9C21-0005-4000-8000-0000000000C5}";
+    feature.components = {component};
+    data.m_Features = {feature};
+    JxFile row;
+    row.featurename = u"Extra";
+    row.componentid = u"{5A3E9C21-0005-4000-8000-0000000000C5}";
+    row.name = u"a.txt";
+    data.m_Files = {row};
+    EXPECT_TRUE(update.CheckDownloadedFiles());
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(cached)), bytes);
+    EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
+    EXPECT_TRUE(log.Has("WARNING", "Component {5A3E9C21-0005-4000-8000-0000000000C5} is not mounted."));
+
+    // Mounted: taken from the setup's own packages, not from the server.
+    ASSERT_TRUE(data.MountExternalPackage(jxplat::HostToWindowsPath(package), kScanModeReplace));
+    std::filesystem::remove(jxplat::WindowsToHostPath(cached));
+    EXPECT_TRUE(update.CheckDownloadedFiles()) << log.Dump();
+    EXPECT_TRUE(Exists(cached));
+    EXPECT_TRUE(log.Has(
+        "LP_INFO",
+        "Component {5A3E9C21-0005-4000-8000-0000000000C5} mounted. Extracting to destination dir: C:\\sig"));
+    EXPECT_TRUE(log.Has("LP_INFO", "Extracted file is ok"));
+    EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
+    PackageMgr::Instance()->Cleanup();
 }
 
 TEST(CommonUpdateNames, ComponentPackagesInAnyLetterCase) {

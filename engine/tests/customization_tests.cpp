@@ -264,4 +264,73 @@ TEST_F(Customization, DifferentTypesUninstallTheInstalledProductFirst) {
     EXPECT_EQ(customized.GetPropertyValue(u"_OldAVCMD"), u"");
 }
 
+// A time-out is a number of seconds that fits the wait: a negative one or one beyond it ends the
+// step as a text that is not a number does.
+TEST_F(Customization, ATimeOutOutsideItsRangeEndsTheApplications) {
+    WriteHost(u"C:\\tools\\mark.sh", "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
+    std::filesystem::permissions(Host(u"C:\\tools\\mark.sh"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    for (const char* timeout : {"-5", "2147483648", "99999999999"}) {
+        std::filesystem::remove(m_Root.Path() + "/marks");
+        ASSERT_TRUE(Load(std::string("<C><ExecuteApps>"
+                                     "<ExecuteApp app=\"C:\\tools\\mark.sh\" arg=\"first\" wait=\"true\" "
+                                     "timeout=\"30\"/>"
+                                     "<ExecuteApp app=\"C:\\tools\\mark.sh\" arg=\"second\" wait=\"true\" "
+                                     "timeout=\"") +
+                         timeout + "\"/></ExecuteApps></C>"));
+        EXPECT_FALSE(m_Data.Execute_Customized_Apps()) << timeout;
+        EXPECT_TRUE(m_Log.Has("ERROR", std::string("Wrong time out format! ") + timeout)) << timeout;
+        const std::string ran = jxtest::ReadHostFile(m_Root.Path() + "/marks");
+        EXPECT_NE(ran.find("first"), std::string::npos) << timeout;
+        EXPECT_EQ(ran.find("second"), std::string::npos) << timeout;
+    }
+}
+
+// The customization is stored below "_MaintenanceDir" when that names a folder, and below the
+// common setups folder when it is empty or still holds a "[".
+TEST_F(Customization, TheMaintenanceFolderDecidesWhereTheCustomizationIsStored) {
+    ASSERT_TRUE(Load("<C/>"));
+    m_Data.SetProperty(u"_MaintenanceDir", u"C:\\Maint", 1);
+    EXPECT_TRUE(m_Data.Store_Customied_Configuration());
+    EXPECT_EQ(ReadHost(u"C:\\Maint\\$CUSTOMIZE\\customize.xml"), "<C/>");
+    EXPECT_FALSE(Exists(kStore));
+    for (const char16_t* unusable : {u"", u"C:\\Maint[2"}) {
+        m_Data.SetProperty(u"_MaintenanceDir", unusable, 1);
+        std::filesystem::remove_all(Host(kStore));
+        EXPECT_TRUE(m_Data.Store_Customied_Configuration());
+        EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<C/>") << jxtext::N(unusable);
+    }
+}
+
+// The stored customization of the installed product (named by its code) is taken over into this
+// setup's folder; a code that is not a product id names no folder and nothing is copied.
+TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOver) {
+    const std::u16string old = u"{BBBBBBBB-0000-0000-0000-00000000000F}";
+    const std::u16string oldStore = u"C:\\ProgramData\\Tolvane\\Setups\\" + old + u"\\$CUSTOMIZE";
+    WriteHost(oldStore + u"\\customize.xml", "<Old/>");
+    WriteHost(oldStore + u"\\theme\\a.css", "css");
+    WriteHost(u"C:\\ProgramData\\Tolvane\\Setups\\Escape\\$CUSTOMIZE\\customize.xml", "<Evil/>");
+
+    for (const char16_t* hostile :
+         {u"..\\Escape", u"{BBBBBBBB-0000-0000-0000-00000000000F}\\..\\..\\Escape"}) {
+        m_Data.SetProperty(u"_InstalledProductCode", hostile, 1);
+        m_Data.IsInstalledProductCustomized();
+        EXPECT_NE(m_Data.GetPropertyValue(u"_InstalledProductIsCustomized"), u"true") << jxtext::N(hostile);
+        EXPECT_FALSE(Exists(kStore)) << jxtext::N(hostile);
+    }
+    EXPECT_TRUE(m_Log.Has("ERROR", "is not a product id"));
+
+    m_Data.SetProperty(u"_InstalledProductCode", old, 1);
+    m_Data.IsInstalledProductCustomized();
+    EXPECT_EQ(m_Data.GetPropertyValue(u"_InstalledProductIsCustomized"), u"true");
+    EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Old/>");
+    EXPECT_EQ(ReadHost(kStore + u"\\theme\\a.css"), "css");
+
+    // The installed product is this one: its folder is the target, nothing is copied onto itself.
+    m_Data.SetProperty(u"_InstalledProductCode", kProduct, 1);
+    m_Data.IsInstalledProductCustomized();
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Source and Destination are euquivalent"));
+    EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Old/>");
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // installed product identified, and the package files an update or a repair needs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -297,6 +298,98 @@ TEST_F(NeededFiles, AComponentExcludedFromUpdateIsNeverNeeded) {
     m_Data.m_Features[0].components[0].excludefromupdate = u"true";
     WriteHost(kInstallDir + u"app.txt", "app 2");
     EXPECT_TRUE(Needed(u"Maintenance").empty());
+}
+
+// The target state names its components in any case: the component {C1} of the definition
+// finds the entries a list spelled "{c1}", in a named row and in a wildcard row.
+TEST_F(NeededFiles, TheTargetStateFindsItsComponentWhateverItsCase) {
+    const std::vector<JxFile> state = {
+        Entry(u"{c1}", u"app.txt", JxFile::CalcSHA256(kInstallDir + u"app.txt")),
+        Entry(u"{c2}", u"one.dat", JxFile::CalcSHA256(kInstallDir + u"data\\one.dat")),
+        Entry(u"{c2}", u"two.dat", JxFile::CalcSHA256(kInstallDir + u"data\\two.dat"))};
+    ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", state));
+    EXPECT_TRUE(Needed(u"Maintenance").empty());
+    WriteHost(kInstallDir + u"app.txt", "app 2");
+    WriteHost(kInstallDir + u"data\\one.dat", "one changed");
+    EXPECT_EQ(Needed(u"Maintenance"), (std::vector<std::u16string>{u"{c1}.WPK", u"{C2}.wpk"}));
+}
+
+// A changed file of a wildcard row needs its package; a component whose files all changed is
+// requested once.
+TEST_F(NeededFiles, AChangedFileNeedsItsPackageOnce) {
+    WriteHost(kInstallDir + u"data\\two.dat", "two changed");
+    EXPECT_EQ(Needed(u"Maintenance"), std::vector<std::u16string>{u"{C2}.wpk"});
+
+    JxFile second = m_Data.m_Files[0];
+    second.name = u"more.txt";
+    m_Data.m_Files.insert(m_Data.m_Files.begin() + 1, second);
+    WriteHost(kInstallDir + u"more.txt", "more 1");
+    std::vector<JxFile> state;
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"targetstate.xml", state, u""));
+    state.push_back(Entry(u"{C1}", u"more.txt", JxFile::CalcSHA256(kInstallDir + u"more.txt")));
+    ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", state));
+    WriteHost(kInstallDir + u"app.txt", "app 2");
+    WriteHost(kInstallDir + u"more.txt", "more 2");
+    EXPECT_EQ(Needed(u"Maintenance"), (std::vector<std::u16string>{u"{c1}.WPK", u"{C2}.wpk"}));
+}
+
+// An update examines whether the feature of a component is installed; an upgrade does so only for
+// a component marked updateiffeatureinstalled. The feature here is not installed (its check file
+// is gone), so the component's package is needed only where its feature is not examined.
+TEST_F(NeededFiles, AnUpdateNeedsOnlyComponentsOfInstalledFeatures) {
+    struct Case {
+        const char16_t* offered; // the installed product is 3.0.0.1
+        const char16_t* updateIfInstalled;
+        bool needed;
+    } cases[] = {
+        {u"3.0.0.5", u"", false}, // UPDATE: examined
+        {u"4.1", u"", true},      // UPGRADE: not examined
+        {u"4.1", u"true", false}, // UPGRADE of a marked component: examined
+        {u"4.1", u"TRUE", false},
+    };
+    JxProductCode code;
+    code.guid = kCode;
+    code.name = u"Old";
+    code.version = 3;
+    code.producttype = u"Pro";
+    m_Data.m_Requirements.m_ProductCodes = {code};
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"UninstallString", u"x",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"DisplayVersion", u"3.0.0.1",
+                              CRegStringType::Sz, 0);
+    JxFeature& feature = m_Data.m_Features[0];
+    feature.mode = u"";
+    feature.components[0].featurecheck = u"true";
+    m_Data.m_Files[0].featurecheck = u"true";
+    std::filesystem::remove(jxplat::WindowsToHostPath(kInstallDir + u"app.txt"));
+    for (const Case& c : cases) {
+        m_Data.m_ProductInfo.version = c.offered;
+        feature.components[0].updateiffeatureinstalled = c.updateIfInstalled;
+        m_Data.SetProperty(u"InstallMode", u"Maintenance", 1);
+        std::vector<JxFile> state;
+        ASSERT_TRUE(m_Data.LoadFileListFromXml(u"targetstate.xml", state, u""));
+        std::vector<JxFile> needed;
+        ASSERT_TRUE(m_Data.CollectNeededSetupFiles(state, m_Packages, needed));
+        const bool c1 = std::any_of(needed.begin(), needed.end(),
+                                    [](const JxFile& file) { return file.name == u"{c1}.WPK"; });
+        EXPECT_EQ(c1, c.needed) << jxtext::N(c.offered) << " " << jxtext::N(c.updateIfInstalled) << " "
+                                << jxtext::N(m_Data.GetPropertyValue(u"_UPUpdateMode"));
+    }
+}
+
+// The check files of a component are its file rows whatever case they spell its id in.
+TEST_F(NeededFiles, AFeatureIsInstalledOnlyWithTheCheckFilesOfItsComponents) {
+    JxFeature& feature = m_Data.m_Features[0];
+    feature.mode = u"";
+    feature.components[0].featurecheck = u"true";
+    m_Data.m_Files[0].componentid = u"{c1}";
+    m_Data.m_Files[0].featurecheck = u"true";
+    std::vector<std::u16string> installed;
+    m_Data._getListOfInstalledFeatures(installed);
+    EXPECT_EQ(installed, std::vector<std::u16string>{u"Core"});
+    std::filesystem::remove(jxplat::WindowsToHostPath(kInstallDir + u"app.txt"));
+    m_Data._getListOfInstalledFeatures(installed);
+    EXPECT_TRUE(installed.empty());
 }
 
 } // namespace

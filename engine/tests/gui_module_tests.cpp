@@ -101,4 +101,26 @@ TEST_F(GuiModule, MessageBoxesProgressAndCancelGoThroughTheModule) {
         EXPECT_NE(journal.find(line), std::string::npos) << line << "\n" << journal;
 }
 
+// While the module is busy (a dialog of its own open), the cancel query waits for it in steps and
+// then asks once more.
+int g_BusyPauses = 0;
+void CountBusyPause(DWORD milliseconds) {
+    EXPECT_EQ(milliseconds, 100u);
+    ++g_BusyPauses;
+}
+
+TEST_F(GuiModule, TheCancelQueryWaitsWhileTheModuleIsBusy) {
+    ASSERT_NE(Create("busy 3\n"), nullptr);
+    g_BusyPauses = 0;
+    JxData::SetBusyPauseForTesting(CountBusyPause);
+    EXPECT_EQ(m_Data.CheckUserCancel(), 0);
+    JxData::SetBusyPauseForTesting(nullptr);
+    EXPECT_EQ(g_BusyPauses, 3);
+    const std::string journal = Journal();
+    EXPECT_NE(journal.find("IsCancelRequested 0\nGetBusyState 1\nGetBusyState 1\nGetBusyState 1\n"
+                           "GetBusyState 0\nIsCancelRequested 0\n"),
+              std::string::npos)
+        << journal;
+}
+
 } // namespace

@@ -239,9 +239,12 @@ TEST(PngDecoderDamage, EndsEveryDamagedFileCleanly) {
              return WithRaw(raw);
          },
          -1},
+        // The image takes all 2001 bytes the block claims, so only the bound of the input stops it.
         {"stored block longer than the input",
          [] {
-             return GreyFile({0x78, 0x01, 0x01, 0xE8, 0x03, 0x17, 0xFC, 0, 1, 2});
+             return jxtest::JoinPngChunks({{"IHDR", Header(2000, 1, 8, 0)},
+                                           {"IDAT", {0x78, 0x01, 0x01, 0xD1, 0x07, 0x2E, 0xF8, 0, 1, 2}},
+                                           {"IEND", {}}});
          },
          -1},
         {"stored block without its length",
@@ -415,6 +418,47 @@ TEST(PngDecoderDamage, UnknownFilterTypeLeavesTheBytesAsTheyAre) {
     const DecodedPng out = DecodePng(WithRaw(raw));
     ASSERT_EQ(out.result, 1);
     EXPECT_TRUE(std::equal(firstRow, firstRow + 4, out.rgba.begin()));
+}
+
+// A header within the pixel limit whose image data could never inflate to its rows: refused
+// before the decoder reserves the 256 MiB the header asks for.
+TEST(PngDecoderDamage, AHeaderItsDataCannotFillReservesNothing) {
+    JxSetup::Data::LwRawPngDecoder decoder;
+    const PngBytes file = jxtest::JoinPngChunks(
+        {{"IHDR", Header(8192, 8192, 8, 6)}, {"IDAT", Compress({0, 1, 2, 3, 4})}, {"IEND", {}}});
+    ASSERT_LT(file.size(), 100u);
+    EXPECT_EQ(decoder.Decode(file.data(), file.size()), -1);
+    EXPECT_EQ(decoder.GetPixels().capacity(), 0u);
+    EXPECT_EQ(decoder.GetOutputWidth(), 0);
+}
+
+// Behind the last pass of an interlaced image one byte is taken as a filter type and the image
+// stands; a second byte is more data than the image takes.
+TEST(PngDecoderDamage, AStrayByteBehindTheLastInterlacePass) {
+    PngSpec spec;
+    spec.width = 37;
+    spec.height = 23;
+    spec.interlaced = true;
+    const std::vector<PngChunk> chunks = jxtest::SplitPngChunks(jxtest::WritePng(spec));
+    std::vector<uint8_t> stream;
+    for (const PngChunk& c : chunks)
+        if (c.type == "IDAT")
+            stream.insert(stream.end(), c.data.begin(), c.data.end());
+    std::vector<uint8_t> raw(2 * 23 * (1 + 37 * 4));
+    uLongf length = uLongf(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &length, stream.data(), uLong(stream.size())), Z_OK);
+    raw.resize(length);
+    const auto withStray = [&](size_t count) {
+        std::vector<uint8_t> more = raw;
+        more.insert(more.end(), count, 0);
+        return jxtest::JoinPngChunks({chunks.front(), {"IDAT", Compress(more)}, {"IEND", {}}});
+    };
+    const DecodedPng intact = DecodePng(jxtest::JoinPngChunks(chunks));
+    ASSERT_EQ(intact.result, 1);
+    const DecodedPng one = DecodePng(withStray(1));
+    EXPECT_EQ(one.result, 1);
+    EXPECT_EQ(one.rgba, intact.rgba);
+    EXPECT_EQ(DecodePng(withStray(2)).result, -1);
 }
 
 } // namespace

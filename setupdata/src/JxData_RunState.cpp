@@ -9,6 +9,11 @@
 namespace JxSetup::Data {
 namespace {
 const WCHAR* const kModule = u"lib";
+void (*g_BusyPause)(DWORD) = nullptr; // a test's pause instead of Sleep
+} // namespace
+
+void JxData::SetBusyPauseForTesting(void (*pause)(DWORD milliseconds)) {
+    g_BusyPause = pause;
 }
 
 bool JxData::IsQuiet() {
@@ -54,7 +59,10 @@ int JxData::CheckUserCancel() {
         // without a limit.
         while (m_Gui->GetBusyState() == 1) {
             JX_ENGINE_TRACE(8, u"JxSetup::Data::JxData::CheckUserCancel", u"The GUI is busy; waiting.\n");
-            Sleep(100);
+            if (g_BusyPause)
+                g_BusyPause(100);
+            else
+                Sleep(100);
         }
         answer = m_Gui->IsCancelRequested();
         if (answer == 0)

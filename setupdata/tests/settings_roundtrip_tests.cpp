@@ -330,4 +330,30 @@ TEST_F(StoredSettings, InstallableLanguages) {
     EXPECT_EQ(run->m_ProductInfo.languages, u"1031;1036");
 }
 
+// An upgrade from a product of another code drops that product's stored settings; a run of the
+// same product (its code in another case) keeps its own.
+TEST_F(StoredSettings, AnUpgradeFromAnotherProductCodeDropsItsSettings) {
+    const std::u16string old = u"{7D2E9A40-1C3B-4F5E-8A6D-00000000000A}";
+    const std::u16string oldSettings = u"JxSetup\\" + old + u"\\Settings";
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, oldSettings.c_str(), u"INSTALLDIR", u"C:\\Old",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"Kept", u"yes", CRegStringType::Sz,
+                              0);
+    {
+        CRun same;
+        same->SetProperty(u"_InstalledProductCode", jxtext::ToLower(kProductId), 1);
+        same->SetProperty(u"InstallMode", u"Maintenance", 1);
+        EXPECT_TRUE(same->SaveSettingsToRegistry());
+    }
+    EXPECT_EQ(Stored(kSettingsKey, u"Kept"), u"yes");
+    EXPECT_EQ(Stored(oldSettings, u"INSTALLDIR"), u"C:\\Old");
+
+    CRun upgrade;
+    upgrade->SetProperty(u"_InstalledProductCode", old, 1);
+    upgrade->SetProperty(u"InstallMode", u"Maintenance", 1);
+    EXPECT_TRUE(upgrade->SaveSettingsToRegistry());
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, oldSettings.c_str(), 0));
+    EXPECT_EQ(Stored(kSettingsKey, u"Installed"), kProductId);
+}
+
 } // namespace

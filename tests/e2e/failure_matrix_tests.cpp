@@ -12,6 +12,7 @@
 
 #include "commonupdate_support.h"
 #include "e2e_support.h"
+#include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxtest/run_program.h"
@@ -212,13 +213,45 @@ std::vector<std::pair<std::u16string, std::string>> InstalledFiles(const std::st
                                          : read(kToolsComponent, "export.txt")}};
 }
 
-// The product of this version is installed whole: every file with its content, its keys and its
-// uninstall entry.
+// The product's service as the Service Control Manager has it.
+struct ServiceState {
+    bool registered = false; // its entry exists
+    int startType = -1;
+    bool running = false;
+    bool operator==(const ServiceState&) const = default;
+};
+
+void PrintTo(const ServiceState& s, std::ostream* out) {
+    *out << "{registered " << s.registered << ", start type " << s.startType << ", running " << s.running
+         << "}";
+}
+
+// Read with query rights only: the matrix's machine may have a user who is not elevated.
+ServiceState SampleService() {
+    ServiceState state;
+    ServiceController service;
+    state.registered = service.Open(u"QuillmereSync", nullptr, SC_MANAGER_CONNECT,
+                                    SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+    state.running = state.registered && service.IsInState(SERVICE_RUNNING);
+    std::vector<BYTE> config;
+    if (state.registered && service.QueryConfig(config))
+        state.startType =
+            static_cast<int>(reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data())->dwStartType);
+    service.Close();
+    return state;
+}
+
+// The sample registers its service to start on demand and does not start it.
+const ServiceState kInstalledService = {true, SERVICE_DEMAND_START, false};
+
+// The product of this version is installed whole: every file with its content, its keys, its
+// service and its uninstall entry.
 bool IsComplete(const std::string& version) {
     for (const auto& [file, content] : InstalledFiles(version))
         if (jxtest::ReadHostFile(HostPath(kInstallDir + file)) != content)
             return false;
-    return HklmString(kProductKey, u"Version") == jxtext::W(version) &&
+    return SampleService() == kInstalledService &&
+           HklmString(kProductKey, u"Version") == jxtext::W(version) &&
            HklmString(kUninstallKey, u"DisplayVersion") == jxtext::W(version) &&
            !HklmString(kUninstallKey, u"UninstallString").empty();
 }
@@ -228,6 +261,7 @@ bool IsComplete(const std::string& version) {
 void ExpectComplete(const std::string& version) {
     for (const auto& [file, content] : InstalledFiles(version))
         EXPECT_TRUE(jxtest::ReadHostFile(HostPath(kInstallDir + file)) == content) << jxtext::N(file);
+    EXPECT_EQ(SampleService(), kInstalledService);
     EXPECT_TRUE(IsComplete(version));
     const std::string maintenance = HostPath(kMaintenanceDir);
     EXPECT_EQ(jxe2e::HostFileSha256(maintenance + "/setup.exe"), jxe2e::HostFileSha256(jxe2e::Program()));
@@ -245,11 +279,13 @@ void ExpectRemoved() {
     EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir))) << "the maintenance copy is left";
     EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kProductKey.c_str(), 0));
     EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
+    EXPECT_EQ(SampleService(), ServiceState()) << "the service is left";
 }
 
 bool IsRemoved() {
     return !fs::exists(HostPath(kInstallDir)) &&
-           !CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0);
+           !CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0) &&
+           SampleService() == ServiceState();
 }
 
 // A quiet run of the setup with the extra arguments.
@@ -320,6 +356,7 @@ TEST_P(FailureMatrix, TheFailedRunSaysSoAndTheNextRunLeavesTheMachineCompleteOrC
     if (c.stage != Stage::Install) {
         m_Root.Describe(Machine(false));
         ASSERT_EQ(Run(sample).exitCode, 0) << "the first installation failed";
+        ASSERT_EQ(SampleService(), kInstalledService) << "the service before the run the fault strikes";
     }
 
     // The run the fault strikes.

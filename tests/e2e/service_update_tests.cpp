@@ -11,6 +11,7 @@
 #include "e2e_support.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxplat/shutdown.h"
 #include "jxplat/text.h"
 #include "jxtest/run_program.h"
 
@@ -41,6 +42,23 @@ jxe2e::ProductVariant ServiceVariant(const std::string& version) {
         program += "build " + version;
         variant.payload[kCore + "/quillsync.exe"] = program;
     }
+    return variant;
+}
+
+// The sample with the setup's own service: its program registers the service and notes each run in
+// "setupsvc.runs" of the machine root. Each version carries another build of it.
+jxe2e::ProductVariant WithSetupService(const std::string& version) {
+    jxe2e::ProductVariant variant = ServiceVariant(version);
+    jxe2e::AddRows(variant, "<SetupFeatures>",
+                   "<SetupSVC setupsvcdir=\"[ProgramFilesFolder]\\Tolvane\\SetupSVC\" "
+                   "setupsvcfile=\"SetupSVC.exe\" setupsvcname=\"JxSetupSvc\"/>");
+    variant.setupTexts["SetupSVC.exe"] =
+        "#!/bin/sh\n# build " + version + (version == "1.0.0.1" ? "" : " with fixes") + "\n'" +
+        jxtest::BuildDir() +
+        "/tools/jxmachine' --root \"$JX_MACHINE_ROOT\" set "
+        "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc' ImagePath "
+        "'sz:C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe' >/dev/null\n"
+        "echo run >> \"$JX_MACHINE_ROOT/setupsvc.runs\"\n";
     return variant;
 }
 
@@ -144,20 +162,7 @@ TEST_F(ServiceUpdate, AFailedShutdownFailsTheUpdateAndLeavesTheServiceRunning) {
 // The setup's own service comes with the sample: installed with the product, kept by a run with
 // the same program, replaced by a build that carries another, removed with the product.
 TEST_F(ServiceUpdate, TheSetupServiceFollowsTheProduct) {
-    const auto withSetupService = [](const std::string& version) {
-        jxe2e::ProductVariant variant = ServiceVariant(version);
-        jxe2e::AddRows(variant, "<SetupFeatures>",
-                       "<SetupSVC setupsvcdir=\"[ProgramFilesFolder]\\Tolvane\\SetupSVC\" "
-                       "setupsvcfile=\"SetupSVC.exe\" setupsvcname=\"JxSetupSvc\"/>");
-        variant.setupTexts["SetupSVC.exe"] =
-            "#!/bin/sh\n# build " + version + (version == "1.0.0.1" ? "" : " with fixes") + "\n'" +
-            jxtest::BuildDir() +
-            "/tools/jxmachine' --root \"$JX_MACHINE_ROOT\" set "
-            "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc' ImagePath "
-            "'sz:C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe' >/dev/null\n"
-            "echo run >> \"$JX_MACHINE_ROOT/setupsvc.runs\"\n";
-        return variant;
-    };
+    const auto withSetupService = WithSetupService;
     const std::string program =
         jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe");
     const auto runs = [&] {
@@ -183,4 +188,117 @@ TEST_F(ServiceUpdate, TheSetupServiceFollowsTheProduct) {
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxSetupSvc", nullptr));
     EXPECT_FALSE(fs::exists(program));
     EXPECT_EQ(runs(), 2);
+}
+
+// A newer setup service that cannot be written (its disk is full) keeps the working one: the run
+// fails before any file of the product is touched, the service stays registered with its program,
+// and no half-written program is left beside it. An uninstall whose service program has gone
+// still removes the service entry and its folder.
+TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFailsTheRun) {
+    const std::string program =
+        jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe");
+    ASSERT_EQ(Run(Pack(WithSetupService("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
+    const std::string working = jxtest::ReadHostFile(program);
+    ASSERT_NE(working.find("build 1.0.0.1"), std::string::npos);
+
+    const std::string newer = Pack(WithSetupService("1.0.0.2"), "newer");
+    m_Machine.faultDiskFull = true;
+    m_Machine.faultDiskFullAfterBytes = 16;
+    m_Machine.faultDiskFullFolder = "C:\\Program Files (x86)\\Tolvane\\SetupSVC";
+    m_Root.Describe(m_Machine);
+    EXPECT_EQ(Run(newer), 1) << jxe2e::AllLogs(m_Root);
+    EXPECT_EQ(jxtest::ReadHostFile(program), working) << "the working program stays whole";
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxSetupSvc", nullptr));
+    EXPECT_FALSE(fs::exists(program + ".jxtmp"));
+    const std::string installed =
+        jxtest::ReadHostFile(jxplat::WindowsToHostPath(jxe2e::kInstallDir + u"\\quillsync.exe"));
+    EXPECT_EQ(installed.rfind("build 1.0.0.2"), std::string::npos) << "the product was not updated";
+
+    m_Machine.faultDiskFull = false;
+    m_Root.Describe(m_Machine);
+    ASSERT_TRUE(fs::remove(program));
+    const auto uninstall = jxtest::RunProgram(newer, {"/_QuietInstallation=true", "/InstallMode=Uninstall"});
+    EXPECT_EQ(uninstall.exitCode, 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_FALSE(
+        CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc", 0));
+    // The emptied folder goes with the next restart, as the folders of an uninstall do.
+    jxplat::RebootMachine();
+    EXPECT_FALSE(fs::exists(fs::path(program).parent_path()));
+}
+
+// An update that unregisters its service (deleteserviceonupdate) and then fails at a later step
+// gives the product its service back: registered with the start type it had, and running.
+TEST_F(ServiceUpdate, AFailedUpdateRegistersTheServiceItHadUnregisteredAgain) {
+    const auto deletedOnUpdate = [](const std::string& version) {
+        jxe2e::ProductVariant variant = ServiceVariant(version);
+        EXPECT_EQ(jxe2e::ReplaceAll(variant.definition, "argument=\"/unregserver [SERVICENAME]\"",
+                                    "argument=\"/unregserver [SERVICENAME]\" deleteserviceonupdate=\"true\""),
+                  1);
+        return variant;
+    };
+    ASSERT_EQ(Run(Pack(deletedOnUpdate("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
+    ASSERT_NE(ServicePid(), 0u);
+    {
+        ServiceController service;
+        ASSERT_TRUE(service.Open(kService, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+        ASSERT_TRUE(service.ChangeConfig(SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+
+    // The update fails at an application row that comes before the services are registered again.
+    jxe2e::ProductVariant update = deletedOnUpdate("1.0.0.2");
+    EXPECT_EQ(jxe2e::ReplaceAll(update.definition, "<ExecuteAction name=\"SelfRegFiles\"/>",
+                                "<ExecuteAction name=\"ExecuteInstallApps\"/>\n"
+                                "      <ExecuteAction name=\"SelfRegFiles\"/>"),
+              1);
+    jxe2e::AddRows(update, "</Setup>",
+                   "<SetupInstallExecuteApplications>\n"
+                   "    <SetupInstallExecuteApplication featurename=\"Core\" componentid=\"" +
+                       kCore +
+                       "\" path=\"[INSTALLDIR]quillsync.exe\" wait=\"true\" timeout=\"30s\"/>\n"
+                       "  </SetupInstallExecuteApplications>");
+    EXPECT_EQ(Run(Pack(update, "failing")), 1) << jxe2e::AllLogs(m_Root);
+    const std::string log = jxe2e::RunLogs(m_Root).back();
+    ASSERT_NE(log.find("Unregister service using file"), std::string::npos) << "the update unregistered it";
+    EXPECT_TRUE(ServiceController::IsRegistered(kService, nullptr)) << log;
+    EXPECT_EQ(ServiceController::QueryStartType(kService, nullptr), SERVICE_AUTO_START);
+    EXPECT_NE(ServicePid(), 0u) << "it runs again";
+}
+
+// A failed shutdown starts the end-of-setup applications on its way out; the end of the run does
+// not start them a second time, nor does the support mode that shuts the services down.
+TEST_F(ServiceUpdate, AFailedShutdownStartsTheEndOfSetupApplicationsOnce) {
+    const auto withApplication = [](const std::string& version) {
+        jxe2e::ProductVariant variant = ServiceVariant(version);
+        jxe2e::AddRows(variant, "</SetupFiles>",
+                       "  <SetupFile name=\"welcome.exe\" featurename=\"Core\" componentid=\"" + kCore +
+                           "\" copymode=\"always\"/>");
+        variant.payload[kCore + "/welcome.exe"] =
+            "#!/bin/sh\necho run >> \"$JX_MACHINE_ROOT/welcome.runs\"\n";
+        jxe2e::AddRows(variant, "</Setup>",
+                       "<LaunchAtEndOfSetupApps>\n"
+                       "    <LaunchAtEndOfSetupApp featurename=\"Core\" path=\"[INSTALLDIR]welcome.exe\" "
+                       "wait=\"true\"/>\n"
+                       "  </LaunchAtEndOfSetupApps>");
+        return variant;
+    };
+    const auto runs = [&] {
+        const std::string text = jxtest::ReadHostFile(m_Root.Path() + "/welcome.runs");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const std::string setup = Pack(withApplication("1.0.0.1"), "first");
+    ASSERT_EQ(Run(setup), 0) << jxe2e::AllLogs(m_Root);
+    ASSERT_EQ(runs(), 1);
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\JxSetupEngine", u"CancelUpdate", 1, 0);
+
+    // A maintenance run of the installed product (its maintenance copy) whose shutdown fails.
+    const std::string copy = jxplat::WindowsToHostPath(
+        u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(Run(copy), 1) << jxe2e::AllLogs(m_Root);
+    EXPECT_EQ(runs(), 2) << jxe2e::AllLogs(m_Root);
+
+    const auto support = jxtest::RunProgram(setup, {"/_QuietInstallation=true", "/_ShutdownServices=true"});
+    EXPECT_NE(support.exitCode, 0) << "the shutdown failed";
+    EXPECT_EQ(runs(), 3) << jxe2e::AllLogs(m_Root);
 }

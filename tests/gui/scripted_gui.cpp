@@ -32,8 +32,8 @@ public:
 
     void NotCalled1() override { Journal(u"NotCalled1"); }
     int GetState() override {
-        Journal(u"GetState");
-        return 0;
+        Journal(u"GetState " + Number(m_Script.state));
+        return m_Script.state;
     }
     void Finish(int code) override { Journal(u"Finish " + Number(code)); }
     void Close(int code, int restartChoice) override {
@@ -79,8 +79,9 @@ public:
     void NotCalled17() override { Journal(u"NotCalled17"); }
     void NotCalled18() override { Journal(u"NotCalled18"); }
     int GetBusyState() override {
-        Journal(u"GetBusyState");
-        return 0;
+        const int busy = m_nBusyCalls++ < m_Script.busyAnswers ? 1 : 0;
+        Journal(u"GetBusyState " + Number(busy));
+        return busy;
     }
     void Show(int show) override { Journal(u"Show " + Number(show)); }
     void PreparePostInstall() override { Journal(u"PreparePostInstall"); }
@@ -186,6 +187,7 @@ private:
     IJxSetupData* m_Data = nullptr;
     IJxUiSequencer* m_Sequencer = nullptr;
     bool m_CancelRequested = false;
+    int m_nBusyCalls = 0;
 };
 
 int ScriptedGui::RunPageSequence(const std::u16string& start) {

@@ -11,6 +11,8 @@
 //   cancel text TEXT        ... once a progress text containing TEXT was shown
 //   initialize fail         Initialize answers 0
 //   restart true            GetBoolProperty("_PerformRestart") answers true
+//   state N                 GetState answers N (otherwise 0)
+//   busy N                  GetBusyState answers 1 to its first N calls, then 0
 //   call NAME|* OPERATION [server=S] [database=D] [windows=true] [user=U] [password=P]
 //                           on the page, before it goes on, calls a management-server operation
 //                           of the data object and journals "call OPERATION -> RESULT": instances,
@@ -50,6 +52,8 @@ struct Script {
     std::u16string cancelAtText;
     bool failInitialize = false;
     bool performRestart = false;
+    int state = 0;       // what GetState answers
+    int busyAnswers = 0; // how many calls of GetBusyState answer 1
 };
 
 // The script named for this process; an empty one when there is none.

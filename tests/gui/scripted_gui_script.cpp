@@ -142,6 +142,10 @@ Script ParseScript(const std::string& text) {
             script.failInitialize = true;
         } else if (w[0] == "restart" && w.size() >= 2 && w[1] == "true") {
             script.performRestart = true;
+        } else if (w[0] == "busy" && w.size() >= 2) {
+            script.busyAnswers = std::atoi(w[1].c_str());
+        } else if (w[0] == "state" && w.size() >= 2) {
+            script.state = std::atoi(w[1].c_str());
         }
     }
     return script;

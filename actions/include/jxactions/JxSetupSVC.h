@@ -35,6 +35,8 @@ public:
     virtual bool unregisterSetupSVC();
 
     const std::u16string& TargetPath() const { return m_TargetPath; }
+    // The packaged program could not replace (or become) the installed one: the run fails.
+    bool ReplacementFailed() const { return m_bReplacementFailed; }
 
 private:
     bool _svc_IsRegistered() const;
@@ -45,6 +47,7 @@ private:
     JxData* m_Owner; // not owned
     std::u16string m_PackagePath;
     std::u16string m_TargetPath;
+    bool m_bReplacementFailed = false;
 };
 
 } // namespace JxSetup::Data

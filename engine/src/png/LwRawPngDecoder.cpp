@@ -56,11 +56,18 @@ int LwRawPngDecoder::PrepareOutput() {
         _png_Log("Unsupported image size %dx%d.\n", m_nWidth, m_nHeight);
         return 0;
     }
+    const size_t bytesPerLine = m_nPixelsPerByte != 0
+                                    ? (size_t(m_nWidth) + m_nPixelsPerByte - 1) / m_nPixelsPerByte
+                                    : size_t(m_nWidth) * m_nUnitSize;
+    // The rows take at least this many inflated bytes (interlaced ones more): a file whose data
+    // cannot inflate to them does not get a buffer its header asks for but its data never fills.
+    if (uint64_t(bytesPerLine) * uint64_t(m_nHeight) > (uint64_t(ImageDataSize()) + 1) * kMaxInflateRatio) {
+        _png_Log("The image data (%d bytes) cannot fill an image of %dx%d.\n",
+                 static_cast<int>(ImageDataSize()), m_nWidth, m_nHeight);
+        return 0;
+    }
     m_nOutWidth = m_nWidth;
     m_nOutHeight = m_nHeight;
-    const size_t bytesPerLine = m_nPixelsPerByte != 0
-                                    ? (size_t(m_nOutWidth) + m_nPixelsPerByte - 1) / m_nPixelsPerByte
-                                    : size_t(m_nOutWidth) * m_nUnitSize;
     try {
         // Cleared, so that pixels no data reaches read the same every time.
         m_Pixels.assign(size_t(m_nOutWidth) * size_t(m_nOutHeight) * 4, 0);
@@ -106,7 +113,15 @@ void LwRawPngDecoder::_png_SkipEmptyPasses() {
 }
 
 int LwRawPngDecoder::Output(BYTE value) {
-    if (m_nPass > 7 || m_nY >= m_nPassHeight)
+    // Behind the last interlace pass the first byte is taken as a filter type; any further one is
+    // more data than the image takes.
+    if (m_nPass > 7) {
+        if (m_nX != -1)
+            return 0;
+        m_nX = 0;
+        return 1;
+    }
+    if (m_nY >= m_nPassHeight)
         return 0;
     if (m_nX == -1) {
         m_nFilterType = value;

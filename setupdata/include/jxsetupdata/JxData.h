@@ -183,6 +183,9 @@ public:
     void FixServiceConfiguration(const std::u16string& serviceName, const std::u16string& path);
     void SelfUnRegServices(const JxSequenceAction& action);
     void SelfUnRegServicesOnUpdate(const JxSequenceAction& action);
+    // A run that ends failed or cancelled gives back the services that its update unregistered:
+    // registered again by their programs, with their start type, and started when they ran.
+    void ReRegisterServicesOnRollback();
     // COM servers among the installed files, registered and unregistered silently by the system's
     // registration program: on installation (each is unregistered first), on uninstallation, and
     // before an update or upgrade replaces them.
@@ -534,6 +537,9 @@ public:
     bool SetRestart(bool required);
     // Asks the GUI object whether the user cancelled; sets m_UserCancelled. Nothing without a GUI.
     int CheckUserCancel();
+    // The pause between two busy answers of the GUI while the cancel query waits (Sleep unless a
+    // test counts the pauses instead).
+    static void SetBusyPauseForTesting(void (*pause)(DWORD milliseconds));
 
     // Applications: starting programs, the application lists, stopping processes.
     // No time limit for ExecAppWait.
@@ -913,6 +919,17 @@ public:
     JxSetupSVCData m_SetupSvc;
     bool m_DoNotLog = false;
     bool m_SkipSaveServiceStates = false;
+    // A service the update unregistered in this run, as it was before.
+    struct JxUnregisteredService {
+        std::u16string name;
+        std::u16string program;  // its program, which registers it again
+        std::u16string argument; // the registration argument of its register row, expanded
+        DWORD startType = SERVICE_AUTO_START;
+        bool running = false;
+    };
+    std::vector<JxUnregisteredService> m_ServicesUnregisteredOnUpdate;
+    // The end-of-setup applications start once per run, whichever way the run ends.
+    bool m_EndOfSetupAppsLaunched = false;
     std::set<std::u16string> m_ExtractedPackages;
     std::set<std::u16string> m_TempPackageDirs;
     bool m_AllFeaturesActivated = false;
@@ -946,6 +963,7 @@ private:
     void _load_Applications();
     // Steps of the service registration.
     void _svc_UnRegisterRows(const JxSequenceAction& action, bool onUpdateOnly);
+    void _svc_RememberUnregistered(const JxService& row, const std::u16string& program);
     // The component of a self-registration row, unless it is extracted as a package (logged).
     bool _selfreg_Component(const JxSelfRegFile& row, const WCHAR* context, JxFeature& feature,
                             JxComponent& component);

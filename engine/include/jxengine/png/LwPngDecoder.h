@@ -59,6 +59,8 @@ public:
 protected:
     int ProcessChunk(DWORD length, std::vector<BYTE>& chunkData, const char type[4]);
     bool Inflate(size_t length, const BYTE* data);
+    // The image data collected from the chunks so far (compressed).
+    size_t ImageDataSize() const { return m_ImageData.size(); }
 
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
@@ -83,6 +85,9 @@ class LwRawPngDecoder : public LwGenericPngDecoder {
 public:
     // The most pixels an image may have: its buffer (4 bytes a pixel) is checked before allocating.
     static constexpr int64_t kMaxPixels = int64_t(1) << 26;
+    // The most bytes one byte of DEFLATE data can inflate to: a length of 258 and its distance
+    // coded in one bit each.
+    static constexpr uint64_t kMaxInflateRatio = 1032;
 
     LwRawPngDecoder() = default;
 

@@ -1,0 +1,89 @@
+// The end of a common update: the components the restarted setup will need beside it, and the
+// answer to components that could not be loaded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "jxengine/JxSetupEngineControl.h"
+#include "jxplat/text.h"
+#include "jxtest/log_capture.h"
+#include "jxtest/machine_root.h"
+
+using namespace JxSetup::Data;
+
+namespace {
+
+class TestEngine : public JxSetupEngineControl {
+public:
+    using JxSetupEngineControl::_restartEngineAfterCommonUpdate;
+    using JxSetupEngineControl::_showCommonUpdateError;
+    using JxSetupEngineControl::CommonUpdateErrorAnswer;
+    using JxSetupEngineControl::m_bGuiActive;
+    using JxSetupEngineControl::m_pData;
+};
+
+void Touch(const std::u16string& windowsPath) {
+    const std::string host = jxplat::WindowsToHostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host) << "package";
+}
+
+JxComponent Component(const std::u16string& id, const std::u16string& places = u"") {
+    JxComponent component;
+    component.id = id;
+    if (!places.empty()) {
+        component.allowcomponentoutsourcing = u"true";
+        component.componentoutsourcinglocation = places;
+    }
+    return component;
+}
+
+// Before the hand-over every component package the downloaded setup does not find is extracted
+// beside it: one already there, or found in one of its outsourcing places, is not.
+TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
+    jxtest::TempMachineRoot root;
+    jxtest::CLogCapture log;
+    TestEngine engine;
+    JxData& data = *engine.m_pData;
+    data.SetProperty(u"_CU_SetupExecutionDir", u"C:\\cu", 1);
+    data.SetProperty(u"OUTSOURCED", u"C:\\outsourced", 1);
+    Touch(u"C:\\cu\\{C1}.wpk");
+    Touch(u"C:\\outsourced\\{C3}.wpk");
+    Touch(u"C:\\cu\\{C4}.wpk"); // beside the setup, but the component is outsourced elsewhere
+    JxFeature feature;
+    feature.name = u"Core";
+    feature.components = {Component(u"{C1}"), Component(u"{C2}"),
+                          Component(u"{C3}", u"C:\\none,[OUTSOURCED]"), Component(u"{C4}", u"C:\\none")};
+    data.m_Features = {feature};
+
+    engine._restartEngineAfterCommonUpdate();
+    const auto extracted = [&](const char* id) {
+        return log.Has("LP_INFO", std::string("Extracting missing component ") + id + " to C:\\cu");
+    };
+    EXPECT_FALSE(extracted("{C1}"));
+    EXPECT_TRUE(extracted("{C2}"));
+    EXPECT_FALSE(extracted("{C3}"));
+    EXPECT_TRUE(extracted("{C4}"));
+    EXPECT_TRUE(log.Has("LP_INFO", "Outsourced file found in: C:\\outsourced"));
+    EXPECT_TRUE(data.m_SequenceData.m_bSkipFinish);
+}
+
+// Components that could not be loaded end a mini setup; only a run with pages asks whether to try
+// again, a quiet run never retries.
+TEST(CommonUpdateHandOver, MissingComponentsEndAMiniSetupAndOnlyPagesAskToRetry) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    JxFeature feature;
+    feature.name = u"Core";
+    feature.components = {Component(u"{C1}")};
+    engine.m_pData->m_Features = {feature};
+    using Answer = TestEngine::CommonUpdateErrorAnswer;
+    EXPECT_EQ(engine._showCommonUpdateError(true), Answer::Abort);
+    EXPECT_EQ(engine._showCommonUpdateError(false), Answer::GoOn);
+    // With pages (a user interface that answers the box with OK), the user is asked.
+    engine.m_bGuiActive = true;
+    EXPECT_EQ(engine._showCommonUpdateError(true), Answer::Retry);
+}
+
+} // namespace
