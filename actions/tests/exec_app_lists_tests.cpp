@@ -192,7 +192,8 @@ TEST_F(ExecAppLists, EndOfSetupAppsRunOnlyWhenEveryCheckLetsThemAndLogEachReason
             return WaitForSingleObject(process, INFINITE);
         };
         data->LaunchAppsAtEndOfSetup();
-        EXPECT_EQ(waits, row.waits); // "TRUE" waits in this list
+        jxtest::AwaitMachineProcesses(); // an app that the list does not wait for ends by itself
+        EXPECT_EQ(waits, row.waits);     // "TRUE" waits in this list
         for (const std::string& text : row.logged)
             EXPECT_TRUE(m_Log.Has("LP_INFO", text)) << text << "\n" << m_Log.Dump();
     }
@@ -205,19 +206,13 @@ TEST_F(ExecAppLists, StopProcessesEndsTheRunningProcessesOfRowsThatAskForIt) {
         "<SetupFile name=\"Tray.EXE\" featurename=\"Core\" componentid=\"{C1}\" stopprocess=\"true\"/>\n"
         "<SetupFile name=\"keep.exe\" featurename=\"Core\" componentid=\"{C1}\" stopprocess=\"TRUE\"/>\n";
     auto data = Load("", "", files);
-    CGate gate(u"C:\\Program Files\\Jx\\agent.exe");
-    WriteText(u"C:\\Program Files\\Jx\\tray.exe",
-              jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\Program Files\\Jx\\agent.exe")), true);
-    WriteText(u"C:\\Program Files\\Jx\\keep.exe",
-              jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\Program Files\\Jx\\agent.exe")), true);
+    CGatedProgram agent(u"C:\\Program Files\\Jx\\agent.exe");
+    CGatedProgram tray(u"C:\\Program Files\\Jx\\tray.exe");
+    CGatedProgram keep(u"C:\\Program Files\\Jx\\keep.exe");
     std::vector<PROCESS_INFORMATION> started;
-    for (const WCHAR* name : {u"agent.exe", u"tray.exe", u"keep.exe"}) {
-        std::u16string line = u"\"C:\\Program Files\\Jx\\" + std::u16string(name) + u"\"";
-        STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
-        PROCESS_INFORMATION info = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &info));
-        started.push_back(info);
+    for (CGatedProgram* program : {&agent, &tray, &keep}) {
+        started.push_back(program->Start());
+        ASSERT_NE(started.back().hProcess, nullptr);
     }
     auto ended = [&](size_t index) {
         return WaitForSingleObject(started[index].hProcess, 0) == WAIT_OBJECT_0;
@@ -233,10 +228,6 @@ TEST_F(ExecAppLists, StopProcessesEndsTheRunningProcessesOfRowsThatAskForIt) {
     data->StopProcesses(0);
     EXPECT_EQ(WaitForSingleObject(started[0].hProcess, INFINITE), WAIT_OBJECT_0);
     EXPECT_FALSE(ended(2));
-    gate.Open();
+    keep.Open();
     EXPECT_EQ(WaitForSingleObject(started[2].hProcess, INFINITE), WAIT_OBJECT_0);
-    for (const PROCESS_INFORMATION& info : started) {
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
 }

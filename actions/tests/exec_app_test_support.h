@@ -1,8 +1,7 @@
 // Programs and log capture for the application tests: the exit-code program at paths with
-// blanks, and scripts that run until the test opens their gate (a FIFO they read).
+// blanks, and scripts that run until the test opens their gate.
 #pragma once
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,11 +19,13 @@
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace jxapptest {
 
 using namespace JxSetup::Data;
 
+using jxtest::CGatedProgram;
 using jxtest::CLogCapture;
 
 inline void WriteText(const std::u16string& windowsPath, const std::string& text, bool runnable = false) {
@@ -52,27 +53,5 @@ inline void PlaceExitCodeProgram(const std::u16string& windowsPath) {
     std::filesystem::copy_file(jxtest::BuildDir() + "/tests/programs/exitcode.exe", target,
                                std::filesystem::copy_options::overwrite_existing);
 }
-
-// A script at the path that ends with the code once the test opens the gate.
-class CGate {
-public:
-    explicit CGate(const std::u16string& program, int code = 0) {
-        m_fifo = jxplat::MachinePath("gate");
-        ::unlink(m_fifo.c_str());
-        EXPECT_EQ(::mkfifo(m_fifo.c_str(), 0600), 0);
-        WriteText(program, "#!/bin/sh\nread line < \"" + m_fifo + "\"\nexit " + std::to_string(code) + "\n",
-                  true);
-    }
-    // Lets one waiting script go on (blocks until a script reads the gate).
-    void Open() {
-        const int gate = ::open(m_fifo.c_str(), O_WRONLY);
-        ASSERT_GE(gate, 0);
-        ASSERT_EQ(::write(gate, "go\n", 3), 3);
-        ::close(gate);
-    }
-
-private:
-    std::string m_fifo;
-};
 
 } // namespace jxapptest

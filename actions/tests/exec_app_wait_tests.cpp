@@ -87,7 +87,7 @@ TEST_F(ExecAppWaitTest, AFailedStartGivesTheNegatedWindowsError) {
 }
 
 TEST_F(ExecAppWaitTest, WithoutWaitARunningProgramGivesMinusOne) {
-    CGate gate(u"C:\\Tools\\slow.exe");
+    CGatedProgram slow(u"C:\\Tools\\slow.exe"); // let go and waited for at the end
     bool waited = false;
     m_Data.m_WaitForProcessForTesting = [&](HANDLE, DWORD) {
         waited = true;
@@ -96,11 +96,10 @@ TEST_F(ExecAppWaitTest, WithoutWaitARunningProgramGivesMinusOne) {
     EXPECT_EQ(m_Data.ExecAppWait(u"C:\\Tools\\slow.exe", u"", false, false, false, false, 30), -1);
     EXPECT_FALSE(waited);
     EXPECT_TRUE(m_Log.Has("WARNING", "Can't get exit code. Process is still running."));
-    gate.Open();
 }
 
 TEST_F(ExecAppWaitTest, ATimeLimitWaitsAtLeastFiveMinutesAndLeavesTheProgramRunning) {
-    CGate gate(u"C:\\Tools\\slow.exe");
+    CGatedProgram slow(u"C:\\Tools\\slow.exe"); // every timed-out start is let go and waited for at the end
     struct Row {
         DWORD seconds;
         DWORD milliseconds;
@@ -131,7 +130,6 @@ TEST_F(ExecAppWaitTest, ATimeLimitWaitsAtLeastFiveMinutesAndLeavesTheProgramRunn
         EXPECT_TRUE(m_Log.Has("ERROR", "Time-out: \"C:\\Tools\\slow.exe\" did not end within its limit of " +
                                            std::to_string(std::max<DWORD>(row.seconds, 300)) + " seconds."))
             << m_Log.Dump();
-        gate.Open(); // the timed-out program is still there to be let go
     }
 }
 

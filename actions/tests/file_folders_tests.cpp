@@ -11,6 +11,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace {
 
@@ -131,8 +132,7 @@ TEST(FileSessions, LaunchesInEveryActiveSessionWhereTheProgramDoesNotRun) {
     const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
     jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
     // The same program name, already running in session 1 until the test lets it end.
-    jxtest::WriteMachineFile(u"C:\\other\\tool.exe",
-                             "#!/bin/sh\nwhile [ ! -f '" + app + "/go' ]; do sleep 0.02; done\n");
+    jxtest::CGatedProgram other(u"C:\\other\\tool.exe");
     HANDLE token = nullptr;
     ASSERT_TRUE(WTSQueryUserToken(1, &token));
     STARTUPINFOW startup{};
@@ -146,8 +146,8 @@ TEST(FileSessions, LaunchesInEveryActiveSessionWhereTheProgramDoesNotRun) {
     // Session 2 fails (no environment), which makes the result false; session 3 still gets it.
     EXPECT_FALSE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true));
     EXPECT_EQ(jxtest::ReadHostFile(app + "/started.txt"), "started\n");
-    jxtest::WriteMachineFile(u"C:\\app\\go");
-    EXPECT_EQ(WaitForSingleObject(running.hProcess, 30000), WAIT_OBJECT_0);
+    other.Open();
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, INFINITE), WAIT_OBJECT_0);
     CloseHandle(running.hProcess);
     CloseHandle(running.hThread);
 }

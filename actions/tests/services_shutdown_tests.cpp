@@ -1,6 +1,5 @@
 // The shutdown of the product's services before an update or an uninstallation: the order, the
 // "SCM" and "CA" ways, the stop time-out, the repair entry and the fallback after a failure.
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "jxbase/reg.h"
 #include "jxplat/machine.h"
 #include "jxtest/host_process.h"
+#include "jxtest/waiting_process.h"
 #include "file_copy_fixture.h"
 #include "services_test_support.h"
 
@@ -50,15 +50,14 @@ protected:
         InstallProgramFiles();
     }
     void TearDown() override {
-        for (DWORD pid : m_Stubborn)
-            ::kill(static_cast<pid_t>(pid), SIGKILL); // the test's own service processes
+        jxtest::EndMachineProcesses(); // the services that are still running, stubborn ones too
         SetServiceWaitForTesting(nullptr);
         ServiceController::SetSleepForTesting(nullptr);
         jxplat::SetServiceStopGraceForTesting(5000);
     }
 
-    // A service of svcreg.exe, running unless told otherwise; one that ignores the stop is ended
-    // by the test at its end.
+    // A service of svcreg.exe, running unless told otherwise; what still runs is ended by the
+    // test at its end.
     void MakeService(const std::u16string& name, DWORD startType, bool run = true, bool ignoreStop = false) {
         const std::u16string image =
             u"\"" + kInstallDir + u"svcreg.exe\" /service" + (ignoreStop ? u" /ignorestop" : u"");
@@ -74,7 +73,6 @@ protected:
                 DWORD needed = 0;
                 QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                                      sizeof(status), &needed);
-                m_Stubborn.push_back(status.dwProcessId);
                 // The stop must find the program ignoring it, not still starting up.
                 ASSERT_TRUE(jxtest::AwaitIgnoresStopRequests(status.dwProcessId));
             }
@@ -111,7 +109,6 @@ protected:
     jxtest::TempMachineRoot m_Root;
     CLogCapture m_Log;
     CShutdownData m_Data;
-    std::vector<DWORD> m_Stubborn;
 };
 
 std::string ScmRow(const std::string& name, const std::string& extra = "") {

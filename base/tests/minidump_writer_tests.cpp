@@ -60,8 +60,8 @@ TEST(MinidumpWriter, ReadsTheSettingsText) {
 
 TEST(MinidumpWriter, DumpsTheFirstProcessOfEachNameAndReplacesAnOldDump) {
     jxtest::TempMachineRoot root;
-    jxtest::CWaitingProcess first(u"C:\\Program Files\\Product\\agent.exe", "gate1");
-    jxtest::CWaitingProcess second(u"C:\\Other\\AGENT.exe", "gate2");
+    jxtest::CWaitingProcess first(u"C:\\Program Files\\Product\\agent.exe");
+    jxtest::CWaitingProcess second(u"C:\\Other\\AGENT.exe");
     ASSERT_TRUE(first.Started() && second.Started());
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\Dumps\\pre", nullptr), ERROR_SUCCESS);
     const std::u16string dump = u"C:\\Dumps\\pre\\x_agent.exe_MiniDump.dmp";

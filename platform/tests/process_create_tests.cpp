@@ -1,6 +1,5 @@
 // CreateProcessW of the stand-in: host programs at mapped paths, the Windows command line handed
 // over whole, 32-bit exit codes through the exit-code file, and a waitable process handle.
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 using jxtext::N;
 using jxtext::W;
@@ -95,28 +95,17 @@ TEST(CreateProcess, ScriptsWriteTheirCodeOrEndWithTheirHostStatus) {
 
 TEST(CreateProcess, HandleIsStillActiveUntilTheProcessEnds) {
     jxtest::TempMachineRoot root;
-    const std::string fifo = jxplat::MachinePath("gate");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    WriteScript(u"C:\\tools\\waiter.exe", "read line < \"" + fifo + "\"; exit 5");
-    std::u16string line = u"C:\\tools\\waiter.exe";
-    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
-    PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    jxtest::CGatedProgram waiter(u"C:\\tools\\waiter.exe", "exit 5");
+    const PROCESS_INFORMATION info = waiter.Start();
+    ASSERT_NE(info.hProcess, nullptr);
     DWORD code = 0;
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
-    // Opening the gate blocks until the script reads it; then the script ends.
-    const int gate = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(gate, 0);
-    ASSERT_EQ(::write(gate, "go\n", 3), 3);
-    ::close(gate);
+    waiter.Open();
     EXPECT_EQ(WaitForSingleObject(info.hThread, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 5u);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
 }
 
 TEST(CreateProcess, RefusesWhatItCannotStart) {

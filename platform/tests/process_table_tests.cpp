@@ -2,9 +2,7 @@
 // OpenProcess reaches nothing else, TerminateProcess ends a started child with its code, and
 // jxmachine prints the table.
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,50 +13,9 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
-
-using jxtext::N;
-using jxtext::W;
+#include "jxtest/waiting_process.h"
 
 namespace {
-
-void WriteScript(const std::u16string& path, const std::string& body) {
-    const std::string host = jxplat::WindowsToHostPath(path);
-    jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
-    FILE* file = std::fopen(host.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    const std::string text = "#!/bin/sh\n" + body + "\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    ::chmod(host.c_str(), 0755);
-}
-
-// A child that runs until the test opens its gate (a FIFO it reads).
-class CGatedChild {
-public:
-    CGatedChild(const std::u16string& program, const std::string& gateName, const std::string& exit) {
-        m_gate = jxplat::MachinePath(gateName);
-        EXPECT_EQ(::mkfifo(m_gate.c_str(), 0600), 0);
-        WriteScript(program, "read line < \"$1\"; " + exit);
-        std::u16string line = jxplat::QuoteArgument(program) + u" " + W(m_gate);
-        STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
-        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &startup, &m_info));
-    }
-    ~CGatedChild() {
-        CloseHandle(m_info.hThread);
-        CloseHandle(m_info.hProcess);
-    }
-    void Open() {
-        const int gate = ::open(m_gate.c_str(), O_WRONLY);
-        ASSERT_GE(gate, 0);
-        ASSERT_EQ(::write(gate, "go\n", 3), 3);
-        ::close(gate);
-    }
-    PROCESS_INFORMATION m_info = {};
-
-private:
-    std::string m_gate;
-};
 
 struct SnapRow {
     DWORD id;
@@ -83,17 +40,19 @@ std::vector<SnapRow> Snapshot() {
 TEST(ProcessTable, SnapshotListsTheMachinesRunningProcessesInStartOrder) {
     jxtest::TempMachineRoot root;
     EXPECT_TRUE(Snapshot().empty()); // the test program itself and the host's processes are not there
-    CGatedChild first(u"C:\\Tools\\Agent.exe", "gate1", "exit 0");
-    CGatedChild second(u"C:\\Program Files\\Tool\\helper.exe", "gate2", "exit 4");
+    jxtest::CGatedProgram agent(u"C:\\Tools\\Agent.exe");
+    jxtest::CGatedProgram helper(u"C:\\Program Files\\Tool\\helper.exe", "exit 4");
+    const PROCESS_INFORMATION first = agent.Start();
+    const PROCESS_INFORMATION second = helper.Start();
     auto rows = Snapshot();
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, first.m_info.dwProcessId);
+    EXPECT_EQ(rows[0].id, first.dwProcessId);
     EXPECT_EQ(rows[0].name, u"Agent.exe");
-    EXPECT_EQ(rows[1].id, second.m_info.dwProcessId);
+    EXPECT_EQ(rows[1].id, second.dwProcessId);
     EXPECT_EQ(rows[1].name, u"helper.exe");
 
-    first.Open();
-    EXPECT_EQ(WaitForSingleObject(first.m_info.hProcess, INFINITE), WAIT_OBJECT_0);
+    agent.Open();
+    EXPECT_EQ(WaitForSingleObject(first.hProcess, INFINITE), WAIT_OBJECT_0);
     rows = Snapshot();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name, u"helper.exe");
@@ -105,13 +64,13 @@ TEST(ProcessTable, SnapshotListsTheMachinesRunningProcessesInStartOrder) {
     EXPECT_FALSE(Process32FirstW(snapshot, &entry));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
     CloseHandle(snapshot);
-    second.Open();
-    EXPECT_EQ(WaitForSingleObject(second.m_info.hProcess, INFINITE), WAIT_OBJECT_0);
+    helper.Open();
+    EXPECT_EQ(WaitForSingleObject(second.hProcess, INFINITE), WAIT_OBJECT_0);
 }
 
 TEST(ProcessTable, TerminateEndsAStartedChildWithItsCodeAndNothingElse) {
     jxtest::TempMachineRoot root;
-    CGatedChild child(u"C:\\Tools\\stuck.exe", "gate", "exit 0");
+    jxtest::CWaitingProcess child(u"C:\\Tools\\stuck.exe");
     // The host's processes, this test program too, are out of reach.
     for (DWORD id : {static_cast<DWORD>(::getpid()), DWORD{1}}) {
         SetLastError(0);
@@ -137,10 +96,12 @@ TEST(ProcessTable, TerminateEndsAStartedChildWithItsCodeAndNothingElse) {
 
 TEST(ProcessTable, JxMachinePrintsEveryStartedProcess) {
     jxtest::TempMachineRoot root;
-    CGatedChild ended(u"C:\\Tools\\crash.exe", "gate1", "echo 3221225477 > \"$JX_EXIT_CODE_FILE\"");
-    ended.Open();
-    ASSERT_EQ(WaitForSingleObject(ended.m_info.hProcess, INFINITE), WAIT_OBJECT_0);
-    CGatedChild running(u"C:\\Tools\\waits.exe", "gate2", "exit 0");
+    jxtest::CGatedProgram crash(u"C:\\Tools\\crash.exe", "echo 3221225477 > \"$JX_EXIT_CODE_FILE\"");
+    const PROCESS_INFORMATION ended = crash.Start(u"/first");
+    crash.Open();
+    ASSERT_EQ(WaitForSingleObject(ended.hProcess, INFINITE), WAIT_OBJECT_0);
+    jxtest::CGatedProgram waits(u"C:\\Tools\\waits.exe");
+    const PROCESS_INFORMATION running = waits.Start(u"/second");
 
     const std::string command =
         jxtest::BuildDir() + "/tools/jxmachine --root '" + root.Path() + "' processes";
@@ -151,12 +112,10 @@ TEST(ProcessTable, JxMachinePrintsEveryStartedProcess) {
     while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe))
         output.append(buffer, n);
     EXPECT_EQ(::pclose(pipe), 0);
-    const std::string gate1 = jxplat::MachinePath("gate1");
-    const std::string gate2 = jxplat::MachinePath("gate2");
-    EXPECT_EQ(output, "crash.exe\t" + std::to_string(ended.m_info.dwProcessId) + "\tended\t3221225477\t" +
-                          "C:\\Tools\\crash.exe " + gate1 + "\n" + "waits.exe\t" +
-                          std::to_string(running.m_info.dwProcessId) + "\trunning\t-\t" +
-                          "C:\\Tools\\waits.exe " + gate2 + "\n");
-    running.Open();
-    EXPECT_EQ(WaitForSingleObject(running.m_info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(output, "crash.exe\t" + std::to_string(ended.dwProcessId) + "\tended\t3221225477\t" +
+                          "C:\\Tools\\crash.exe /first\n" + "waits.exe\t" +
+                          std::to_string(running.dwProcessId) + "\trunning\t-\t" +
+                          "C:\\Tools\\waits.exe /second\n");
+    waits.Open();
+    EXPECT_EQ(WaitForSingleObject(running.hProcess, INFINITE), WAIT_OBJECT_0);
 }

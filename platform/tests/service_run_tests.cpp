@@ -1,12 +1,12 @@
 // The stand-in's Service Control Manager: starting, stopping and deleting services, with the
 // processes it runs for them.
-#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include "jxplat/processtable.h"
 #include "jxplat/text.h"
 #include "jxtest/host_process.h"
 #include "jxtest/machine_root.h"
@@ -84,7 +84,7 @@ TEST_F(ServiceRun, AServiceThatIgnoresTheStopStaysStopPendingUntilItsProcessEnds
     EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
 
-    ::kill(static_cast<pid_t>(pid), SIGKILL); // the test's own process
+    EXPECT_TRUE(jxplat::EndTableProcess(m_root.Path(), pid, 30000)); // the test's own process
     ASSERT_TRUE(
         svctest::Eventually([&] { return svctest::StatusOf(service).dwCurrentState == SERVICE_STOPPED; }));
     EXPECT_EQ(svctest::StatusOf(service).dwWin32ExitCode, 0u);
@@ -198,6 +198,6 @@ TEST_F(ServiceRun, StopNeverEndsAProcessWhoseIdWasReused) {
     std::ofstream(statePath, std::ios::trunc) << text;
     EXPECT_EQ(svctest::StatusOf(service).dwCurrentState, SERVICE_STOPPED);
     EXPECT_TRUE(HostProcessExists(pid));
-    ::kill(static_cast<pid_t>(pid), SIGTERM); // the test's own clean-up of the process it started
+    EXPECT_TRUE(jxplat::EndTableProcess(m_root.Path(), pid, 30000)); // the test's own clean-up
     CloseServiceHandle(service);
 }

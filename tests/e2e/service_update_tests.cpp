@@ -14,6 +14,7 @@
 #include "jxplat/shutdown.h"
 #include "jxplat/text.h"
 #include "jxtest/run_program.h"
+#include "jxtest/waiting_process.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ DWORD ServicePid() {
 class ServiceUpdate : public ::testing::Test {
 protected:
     ServiceUpdate() : m_Root(jxe2e::TrustingMachine()) {}
+    // The installed service runs until the test ends it.
+    void TearDown() override { jxtest::EndMachineProcesses(); }
     std::string Pack(const jxe2e::ProductVariant& variant, const std::string& name) {
         const std::string setup =
             jxe2e::PackTrusted(variant, fs::path(m_Root.Path()) / "packs" / name, m_Machine, m_Root);

@@ -1,5 +1,8 @@
 // CreateProcessW over posix_spawn: the child is the host program at the mapped path; a reaper
 // thread waits for it and signals the process handle with the child's Windows exit code.
+// The child writes its standard output and error to files of its own below the machine root,
+// never to the starter's: a child that outlives its starter then holds no pipe of the starter's
+// caller open. The reaper hands what the child wrote to the starter's own output when it ends.
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -30,10 +33,40 @@ extern char** environ;
 namespace jxplat {
 namespace {
 
+// Appends what a child wrote to one of the starter's own descriptors and removes the file.
+void _proc_HandOnOutput(const std::string& file, int target) {
+    if (file.empty())
+        return;
+    const int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source >= 0) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(source, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            // A starter whose output is closed loses the text, never the exit code.
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(target, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    break;
+                done += put;
+            }
+        }
+        ::close(source);
+    }
+    ::unlink(file.c_str());
+}
+
 void _proc_Reap(std::shared_ptr<CProcessObject> process) {
     int status = 0;
     while (::waitpid(process->m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    _proc_HandOnOutput(process->m_outputFile, STDOUT_FILENO);
+    _proc_HandOnOutput(process->m_errorFile, STDERR_FILENO);
     const DWORD code = ReadProcessExitCode(process->m_exitFile, status);
     EndProcessTableRow(process->m_tableFile, code);
     {
@@ -44,11 +77,33 @@ void _proc_Reap(std::shared_ptr<CProcessObject> process) {
     KernelNotifyAll();
 }
 
-std::string _proc_NewExitFile() {
+// The files of one child below "processes/": its exit code, its standard output and error.
+struct CProcessFiles {
+    std::string exit;
+    std::string output;
+    std::string error;
+};
+
+CProcessFiles _proc_NewFiles() {
     static std::atomic<unsigned> counter{0};
     const std::string folder = MachinePath("processes");
     EnsureHostDirectory(folder);
-    return folder + "/exit-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    const std::string suffix = "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    return {folder + "/exit" + suffix, folder + "/stdout" + suffix, folder + "/stderr" + suffix};
+}
+
+// Points a standard descriptor of the child at its file, or at the null device when the file
+// cannot be made: the child never gets the starter's own. The file's name, "" for none.
+std::string _proc_RedirectOutput(posix_spawn_file_actions_t& actions, int target, const std::string& file,
+                                 std::vector<int>& opened) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        return "";
+    }
+    opened.push_back(fd);
+    posix_spawn_file_actions_adddup2(&actions, fd, target);
+    return file;
 }
 
 // Windows starts any file whose content is a program; the host needs the execute bit, so a
@@ -107,8 +162,8 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
     std::vector<std::string> args{host};
     for (size_t i = 1; i < words.size(); ++i)
         args.push_back(jxtext::Utf16ToUtf8(words[i]));
-    const std::string exitFile = _proc_NewExitFile();
-    std::vector<std::string> env = _proc_Environment(childLine, exitFile, elevate);
+    const CProcessFiles files = _proc_NewFiles();
+    std::vector<std::string> env = _proc_Environment(childLine, files.exit, elevate);
 
     std::vector<char*> argv;
     for (auto& a : args)
@@ -126,15 +181,25 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
         folder = WindowsToHostPath(currentDirectory);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
+    std::vector<int> opened;
+    std::string outputFile, errorFile;
     if (noConsole) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        outputFile = _proc_RedirectOutput(actions, STDOUT_FILENO, files.output, opened);
+        errorFile = _proc_RedirectOutput(actions, STDERR_FILENO, files.error, opened);
     }
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : opened)
+        ::close(fd);
     if (spawned != 0) {
+        for (const std::string& file : {outputFile, errorFile})
+            if (!file.empty())
+                ::unlink(file.c_str());
         SetLastError(spawned == ENOEXEC  ? ERROR_BAD_EXE_FORMAT
                      : spawned == ENOENT ? ERROR_FILE_NOT_FOUND
                                          : ERROR_ACCESS_DENIED);
@@ -142,9 +207,11 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
     }
     auto process = std::make_shared<CProcessObject>();
     process->m_pid = pid;
-    process->m_exitFile = exitFile;
+    process->m_exitFile = files.exit;
+    process->m_outputFile = outputFile;
+    process->m_errorFile = errorFile;
     const bool elevated = elevate || (Machine().user.administrator && Machine().user.elevated);
-    process->m_tableFile = AddProcessTableRow(pid, program, childLine, exitFile, elevated);
+    process->m_tableFile = AddProcessTableRow(pid, program, childLine, files.exit, elevated);
     RememberChildProcess(process);
     try {
         std::thread(_proc_Reap, process).detach();

@@ -18,8 +18,10 @@ public:
     bool IsSignaled(DWORD) const override { return m_ended; }
 
     pid_t m_pid = 0;
-    std::string m_exitFile;  // where the child writes its Windows exit code
-    std::string m_tableFile; // its row in the process table
+    std::string m_exitFile;   // where the child writes its Windows exit code
+    std::string m_tableFile;  // its row in the process table
+    std::string m_outputFile; // its standard output and error until it ends ("" for none)
+    std::string m_errorFile;
     bool m_ended = false;
     DWORD m_exitCode = STILL_ACTIVE;
 };

@@ -3,20 +3,30 @@
 // until the starter's reaper marks it ended; a row whose host process is gone (or a different
 // process now has its id) counts as ended, so a snapshot never lists a host process the machine
 // did not start.
+// With JX_PROCESS_LEDGER set (the test runner sets it), every start is also noted in
+// "<ledger>/started.tsv", outside any machine root, so that the processes still running after the
+// tests can be listed when their machine roots are long gone.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "jxplat/machine.h"
+#include "jxplat/processtable.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
 #include "process/processobject.h"
@@ -24,8 +34,12 @@
 namespace jxplat {
 namespace {
 
+std::string _table_FolderOf(const std::string& root) {
+    return root + "/processes/table";
+}
+
 std::string _table_Folder() {
-    return MachinePath("processes/table");
+    return _table_FolderOf(MachineRoot());
 }
 
 // The host's start time of a process (clock ticks since boot) and whether it is a zombie; false
@@ -75,19 +89,45 @@ bool _table_RowRunning(const nlohmann::json& row) {
            start == row.value("hostStart", 0ull);
 }
 
-// The row files in start order.
-std::vector<std::string> _table_Files() {
+// The row files of a table folder in start order.
+std::vector<std::string> _table_Files(const std::string& table) {
     std::vector<std::string> files;
-    if (DIR* folder = ::opendir(_table_Folder().c_str())) {
+    if (DIR* folder = ::opendir(table.c_str())) {
         while (dirent* entry = ::readdir(folder)) {
             const std::string name = entry->d_name;
             if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
-                files.push_back(_table_Folder() + "/" + name);
+                files.push_back(table + "/" + name);
         }
         ::closedir(folder);
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::vector<std::string> _table_Files() {
+    return _table_Files(_table_Folder());
+}
+
+// One line "pid, host start, name, starting program, machine root" (tab-separated) in the ledger.
+void _table_NoteInLedger(pid_t pid, unsigned long long start, const std::string& name) {
+    const char* ledger = std::getenv("JX_PROCESS_LEDGER");
+    if (!ledger || !*ledger)
+        return;
+    auto field = [](std::string text) {
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+        return text;
+    };
+    const std::string line = std::to_string(pid) + "\t" + std::to_string(start) + "\t" + field(name) + "\t" +
+                             field(program_invocation_short_name) + "\t" + field(MachineRoot()) + "\n";
+    // One write on an appending descriptor: the lines of processes that start at once never mix.
+    const int fd = ::open((std::string(ledger) + "/started.tsv").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
 }
 
 std::mutex& _table_ChildrenLock() {
@@ -147,6 +187,7 @@ std::string AddProcessTableRow(pid_t pid, const std::u16string& path, const std:
         {"elevated", elevated},
         {"state", "running"}};
     _table_Write(file, row);
+    _table_NoteInLedger(pid, start, row.value("name", ""));
     return file;
 }
 
@@ -210,8 +251,12 @@ std::shared_ptr<CProcessObject> FindChildProcess(DWORD processId) {
 }
 
 std::vector<ProcessTableEntry> ReadProcessTable() {
+    return ReadProcessTableOf(MachineRoot());
+}
+
+std::vector<ProcessTableEntry> ReadProcessTableOf(const std::string& root) {
     std::vector<ProcessTableEntry> table;
-    for (const std::string& file : _table_Files()) {
+    for (const std::string& file : _table_Files(_table_FolderOf(root))) {
         const nlohmann::json row = _table_Read(file);
         if (row.is_null())
             continue;
@@ -227,6 +272,34 @@ std::vector<ProcessTableEntry> ReadProcessTable() {
         table.push_back(entry);
     }
     return table;
+}
+
+bool EndTableProcess(const std::string& root, DWORD processId, DWORD timeoutMs) {
+    const pid_t pid = static_cast<pid_t>(processId);
+    if (pid <= 0)
+        return true;
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0)
+        return errno == ESRCH;
+    // The id named the started process after the descriptor was opened, so the descriptor is that
+    // process: a signal through it never reaches another that got the id meanwhile.
+    bool running = false;
+    for (const std::string& file : _table_Files(_table_FolderOf(root))) {
+        const nlohmann::json row = _table_Read(file);
+        if (!row.is_null() && row.value("pid", 0) == pid && _table_RowRunning(row))
+            running = true;
+    }
+    bool gone = true;
+    if (running) {
+        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        pollfd ended = {handle, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&ended, 1, static_cast<int>(timeoutMs))) < 0 && errno == EINTR) {
+        }
+        gone = ready > 0;
+    }
+    ::close(handle);
+    return gone;
 }
 
 } // namespace jxplat

@@ -5,7 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
+
+#include "jxplat/processtable.h"
+#include "jxplat/text.h"
 
 namespace jxtest {
 
@@ -21,6 +26,16 @@ TempMachineRoot::TempMachineRoot(const jxplat::MachineDescription& description) 
 }
 
 TempMachineRoot::~TempMachineRoot() {
+    // A test ends or waits for what it started. What is still running here was forgotten: it
+    // would hold the test's files and outlive it, so it fails the test by name and is ended.
+    for (const jxplat::ProcessTableEntry& entry : jxplat::ReadProcessTableOf(m_path)) {
+        if (!entry.running)
+            continue;
+        ADD_FAILURE() << "the test left " << jxtext::N(entry.name) << " (process " << entry.processId << ", "
+                      << jxtext::N(entry.path) << ") running on its machine";
+        EXPECT_TRUE(jxplat::EndTableProcess(m_path, entry.processId, 30000))
+            << jxtext::N(entry.name) << " (process " << entry.processId << ") could not be ended";
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

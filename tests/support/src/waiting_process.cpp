@@ -1,53 +1,96 @@
-// The waiting process of the tests.
+// The gated programs of the tests.
 #include "jxtest/waiting_process.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "jxplat/machine.h"
 #include "jxplat/processenv.h"
+#include "jxplat/processtable.h"
 #include "jxplat/text.h"
 
 namespace jxtest {
 
-CWaitingProcess::CWaitingProcess(const std::u16string& program, const std::string& gate) {
-    m_gate = jxplat::MachinePath(gate);
-    if (::mkfifo(m_gate.c_str(), 0600) != 0)
-        return;
-    const std::string host = jxplat::WindowsToHostPath(program);
-    jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
-    FILE* file = std::fopen(host.c_str(), "wb");
+CGatedProgram::CGatedProgram(const std::u16string& program, const std::string& then)
+    : m_program(program), m_host(jxplat::WindowsToHostPath(program)) {
+    static std::atomic<unsigned> counter{0};
+    jxplat::EnsureHostDirectory(jxplat::MachinePath("gates"));
+    m_gate = jxplat::MachinePath("gates/" + std::to_string(++counter));
+    ::unlink(m_gate.c_str());
+    EXPECT_EQ(::mkfifo(m_gate.c_str(), 0600), 0) << m_gate;
+    jxplat::EnsureHostDirectory(m_host.substr(0, m_host.find_last_of('/')));
+    FILE* file = std::fopen(m_host.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << m_host;
     if (!file)
         return;
-    std::fputs("#!/bin/sh\nread line < \"$1\"\n", file);
+    // Opening the FIFO to read blocks until someone holds it open to write: the test's open gate.
+    const std::string script = "#!/bin/sh\n: < \"" + m_gate + "\"\n" + then + "\n";
+    std::fwrite(script.data(), 1, script.size(), file);
     std::fclose(file);
-    std::u16string line = jxplat::QuoteArgument(program) + u" " + jxtext::W(m_gate);
-    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &m_info))
-        m_info = {};
+    ::chmod(m_host.c_str(), 0755);
 }
 
-CWaitingProcess::~CWaitingProcess() {
+CGatedProgram::~CGatedProgram() {
     Release();
-    if (m_info.hThread)
-        CloseHandle(m_info.hThread);
-    if (m_info.hProcess)
-        CloseHandle(m_info.hProcess);
+    for (const PROCESS_INFORMATION& info : m_started) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    if (m_opened >= 0)
+        ::close(m_opened);
 }
 
-void CWaitingProcess::Release() {
-    if (m_released || !m_info.hProcess)
-        return;
-    m_released = true;
-    const int gate = ::open(m_gate.c_str(), O_WRONLY);
-    if (gate >= 0) {
-        (void)!::write(gate, "go\n", 3);
-        ::close(gate);
+PROCESS_INFORMATION CGatedProgram::Start(const std::u16string& arguments) {
+    std::u16string line = jxplat::QuoteArgument(m_program) + (arguments.empty() ? u"" : u" " + arguments);
+    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        ADD_FAILURE() << jxtext::N(m_program) << " did not start: " << GetLastError();
+        return {};
     }
-    WaitForSingleObject(m_info.hProcess, 30000);
+    m_started.push_back(info);
+    return info;
+}
+
+void CGatedProgram::Open() {
+    if (m_opened < 0)
+        m_opened = ::open(m_gate.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(m_opened, 0) << m_gate;
+}
+
+void CGatedProgram::Release() {
+    Open();
+    AwaitMachineProcesses(m_host);
+}
+
+void AwaitMachineProcesses(const std::string& hostPath) {
+    for (const jxplat::ProcessTableEntry& entry : jxplat::ReadProcessTable()) {
+        if (!entry.running || (!hostPath.empty() && jxplat::WindowsToHostPath(entry.path) != hostPath))
+            continue;
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.processId);
+        if (!process)
+            continue; // it has ended meanwhile
+        // A minute is for a very busy machine: what was let go ends at once.
+        if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << jxtext::N(entry.name) << " (process " << entry.processId << ") did not end";
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+        }
+        CloseHandle(process);
+    }
+}
+
+void EndMachineProcesses() {
+    for (const jxplat::ProcessTableEntry& entry : jxplat::ReadProcessTable())
+        if (entry.running)
+            EXPECT_TRUE(jxplat::EndTableProcess(jxplat::MachineRoot(), entry.processId, 30000))
+                << jxtext::N(entry.name) << " (process " << entry.processId << ") could not be ended";
 }
 
 } // namespace jxtest

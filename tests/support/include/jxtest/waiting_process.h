@@ -1,31 +1,66 @@
-// A process of the machine root (a shell script under a Windows name) that runs until the test
-// lets it end: it reads a line from a FIFO below the machine root.
+// Programs of the machine root (shell scripts under Windows names) that run until the test lets
+// them end: each waits at a gate (a FIFO below the machine root) until the test opens it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 namespace jxtest {
 
+// A program that any number of processes may run, started by the test or by the engine. Once the
+// gate is open it stays open: every process of the program goes on, whether it waits at the gate
+// already or gets there later, so no timing can leave one behind. The destructor opens the gate
+// and waits for every running process of the program; one that does not end is ended by its id
+// and fails the test.
+class CGatedProgram {
+public:
+    // `program`: the Windows path of the script; `then`: what the script does after the gate.
+    explicit CGatedProgram(const std::u16string& program, const std::string& then = "exit 0");
+    ~CGatedProgram();
+    CGatedProgram(const CGatedProgram&) = delete;
+    CGatedProgram& operator=(const CGatedProgram&) = delete;
+
+    // Starts a process of the program with the arguments (CreateProcessW); its handles stay open
+    // until the destructor. Empty handles when the start failed.
+    PROCESS_INFORMATION Start(const std::u16string& arguments = u"");
+    // Lets every process of the program go on.
+    void Open();
+    // Opens the gate and waits until no process of the program runs.
+    void Release();
+
+private:
+    std::u16string m_program;
+    std::string m_host;
+    std::string m_gate;
+    int m_opened = -1; // the gate held open (read and write, so opening never blocks)
+    std::vector<PROCESS_INFORMATION> m_started;
+};
+
+// Waits until no process of the machine runs (only those of the program at the host path, when it
+// is given): what a test does for the programs that it or the engine started and let run. One that
+// still runs after a minute fails the test and is ended by its id.
+void AwaitMachineProcesses(const std::string& hostPath = "");
+
+// Ends every process that still runs on the machine by its id and waits until each is gone: the
+// tear-down of a test whose machine keeps its services running.
+void EndMachineProcesses();
+
+// One process of its own gated program, started at once.
 class CWaitingProcess {
 public:
-    // `program`: the Windows path of the script to write and start; `gate`: the FIFO's name below
-    // the machine root (one per process).
-    CWaitingProcess(const std::u16string& program, const std::string& gate = "gate");
-    ~CWaitingProcess(); // lets it end and waits for it
-    CWaitingProcess(const CWaitingProcess&) = delete;
-    CWaitingProcess& operator=(const CWaitingProcess&) = delete;
+    explicit CWaitingProcess(const std::u16string& program) : m_program(program), m_info(m_program.Start()) {}
 
     bool Started() const { return m_info.hProcess != nullptr; }
     // Opens the gate and waits until the process has ended.
-    void Release();
-
-    PROCESS_INFORMATION m_info = {};
+    void Release() { m_program.Release(); }
 
 private:
-    std::string m_gate;
-    bool m_released = false;
+    CGatedProgram m_program;
+
+public:
+    const PROCESS_INFORMATION m_info;
 };
 
 } // namespace jxtest
