@@ -3,6 +3,7 @@
 
 #include "jxbase/guards.h"
 #include "jxbase/reg.h"
+#include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 
@@ -30,8 +31,15 @@ void _owned_AddProduct(std::vector<std::u16string>& folders, const std::u16strin
 
 std::vector<std::u16string> GetOwnedFolders(JxData& data) {
     std::vector<std::u16string> folders;
-    const std::u16string setups = data.ExpandProperties(u"[CommonAppDataFolder]\\Tolvane\\Setups");
-    if (!IsExpandedFolder(setups))
+    std::u16string common = data.GetPropertyValue(u"CommonAppDataFolder");
+    if (common.empty()) {
+        // Before the system properties are set: the folder they would set.
+        WCHAR path[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
+            common = path;
+    }
+    const std::u16string setups = JxFile::CombinePath(common, u"Tolvane\\Setups");
+    if (common.empty() || !IsExpandedFolder(setups))
         return folders;
     const std::u16string productId = data.GetProductId();
     _owned_AddProduct(folders, setups, productId);

@@ -5,6 +5,7 @@
 // shows that the owned folder itself and a folder below it are still worked in (header only).
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,8 +21,8 @@ struct COwnedFolderCase {
     std::u16string folder;
 };
 
-// The victims, each holding "victim.txt" once PlantVictims ran. The host folder is seen through Z:
-// and lies in the test's machine root, outside its drives.
+// The victims, each holding "victim.txt" and "inner\\victim.txt" once PlantVictims ran. The host
+// folder is seen through Z: and lies in the test's machine root, outside its drives.
 inline std::vector<COwnedFolderCase> ForeignFolders() {
     return {
         {"documents", u"C:\\Users\\Tester\\Documents"},
@@ -35,48 +36,50 @@ inline std::vector<COwnedFolderCase> ForeignFolders() {
     };
 }
 
-inline std::u16string VictimFile(const std::u16string& folder) {
-    return folder.back() == u'\\' ? folder + u"victim.txt" : folder + u"\\victim.txt";
+// The host path of a foreign folder's file (relative to the folder), as the test sees the disk.
+inline std::string ForeignHostPath(const COwnedFolderCase& c, const std::string& relative) {
+    const std::string folder =
+        c.name == "host" ? jxplat::MachinePath("host-victims") : jxplat::WindowsToHostPath(c.folder);
+    return folder + "/" + relative;
 }
 
-// Writes "victim.txt" into every foreign folder (the host one straight on the host).
+// Writes "victim.txt" and "inner/victim.txt" into every foreign folder, straight on the host.
 inline void PlantVictims() {
-    for (const COwnedFolderCase& c : ForeignFolders()) {
-        if (c.name == "host") {
-            std::filesystem::create_directories(jxplat::MachinePath("host-victims"));
-            std::ofstream(jxplat::MachinePath("host-victims/victim.txt")) << "x";
-        } else {
-            WriteMachineFile(VictimFile(c.folder));
+    for (const COwnedFolderCase& c : ForeignFolders())
+        for (const char* relative : {"victim.txt", "inner/victim.txt"}) {
+            std::filesystem::create_directories(
+                std::filesystem::path(ForeignHostPath(c, relative)).parent_path());
+            std::ofstream(ForeignHostPath(c, relative)) << "x";
         }
-    }
 }
 
 // True when every victim is still there.
 inline bool VictimsStay() {
-    for (const COwnedFolderCase& c : ForeignFolders()) {
-        const bool there = c.name == "host"
-                               ? std::filesystem::exists(jxplat::MachinePath("host-victims/victim.txt"))
-                               : MachinePathExists(VictimFile(c.folder));
-        if (!there)
-            return false;
-    }
+    for (const COwnedFolderCase& c : ForeignFolders())
+        for (const char* relative : {"victim.txt", "inner/victim.txt"})
+            if (!std::filesystem::exists(ForeignHostPath(c, relative)))
+                return false;
     return true;
 }
 
-// The foreign folders, and for each a link "<owned>\link to <name>" below the owned folder that
-// leads into it (a junction planted by someone who could write there).
+// The foreign folders, and for each a link "<owned>\\link-to-<name>" below the owned folder that
+// leads into it (a junction planted by someone who could write there), named itself and as the way
+// to the folder "inner" behind it.
 inline std::vector<COwnedFolderCase> ForeignFoldersAndLinksInto(const std::u16string& owned) {
     std::vector<COwnedFolderCase> cases = ForeignFolders();
     std::filesystem::create_directories(jxplat::WindowsToHostPath(owned));
     for (const COwnedFolderCase& c : ForeignFolders()) {
-        const std::u16string link = owned + u"\\link to " + std::u16string(c.name.begin(), c.name.end());
-        const std::string target =
-            c.name == "host" ? jxplat::MachinePath("host-victims") : jxplat::WindowsToHostPath(c.folder);
+        // No blank in the link's name: it travels on command lines unquoted.
+        std::u16string name(c.name.begin(), c.name.end());
+        std::replace(name.begin(), name.end(), u' ', u'-');
+        const std::u16string link = owned + u"\\link-to-" + name;
+        const std::string target = ForeignHostPath(c, "");
         std::filesystem::create_directories(target);
         std::error_code ignored;
         std::filesystem::remove(jxplat::WindowsToHostPath(link), ignored);
         std::filesystem::create_directory_symlink(target, jxplat::WindowsToHostPath(link));
         cases.push_back({"link to " + c.name, link});
+        cases.push_back({"below a link to " + c.name, link + u"\\inner"});
     }
     return cases;
 }
