@@ -100,7 +100,11 @@ TEST_F(OwnedFolderRuns, APrerequisiteEmptiesOnlyAWorkingFolderOfTheProduct) {
         EXPECT_NE(logs.find("Invalid prerequisite working folder \"" + jxtext::N(c.folder) + "\""),
                   std::string::npos)
             << logs;
-        EXPECT_EQ(run.exitCode, 0) << logs;
+        // The installer is unpacked into the folder named: where the machine refuses that (the host's
+        // files), the prerequisite fails the run. Either way the log says how the run ended.
+        EXPECT_NE(logs.find("Exit code is " + std::to_string(run.exitCode) + "."), std::string::npos) << logs;
+        if (c.name.find("host") == std::string::npos)
+            EXPECT_EQ(run.exitCode, 0) << logs;
         // The prerequisite runs only where the product is not installed yet.
         ASSERT_EQ(Run(setup, {"/InstallMode=Uninstall"}).exitCode, 0) << jxe2e::AllLogs(m_Root);
     }
