@@ -68,6 +68,14 @@ void CUpdateFileDeleter::Delete(const JxDeleteTarget& target, bool is64Bit, bool
         return;
     JxLog* log = m_Data.GetLog();
     CWow64FsRedirectionGuard redirection(is64Bit);
+    // A link or junction below the row's folder would lead the deletion out of it (asked with the
+    // row's redirection, as the deletion sees the path).
+    if (!IsFolderBelowWithoutLinks(path, target.m_Folder)) {
+        log->Log(LP_WARNING, kFilesModule, m_Context,
+                 u"Path \"%s\" leads through a link below %s: nothing deleted.", path.c_str(),
+                 target.m_Folder.c_str());
+        return;
+    }
     if (!_files_Exists(path))
         return;
     if (_files_IsFolder(path)) {

@@ -50,7 +50,8 @@ CDownloadList _dl_ReadList(JxLog* log, const std::u16string& path, std::vector<C
     return CDownloadList::Read;
 }
 
-// One listed file: false when it is missing, not readable or corrupt (a corrupt one is deleted).
+// One listed file: false when it is missing, not readable or corrupt. A corrupt one is deleted, but
+// not in the root of a drive or share and not through a link or junction below the folder.
 bool _dl_VerifyFile(JxLog* log, const std::u16string& folder, const CDownloadedFile& file) {
     if (!IsPathInsideFolder(file.name) || file.sha.empty()) {
         log->Log(LP_WARNING, kRemoveModule, kCheck, u"Invalid entry \"%s\" (sha \"%s\"): file not checked.",
@@ -71,6 +72,14 @@ bool _dl_VerifyFile(JxLog* log, const std::u16string& folder, const CDownloadedF
     if (jxtext::EqualsNoCase(sha, file.sha)) {
         log->Log(LP_INFO, kRemoveModule, kCheck, u"Checksum of file %s is ok.", path.c_str());
         return true;
+    }
+    const bool nested = file.name.find_first_of(u"\\/") != std::u16string::npos;
+    if (IsDriveOrShareRoot(folder) ||
+        (nested && !IsFolderBelowWithoutLinks(JxFile::GetPathPart(path), folder))) {
+        log->Log(LP_WARNING, kRemoveModule, kCheck, u"Checksum invalid. File %s is not deleted: %s.",
+                 path.c_str(),
+                 IsDriveOrShareRoot(folder) ? u"no file is deleted in a root" : u"a link on its way");
+        return false;
     }
     log->Log(LP_WARNING, kRemoveModule, kCheck, u"Checksum invalid. Deleting file %s.", path.c_str());
     if (!DeleteFileW(path.c_str()))
@@ -135,12 +144,17 @@ bool JxData::CheckDownloadedFiles(DWORD flags) {
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kRemoveModule, kCheck, u"0x%x", static_cast<unsigned>(flags));
-    const std::u16string folder = JxFile::RemoveTrailingBackslash(
+    std::u16string folder = JxFile::RemoveTrailingBackslash(
         m_appDir.empty() ? JxFile::GetPathPart(GetExecutablePath()) : m_appDir);
+    // A setup may be started from the root of a drive or share: its files are checked there, but
+    // nothing is deleted in a root.
+    const bool root = IsDriveOrShareRoot(folder + u"\\");
+    if (root)
+        folder += u"\\";
     bool result = true;
     std::vector<CDownloadedFile> files;
     CDownloadList list = CDownloadList::Missing;
-    if (!IsResolvedFolder(folder)) {
+    if (!root && !IsResolvedFolder(folder)) {
         // An empty, relative or root module folder is no folder of downloads to clean.
         log->Log(LP_WARNING, kRemoveModule, kCheck, u"Invalid module folder \"%s\": nothing checked.",
                  folder.c_str());
@@ -157,9 +171,15 @@ bool JxData::CheckDownloadedFiles(DWORD flags) {
             for (const CDownloadedFile& file : files)
                 if (!_dl_VerifyFile(log, folder, file))
                     result = false;
-            if (!_dl_RemoveUnneededPackages(log, folder, files))
-                result = false;
-            _dl_DeleteConfigCopy(log, folder);
+            if (root) {
+                log->Log(LP_WARNING, kRemoveModule, kCheck,
+                         u"Module folder %s is a root: no package or configuration copy is deleted there.",
+                         folder.c_str());
+            } else {
+                if (!_dl_RemoveUnneededPackages(log, folder, files))
+                    result = false;
+                _dl_DeleteConfigCopy(log, folder);
+            }
         }
     }
     log->Log(LOG_END, kRemoveModule, kCheck, u"%s", result ? u"true" : u"false");

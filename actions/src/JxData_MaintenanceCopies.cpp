@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "jxbase/files.h"
+#include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxvfs/PackageMgr.h"
 
 namespace JxSetup::Data {
@@ -87,6 +89,11 @@ void JxData::ApplyCustomizationOnUpgrade(const std::u16string& folder) {
         log->Log(LOG_END, kModule, context, u"No installed product found.");
         return;
     }
+    if (!IsGuidFormId(code)) {
+        log->Log(LOG_END, kModule, context, u"Installed product code \"%s\" is no GUID: ignored.",
+                 code.c_str());
+        return;
+    }
     const std::u16string destination = ExpandProperties(folder);
     const std::u16string installed =
         JxFile::CombinePath(ExpandProperties(u"[CommonAppDataFolder]"), u"Tolvane\\Setups", code);
@@ -105,8 +112,11 @@ void JxData::ApplyCustomizationOnUpgrade(const std::u16string& folder) {
         log->Log(LP_INFO, kModule, context, u"File %s copied to %s.", from.c_str(), to.c_str());
     else
         log->Log(LP_WARNING, kModule, context, u"Failed to copy file %s to %s.", from.c_str(), to.c_str());
-    JxFile::CopyDir(JxFile::CombinePath(installed, u"$CUSTOMIZE"),
-                    JxFile::CombinePath(destination, u"$CUSTOMIZE"), true);
+    const std::u16string fromFolder = JxFile::CombinePath(installed, u"$CUSTOMIZE");
+    const std::u16string toFolder = JxFile::CombinePath(destination, u"$CUSTOMIZE");
+    if (IsOwnedFolder(*this, fromFolder, kModule, context, u"customization folder") &&
+        IsOwnedFolder(*this, toFolder, kModule, context, u"customization folder"))
+        JxFile::CopyDir(fromFolder, toFolder, true);
     log->Log(LOG_END, kModule, context, u"");
 }
 

@@ -7,6 +7,7 @@
 #include "JxData_Prerequisites.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -75,12 +76,10 @@ void _prq_CleanUpWorkingFolder(JxData& data) {
     const std::u16string folder = data.ExpandProperties(u"[_ExecPrqDir]");
     if (folder.empty())
         return;
-    // The folder comes from a property that a command line can set: never a root or a relative path.
-    if (!IsExpandedFolder(folder)) {
-        data.GetLog()->Log(LP_WARNING, kPrqModule, kPrqItemContext, u"Working folder %s is not emptied.",
-                           folder.c_str());
+    // The folder comes from a property that a command line can set: only a folder the engine owns
+    // for this product is emptied.
+    if (!IsOwnedFolder(data, folder, kPrqModule, kPrqItemContext, u"prerequisite working folder"))
         return;
-    }
     bool rebootNeeded = false;
     JxFile::DeleteFiles(folder, u"*.*", false, rebootNeeded);
 }

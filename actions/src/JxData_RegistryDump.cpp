@@ -1,6 +1,7 @@
 // The registry-values dump: the current values of every key the install list writes, as XML.
 #include "JxData_Registry.h"
 
+#include "jxbase/guards.h"
 #include "jxbase/reg.h"
 #include "jxbase/regkey.h"
 #include "jxplat/text.h"
@@ -147,6 +148,17 @@ bool JxData::DumpRegValuesToFile(const std::u16string& path) {
     log->Log(LOG_BEGIN, kRegModule, kDump, u"%s", path.c_str());
     if (path.empty()) {
         log->Log(LOG_END, kRegModule, kDump, u"No Filename");
+        return false;
+    }
+    // A relative or unresolved name would be written wherever the process's current folder is. A file
+    // in the root of a drive is fine: it is written, nothing is deleted there.
+    const size_t slash = path.find_last_of(u"\\/");
+    const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
+    const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    if (!(IsExpandedFolder(folder) || IsDriveOrShareRoot(folder)) || !IsPlainFileName(name)) {
+        log->Log(LP_ERROR, kRegModule, kDump, u"%s is not a fully resolved file path. Nothing is written.",
+                 path.c_str());
+        log->Log(LOG_END, kRegModule, kDump, u"false");
         return false;
     }
     _files_PrepareDestinationDir(path, false);

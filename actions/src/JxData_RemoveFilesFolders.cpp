@@ -9,6 +9,7 @@
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -113,7 +114,7 @@ void _remove_LeftFolders(JxData& data, std::vector<CRemoveLeftFolder> left) {
 
 void JxData::DeleteAllEmptyFolder() {
     const std::u16string merge = ExpandProperties(u"[_MergeWPKDir]");
-    if (!merge.empty()) {
+    if (!merge.empty() && IsOwnedFolder(*this, merge, kRemoveModule, kDeleteAllEmpty, u"merge folder")) {
         bool ignored = false;
         _remove_DeleteFiles(merge, u"*.*", kDeleteAllEmpty, ignored);
     }

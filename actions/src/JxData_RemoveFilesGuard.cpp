@@ -26,6 +26,13 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
                         folder.c_str(), name.c_str());
         return false;
     }
+    // A name with folders never follows a link or junction out of the folder it was checked against.
+    if (name.find_first_of(u"\\/") != std::u16string::npos && !IsFolderBelowWithoutLinks(where, folder)) {
+        Instance()->Log(LP_WARNING, kRemoveModule, context,
+                        u"Folder \"%s\" leads through a link below %s: nothing deleted.", where.c_str(),
+                        folder.c_str());
+        return false;
+    }
     return JxFile::DeleteFiles(where, mask, false, rebootNeeded);
 }
 

@@ -6,6 +6,7 @@
 #include "JxData_RemoveFiles.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -30,20 +31,13 @@ void _selfdel_EmptyFolder(const std::u16string& folder) {
 }
 
 // The stored customization ("$CUSTOMIZE" with its theme folder), the one folder the engine keeps in
-// the maintenance folder, goes with it, also what is locked (at the next reboot). Only when the
-// maintenance folder is no link, nor one on the way to it below the setups folder; a link at
+// the maintenance folder, goes with it, also what is locked (at the next reboot). A link at
 // "$CUSTOMIZE" or inside it is removed itself, never followed.
-void _selfdel_RemoveCustomization(JxLog* log, const std::u16string& maintenance,
-                                  const std::u16string& setups) {
+void _selfdel_RemoveCustomization(JxData& data, const std::u16string& maintenance) {
     const std::u16string folder = JxFile::CombinePath(maintenance, u"$CUSTOMIZE");
-    if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        !IsOwnedFolder(data, folder, kRemoveModule, kSelfDelete, u"customization folder"))
         return;
-    const std::u16string base = IsFolderBelow(maintenance, setups) ? setups : _selfdel_Parent(maintenance);
-    if (!IsFolderBelowWithoutLinks(maintenance, base)) {
-        log->Log(LP_WARNING, kRemoveModule, kSelfDelete, u"Invalid folder \"%s\": not removed.",
-                 folder.c_str());
-        return;
-    }
     bool ignored = false;
     JxFile::DeleteFiles(folder, u"*.*", true, ignored);
 }
@@ -86,22 +80,25 @@ void JxData::SelfDelete() {
     const std::u16string configured = ExpandProperties(u"[_MaintenanceDir]");
     if (!configured.empty() && configured.find(u'[') == std::u16string::npos)
         maintenance = configured;
-    if (!IsResolvedFolder(maintenance)) {
-        // A command line can set the folder: a root or relative one is never emptied.
-        log->Log(LP_WARNING, kRemoveModule, kSelfDelete, u"Invalid maintenance folder \"%s\": not removed.",
-                 maintenance.c_str());
+    // A command line can set the maintenance folder: only a folder the engine owns for this product
+    // is emptied. The others are the product's own below the setups folder, unless a link leads
+    // elsewhere.
+    if (!IsOwnedFolder(*this, maintenance, kRemoveModule, kSelfDelete, u"maintenance folder"))
         maintenance.clear();
-    }
-    const std::u16string update = JxFile::CombinePath(
+    std::u16string update = JxFile::CombinePath(
         ExpandProperties(u"[CommonAppDataFolder]\\Tolvane\\Setups\\CommonUpdate"), productId);
-    const std::u16string uninstaller = JxFile::CombinePath(
+    if (!IsOwnedFolder(*this, update, kRemoveModule, kSelfDelete, u"update folder"))
+        update.clear();
+    std::u16string uninstaller = JxFile::CombinePath(
         ExpandProperties(u"[CommonAppDataFolder]\\Tolvane\\Setups\\Uninstaller"), productId);
+    if (!IsOwnedFolder(*this, uninstaller, kRemoveModule, kSelfDelete, u"uninstaller folder"))
+        uninstaller.clear();
 
     _selfdel_EmptyFolder(uninstaller);
     _selfdel_EmptyFolder(update);
     _selfdel_EmptyFolder(maintenance);
     if (!maintenance.empty())
-        _selfdel_RemoveCustomization(log, maintenance, setups);
+        _selfdel_RemoveCustomization(*this, maintenance);
     for (const std::u16string& folder : {uninstaller, update, maintenance}) {
         if (folder.empty())
             continue;

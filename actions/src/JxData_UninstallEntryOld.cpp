@@ -8,6 +8,7 @@
 #include "jxbase/regkey.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -57,7 +58,9 @@ void JxData::ControlPanelDeleteOldProduct() {
         uninstall.Close();
         const std::u16string setups =
             _cpl_ResolvedFolder(*this, kDeleteOld, u"[CommonAppDataFolder]\\Tolvane\\Setups\\");
-        if (!setups.empty())
+        // Never through a link that someone put in the replaced product's place.
+        if (!setups.empty() && IsOwnedFolder(*this, setups + oldId, kUninstallModule, kDeleteOld,
+                                             u"maintenance folder of the replaced product"))
             _cpl_DeleteFolderFiles(log, kDeleteOld, setups + oldId);
     }
     log->Log(LOG_END, kUninstallModule, kDeleteOld, u"");

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "file_copy_fixture.h"
 #include "jxplat/fileapi.h"
+#include "jxplat/machine.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/machine_root.h"
@@ -283,6 +286,93 @@ TEST_F(DeleteOnUpdate, UnsafeFoldersAndNamesAreRefused) {
         EXPECT_TRUE(PendingSources().empty());
         EXPECT_TRUE(m_Log.Has("WARNING", "nothing deleted")) << m_Log.Dump();
     }
+}
+
+// A row's name with folders never deletes through a link or junction below the row's folder (one a
+// user could plant there): the file behind it stays, also for the language files.
+TEST_F(DeleteOnUpdate, ARowNeverDeletesThroughALink) {
+    WriteFileBytes(u"C:\\Secret\\secret.txt", "keep");
+    WriteFileBytes(u"C:\\Secret\\de\\secret.res", "keep");
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(kDestination));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"),
+                                              jxplat::WindowsToHostPath(Target(u"linkdir")));
+    WriteFileBytes(Target(u"plain.txt"), "old");
+    Define({DeleteRow(u"linkdir\\secret.txt"), DeleteRow(u"plain.txt"),
+            ResourceRow(u"linkdir\\[ISOLANG]\\secret.res", u"")});
+    Languages(u"en", u"en");
+
+    m_Data->DeleteFilesOnUpdate(m_Action);
+    m_Data->DeleteUnneededResourceFiles();
+
+    EXPECT_EQ(ReadFileBytes(u"C:\\Secret\\secret.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(u"C:\\Secret\\de\\secret.res"), "keep");
+    EXPECT_FALSE(Exists(Target(u"plain.txt")));
+    EXPECT_TRUE(PendingSources().empty());
+    EXPECT_TRUE(m_Log.Has("WARNING", "leads through a link below")) << m_Log.Dump();
+}
+
+// The rules a deletion follows beside its path: a 64-bit row sees the 64-bit system folder, a
+// component extracted as a package is passed over, only a delete row's "targetdir" counts, and a
+// restart is asked only when the deletion at the reboot was registered.
+TEST_F(DeleteOnUpdate, RedirectionPackagesTargetFoldersAndTheRestart) {
+    const std::u16string system32 = u"C:\\Windows\\System32", syswow64 = u"C:\\Windows\\SysWOW64";
+    const struct {
+        const char* name;
+        bool is64Bit;
+        const char16_t* gone;
+        const char16_t* kept;
+    } rows[] = {{"64-bit row", true, u"C:\\Windows\\System32\\x.dll", u"C:\\Windows\\SysWOW64\\x.dll"},
+                {"32-bit row", false, u"C:\\Windows\\SysWOW64\\x.dll", u"C:\\Windows\\System32\\x.dll"}};
+    for (const auto& c : rows) {
+        SCOPED_TRACE(c.name);
+        // Written and looked at on the host, where no redirection applies.
+        for (const std::u16string& folder : {system32, syswow64}) {
+            std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+            std::ofstream(jxplat::WindowsToHostPath(folder + u"\\x.dll")) << "x";
+        }
+        JxFile row = DeleteRow(u"x.dll", system32);
+        row.is64bit = c.is64Bit ? u"true" : u"";
+        Define({row});
+        m_Data->DeleteFilesOnUpdate(m_Action);
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(c.gone)));
+        EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(c.kept)));
+    }
+
+    // A component extracted as a package: its rows are not this action's.
+    WriteFileBytes(Target(u"packed.dll"), "old");
+    Define({DeleteRow(u"packed.dll")});
+    m_Data->m_Features[0].components[0].extractaswpk = u"true";
+    m_Data->DeleteFilesOnUpdate(m_Action);
+    EXPECT_TRUE(Exists(Target(u"packed.dll")));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Skip action of component: " + jxtext::N(kComponent)));
+
+    // A resource copy row's "targetdir" is not where its unneeded languages lie.
+    for (const char16_t* folder : {u"C:\\Program Files\\Prod\\de", u"C:\\Other\\de"})
+        WriteFileBytes(std::u16string(folder) + u"\\r.res", "de");
+    JxFile resource = ResourceRow(u"[ISOLANG]\\r.res", u"");
+    resource.targetdir = u"C:\\Other";
+    Define({resource});
+    Languages(u"en", u"en");
+    m_Data->DeleteUnneededResourceFiles();
+    EXPECT_FALSE(Exists(Target(u"de\\r.res")));
+    EXPECT_TRUE(Exists(u"C:\\Other\\de\\r.res"));
+
+    // A locked file whose deletion at the reboot cannot be registered (a user who may not write the
+    // machine's pending operations) asks for no restart, even with "forcerebootrequest".
+    jxplat::MachineDescription standardUser;
+    standardUser.user.elevated = false;
+    m_Root.Describe(standardUser);
+    m_Data->SetProperty(u"_RestartRequired", u"", 1);
+    WriteFileBytes(Target(u"locked.dll"), "old");
+    const CLockedFile lock = Lock(Target(u"locked.dll"));
+    ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
+    JxFile forced = DeleteRow(u"locked.dll");
+    forced.forcerebootrequest = u"true";
+    Define({forced});
+    m_Data->DeleteFilesOnUpdate(m_Action);
+    EXPECT_TRUE(Exists(Target(u"locked.dll")));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to delete file using MoveFileEx")) << m_Log.Dump();
+    EXPECT_NE(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
 }
 
 } // namespace

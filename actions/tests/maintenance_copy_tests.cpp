@@ -9,13 +9,16 @@
 #include "file_copy_fixture.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/owned_folders.h"
 
 namespace jxfilecopytest {
 namespace {
 
 const std::u16string kMedia = u"C:\\media\\";
-const std::u16string kStore = u"C:\\ProgramData\\Tolvane\\Setups\\{NEW}";
-const std::u16string kOldStore = u"C:\\ProgramData\\Tolvane\\Setups\\{OLD}";
+const std::u16string kNewId = u"{2222AAAA-0000-4000-8000-000000000002}";
+const std::u16string kOldId = u"{3333BBBB-0000-4000-8000-000000000003}";
+const std::u16string kStore = u"C:\\ProgramData\\Tolvane\\Setups\\" + kNewId;
+const std::u16string kOldStore = u"C:\\ProgramData\\Tolvane\\Setups\\" + kOldId;
 
 void WritePackage(const std::u16string& path, const std::string& name,
                   const std::map<std::u16string, std::string>& files) {
@@ -38,6 +41,7 @@ protected:
     void SetUp() override {
         PackageMgr::Instance()->Cleanup();
         m_Data->SetAppDir(kMedia);
+        m_Data->m_ProductInfo.productid = kNewId;
         m_Data->SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
         m_Data->SetProperty(u"InstallMode", u"Install", 1);
     }
@@ -84,7 +88,7 @@ TEST_F(MaintenanceCopies, AnUpgradeStoresTheEngineItsPackagesAndTheInstalledCust
     MountMedium();
     WriteFileBytes(kOldStore + u"\\$CUSTOMIZE.wpk", "customization");
     WriteFileBytes(kOldStore + u"\\$CUSTOMIZE\\logo\\logo.png", "logo");
-    m_Data->SetProperty(u"_InstalledProductCode", u"{OLD}", 1);
+    m_Data->SetProperty(u"_InstalledProductCode", kOldId, 1);
 
     m_Data->ExtractMaintenanceFiles(kStore, StoreLocalSetup());
 
@@ -165,13 +169,37 @@ TEST_F(MaintenanceCopies, CustomizationComesOnlyFromAnotherInstalledProductsFold
     m_Data->ApplyCustomizationOnUpgrade(kStore);
     EXPECT_TRUE(m_Log.Has("END", "No installed product found.")) << m_Log.Dump();
 
-    m_Data->SetProperty(u"_InstalledProductCode", u"{old}", 1);
-    m_Data->ApplyCustomizationOnUpgrade(u"C:\\PROGRAMDATA\\Tolvane\\Setups\\{OLD}\\");
+    m_Data->SetProperty(u"_InstalledProductCode", jxtext::ToLower(kOldId), 1);
+    m_Data->ApplyCustomizationOnUpgrade(u"C:\\PROGRAMDATA\\Tolvane\\Setups\\" + kOldId + u"\\");
     EXPECT_TRUE(m_Log.Has("END", "It is not necessary to copy customization")) << m_Log.Dump();
 
-    m_Data->SetProperty(u"_InstalledProductCode", u"{GONE}", 1);
+    m_Data->SetProperty(u"_InstalledProductCode", u"{0000DEAD-0000-4000-8000-000000000000}", 1);
     m_Data->ApplyCustomizationOnUpgrade(kStore);
     EXPECT_EQ(Listing(kStore), std::vector<std::string>{"placeholder"});
+}
+
+// The installed product's code names a folder only in GUID form, and the customization is copied
+// only between folders the engine owns for the product: a configured maintenance folder elsewhere,
+// or a link in the installed product's folder, copies nothing.
+TEST_F(MaintenanceCopies, TheCustomizationCopyStaysInTheProductsOwnFolders) {
+    WriteFileBytes(kOldStore + u"\\$CUSTOMIZE\\theme.css", "theme");
+    for (const char16_t* code : {u"..", u"{old}", u"..\\..\\.."}) {
+        SCOPED_TRACE(jxtext::N(code));
+        m_Data->SetProperty(u"_InstalledProductCode", code, 1);
+        m_Data->ApplyCustomizationOnUpgrade(kStore);
+        EXPECT_TRUE(m_Log.Has("END", "is no GUID: ignored.")) << m_Log.Dump();
+        EXPECT_FALSE(jxtest::MachinePathExists(kStore + u"\\$CUSTOMIZE"));
+    }
+    m_Data->SetProperty(u"_InstalledProductCode", kOldId, 1);
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kStore + u"\\owned")) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        m_Data->ApplyCustomizationOnUpgrade(c.folder);
+        EXPECT_FALSE(jxtest::MachinePathExists(c.folder + u"\\$CUSTOMIZE\\theme.css")) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid customization folder")) << m_Log.Dump();
+    }
+    m_Data->ApplyCustomizationOnUpgrade(kStore);
+    EXPECT_EQ(ReadFileBytes(kStore + u"\\$CUSTOMIZE\\theme.css"), "theme");
 }
 
 TEST_F(MaintenanceCopies, ComponentsMarkedAsPackagesAreWrittenIntoTheirFolders) {

@@ -8,6 +8,7 @@
 
 #include "exec_app_test_support.h"
 #include "jxtest/hostile_paths.h"
+#include "jxtest/owned_folders.h"
 #include "jxvfs/PackageMgr.h"
 #include "jxvfs/container/CPackageWriter.h"
 
@@ -300,12 +301,16 @@ TEST_F(Prerequisites, AnInstallerThatCannotBePreparedEndsTheListAsCancelled) {
 }
 
 TEST_F(Prerequisites, TheWorkingFolderIsEmptiedAfterEveryRowWhenItIsSafe) {
-    const std::u16string work = u"C:\\Prq Work";
+    // Below the product's maintenance folder, one the engine owns for the product.
+    const std::u16string productId = u"{5555DDDD-0000-4000-8000-000000000005}";
+    const std::u16string work = u"C:\\ProgramData\\Tolvane\\Setups\\" + productId + u"\\Prq Work";
     auto data = Make({[] {
         JxComponent unmet = Component(u"unmet");
         unmet.condition = u"[REMOTE] == 'n'";
         return unmet;
     }()});
+    data->SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    data->m_ProductInfo.productid = productId;
     data->SetProperty(u"_ExecPrqDir", work, 1);
     WriteText(work + u"\\left.txt", "x");
     WriteText(work + u"\\sub\\kept.txt", "x");
@@ -317,7 +322,7 @@ TEST_F(Prerequisites, TheWorkingFolderIsEmptiedAfterEveryRowWhenItIsSafe) {
     // The installer runs from the working folder, its path quoted for the blank.
     WriteText(work + u"\\left.txt", "x");
     EXPECT_TRUE(data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"prq1", u"0")));
-    EXPECT_EQ(Runs(), "\"C:\\Prq Work\\prereq.exe\" 0\n");
+    EXPECT_EQ(Runs(), "\"" + jxtext::N(work) + "\\prereq.exe\" 0\n");
     EXPECT_FALSE(Exists(work + u"\\left.txt"));
     EXPECT_FALSE(Exists(work + u"\\prereq.exe"));
 
@@ -330,6 +335,18 @@ TEST_F(Prerequisites, TheWorkingFolderIsEmptiedAfterEveryRowWhenItIsSafe) {
         data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"unmet", u"0"));
         EXPECT_TRUE(Exists(u"C:\\root.txt"));
         EXPECT_TRUE(Exists(u"C:\\x\\root.txt"));
+    }
+
+    // A working folder that the engine does not own for the product, or a link into one, keeps its
+    // files; the refusal is logged and the row's run goes on.
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(work + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        data->SetProperty(u"_ExecPrqDir", c.folder, 1);
+        EXPECT_TRUE(data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"unmet", u"0")));
+        EXPECT_TRUE(jxtest::VictimsStay());
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid prerequisite working folder")) << m_Log.Dump();
     }
 }
 

@@ -514,4 +514,24 @@ TEST_F(RegistryActions, WrittenProductKeysGetTheMissingPermissions) {
     EXPECT_EQ(m_Log.Count("BEGIN", "Software\\Other"), 1u); // only WriteRegistryObject's line
 }
 
+// The dump goes only to a file of a resolved folder: a relative, unexpanded or root path would put
+// it wherever the process happens to run, so it writes nothing and fails.
+TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
+    for (const char16_t* path :
+         {u"values.xml", u"dumps\\values.xml", u"C:values.xml", u"\\values.xml", u"[Unset]\\values.xml",
+          u"C:\\Dumps\\..\\values.xml", u"C:\\Dumps\\", u"C:\\Dumps\\CON", u"\\\\?\\C:\\values.xml"}) {
+        SCOPED_TRACE(jxtext::N(path));
+        m_Log.Clear();
+        EXPECT_FALSE(m_Data.DumpRegValuesToFile(path));
+        EXPECT_TRUE(m_Log.Has("ERROR", "is not a fully resolved file path. Nothing is written."))
+            << m_Log.Dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists("values.xml"));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps")));
+    // A file in a drive's root is written.
+    EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\values.xml"));
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/hostile_paths.h"
+#include "jxtest/owned_folders.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -26,6 +27,7 @@ using namespace JxSetup::Data;
 const std::u16string kFeature = u"Main";
 const std::u16string kComponent = u"core";
 const std::u16string kDest = u"C:\\Program Files\\Prod";
+const std::u16string kMergeProductId = u"{4444CCCC-0000-4000-8000-000000000004}";
 const std::u16string kPrograms = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
 const std::u16string kDesktop = u"C:\\Users\\Public\\Desktop";
 
@@ -316,6 +318,15 @@ TEST_F(RemoveFiles, UpdateDeletesByMaskOnlyWhereRowAndConditionSaySo) {
     EXPECT_TRUE(jxtest::MachinePathExists(kDest + u"\\exact.txt")); // no mask: not this action's row
     EXPECT_TRUE(jxtest::MachinePathExists(kDest + u"\\x.old"));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Deleting *.tmp in C:\\Program Files\\Prod"));
+
+    // A mask below a link or junction in the row's folder deletes nothing behind it.
+    jxtest::WriteMachineFile(u"C:\\Secret\\secret.txt");
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"),
+                                              jxplat::WindowsToHostPath(kDest + u"\\linkdir"));
+    Define({row(u"linkdir\\*.txt")}, false);
+    m_Data.DeleteOnUpdateWithFileMask(m_DeleteOnUpdate);
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\secret.txt"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "leads through a link below")) << m_Log.Dump();
 }
 
 // Temporary copies a copy left when it ended half-way go with the product: beside the targets and in
@@ -342,15 +353,19 @@ TEST_F(RemoveFiles, UninstallRemovesTheTemporaryCopiesOfItsFiles) {
 }
 
 TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
-    jxtest::WriteMachineFile(u"C:\\Merge\\m.wpk");
-    jxtest::WriteMachineFile(u"C:\\Merge\\nested\\n.wpk");
-    m_Data.SetProperty(u"_MergeWPKDir", u"C:\\Merge", 1);
+    // The product's maintenance folder, one the engine owns for it.
+    const std::u16string merge = u"C:\\ProgramData\\Tolvane\\Setups\\" + kMergeProductId + u"\\Merge";
+    m_Data.m_ProductInfo.productid = kMergeProductId;
+    m_Data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    jxtest::WriteMachineFile(merge + u"\\m.wpk");
+    jxtest::WriteMachineFile(merge + u"\\nested\\n.wpk");
+    m_Data.SetProperty(u"_MergeWPKDir", merge, 1);
     std::filesystem::create_directories(jxplat::WindowsToHostPath(kDest));
 
     Define({Row(u"a.txt")}, false);
     m_Data.DeleteAllEmptyFolder();
-    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Merge\\m.wpk"));
-    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Merge\\nested\\n.wpk"));
+    EXPECT_FALSE(jxtest::MachinePathExists(merge + u"\\m.wpk"));
+    EXPECT_TRUE(jxtest::MachinePathExists(merge + u"\\nested\\n.wpk"));
     EXPECT_TRUE(jxtest::MachinePathExists(kDest)); // not an uninstallation
 
     Define({Row(u"a.txt"), Row(u"b.txt")});
@@ -358,6 +373,20 @@ TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
     EXPECT_FALSE(jxtest::MachinePathExists(kDest));
     EXPECT_EQ(m_Log.Count("LP_INFO", "Deleting directory C:\\Program Files\\Prod."), 2u);
     EXPECT_FALSE(RestartRequested());
+
+    // A merge folder that the engine does not own for the product, or a link into one, keeps its
+    // files; the refusal is logged and the empty folders still go.
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(merge + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        m_Data.SetProperty(u"_MergeWPKDir", c.folder, 1);
+        std::filesystem::create_directories(jxplat::WindowsToHostPath(kDest));
+        m_Data.DeleteAllEmptyFolder();
+        EXPECT_TRUE(jxtest::VictimsStay());
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid merge folder")) << m_Log.Dump();
+        EXPECT_FALSE(jxtest::MachinePathExists(kDest));
+    }
 }
 
 // A folder that still holds files goes at the restart, and asks for it, only when those files go at

@@ -15,9 +15,11 @@
 #include "jxplat/fileapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/processthreadsapi.h"
+#include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/hostile_paths.h"
+#include "jxtest/owned_folders.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -128,6 +130,14 @@ protected:
         std::ofstream(host, std::ios::binary) << kCommandProcessor;
         std::filesystem::permissions(host, std::filesystem::perms::owner_all);
     }
+    // The install folder that the product's uninstall entry records, a folder the engine owns.
+    static void RecordInstallLocation(const std::u16string& folder) {
+        ASSERT_EQ(CReg::PutStringToRegistry(
+                      HKEY_LOCAL_MACHINE,
+                      (u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProductId).c_str(),
+                      u"InstallLocation", folder, CRegStringType::Sz, 0),
+                  ERROR_SUCCESS);
+    }
     // Opens the file without sharing, as Windows holds the image of a running program.
     void Lock(const std::u16string& path) {
         HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -180,7 +190,8 @@ TEST_F(SelfDelete, EverythingGoesAtOnceWhenNothingIsLocked) {
 TEST_F(SelfDelete, TheStoredCustomizationGoesWithTheMaintenanceFolder) {
     const std::u16string kept = u"C:\\Keep";
     jxtest::WriteMachineFile(kept + u"\\keep.css");
-    const std::u16string configured = u"C:\\Maintenance\\" + kProductId;
+    const std::u16string configured = u"C:\\Program Files\\Prod\\Maintenance";
+    RecordInstallLocation(u"C:\\Program Files\\Prod\\");
     for (const std::u16string& maintenance : {kMaintenance, configured}) {
         SCOPED_TRACE(jxtext::N(maintenance));
         m_Data.SetProperty(u"_MaintenanceDir", maintenance == kMaintenance ? u"" : maintenance, 1);
@@ -207,7 +218,7 @@ TEST_F(SelfDelete, TheStoredCustomizationGoesWithTheMaintenanceFolder) {
                                               jxplat::WindowsToHostPath(kMaintenance));
     m_Data.SelfDelete();
     EXPECT_TRUE(jxtest::MachinePathExists(other + u"\\$CUSTOMIZE\\customize.xml"));
-    EXPECT_TRUE(m_Log.Has("WARNING", "$CUSTOMIZE\": not removed."));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Invalid maintenance folder")) << m_Log.Dump();
 }
 
 TEST_F(SelfDelete, ARunningSetupProgramIsLeftToTheScriptWhichRemovesItAfterTheEngineEnded) {
@@ -253,6 +264,7 @@ TEST_F(SelfDelete, TheScriptWaitsBetweenItsTriesAndGivesUp) {
 TEST_F(SelfDelete, TheScriptText) {
     // A "%" in the folder is doubled, as cmd would otherwise read it as a variable.
     const std::u16string folder = u"C:\\Setups 100%\\" + kProductId;
+    RecordInstallLocation(u"C:\\Setups 100%");
     m_Data.SetProperty(u"_MaintenanceDir", folder, 1);
     jxtest::WriteMachineFile(folder + u"\\setup.exe");
     Lock(folder + u"\\setup.exe");
@@ -304,6 +316,37 @@ TEST_F(SelfDelete, NothingIsTouchedAfterACancelOrWithAnUnsafeMaintenanceFolder) 
         EXPECT_TRUE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe")); // not the folder the run named
         EXPECT_TRUE(m_Log.Has("WARNING", "Invalid maintenance folder"));
     }
+}
+
+// A maintenance folder that the engine does not own for the product (as a command line may name
+// one), or a link into one, keeps every file; the product's own update and uninstaller folders are
+// still emptied, and no removal script is left in the foreign folder.
+TEST_F(SelfDelete, AForeignMaintenanceFolderKeepsItsFiles) {
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kMaintenance + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        Install();
+        m_Data.SetProperty(u"_MaintenanceDir", c.folder, 1);
+        m_Data.SelfDelete();
+        EXPECT_TRUE(jxtest::VictimsStay());
+        EXPECT_FALSE(jxtest::MachinePathExists((c.folder.back() == u'\\' ? c.folder : c.folder + u"\\") +
+                                               u"delme.bat"));
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid maintenance folder")) << m_Log.Dump();
+        EXPECT_FALSE(jxtest::MachinePathExists(kUpdate + u"\\u.wpk"));
+        EXPECT_FALSE(jxtest::MachinePathExists(kUninstaller + u"\\uninstall.exe"));
+        EXPECT_TRUE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe")); // not the folder named
+    }
+
+    // The product's update folder a junction into the user's documents: it is not emptied.
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(kUpdate));
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(kSetups + u"\\CommonUpdate"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Documents"),
+                                              jxplat::WindowsToHostPath(kUpdate));
+    m_Data.SetProperty(u"_MaintenanceDir", u"", 1);
+    m_Data.SelfDelete();
+    EXPECT_TRUE(jxtest::VictimsStay());
+    EXPECT_TRUE(m_Log.Has("WARNING", "Invalid update folder")) << m_Log.Dump();
 }
 
 // The product id names the folders below the shared setups folder: only an id in GUID form does.

@@ -154,11 +154,39 @@ TEST_F(DownloadedFiles, ReportsEachFileInTheLog) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "File " + m + "\\$CONFIG.kpw deleted."));
 }
 
-TEST_F(DownloadedFiles, NothingIsDeletedInADriveRoot) {
-    jxtest::WriteMachineFile(u"C:\\merge.wpk");
+// A setup started from the root of a drive runs: its listed files are checked there, but nothing
+// in the root is deleted, neither an unlisted package nor a corrupt listed one.
+TEST_F(DownloadedFiles, ASetupInADriveRootIsCheckedAndNothingThereIsDeleted) {
+    for (const char16_t* file : {u"C:\\merge.wpk", u"C:\\$CONFIG.kpw"})
+        jxtest::WriteMachineFile(file);
+    jxtest::WriteMachineFile(u"C:\\good.wpk", "abc");
+    jxtest::WriteMachineFile(u"C:\\corrupt.wpk", "abd");
+    jxtest::WriteMachineFile(u"C:\\Requiredfiles.xml",
+                             kGoodList.substr(0, kGoodList.find("<!--")) + "</Files>");
     m_Data.SetAppDirEx(u"C:\\");
+    EXPECT_TRUE(m_Data.CheckDownloadedFiles(0)) << m_Log.Dump();
+    for (const char16_t* file : {u"C:\\merge.wpk", u"C:\\$CONFIG.kpw", u"C:\\good.wpk"})
+        EXPECT_TRUE(jxtest::MachinePathExists(file)) << jxtext::N(file);
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Checksum of file C:\\good.wpk is ok."));
+
+    jxtest::WriteMachineFile(u"C:\\Requiredfiles.xml",
+                             "<Files>" + Entry("corrupt.wpk", kAbcSha) + "</Files>");
     EXPECT_FALSE(m_Data.CheckDownloadedFiles(0));
-    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\merge.wpk"));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\corrupt.wpk"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "File C:\\corrupt.wpk is not deleted")) << m_Log.Dump();
+}
+
+// A listed name with folders never deletes through a link or junction below the module folder, as a
+// user who may write there could plant one to a file of another tree.
+TEST_F(DownloadedFiles, ACorruptEntryBehindALinkIsNotDeleted) {
+    jxtest::WriteMachineFile(u"C:\\Elsewhere\\victim.txt", "abd");
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Elsewhere"),
+                                              jxplat::WindowsToHostPath(kModule + u"\\lnk"));
+    jxtest::WriteMachineFile(kModule + u"\\Requiredfiles.xml",
+                             "<Files>" + Entry("lnk\\victim.txt", kAbcSha) + "</Files>");
+    EXPECT_FALSE(m_Data.CheckDownloadedFiles(0));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Elsewhere\\victim.txt"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "is not deleted: a link on its way")) << m_Log.Dump();
 }
 
 // A package beside the program that is mounted already (the wrapper takes "data.wpk" of the current

@@ -13,6 +13,7 @@
 #include "jxplat/text.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/owned_folders.h"
 
 namespace {
 
@@ -175,6 +176,51 @@ TEST(Guards, TheDeleteHelpersRefuseHostileFolders) {
     for (const std::u16string& victim : victims)
         EXPECT_NE(GetFileAttributesW(victim.c_str()), INVALID_FILE_ATTRIBUTES) << jxtext::N(victim);
     EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Only a folder the engine owns for the product, or one below it, is worked in: every foreign folder
+// of the shared table and every link into one is refused with a reason; a link from outside onto
+// an owned folder's parent does not matter, a link at or below the owned folder does.
+TEST(Guards, FoldersBelowAnAllowedBase) {
+    jxtest::TempMachineRoot root;
+    const std::u16string owned = u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}";
+    const std::vector<std::u16string> bases = {u"", u"relative", u"C:\\", owned,
+                                               u"C:\\Program Files (x86)\\Tolvane\\Notes"};
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(owned)) {
+        std::u16string reason;
+        EXPECT_FALSE(IsFolderBelowAllowedBase(c.folder, bases, &reason)) << c.name;
+        EXPECT_FALSE(reason.empty()) << c.name;
+    }
+    for (const std::u16string& folder : jxtest::HostileFolders())
+        EXPECT_FALSE(IsFolderBelowAllowedBase(folder, bases)) << jxtext::N(folder);
+    for (const char16_t* folder :
+         {owned.c_str(), u"c:/programdata/tolvane/setups/{5a3e9c21-4b7d-4f60-9a12-7c0e2d4b8f31}/",
+          u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\sub\\deeper",
+          u"C:\\Program Files (x86)\\Tolvane\\Notes\\bin"})
+        EXPECT_TRUE(IsFolderBelowAllowedBase(folder, bases)) << jxtext::N(folder);
+    EXPECT_FALSE(IsFolderBelowAllowedBase(owned + u"\\..\\x", bases));
+    EXPECT_FALSE(IsFolderBelowAllowedBase(u"C:\\Program Files (x86)\\Tolvane\\NotesX", bases));
+
+    // The owned folder itself a link: nothing in or below it.
+    const std::u16string linkedBase = u"C:\\Program Files (x86)\\Tolvane\\Notes";
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Documents"),
+                                              jxplat::WindowsToHostPath(linkedBase));
+    std::u16string reason;
+    EXPECT_FALSE(IsFolderBelowAllowedBase(linkedBase + u"\\bin", bases, &reason));
+    EXPECT_NE(reason.find(u"link"), std::u16string::npos);
+}
+
+TEST(Guards, DriveAndShareRoots) {
+    for (const char16_t* folder : {u"C:\\", u"c:/", u"C:\\\\", u"\\\\server\\share", u"\\\\server\\share\\"})
+        EXPECT_TRUE(IsDriveOrShareRoot(folder)) << jxtext::N(folder);
+    for (const char16_t* folder : {u"", u"C:", u"C:x", u"C:\\x", u"\\\\server", u"\\\\server\\share\\x",
+                                   u"\\\\?\\C:\\", u"\\\\.\\C:", u"relative", u"C:\\.."})
+        EXPECT_FALSE(IsDriveOrShareRoot(folder)) << jxtext::N(folder);
 }
 
 } // namespace

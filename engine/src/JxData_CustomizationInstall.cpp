@@ -23,10 +23,11 @@ bool _custom_Is64(const std::u16string& platform) {
 } // namespace
 
 // The target of a file row: its expanded destination joined with its name, or "" (logged) when
-// the name is not a single name or the destination is not a resolved folder.
+// the name is not a single name or the destination is not a resolved folder on one of the
+// machine's own drives, as for the definition's file rows.
 std::u16string JxData::_custom_FileTarget(const WCHAR* context, const JxCustomFile& row) {
     const std::u16string destination = ExpandProperties(row.destination);
-    if (!IsSinglePathSegment(row.name) || !IsExpandedFolder(destination)) {
+    if (!IsSinglePathSegment(row.name) || !IsExpandedFolder(destination) || !IsLocalFolder(destination)) {
         GetLog()->Log(LP_ERROR, kModule, context,
                       u"The customized file %s to %s is refused: not a valid path.", row.name.c_str(),
                       destination.c_str());

@@ -3,11 +3,12 @@
 // customized setup does not upgrade a standard one, and where the two differ the installed product
 // is removed first.
 #include "jxbase/files.h"
-#include "jxbase/reg.h"
 #include "jxbase/guards.h"
+#include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
@@ -54,6 +55,11 @@ bool JxData::Store_Customied_Configuration() {
     // customized for every later setup, and an empty folder would outlive the product's removal.
     if (!_custom_IsSetTrue(*this, u"_USECUSTOMIZATION")) {
         log->Log(LP_ERROR, kModule, context, u"Failed to copy file customize.xml to %s", target.c_str());
+        log->Log(LOG_END, kModule, context, u"false");
+        return false;
+    }
+    // "_MaintenanceDir" may come from a command line: the copy goes only into a folder of the product.
+    if (!IsOwnedFolder(*this, folder, kModule, context, u"customization folder")) {
         log->Log(LOG_END, kModule, context, u"false");
         return false;
     }
@@ -221,9 +227,8 @@ void JxData::IsInstalledProductCustomized() {
     const WCHAR* context = u"JxSetup::Data::JxData::IsInstalledProductCustomized";
     GetLog()->Log(LOG_BEGIN, kModule, context, u"");
     const std::u16string code = ExpandProperties(u"[_InstalledProductCode]");
-    // The code names a folder that is copied recursively: only a product id may do so.
     if (!code.empty() && !IsGuidFormId(code)) {
-        GetLog()->Log(LP_ERROR, kModule, context, u"The installed product code %s is not a product id.",
+        GetLog()->Log(LP_WARNING, kModule, context, u"Installed product code \"%s\" is no GUID: ignored.",
                       code.c_str());
     } else if (!code.empty()) {
         const std::u16string source = _custom_StoreFolder(*this, code);
@@ -233,7 +238,8 @@ void JxData::IsInstalledProductCustomized() {
             if (IsSameFileSystemObject(source, target))
                 GetLog()->Log(LP_INFO, kModule, context, u"Source and Destination are euquivalent: %s => %s",
                               source.c_str(), target.c_str());
-            else
+            else if (IsOwnedFolder(*this, source, kModule, context, u"customization folder") &&
+                     IsOwnedFolder(*this, target, kModule, context, u"customization folder"))
                 JxFile::CopyDir(source, target, true);
         }
     }

@@ -245,7 +245,8 @@ void JxData::action_CleanUp(const JxSequenceAction& action) {
     CHandlerScope scope(*this, u"action_CleanUp");
     if (m_UserCancelled)
         return;
-    FileActions_Initialize(action);
+    // The commit only moves what CopyFiles copied: it does not group the definition's rows itself,
+    // so a run without CopyFiles (an uninstallation) gives the deletions on update no rows.
     CommitCopiedFiles();
 }
 

@@ -12,6 +12,7 @@
 #include "jxbase/regkey.h"
 #include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -216,6 +217,8 @@ void JxData::_settings_RemoveProduct() {
         return;
     // The files of the maintenance folder; its sub-folders and the folder itself stay.
     const std::u16string folder = JoinWindowsPath({commonAppData, u"Tolvane\\Setups", productId});
+    if (!IsOwnedFolder(*this, folder, kModule, kSaveContext, u"maintenance folder"))
+        return;
     WIN32_FIND_DATAW found = {};
     const HANDLE search = FindFirstFileW(JoinWindowsPath({folder, u"*.*"}).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)

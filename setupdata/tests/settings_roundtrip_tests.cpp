@@ -3,6 +3,8 @@
 // uninstall, and the properties set from registry rows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 
 #include "jxbase/reg.h"
@@ -247,6 +249,20 @@ TEST_F(StoredSettings, UninstallRemovesTheProduct) {
     EXPECT_EQ(Stored(u"JxSetup\\{OTHER}\\Settings", u"B"), u"2");
     EXPECT_FALSE(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\setup.exe")).size());
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\sub\\keep.txt")), "x");
+}
+
+// The product's maintenance folder a link into the user's documents: nothing behind it goes.
+TEST_F(StoredSettings, UninstallNeverEmptiesAMaintenanceFolderThatIsALink) {
+    const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\" + kProductId;
+    const std::u16string documents = u"C:\\Users\\Tester\\Documents";
+    jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(documents + u"\\victim.txt"), "x");
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(documents),
+                                              jxplat::WindowsToHostPath(folder));
+    CRun run;
+    run->SetProperty(u"InstallMode", u"Uninstall", 1);
+    EXPECT_TRUE(run->SaveSettingsToRegistry());
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(documents + u"\\victim.txt")), "x");
 }
 
 TEST_F(StoredSettings, EmptyProductIdNeverAddressesSharedKeys) {

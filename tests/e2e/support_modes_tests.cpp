@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"OneOfSeveralFails",
                  {"/ExtractTo=C:\\out", "/_DumpRegValues=true"},
                  1,
-                 {u"C:\\out\\$CONFIG\\setup.jxsetup"}}),
+                 {u"C:\\out\\$CONFIG\\setup.jxsetup"}},
+        // A dump file named relative to wherever the program runs is refused, as a folder to extract to.
+        ModeCase{
+            "DumpRegValuesToARelativeFile", {"/_DumpRegValues=true", "/_DumpRegFile=values.xml"}, 1, {}}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 // A mode's flag that is not "true", or an empty folder to extract to, asks for no support mode: the

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -53,6 +54,19 @@ bool IsFolderBelow(std::u16string_view folder, std::u16string_view base);
 // (a symbolic link or a junction): a deletion there stays in the tree below base. Asks the file
 // system; a folder that does not exist is no link.
 bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view base);
+
+// A folder that a delete, an emptying or a recursive copy may work in, whatever named it: it is one
+// of the allowed bases (the folders the engine owns for the product) or lies below one, compared
+// part by part ignoring case, and neither that base nor any folder from it down to the folder is a
+// link (a symbolic link or a junction), so the work stays in the owned tree. Bases that are empty
+// or not resolved count for nothing. Asks the file system for each folder's attributes. When the
+// folder is refused and reason is given, reason says why, for the caller's log line.
+bool IsFolderBelowAllowedBase(std::u16string_view folder, const std::vector<std::u16string>& bases,
+                              std::u16string* reason = nullptr);
+
+// The root of a drive ("C:\", "C:/") or of a share ("\\server\share"), separators repeated or
+// trailing: a place where a program may be started from, but never one to delete in.
+bool IsDriveOrShareRoot(std::u16string_view folder);
 
 // Whether the path names the same existing file-system object as one of the folders: another
 // spelling, a short name or a link to a protected folder is recognised. A path that does not exist

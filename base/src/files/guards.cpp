@@ -169,3 +169,57 @@ bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view b
     }
     return true;
 }
+
+namespace {
+
+bool _guard_IsLink(const std::u16string& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+} // namespace
+
+bool IsFolderBelowAllowedBase(std::u16string_view folder, const std::vector<std::u16string>& bases,
+                              std::u16string* reason) {
+    const auto refuse = [reason](const char16_t* why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    std::u16string_view folderRoot;
+    std::vector<std::u16string_view> folderParts;
+    if (!_guard_Split(folder, folderRoot, folderParts) || folderParts.empty())
+        return refuse(u"not an absolute, resolved folder below a root");
+    bool linked = false;
+    for (const std::u16string& base : bases) {
+        std::u16string_view baseRoot;
+        std::vector<std::u16string_view> baseParts;
+        if (!_guard_Split(base, baseRoot, baseParts) || baseParts.empty() ||
+            folderParts.size() < baseParts.size() || !_guard_SameRoot(folderRoot, baseRoot))
+            continue;
+        bool inside = true;
+        for (size_t i = 0; inside && i < baseParts.size(); ++i)
+            inside = jxtext::EqualsNoCase(folderParts[i], baseParts[i]);
+        if (!inside)
+            continue;
+        // The base and every folder below it on the way, as the folder's text names them.
+        std::u16string path(folderRoot);
+        bool link = false;
+        for (size_t i = 0; !link && i < folderParts.size(); ++i) {
+            path += u'\\';
+            path += folderParts[i];
+            link = i + 1 >= baseParts.size() && _guard_IsLink(path);
+        }
+        if (!link)
+            return true;
+        linked = true;
+    }
+    return refuse(linked ? u"a link or junction lies on the way from the owned folder"
+                         : u"not in a folder that this product's setup owns");
+}
+
+bool IsDriveOrShareRoot(std::u16string_view folder) {
+    std::u16string_view root;
+    std::vector<std::u16string_view> parts;
+    return _guard_Split(folder, root, parts) && parts.empty();
+}

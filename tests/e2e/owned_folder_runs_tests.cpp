@@ -1,0 +1,118 @@
+// Runs of the sample whose command line names a folder to empty or remove: the maintenance folder
+// (removed after an uninstallation), the merge folder (emptied at its end) and the prerequisites'
+// working folder (emptied after each of them). A folder the engine does not own for the product, or
+// a link into one, keeps the user's files and the refusal is logged; the product's own folders are
+// still cleaned as before.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+#include "jxplat/text.h"
+#include "jxtest/owned_folders.h"
+#include "jxtest/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::u16string kMaintenance =
+    u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}";
+
+std::string Arg(const char* name, const std::u16string& folder) {
+    return std::string("/") + name + "=" + jxtext::N(folder);
+}
+
+// A prerequisite that succeeds at once.
+jxe2e::ProductVariant WithPrerequisite() {
+    jxe2e::ProductVariant variant;
+    jxe2e::AddPrerequisite(variant, "prerequisitearg=\"/quiet\"",
+                           "#!/bin/sh\necho 0 > \"$JX_EXIT_CODE_FILE\"\n");
+    return variant;
+}
+
+class OwnedFolderRuns : public ::testing::Test {
+protected:
+    OwnedFolderRuns() : m_Root(jxe2e::SampleMachine()) {}
+
+    std::string Pack(const jxe2e::ProductVariant& variant, const std::string& name) {
+        const std::string setup =
+            jxe2e::PackTrusted(variant, fs::path(m_Root.Path()) / "packs" / name, m_Machine, m_Root);
+        EXPECT_FALSE(setup.empty()) << "could not pack " << name;
+        return setup;
+    }
+
+    jxtest::ProgramResult Run(const std::string& setup, std::vector<std::string> args) {
+        args.insert(args.begin(), "/_QuietInstallation=true");
+        auto result = jxtest::RunProgram(setup, args);
+        EXPECT_TRUE(result.started);
+        return result;
+    }
+
+    jxplat::MachineDescription m_Machine = jxe2e::SampleMachine();
+    jxtest::TempMachineRoot m_Root;
+};
+
+// An uninstallation told to remove a maintenance folder and empty a merge folder that are not the
+// product's (on a fresh machine, as anyone may start one) keeps every file of the user and logs both
+// refusals; the run itself still ends as an uninstallation that did its work.
+TEST_F(OwnedFolderRuns, AnUninstallKeepsTheFilesOfForeignMaintenanceAndMergeFolders) {
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kMaintenance + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        const auto run =
+            Run(jxe2e::SampleSetup(),
+                {"/InstallMode=Uninstall", Arg("_MaintenanceDir", c.folder), Arg("_MergeWPKDir", c.folder)});
+        EXPECT_TRUE(jxtest::VictimsStay());
+        const std::string logs = jxe2e::AllLogs(m_Root);
+        EXPECT_NE(logs.find("Invalid maintenance folder \"" + jxtext::N(c.folder) + "\""), std::string::npos)
+            << logs;
+        EXPECT_NE(logs.find("Invalid merge folder \"" + jxtext::N(c.folder) + "\""), std::string::npos);
+        EXPECT_EQ(run.exitCode, 0) << logs;
+    }
+}
+
+// The product's own folders are still cleaned: after an installation, the uninstallation empties a
+// merge folder below the maintenance folder and removes the maintenance folder.
+TEST_F(OwnedFolderRuns, AnUninstallStillCleansTheProductsOwnFolders) {
+    ASSERT_EQ(Run(jxe2e::SampleSetup(), {}).exitCode, 0);
+    ASSERT_TRUE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe"));
+    const std::u16string merge = kMaintenance + u"\\merge";
+    jxtest::WriteMachineFile(merge + u"\\old.wpk");
+    const auto run = Run(jxe2e::SampleSetup(), {"/InstallMode=Uninstall", Arg("_MergeWPKDir", merge)});
+    EXPECT_EQ(run.exitCode, 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_FALSE(jxtest::MachinePathExists(merge + u"\\old.wpk"));
+    EXPECT_FALSE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe"));
+    EXPECT_FALSE(jxtest::MachinePathExists(jxe2e::kInstallDir + u"\\notes.txt"));
+}
+
+// A prerequisite's working folder that is not the product's keeps the user's files (the installer's
+// own unpacked files go again) and the installation goes on; the product's own working folder is
+// emptied after the installer ran.
+TEST_F(OwnedFolderRuns, APrerequisiteEmptiesOnlyAWorkingFolderOfTheProduct) {
+    const std::string setup = Pack(WithPrerequisite(), "prerequisite");
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kMaintenance + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        const auto run = Run(setup, {Arg("_ExecPrqDir", c.folder)});
+        EXPECT_TRUE(jxtest::VictimsStay());
+        const std::string logs = jxe2e::AllLogs(m_Root);
+        EXPECT_NE(logs.find("Invalid prerequisite working folder \"" + jxtext::N(c.folder) + "\""),
+                  std::string::npos)
+            << logs;
+        // The installer is unpacked into the folder named: where the machine refuses that (the host's
+        // files), the prerequisite fails the run. Either way the log says how the run ended.
+        EXPECT_NE(logs.find("Exit code is " + std::to_string(run.exitCode) + "."), std::string::npos) << logs;
+        if (c.name.find("host") == std::string::npos)
+            EXPECT_EQ(run.exitCode, 0) << logs;
+        // The prerequisite runs only where the product is not installed yet.
+        ASSERT_EQ(Run(setup, {"/InstallMode=Uninstall"}).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    }
+    const std::u16string work = kMaintenance + u"\\prq";
+    jxtest::WriteMachineFile(work + u"\\left.txt");
+    EXPECT_EQ(Run(setup, {Arg("_ExecPrqDir", work)}).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_FALSE(jxtest::MachinePathExists(work + u"\\left.txt"));
+    EXPECT_FALSE(jxtest::MachinePathExists(work + u"\\prereq.exe"));
+}
+
+} // namespace
