@@ -109,10 +109,10 @@ TEST_F(CmdChannelTest, AnAnnouncedFrameCostsNothingUntilItsBytesArrive) {
         GTEST_SKIP() << "the system keeps no resettable peak";
     const size_t before = jxtest::PeakResidentBytes();
     session.Send(request, answer, 5);
-    const size_t peak = jxtest::PeakResidentBytes();
+    const size_t rise = jxtest::PeakRiseSince(before);
     EXPECT_EQ(answer.status(), 18);
     EXPECT_FALSE(session.IsConnected());
-    EXPECT_LT(peak - before, 64u << 20) << before << " " << peak;
+    EXPECT_LT(rise, 64u << 20) << before << " " << rise;
 }
 
 // A token whose text holds a line break would smuggle headers into the requests that carry it:
