@@ -143,3 +143,47 @@ TEST_F(HostileHttpsPeer, ATokenWithALineBreakIsNeverSent) {
     for (const auto& r : requests)
         EXPECT_FALSE(r.HasHeader("X-Injected"));
 }
+
+// The answer to the client's public key cut at each place that matters to the frame reader: inside
+// the length, right after it, inside the first and later growth steps of the buffer, one byte short.
+// Each is a frame not received (18) and the connection is dropped; the whole frame (garbage to the
+// key exchange) is read and refused as a bad answer (20).
+TEST_F(CmdChannelTest, AFrameCutAnywhereIsAFrameNotReceived) {
+    constexpr size_t kLength = 0x30000; // three growth steps of the buffer
+    const std::string header("\x00\x00\x03\x00", 4);
+    struct Case {
+        size_t sent; // bytes of the frame sent before the close
+        int status;
+    };
+    for (const Case& c :
+         {Case{1, 18}, Case{3, 18}, Case{4, 18}, Case{5, 18}, Case{4 + 0x10000, 18}, Case{4 + 0x10001, 18},
+          Case{4 + 0x20000, 18}, Case{4 + kLength - 1, 18}, Case{4 + kLength, 20}}) {
+        jxtest::LoopbackTcpServer peer([&](int fd) {
+            // Each frame of the client is read whole: a close with bytes unread would reset the
+            // connection and cut the answer where the test does not mean to.
+            const auto receiveFrame = [fd] {
+                const std::string length = jxtest::ReceiveFrom(fd, 4);
+                return length.size() == 4 &&
+                       !jxtest::ReceiveFrom(fd, static_cast<unsigned char>(length[0]) |
+                                                    static_cast<unsigned char>(length[1]) << 8 |
+                                                    static_cast<unsigned char>(length[2]) << 16)
+                            .empty();
+            };
+            // The hello, the key request and its ack, the client's public key; then the cut answer.
+            if (!receiveFrame() || !receiveFrame() ||
+                !jxtest::SendAllTo(fd, std::string("\x01\0\0\0\x02", 5)) || !receiveFrame())
+                return;
+            jxtest::SendAllTo(fd, (header + std::string(kLength, '\0')).substr(0, c.sent));
+        });
+        jxplat::MachineDescription machine;
+        machine.loopbackPorts = {{7161, peer.Port()}};
+        m_Root.Describe(machine);
+        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = GetRequest("api/x");
+        pb::MmsCmdResp answer;
+        session.Send(request, answer, 5);
+        EXPECT_EQ(answer.status(), c.status) << c.sent << " bytes of the frame";
+        EXPECT_FALSE(session.IsConnected()) << c.sent;
+    }
+}

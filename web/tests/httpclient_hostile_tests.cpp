@@ -277,3 +277,28 @@ TEST(HttpClientHostile, CredentialsStayBehindForTheRestOfARedirectChain) {
         }
     }
 }
+
+// The address is a header source too (the request line and Host): one holding a line break, from
+// configuration or from a redirect's Location, is refused and never reaches the wire.
+TEST(HttpClientHostile, ALineBreakInAnAddressIsNeverSent) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/bare-cr-location")
+            c.Write("HTTP/1.1 302 Found\r\nLocation: /next\rX-Injected: yes\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Write(Answer(200, "ok"));
+    });
+    const std::string base = Narrow(server.Url(""));
+    for (const std::string& url :
+         {base + "/path\r\nX-Injected: yes", base + "/path\nX-Injected: yes",
+          base + "/?q=1\r\nX-Injected: yes",
+          "http://127.0.0.1\r\nX-Injected: yes:" + std::to_string(server.Port()) + "/"}) {
+        const HttpClient::Result r = NewClient()->Send(HttpClient::Get, Wide(url), false, u"", true);
+        EXPECT_NE(r.error, 0u) << url;
+    }
+    const HttpClient::Result r =
+        NewClient()->Send(HttpClient::Get, server.Url("/bare-cr-location"), false, u"", true);
+    EXPECT_FALSE(r.error == 0 && r.status == 200) << r.error << " " << r.status;
+    for (const Request& q : server.Requests())
+        EXPECT_FALSE(q.HasHeader("X-Injected")) << q.target;
+}
