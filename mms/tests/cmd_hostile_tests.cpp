@@ -30,6 +30,13 @@ pb::MmsCmdReq GetRequest(const std::string& path) {
     return request;
 }
 
+// The command channel's socket port (7161) of 127.0.0.1 reaches the test's peer.
+void ForwardCommandPort(jxtest::TempMachineRoot& root, uint16_t port) {
+    jxplat::MachineDescription machine;
+    machine.loopbackPorts = {{7161, port}};
+    root.Describe(machine);
+}
+
 std::string HeaderOfAnswer(const pb::MmsCmdResp& answer, const std::string& name) {
     for (const auto& header : answer.headers())
         if (header.name() == name)
@@ -98,9 +105,7 @@ TEST_F(CmdChannelTest, AnAnnouncedFrameCostsNothingUntilItsBytesArrive) {
         jxtest::ReceiveFrom(fd, 5);                                // the key request
         jxtest::SendAllTo(fd, std::string("\x00\x00\x40\x1f", 4)); // 0x1f400000, then the close
     });
-    jxplat::MachineDescription machine;
-    machine.loopbackPorts = {{7161, peer.Port()}};
-    m_Root.Describe(machine);
+    ForwardCommandPort(m_Root, peer.Port());
     MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
     MmsCmdSocketSession session(host);
     pb::MmsCmdReq request = GetRequest("api/x");
@@ -175,9 +180,7 @@ TEST_F(CmdChannelTest, AFrameCutAnywhereIsAFrameNotReceived) {
                 return;
             jxtest::SendAllTo(fd, (header + std::string(kLength, '\0')).substr(0, c.sent));
         });
-        jxplat::MachineDescription machine;
-        machine.loopbackPorts = {{7161, peer.Port()}};
-        m_Root.Describe(machine);
+        ForwardCommandPort(m_Root, peer.Port());
         MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
         MmsCmdSocketSession session(host);
         pb::MmsCmdReq request = GetRequest("api/x");
