@@ -6,6 +6,7 @@
 #include "cmd_fixture.h"
 #include "mmsauth.pb.h"
 #include "jxmms/MmsCmd.h"
+#include "jxweb/HttpClient.h"
 #include "jxtest/peak_memory.h"
 #include "jxtest/tcp_server.h"
 #include "testserver.h"
@@ -189,4 +190,20 @@ TEST_F(CmdChannelTest, AFrameCutAnywhereIsAFrameNotReceived) {
         EXPECT_EQ(answer.status(), c.status) << c.sent << " bytes of the frame";
         EXPECT_FALSE(session.IsConnected()) << c.sent;
     }
+}
+
+// The HTTPS session keeps what a frame of the socket transport may carry, not the smaller limit of
+// the client's other answers: an answer above that limit arrives whole.
+TEST_F(HostileHttpsPeer, TheSessionTakesAnswersAboveTheClientsDefaultLimit) {
+    const std::string large(HttpClient::kDefaultMaxMemoryBody + 4096, 'a');
+    TestServer server(
+        [&](const jxwebtest::Request&, Connection& c) { c.Write(jxwebtest::Answer(200, large)); },
+        &m_Pki.selfSigned);
+    MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+    MmsCmdHttpSession session(host);
+    pb::MmsCmdReq request = GetRequest("api/large");
+    pb::MmsCmdResp answer;
+    session.Send(request, answer, 5);
+    EXPECT_EQ(answer.status(), 200);
+    EXPECT_EQ(answer.body().size(), large.size());
 }
