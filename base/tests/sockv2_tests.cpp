@@ -156,9 +156,25 @@ TEST(SockV2, ASocketAboveDescriptor1024WaitsAndTimesOutAsAnyOther) {
     });
     // Every descriptor below 1100 taken, so the socket lands above.
     std::vector<int> filler;
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < 1100;
-         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
         filler.push_back(fd);
+        if (fd >= 1100)
+            break;
+    }
+    // However the test ends (an assertion returns early), the server's script is let go before the
+    // server joins it, and the descriptors and the limit are given back.
+    struct CRelease {
+        std::promise<void>& done;
+        std::vector<int>& filler;
+        rlimit saved;
+        ~CRelease() {
+            done.set_value();
+            for (int fd : filler)
+                ::close(fd);
+            setrlimit(RLIMIT_NOFILE, &saved);
+        }
+    } release{done, filler, saved};
     {
         CSockv2 sock;
         ASSERT_TRUE(sock.Connect(u"127.0.0.1", server.Port(), 2000));
@@ -171,8 +187,4 @@ TEST(SockV2, ASocketAboveDescriptor1024WaitsAndTimesOutAsAnyOther) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(sock.Send("pong", 4, 1), 4);
     }
-    done.set_value();
-    for (int fd : filler)
-        ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -117,3 +117,48 @@ TEST(DnsQuery, AnAnswerCutInsideACompressionPointerIsABadPacket) {
     EXPECT_EQ(records, nullptr);
     DnsFree(records, DnsFreeRecordList);
 }
+
+namespace {
+
+// The query's id and question, one A record for it (127.0.0.9), the start of another, and a header
+// whose count at
+// `countAt` (4: questions, 6: answers, 8: authority, 10: additional) claims 65535 entries.
+std::string WithAHostileCount(const std::string& query, size_t countAt) {
+    std::string m = query.substr(0, 2);
+    m += std::string("\x81\x80", 2);
+    Put16(m, 1);
+    Put16(m, 1);
+    Put16(m, 0);
+    Put16(m, 0);
+    m.replace(countAt, 2, std::string("\xFF\xFF", 2));
+    m += query.substr(12);
+    m += std::string("\xC0\x0C", 2);
+    Put16(m, 1); // A
+    Put16(m, 1);
+    m += std::string("\0\0\0\x3c", 4);
+    Put16(m, 4);
+    m += std::string("\x7F\0\0\x09", 4);
+    // The name of a next record and the first of its fixed fields: the answer ends inside them.
+    m += std::string("\xC0\x0C\0\x01", 4);
+    return m;
+}
+
+} // namespace
+
+// A header that counts far more entries than the answer holds: the reader runs into the answer's
+// end and reports a bad packet, never reading past it nor returning the records it did read.
+TEST(DnsQuery, AHeaderCountingMoreEntriesThanTheAnswerHoldsIsABadPacket) {
+    for (size_t countAt : {4u, 6u, 8u, 10u}) {
+        RawDnsResponder responder(
+            [countAt](const std::string& query) { return WithAHostileCount(query, countAt); });
+        jxplat::MachineDescription machine;
+        machine.dnsServer = responder.Address();
+        jxtest::TempMachineRoot root(machine);
+        PDNS_RECORD records = nullptr;
+        EXPECT_EQ(DnsQuery_W(u"pool.example.test", DNS_TYPE_A, 0, nullptr, &records, nullptr),
+                  static_cast<DNS_STATUS>(DNS_ERROR_BAD_PACKET))
+            << "count at " << countAt;
+        EXPECT_EQ(records, nullptr) << countAt;
+        DnsFree(records, DnsFreeRecordList);
+    }
+}

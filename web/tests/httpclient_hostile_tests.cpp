@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "jxtest/peak_memory.h"
+#include "jxplat/machine.h"
 #include "jxtest/log_capture.h"
+#include "jxtest/machine_root.h"
 #include "jxweb/HttpClientHelper.h"
 #include "web_test_support.h"
 
@@ -109,6 +111,8 @@ TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
 
 TEST(HttpClientHostile, AnAnswerCutShortIsAnError) {
     WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    const std::u16string kCutFile = u"C:\\Downloads\\cut.bin";
     TestServer server([](const Request& q, Connection& c) {
         if (q.target == "/in-status-line")
             c.Write("HTTP/1.1 20");
@@ -125,17 +129,17 @@ TEST(HttpClientHostile, AnAnswerCutShortIsAnError) {
          {"/in-status-line", "/in-headers", "/before-blank-line", "/nothing", "/short-body"}) {
         for (bool toFile : {false, true}) {
             auto client = NewClient();
-            const std::string target = machine.Path() + "/cut.bin";
-            const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(path), toFile,
-                                                      toFile ? u"Z:" + Wide(target) : u"", true);
+            const HttpClient::Result r =
+                client->Send(HttpClient::Get, server.Url(path), toFile, toFile ? kCutFile : u"", true);
             EXPECT_NE(r.error, 0u) << path;
-            EXPECT_FALSE(std::ifstream(target).good()) << path << ": no file under the name asked for";
+            EXPECT_FALSE(jxtest::MachinePathExists(kCutFile)) << path << ": no file under the name asked for";
         }
     }
 }
 
 TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
     WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
     TestServer server([](const Request& q, Connection& c) {
         if (q.target == "/announced-large") // 1.2 GB announced; the client must not wait for it
             EndlessBody(c, "HTTP/1.1 200 OK\r\nContent-Length: 1200000000\r\n\r\n");
@@ -146,8 +150,8 @@ TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
         else
             c.Write(Answer(200, std::string(18000, 'x')));
     });
-    const std::string target = machine.Path() + "/download.bin";
-    const std::u16string path = u"Z:" + Wide(target);
+    const std::u16string path = u"C:\\Downloads\\download.bin";
+    const std::string target = jxplat::WindowsToHostPath(path);
     struct Case {
         const char* path;
         DWORD fileError, memoryError;
@@ -198,8 +202,103 @@ TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {
             GTEST_SKIP() << "the system keeps no resettable peak";
         const size_t before = jxtest::PeakResidentBytes();
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(path), false, u"", true);
-        const size_t peak = jxtest::PeakResidentBytes();
+        const size_t rise = jxtest::PeakRiseSince(before);
         EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << path;
-        EXPECT_LT(peak - before, 4 * HttpClient::kDefaultMaxMemoryBody) << path;
+        EXPECT_LT(rise, 4 * HttpClient::kDefaultMaxMemoryBody) << path;
     }
+}
+
+// A chunked answer carries no length: only its last (empty) chunk says the body is whole. A
+// connection that closes before it, wherever the cut falls, is an error, and no file is left.
+TEST(HttpClientHostile, AChunkedAnswerCutBeforeItsLastChunkIsAnError) {
+    WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* path;
+        std::string sent;
+    };
+    const Case cases[] = {{"/in-a-size-line", head + "5\r\nhello\r\n1"},
+                          {"/in-the-data", head + "a\r\n01234"},
+                          {"/before-the-last-chunk", head + "5\r\nhello\r\n"},
+                          {"/in-the-last-chunk", head + "5\r\nhello\r\n0\r\n"}};
+    TestServer server([&](const Request& q, Connection& c) {
+        for (const Case& k : cases)
+            if (q.target == k.path)
+                c.Write(k.sent);
+    });
+    const std::u16string file = u"C:\\Downloads\\chunked.bin";
+    for (const Case& k : cases) {
+        for (bool toFile : {false, true}) {
+            auto client = NewClient();
+            const HttpClient::Result r =
+                client->Send(HttpClient::Get, server.Url(k.path), toFile, toFile ? file : u"", true);
+            EXPECT_NE(r.error, 0u) << k.path << (toFile ? " to a file" : " in memory");
+            EXPECT_FALSE(jxtest::MachinePathExists(file)) << k.path;
+        }
+    }
+    // The whole answer, for contrast.
+    TestServer whole([&](const Request&, Connection& c) { c.Write(head + "5\r\nhello\r\n0\r\n\r\n"); });
+    const HttpClient::Result r = NewClient()->Send(HttpClient::Get, whole.Url("/"), true, file, true);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_TRUE(jxtest::MachinePathExists(file));
+}
+
+// Once a redirect left the first host, its credentials stay behind for the rest of the chain: a
+// second hop within the other host (relative or absolute) does not bring them back.
+TEST(HttpClientHostile, CredentialsStayBehindForTheRestOfARedirectChain) {
+    WebMachine machine;
+    std::string otherBase;
+    TestServer other([&](const Request& q, Connection& c) {
+        if (q.target == "/hop-relative")
+            c.Write(Answer(302, "", {{"Location", "/landing"}}));
+        else if (q.target == "/hop-absolute")
+            c.Write(Answer(307, "", {{"Location", otherBase + "/landing"}}));
+        else
+            c.Write(Answer(200, "other"));
+    });
+    otherBase = "http://127.0.0.1:" + std::to_string(other.Port());
+    TestServer first([&](const Request& q, Connection& c) {
+        c.Write(Answer(302, "", {{"Location", otherBase + q.target}}));
+    });
+    for (const char* path : {"/hop-relative", "/hop-absolute"}) {
+        auto client = NewClient();
+        client->SetRequestHeader(u"Authorization", u"Bearer token-of-first");
+        client->SetRequestHeader(u"Cookie", u"session=first");
+        const HttpClient::Result r = client->Send(HttpClient::Get, first.Url(path), false, u"", true);
+        ASSERT_EQ(r.error, 0u) << path;
+        EXPECT_EQ(BodyText(r), "other") << path;
+        EXPECT_EQ(first.Requests().back().Header("Authorization"), "Bearer token-of-first") << path;
+        const auto requests = other.Requests();
+        ASSERT_GE(requests.size(), 2u) << path;
+        for (size_t i = requests.size() - 2; i < requests.size(); ++i) {
+            EXPECT_FALSE(requests[i].HasHeader("Authorization")) << path << " " << requests[i].target;
+            EXPECT_FALSE(requests[i].HasHeader("Cookie")) << path << " " << requests[i].target;
+        }
+    }
+}
+
+// The address is a header source too (the request line and Host): one holding a line break, from
+// configuration or from a redirect's Location, is refused and never reaches the wire.
+TEST(HttpClientHostile, ALineBreakInAnAddressIsNeverSent) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/bare-cr-location")
+            c.Write("HTTP/1.1 302 Found\r\nLocation: /next\rX-Injected: yes\r\nContent-Length: 0\r\n\r\n");
+        else
+            c.Write(Answer(200, "ok"));
+    });
+    const std::string base = Narrow(server.Url(""));
+    for (const std::string& url :
+         {base + "/path\r\nX-Injected: yes", base + "/path\nX-Injected: yes",
+          base + "/?q=1\r\nX-Injected: yes",
+          "http://127.0.0.1\r\nX-Injected: yes:" + std::to_string(server.Port()) + "/"}) {
+        const HttpClient::Result r = NewClient()->Send(HttpClient::Get, Wide(url), false, u"", true);
+        EXPECT_NE(r.error, 0u) << url;
+    }
+    const HttpClient::Result r =
+        NewClient()->Send(HttpClient::Get, server.Url("/bare-cr-location"), false, u"", true);
+    EXPECT_FALSE(r.error == 0 && r.status == 200) << r.error << " " << r.status;
+    for (const Request& q : server.Requests())
+        EXPECT_FALSE(q.HasHeader("X-Injected")) << q.target;
 }

@@ -202,10 +202,10 @@ DNS_STATUS _dns_AskServer(const std::string& server, const std::string& name, WO
             std::vector<uint8_t> answer(65536);
             const ssize_t n = ::recv(fd, answer.data(), answer.size(), 0);
             // A refused port (nobody listens) is a server that does not answer.
-            if (n > 0) {
-                answer.resize(static_cast<size_t>(n));
-                status = _dns_Parse(answer, id, list);
-            }
+            // The reader gets the answer in a buffer of exactly its size: nothing past its end is
+            // readable memory of the answer.
+            if (n > 0)
+                status = _dns_Parse(std::vector<uint8_t>(answer.begin(), answer.begin() + n), id, list);
         }
     }
     ::close(fd);

@@ -26,4 +26,11 @@ inline bool ResetPeakResident() {
     return clear.good();
 }
 
+// How far the peak rose above `before` (an earlier PeakResidentBytes). The kernel records the peak
+// lazily, so a later reading can fall below an earlier one once memory went back: that is no rise.
+inline size_t PeakRiseSince(size_t before) {
+    const size_t peak = PeakResidentBytes();
+    return peak > before ? peak - before : 0;
+}
+
 } // namespace jxtest
