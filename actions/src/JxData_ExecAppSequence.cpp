@@ -5,6 +5,7 @@
 
 #include "JxData_ExecApp.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxConditionGate.h"
 #include "jxsetupdata/JxData.h"
 #include "jxvfs/VirtualFS.h"
 
@@ -38,8 +39,12 @@ void JxData::ExecuteAppSequence(const std::vector<JxApplication>& apps, const st
         permissions.m_bDisableFeature = app.disablefeature;
         if (!IsComponentToBeProcessed(component, feature, action, permissions))
             continue;
-        if (!GetConditionResult(app.condition))
+        bool failed = false;
+        if (!_cond_RowHolds(*this, app.condition, u"application " + app.path, action.m_Name, failed)) {
+            if (failed)
+                break; // its condition cannot be evaluated: no later row runs
             continue;
+        }
 
         // The flags of this list count only in exactly this spelling.
         const bool useShell = app.useshellexecute == u"true";

@@ -5,6 +5,7 @@
 #include "jxbase/reg.h"
 #include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxConditionGate.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -52,8 +53,16 @@ void JxData::AddRegValues(const JxSequenceAction& action) {
         JxActivationPermissions permissions;
         permissions.m_bEnableFeature = row.enablefeature;
         permissions.m_bDisableFeature = row.disablefeature;
-        if (_reg_IsComponentProcessed(*this, row, action, permissions, true, kAdd) &&
-            !WriteRegistryObject(row, false)) {
+        if (!_reg_IsComponentProcessed(*this, row, action, permissions, true, kAdd))
+            continue;
+        // A condition that cannot be evaluated fails the action; a false one the write passes over.
+        bool failed = false;
+        if (row.mode.find(u'i') != std::u16string::npos)
+            _cond_RowHolds(*this, row.installcondition, u"registry row " + DescribeRegistryRow(row),
+                           action.m_Name, failed);
+        if (failed)
+            break;
+        if (!WriteRegistryObject(row, false)) {
             // A row the registry refused is the action's failure: the run ends with its failure path.
             m_SequenceData.FailAction(action.m_Name, u"Registry row " + DescribeRegistryRow(row) +
                                                          u" could not be written.");

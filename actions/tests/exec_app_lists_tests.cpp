@@ -231,3 +231,21 @@ TEST_F(ExecAppLists, StopProcessesEndsTheRunningProcessesOfRowsThatAskForIt) {
     keep.Open();
     EXPECT_EQ(WaitForSingleObject(started[2].hProcess, INFINITE), WAIT_OBJECT_0);
 }
+
+// A row whose condition cannot be evaluated is not passed over as if it were false: in an install it
+// fails the action and no later row runs.
+TEST_F(ExecAppLists, AConditionThatCannotBeEvaluatedFailsTheActionOfAnInstall) {
+    const std::u16string seen = u"C:\\seen.txt";
+    WriteText(seen, "");
+    auto data = Load(InstallRow("0", "wait=\"true\" condition=\"([VersionNT] &gt;= 600\"") +
+                     InstallRow("0 C:\\seen.txt", "wait=\"true\""));
+    Run(*data);
+    const JxSequenceData& state = data->m_SequenceData;
+    EXPECT_TRUE(state.m_bFailure) << m_Log.Dump();
+    EXPECT_EQ(state.m_Error.m_ActionName, u"ExecuteAppSequenceInst");
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(seen)), ""); // the next row did not run
+    EXPECT_TRUE(m_Log.Has("ERROR",
+                          "The condition ([VersionNT] >= 600 of application [INSTALLDIR]exit code.exe "
+                          "cannot be evaluated; action ExecuteAppSequenceInst fails."))
+        << m_Log.Dump();
+}

@@ -535,3 +535,29 @@ TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A row whose install condition cannot be evaluated is not passed over as if it were false: it fails
+// the action, naming the row, and no later row is written.
+TEST_F(RegistryActions, AnInstallConditionThatCannotBeEvaluatedFailsTheAction) {
+    Load(
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Before" type="REG_SZ" value="x" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Broken" type="REG_SZ" value="x" mode="i" installcondition="(1 = 1")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="After" type="REG_SZ" value="x" mode="i")"));
+    m_Action.m_Name = u"AddRegValues";
+
+    m_Data.AddRegValues(m_Action);
+
+    EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure);
+    EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_ActionName, u"AddRegValues");
+    EXPECT_TRUE(m_Log.Has("ERROR",
+                          R"(The condition (1 = 1 of registry row HKLM\Software\Tolvane\App value "Broken" )"
+                          R"(cannot be evaluated; action AddRegValues fails.)"))
+        << m_Log.Dump();
+    EXPECT_TRUE(Exists(kKey, u"Before", 0)); // the failure path rolls it back
+    EXPECT_FALSE(Exists(kKey, u"Broken", 0));
+    EXPECT_FALSE(Exists(kKey, u"After", 0));
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "jxsetupdata/JxData.h"
 
 #include "jxplat/text.h"
+#include "jxsetupdata/JxConditionGate.h"
 #include "jxsetupdata/JxExpressionParser.h"
 
 namespace JxSetup::Data {
@@ -52,6 +53,23 @@ bool JxData::_cond_Evaluate(const std::u16string& condition, bool& result) {
     return evaluated;
 }
 
+bool _cond_RowHolds(JxData& data, const std::u16string& condition, const std::u16string& row,
+                    const std::u16string& actionName, bool& failed) {
+    failed = false;
+    bool met = false;
+    if (data._cond_Evaluate(condition, met))
+        return met;
+    if (!data.GetSequenceData().m_bInstallModeUninstall) {
+        failed = true;
+        data.GetLog()->Log(LP_ERROR, kModule, u"JxSetup::Data::_cond_RowHolds",
+                           u"The condition %s of %s cannot be evaluated; action %s fails.", condition.c_str(),
+                           row.c_str(), actionName.c_str());
+        data.GetSequenceData().FailAction(actionName, u"The condition " + condition + u" of " + row +
+                                                          u" cannot be evaluated.");
+    }
+    return false;
+}
+
 bool JxData::IsComponentConditionMet(const JxComponent& component, const JxFeature& feature) {
     CJxDataLock lock(*this);
     // The mode text compares exactly: "NoAction" does not stop a component.
@@ -80,21 +98,8 @@ bool JxData::IsComponentToBeProcessed(const JxComponent& component, const JxFeat
 bool JxData::_actionExecute(const JxComponent& component, const JxFeature& feature,
                             const JxSequenceAction& action, JxActivationPermissions permissions) {
     CJxDataLock lock(*this);
-    bool met = false;
-    if (!_cond_Evaluate(component.condition, met)) {
-        // A condition that cannot be evaluated says nothing: a component that would be installed on
-        // it is not skipped as if it were false, its action fails. A removal goes on without it.
-        if (!m_SequenceData.m_bInstallModeUninstall) {
-            GetLog()->Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::_actionExecute",
-                          u"The condition %s of component %s cannot be evaluated; action %s fails.",
-                          component.condition.c_str(), component.id.c_str(), action.m_Name.c_str());
-            m_SequenceData.FailAction(action.m_Name, u"The condition " + component.condition +
-                                                         u" of component " + component.id +
-                                                         u" cannot be evaluated.");
-        }
-        return false;
-    }
-    if (!met)
+    bool failed = false;
+    if (!_cond_RowHolds(*this, component.condition, u"component " + component.id, action.m_Name, failed))
         return false;
     const bool enable = _actionExecute_EnableFeature(component, feature, action, permissions);
     const bool disable = _actionExecute_DisableFeature(component, feature, action, permissions);

@@ -386,10 +386,11 @@ INSTANTIATE_TEST_SUITE_P(SampleProduct, FailureMatrix, ::testing::ValuesIn(kCase
 
 // Runs asked for work that the engine must refuse or cannot do as asked: every file row refused
 // (an installation folder on a missing drive, relative, on a share or a drive root), a folder that
-// climbs out of the installation folder with "..", a condition that cannot be evaluated, a setup cut
-// where a package would begin, a folder in the way of a temporary copy. The run ends with 1 before
-// anything is recorded; the next run, the fault gone (or the uninstallation), leaves the machine
-// complete or clean.
+// climbs out of the installation folder with "..", a condition that cannot be evaluated (of a
+// component or of a registry row), a setup cut where a package would begin, a folder in the way of a
+// temporary copy. The run ends with 1 before anything is recorded (a registry row fails it after the
+// files: they stay, without an uninstall entry); the next run, the fault gone (or the
+// uninstallation), leaves the machine complete or clean.
 struct RefusedCase {
     const char* name;
     Next next;
@@ -400,6 +401,8 @@ struct RefusedCase {
     std::map<std::string, std::string> inTheWay; // below "notes.txt.jxtmp" of the product
     const char* evidence = "";                   // an ERROR line of the log holds it
     bool completes = false;                      // the engine's own leftover: the run succeeds
+    // The run fails after its files were committed: they stay, with no uninstall entry.
+    bool failsAfterTheCopy = false;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -449,6 +452,14 @@ const RefusedCase kRefusedCases[] = {
      .next = Next::Uninstall,
      .inTheWay = {{"notes.txt", "an older notes.txt"}},
      .completes = true},
+    {.name = "RegistryConditionThatCannotBeEvaluated",
+     .next = Next::Uninstall,
+     .change = {{"valuename=\"Enabled\" type=\"REG_DWORD\"",
+                 "valuename=\"Enabled\" type=\"REG_DWORD\" installcondition=\"([VersionNT] &gt;= 600\""}},
+     .evidence =
+         "of registry row HKLM\\Software\\Tolvane\\Quillmere Notes\\Tools value \"Enabled\" cannot be "
+         "evaluated",
+     .failsAfterTheCopy = true},
 };
 
 class RefusedRunMatrix : public ::testing::TestWithParam<RefusedCase> {
@@ -552,7 +563,13 @@ TEST_P(RefusedRunMatrix, TheRunFailsBeforeAnythingIsRecordedAndTheNextRunLeavesT
         ExpectComplete("1.0.0.1");
     } else {
         EXPECT_EQ(failed.exitCode, 1);
-        ExpectNothingRecorded();
+        if (c.failsAfterTheCopy) {
+            EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
+            EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Quillmere Notes\\Tools",
+                                           KEY_WOW64_64KEY));
+        } else {
+            ExpectNothingRecorded();
+        }
         const std::string logs = jxe2e::AllLogs(m_Root);
         EXPECT_NE(logs.find(c.evidence), std::string::npos) << "the log does not say why";
     }
