@@ -192,8 +192,9 @@ TEST_F(ServiceUpdate, TheSetupServiceFollowsTheProduct) {
 
 // A newer setup service that cannot be written (its disk is full) keeps the working one: the run
 // fails before any file of the product is touched, the service stays registered with its program,
-// and no half-written program is left beside it. An uninstall whose service program has gone
-// still removes the service entry and its folder.
+// and no half-written program is left beside it. An uninstall whose service program has gone, with
+// only the temporary of a replacement ended by force beside it, still removes the service entry and
+// its folder.
 TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFailsTheRun) {
     const std::string program =
         jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe");
@@ -217,6 +218,8 @@ TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFail
     m_Machine.faultDiskFull = false;
     m_Root.Describe(m_Machine);
     ASSERT_TRUE(fs::remove(program));
+    // A replacement ended by force between its write and its move left the new program beside it.
+    jxe2e::WriteText(program + ".jxtmp", "#!/bin/sh\n# build 1.0.0.2, cut\n");
     const auto uninstall = jxtest::RunProgram(newer, {"/_QuietInstallation=true", "/InstallMode=Uninstall"});
     EXPECT_EQ(uninstall.exitCode, 0) << jxe2e::AllLogs(m_Root);
     EXPECT_FALSE(
