@@ -210,6 +210,9 @@ bool JxSetupSVC::deleteSetupSVC() {
             MoveFileExW(m_TargetPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
         }
     }
+    // A replacement that was ended by force leaves its new program beside the old one; it would keep
+    // the folder from being removed.
+    _files_DeleteFile(m_TargetPath + kTemporaryCopySuffix);
     JxEmptyFolders(m_Owner->GetCleanEmptyFolder()).AddFolder(m_Description.setupsvcdir);
     return _svc_End(u"deleteSetupSVC", true);
 }

@@ -159,4 +159,35 @@ TEST_F(SetupService, ALockedProgramIsRemovedAtTheRestart) {
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
 }
 
+// The new program is written beside the working one and moved over it. A move that the running
+// program's lock refuses keeps the working program and the service and leaves no temporary; a
+// temporary that a run ended by force left is written over by the next replacement.
+TEST_F(SetupService, AReplacementTheLockRefusesKeepsTheWorkingProgram) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    const std::string temporary = jxplat::WindowsToHostPath(kProgram + u".jxtmp");
+    PackageMgr::Instance()->Cleanup();
+    MountSetupPackage(ServiceProgram("2 with a fix"), u"setup2.wpk");
+    HANDLE lock = CreateFileW(kProgram.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    {
+        JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
+        service.initSetupSVCPaths();
+        EXPECT_FALSE(service.installSetupSVC());
+        EXPECT_TRUE(service.ReplacementFailed());
+    }
+    CloseHandle(lock);
+    EXPECT_EQ(ReadFileBytes(kProgram), ServiceProgram("1"));
+    EXPECT_TRUE(ServiceController::IsRegistered(kName, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_TRUE(m_Log.Has("ERROR", "Failed to move")) << m_Log.Dump();
+    EXPECT_EQ(Runs(), 1);
+
+    WriteFileBytes(kProgram + u".jxtmp", "#!/bin/sh\n# build 2, cut sh");
+    EXPECT_TRUE(Install()) << m_Log.Dump();
+    EXPECT_EQ(ReadFileBytes(kProgram), ServiceProgram("2 with a fix"));
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(Runs(), 2);
+}
+
 } // namespace jxfilecopytest

@@ -33,6 +33,10 @@ JxSetupEngineControl::JxSetupEngineControl() : m_pData(std::make_unique<JxData>(
 }
 
 JxSetupEngineControl::~JxSetupEngineControl() {
+    // A run that ended on a path that kept the GUI module (handed over to the stored setup, ended by an
+    // exception) releases its GUI object here, while the data object it is bound to still exists.
+    if (m_pGui && m_pData)
+        _gui_Unload();
     // The data object goes first; the pool and the GUI holder follow as members.
     std::unique_ptr<JxData> data = std::move(m_pData);
     data.reset();

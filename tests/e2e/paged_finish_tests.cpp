@@ -3,6 +3,9 @@
 // restart makes the run ask for one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "paged_support.h"
 
 namespace {
@@ -48,6 +51,37 @@ TEST_F(PagedRuns, TheModulesWishForARestartMakesTheRunAskForOne) {
     EXPECT_EQ(Steps({"GetBoolProperty _PerformRestart"}),
               std::vector<std::string>{"GetBoolProperty _PerformRestart"});
     EXPECT_EQ(restart.exitCode, 3) << jxe2e::ReadText(Journal());
+}
+
+TEST_F(PagedRuns, ARunHandedOverToTheStoredSetupReleasesItsGuiObject) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    ASSERT_EQ(Run(setup, kAcceptLicence).exitCode, 0);
+    // The same setup again over the installed product hands the run over to the stored copy and waits
+    // for it; each process releases the GUI object it created, and nothing is left for the process's
+    // end to report (the sanitizer build ends a leaking process with a status of its own).
+    const auto again = Run(setup, "");
+    const std::vector<std::string> steps = Steps({"CreateExternalGUIObject", "Release"});
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "CreateExternalGUIObject"),
+              std::count(steps.begin(), steps.end(), "Release"))
+        << jxe2e::ReadText(Journal());
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "Release"), 2) << jxe2e::ReadText(Journal());
+    EXPECT_EQ(again.hostStatus, static_cast<int>(again.exitCode));
+}
+
+TEST_F(PagedRuns, AnUpdatePageFindsTheTargetStateOfAComponentWhateverItsCase) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    ASSERT_EQ(Run(setup, kAcceptLicence).exitCode, 0);
+    // The update server's target state spells the component's id in small letters and gives the
+    // notes another checksum: the component's package is needed.
+    const std::string component = "{5A3E9C21-0001-4000-8000-000000000001}";
+    std::string spelled = component;
+    std::transform(spelled.begin(), spelled.end(), spelled.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Run(setup, "call * needed target=" + spelled + "/notes.txt/" + std::string(64, '0') +
+                   " package=" + component + ".wpk\n");
+    const std::vector<std::string> calls = Steps({"call needed"});
+    ASSERT_FALSE(calls.empty()) << jxe2e::ReadText(Journal());
+    EXPECT_EQ(calls.front(), "call needed -> " + component + ".wpk") << jxe2e::ReadText(Journal());
 }
 
 } // namespace

@@ -195,8 +195,9 @@ TEST_F(ServiceUpdate, TheSetupServiceFollowsTheProduct) {
 
 // A newer setup service that cannot be written (its disk is full) keeps the working one: the run
 // fails before any file of the product is touched, the service stays registered with its program,
-// and no half-written program is left beside it. An uninstall whose service program has gone
-// still removes the service entry and its folder.
+// and no half-written program is left beside it. An uninstall whose service program has gone, with
+// only the temporary of a replacement ended by force beside it, still removes the service entry and
+// its folder.
 TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFailsTheRun) {
     const std::string program =
         jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe");
@@ -220,6 +221,8 @@ TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFail
     m_Machine.faultDiskFull = false;
     m_Root.Describe(m_Machine);
     ASSERT_TRUE(fs::remove(program));
+    // A replacement ended by force between its write and its move left the new program beside it.
+    jxe2e::WriteText(program + ".jxtmp", "#!/bin/sh\n# build 1.0.0.2, cut\n");
     const auto uninstall = jxtest::RunProgram(newer, {"/_QuietInstallation=true", "/InstallMode=Uninstall"});
     EXPECT_EQ(uninstall.exitCode, 0) << jxe2e::AllLogs(m_Root);
     EXPECT_FALSE(
@@ -230,7 +233,7 @@ TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFail
 }
 
 // An update that unregisters its service (deleteserviceonupdate) and then fails at a later step
-// gives the product its service back: registered with the start type it had, and running.
+// gives the product its service back: registered with the start type it had.
 TEST_F(ServiceUpdate, AFailedUpdateRegistersTheServiceItHadUnregisteredAgain) {
     const auto deletedOnUpdate = [](const std::string& version) {
         jxe2e::ProductVariant variant = ServiceVariant(version);
@@ -241,12 +244,6 @@ TEST_F(ServiceUpdate, AFailedUpdateRegistersTheServiceItHadUnregisteredAgain) {
     };
     ASSERT_EQ(Run(Pack(deletedOnUpdate("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
     ASSERT_NE(ServicePid(), 0u);
-    {
-        ServiceController service;
-        ASSERT_TRUE(service.Open(kService, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
-        ASSERT_TRUE(service.ChangeConfig(SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    }
 
     // The update fails at an application row that comes before the services are registered again.
     jxe2e::ProductVariant update = deletedOnUpdate("1.0.0.2");
@@ -260,12 +257,35 @@ TEST_F(ServiceUpdate, AFailedUpdateRegistersTheServiceItHadUnregisteredAgain) {
                        kCore +
                        "\" path=\"[INSTALLDIR]quillsync.exe\" wait=\"true\" timeout=\"30s\"/>\n"
                        "  </SetupInstallExecuteApplications>");
-    EXPECT_EQ(Run(Pack(update, "failing")), 1) << jxe2e::AllLogs(m_Root);
-    const std::string log = jxe2e::RunLogs(m_Root).back();
-    ASSERT_NE(log.find("Unregister service using file"), std::string::npos) << "the update unregistered it";
-    EXPECT_TRUE(ServiceController::IsRegistered(kService, nullptr)) << log;
-    EXPECT_EQ(ServiceController::QueryStartType(kService, nullptr), SERVICE_AUTO_START);
-    EXPECT_NE(ServicePid(), 0u) << "it runs again";
+    const std::string failing = Pack(update, "failing");
+    // The start type the user chose and whether it ran: the rollback gives the service back with
+    // that start type. The end of the run starts a service that may start, as its row asks
+    // (start="true"); a disabled one stays stopped.
+    const struct {
+        DWORD startType;
+        bool running;
+        bool runsAfter;
+    } cases[] = {{SERVICE_AUTO_START, true, true},
+                 {SERVICE_DEMAND_START, false, true},
+                 {SERVICE_DISABLED, false, false}};
+    for (const auto& c : cases) {
+        {
+            ServiceController service;
+            ASSERT_TRUE(service.Open(kService, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+            if (!c.running && service.IsInState(SERVICE_RUNNING))
+                ASSERT_TRUE(service.Stop(false));
+            ASSERT_TRUE(service.ChangeConfig(SERVICE_NO_CHANGE, c.startType, SERVICE_NO_CHANGE, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        }
+        ASSERT_EQ(ServicePid() != 0, c.running) << c.startType;
+        EXPECT_EQ(Run(failing), 1) << jxe2e::AllLogs(m_Root);
+        const std::string log = jxe2e::RunLogs(m_Root).back();
+        ASSERT_NE(log.find("Unregister service using file"), std::string::npos)
+            << c.startType << ": the update unregistered it";
+        EXPECT_TRUE(ServiceController::IsRegistered(kService, nullptr)) << c.startType << log;
+        EXPECT_EQ(ServiceController::QueryStartType(kService, nullptr), static_cast<int>(c.startType));
+        EXPECT_EQ(ServicePid() != 0, c.runsAfter) << c.startType;
+    }
 }
 
 // A failed shutdown starts the end-of-setup applications on its way out; the end of the run does

@@ -159,6 +159,8 @@ private:
                                                              : m_Data->RequestSQLDatabases(request);
                 for (const std::u16string& entry : list)
                     result += (result.empty() ? u"" : u"|") + entry;
+            } else if (call.operation == "needed") {
+                result = Needed(call);
             } else if (call.operation == "check") {
                 result = Number(m_Data->CheckSQLConnection(request));
             } else if (call.operation == "configure") {
@@ -174,6 +176,35 @@ private:
             }
             Journal(u"call " + FromUtf8(call.operation) + u" -> " + result);
         }
+    }
+    // The packages an update needs against the target state of the words, as a page of the update
+    // asks for them.
+    std::u16string Needed(const CallRule& call) {
+        std::vector<JxSetup::Data::JxFile> targetState;
+        for (const std::u16string& target : call.targets) {
+            const size_t first = target.find(u'/');
+            const size_t second = target.find(u'/', first == std::u16string::npos ? first : first + 1);
+            if (second == std::u16string::npos)
+                continue;
+            JxSetup::Data::JxFile entry;
+            entry.componentid = target.substr(0, first);
+            entry.name = target.substr(first + 1, second - first - 1);
+            entry.sha = target.substr(second + 1);
+            targetState.push_back(entry);
+        }
+        std::vector<JxSetup::Data::JxFile> packages;
+        for (const std::u16string& name : call.packages) {
+            JxSetup::Data::JxFile package;
+            package.name = name;
+            packages.push_back(package);
+        }
+        std::vector<JxSetup::Data::JxFile> needed;
+        if (!m_Data->CollectNeededSetupFiles(targetState, packages, needed))
+            return u"failed";
+        std::u16string result;
+        for (const JxSetup::Data::JxFile& file : needed)
+            result += (result.empty() ? u"" : u"|") + file.name;
+        return result;
     }
     const PageRule* Rule(const std::u16string& page) const {
         for (const PageRule& rule : m_Script.pages)

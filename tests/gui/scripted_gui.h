@@ -18,6 +18,9 @@
 //                           of the data object and journals "call OPERATION -> RESULT": instances,
 //                           databases, check (with the SQL request of the words), configure,
 //                           deletedb, accesskey, authorize
+//   call NAME|* needed [target=COMPONENT/FILE/SHA256 ...] [package=NAME ...]
+//                           asks the data object which of the packages an update needs against
+//                           that target state and journals "call needed -> NAME|NAME..."
 // The journal is "gui-journal.txt" in the machine root (JX_MACHINE_ROOT): one line per call.
 #pragma once
 
@@ -37,6 +40,8 @@ struct CallRule {
     std::string operation;
     std::u16string server, database, user, password;
     bool windows = false;
+    std::vector<std::u16string> targets;  // "needed": COMPONENT/FILE/SHA256 of the target state
+    std::vector<std::u16string> packages; // "needed": the packages on offer
 };
 
 struct BoxRule {

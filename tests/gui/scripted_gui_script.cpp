@@ -130,6 +130,10 @@ Script ParseScript(const std::string& text) {
                     call.password = value;
                 else if (name == "windows")
                     call.windows = value == u"true";
+                else if (name == "target")
+                    call.targets.push_back(value);
+                else if (name == "package")
+                    call.packages.push_back(value);
             }
             script.calls.push_back(std::move(call));
         } else if (w[0] == "box" && w.size() >= 3) {
