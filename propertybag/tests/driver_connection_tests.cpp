@@ -162,8 +162,7 @@ TEST_F(DriverConnection, StartsTheDriverServiceWhenAllowed) {
     }
     // The service's start returned because the double wrote the file the service manager waits for
     // (a name of its own would make the start wait for its time-out and connect through the retry).
-    EXPECT_TRUE(jxtest::MachinePathExists(
-        jxplat::HostToWindowsPath(jxplat::ServiceReadyFile(jxplat::MachineRoot(), u"JxQuorvel"))));
+    EXPECT_TRUE(std::filesystem::exists(jxplat::ServiceReadyFile(jxplat::MachineRoot(), u"JxQuorvel")));
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0);
     SERVICE_STATUS status = {};
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
