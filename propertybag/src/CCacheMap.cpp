@@ -308,7 +308,7 @@ void CCacheMap::_cache_EnsureCleanupThread(DWORD milliseconds) {
     CCleanupThread* thread = m_thread.load();
     if (!thread) {
         thread = new CCleanupThread(
-            nullptr, nullptr, [this] { Purge(); }, nullptr);
+            nullptr, nullptr, [this] { Purge(); }, nullptr, true);
         thread->Start(milliseconds, 0);
         // Published once it runs: readers on other threads then see a started thread.
         m_thread.store(thread);

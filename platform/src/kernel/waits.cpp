@@ -70,6 +70,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         polling = polling || object->NeedsPolling();
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        KernelEndIfTerminated();
         result = _WaitTry(objects, waitAll != FALSE, threadId);
         if (result != WAIT_TIMEOUT || milliseconds == 0)
             break;
