@@ -351,6 +351,7 @@ TEST(SvcThread, AForcedStopEndsAWorkerThatDoesNotStop) {
     EXPECT_EQ(worker.Stop(false, 0), CTestWorker::kStopped) << "nothing is left to stop";
     EXPECT_EQ(worker.processed.size(), 1u);
     EXPECT_FALSE(worker.ended);
+    SetEvent(never); // a worker that was not ended goes on (and the test ends) instead of hanging
     CloseHandle(inItem);
     CloseHandle(never);
 }
