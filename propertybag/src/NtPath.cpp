@@ -79,7 +79,7 @@ bool _nt_Fallbacks(std::u16string_view path, const std::u16string& windows, std:
     else if (!path.empty() && path[0] == u'\\' && (path.size() == 1 || path[1] != u'\\'))
         out.clear(); // an NT path no prefix knows: the drives are probed below
     if (!out.empty())
-        return true; // a path that is no NT path stays as it is
+        return true; // a prefix rule, or a path that is no NT path (kept as it is)
     out = path;
     const DWORD drives = GetLogicalDrives();
     for (int letter = 0; letter < 26; ++letter) {

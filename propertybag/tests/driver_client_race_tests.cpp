@@ -12,6 +12,7 @@
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/NtPath.h"
 #include "jxtest/machine_root.h"
+#include "path_state.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ template <typename Work> void RunTogether(int count, Work work) {
         thread.join();
 }
 
-// Drops the path conversion's state as the last disconnection does: the next conversion is the
-// process's first again.
-void DropPathState() {
-    const GUID anyClass = {0x5E1F7E57, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
-    DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
-    std::shared_ptr<CSmartHandle> holder;
-    const DWORD id = registry.AddConnection(anyClass, CreateEventW(nullptr, TRUE, FALSE, nullptr), holder);
-    holder.reset();
-    registry.RemoveConnection(anyClass, id);
-}
+using pathtest::DropPathState;
 
 TEST(DriverClientRaces, EveryThreadOfTheFirstPathConversionGetsTheWin32Path) {
     jxtest::TempMachineRoot root;

@@ -8,6 +8,7 @@
 #include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
+#include "jxplat/deviceclock.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
@@ -158,20 +159,37 @@ TEST_F(PropertyBags, ASecondDenialWritesOneDebuggerLine) {
     EXPECT_EQ(trace.find("DeviceIoControl("), trace.rfind("DeviceIoControl(")) << "one line";
 }
 
-// A driver that stops answering costs one bounded wait; later requests fail at
-// once.
-TEST_F(PropertyBags, ASlowDriverFailsWithinTheDeviceTimeout) {
-    jxplat::MachineDescription machine;
-    machine.deviceTimeoutMs = 100;
-    m_Root.Describe(machine);
+// A driver that stops answering fails its request at the device time-out, and the handle with
+// it: later requests fail at once. Nothing waits for the time-out to pass: the device's clock stands
+// still until the double holds the request it will not answer, and from then on each look at it
+// finds a minute more.
+TEST_F(PropertyBags, ASilentDriverFailsAtTheDeviceTimeout) {
     jxtest::CDriverDouble driver({"--silent-after", "1"});
     ASSERT_TRUE(driver.Ready());
+    struct CClock {
+        CClock() {
+            jxplat::SetDeviceClockForTesting([this] {
+                if (jxtest::CDriverDouble::Status().find(" requests=2 ") != std::string::npos)
+                    m_Now += 60000;
+                return m_Now;
+            });
+        }
+        ~CClock() { jxplat::SetDeviceClockForTesting(nullptr); }
+        ULONGLONG m_Now = 0;
+    } clock;
     CProcessManager manager(true);
-    const ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(manager.Connect(false, false)) << "the bag was read; only its release went unanswered";
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("IOCTL_MHV_RELEASE_PROPERTYBAG) failed with"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(121)"), std::string::npos) << "ERROR_SEM_TIMEOUT: " << trace;
     std::shared_ptr<CMHProcessList> list;
     EXPECT_FALSE(manager.GetDriverBag(list));
-    EXPECT_LT(GetTickCount64() - start, 10000u);
+    const std::string after = Trace();
+    const size_t next = after.find("IOCTL_MHV_GET_PROPERTYBAG) failed with");
+    ASSERT_NE(next, std::string::npos) << after;
+    EXPECT_EQ(after.substr(next, after.find('\n', next) - next).rfind("(31)"),
+              after.find('\n', next) - next - 4)
+        << "ERROR_GEN_FAILURE at once, no second time-out: " << after;
 }
 
 TEST_F(PropertyBags, ADriverThatDiesMidAnswerFailsTheConnection) {

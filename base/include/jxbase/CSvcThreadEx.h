@@ -132,10 +132,14 @@ public:
     bool Stop(DWORD timeout = INFINITE) {
         if (!m_hThread)
             return true;
+        // A detached worker may delete this object as soon as it sees the request.
+        if (m_bDetached) {
+            m_bStopRequested = true;
+            SetEvent(m_hEvents[kStopEvent]);
+            return true;
+        }
         m_bStopRequested = true;
         SetEvent(m_hEvents[kStopEvent]);
-        if (m_bDetached)
-            return true;
         if (IsWorkerThread() || WaitForSingleObject(m_hThread, timeout) != WAIT_OBJECT_0)
             return false;
         _thread_Forget();
@@ -154,9 +158,11 @@ public:
             m_ThreadId = 0;
             return kStopped;
         }
+        // Read first: a detached worker may delete this object as soon as it sees the request.
+        const bool askOnly = IsWorkerThread() || m_bDetached || (graceful && milliseconds == 0);
         m_bStopRequested = true;
         SetEvent(m_hEvents[kStopEvent]);
-        if (IsWorkerThread() || m_bDetached || (graceful && milliseconds == 0))
+        if (askOnly)
             return kStopped;
         if (WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0) {
             _thread_Forget();
