@@ -8,7 +8,6 @@
 #include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
-#include "jxplat/deviceclock.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
@@ -166,17 +165,7 @@ TEST_F(PropertyBags, ASecondDenialWritesOneDebuggerLine) {
 TEST_F(PropertyBags, ASilentDriverFailsAtTheDeviceTimeout) {
     jxtest::CDriverDouble driver({"--silent-after", "1"});
     ASSERT_TRUE(driver.Ready());
-    struct CClock {
-        CClock() {
-            jxplat::SetDeviceClockForTesting([this] {
-                if (jxtest::CDriverDouble::Status().find(" requests=2 ") != std::string::npos)
-                    m_Now += 60000;
-                return m_Now;
-            });
-        }
-        ~CClock() { jxplat::SetDeviceClockForTesting(nullptr); }
-        ULONGLONG m_Now = 0;
-    } clock;
+    jxtest::CSilentDriverClock clock(2);
     CProcessManager manager(true);
     EXPECT_TRUE(manager.Connect(false, false)) << "the bag was read; only its release went unanswered";
     const std::string trace = Trace();
