@@ -335,9 +335,12 @@ TEST(SvcThread, AForcedStopEndsAWorkerThatDoesNotStop) {
     CTestWorker worker;
     HANDLE inItem = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    worker.onItem = [&](Item&) {
+    // The worker reads what it needs before it signals: once terminated it may touch nothing of the
+    // test's until its wait ends it.
+    worker.onItem = [inItem, never](Item&) {
+        const HANDLE wait = never;
         SetEvent(inItem);
-        WaitForSingleObject(never, INFINITE);
+        WaitForSingleObject(wait, INFINITE);
     };
     ASSERT_TRUE(worker.Start());
     ASSERT_TRUE(worker.PostItem({0, 1}));

@@ -48,6 +48,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects.reserve(count);
 
     std::unique_lock<std::mutex> held(KernelLock());
+    // A terminated thread ends at any wait, also one that would fail at once.
+    KernelEndIfTerminated();
     for (DWORD index = 0; index < count; ++index) {
         auto object = ReferenceKernelHandleLocked(handles[index]);
         if (!object || !object->IsWaitable()) {
