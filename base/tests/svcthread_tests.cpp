@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,7 @@ struct Item {
 // A worker whose steps a test sets; it records what the worker saw.
 class CTestWorker : public CSvcThreadEx<Item> {
 public:
+    explicit CTestWorker(bool retimingEvent = false) : CSvcThreadEx(retimingEvent) {}
     ~CTestWorker() override { Stop(); }
 
     std::function<bool()> onStart = [] { return true; };
@@ -276,6 +278,102 @@ TEST(SvcThread, AnIdleWorkerCallsOnTimeoutAfterItsWait) {
     EXPECT_EQ(WaitForSingleObject(timedOut, kBoundMs), WAIT_OBJECT_0);
     EXPECT_TRUE(worker.Stop());
     CloseHandle(timedOut);
+}
+
+// A detached worker owns its object: it processes what it was given, ends on a stop that nobody
+// waits for and deletes itself.
+TEST(SvcThread, ADetachedWorkerDeletesItselfWhenItEnds) {
+    struct CDetached : CTestWorker {
+        HANDLE gone = nullptr;
+        ~CDetached() override {
+            Stop();
+            SetEvent(gone);
+        }
+    };
+    HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> processed{0};
+    auto* worker = new CDetached;
+    worker->gone = gone;
+    worker->onItem = [&](Item&) { ++processed; };
+    worker->SetDetached(true);
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(worker->PostItem({0, 1}));
+    EXPECT_EQ(worker->Stop(false, INFINITE), CTestWorker::kStopped) << "nobody waits for a detached worker";
+    // From here the worker may be gone.
+    ASSERT_EQ(WaitForSingleObject(gone, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(processed.load(), 1);
+    CloseHandle(gone);
+}
+
+// A paused worker leaves the queue alone until it is resumed; a stop while it is paused drops
+// what is queued instead of processing it.
+TEST(SvcThread, APausedWorkerTakesItemsOnlyOnceResumed) {
+    CTestWorker worker;
+    HANDLE second = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    worker.onItem = [&](Item& item) {
+        if (item.seq == 2)
+            SetEvent(second);
+    };
+    ASSERT_TRUE(worker.Start());
+    worker.SetPaused(true);
+    ASSERT_TRUE(worker.PostItem({0, 1}));
+    ASSERT_TRUE(worker.PostItem({0, 2}));
+    worker.SetPaused(false);
+    ASSERT_EQ(WaitForSingleObject(second, kBoundMs), WAIT_OBJECT_0);
+    worker.SetPaused(true);
+    ASSERT_TRUE(worker.PostItem({0, 3}));
+    EXPECT_TRUE(worker.Stop());
+    EXPECT_TRUE(worker.ended);
+    ASSERT_EQ(worker.processed.size(), 2u) << "the item queued while paused was dropped at the stop";
+    EXPECT_EQ(worker.processed[1].seq, 2);
+    CloseHandle(second);
+}
+
+// A graceful stop without a wait only asks; a forced one ends a worker stuck in an item, which then
+// takes nothing more and never reaches OnEnd.
+TEST(SvcThread, AForcedStopEndsAWorkerThatDoesNotStop) {
+    CTestWorker worker;
+    HANDLE inItem = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The worker reads what it needs before it signals: once terminated it may touch nothing of the
+    // test's until its wait ends it.
+    worker.onItem = [inItem, never](Item&) {
+        const HANDLE wait = never;
+        SetEvent(inItem);
+        WaitForSingleObject(wait, INFINITE);
+    };
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.PostItem({0, 1}));
+    ASSERT_TRUE(worker.PostItem({0, 2}));
+    ASSERT_EQ(WaitForSingleObject(inItem, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(worker.Stop(true, 0), CTestWorker::kStopped) << "asked only";
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_EQ(worker.Stop(false, 0), CTestWorker::kTerminated);
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_FALSE(worker.PostItem({0, 3}));
+    EXPECT_EQ(worker.Stop(false, 0), CTestWorker::kStopped) << "nothing is left to stop";
+    EXPECT_EQ(worker.processed.size(), 1u);
+    EXPECT_FALSE(worker.ended);
+    SetEvent(never); // a worker that was not ended goes on (and the test ends) instead of hanging
+    CloseHandle(inItem);
+    CloseHandle(never);
+}
+
+// A new time-out reaches a worker that waits without one, through its retiming event or, without
+// one, through the item event.
+TEST(SvcThread, ANewTimeoutReachesAWorkerThatWaitsWithoutLimit) {
+    for (bool retiming : {true, false}) {
+        SCOPED_TRACE(retiming ? "retiming event" : "item event");
+        CTestWorker worker(retiming);
+        HANDLE timedOut = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        worker.onTimeout = [&] { SetEvent(timedOut); };
+        ASSERT_TRUE(worker.Start(INFINITE));
+        worker.SetTimeout(1);
+        EXPECT_EQ(WaitForSingleObject(timedOut, kBoundMs), WAIT_OBJECT_0);
+        EXPECT_TRUE(worker.Stop());
+        EXPECT_TRUE(worker.processed.empty());
+        CloseHandle(timedOut);
+    }
 }
 
 } // namespace

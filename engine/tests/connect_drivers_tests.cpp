@@ -1,6 +1,9 @@
 // The start-up step that connects to the product's drivers.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxtest/driver_double.h"
 #include "jxtest/log_capture.h"
@@ -39,27 +42,30 @@ TEST(ConnectDrivers, WithoutTheDriversTheRunGoesOn) {
 }
 
 // A driver that stops answering, or dies in the middle of an answer: the start-up logs what it got
-// and goes on, its wait bounded by the device time-out.
+// and goes on, its wait bounded by the device time-out (reached on the test's clock). A driver
+// that dies in its process-list answer leaves the legacy driver's device to be tried: the dying
+// double serves only the interception driver's device, so that nothing answers there.
 TEST(ConnectDrivers, ASilentOrDyingDriverLetsTheRunGoOn) {
     const struct {
         const char* option;
         const char* count;
         const char* level; // of the start-up's line about the interception driver
         const char* line;
+        const char* legacyDevice;
     } cases[] = {
         // The process-list bag is read; its release goes unanswered.
-        {"--silent-after", "1", "LP_INFO", "TM OK"},
-        {"--die-after", "0", "WARNING", "TM FAILED"},
+        {"--silent-after", "1", "LP_INFO", "TM OK", "JxBehaveMasterControlDevice0"},
+        {"--die-after", "0", "WARNING", "TM FAILED", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         jxtest::TempMachineRoot root;
-        jxplat::MachineDescription machine;
-        machine.deviceTimeoutMs = 100;
-        root.Describe(machine);
         jxtest::CLogCapture log;
-        jxtest::CDriverDouble driver({"--device", "QuorvelMasterControlDevice3", "--device",
-                                      "JxBehaveMasterControlDevice0", c.option, c.count});
+        std::vector<std::string> options = {"--device", "QuorvelMasterControlDevice3", c.option, c.count};
+        if (c.legacyDevice)
+            options.insert(options.end(), {"--device", c.legacyDevice});
+        jxtest::CDriverDouble driver(options);
+        jxtest::CSilentDriverClock clock(2); // the silent double's unanswered release
         ASSERT_TRUE(driver.Ready());
         const ULONGLONG start = GetTickCount64();
         TestEngine engine;

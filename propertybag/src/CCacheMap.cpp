@@ -56,20 +56,33 @@ int CiCompare(const char16_t* a, const char16_t* b, size_t n) {
     return 0;
 }
 
-ULONGLONG MonotonicSeconds() {
-    static std::atomic<LONGLONG> start{0};
-    static std::atomic<LONGLONG> frequency{0};
+CMonotonicClock::~CMonotonicClock() {
+    delete m_start.load();
+}
+
+ULONGLONG CMonotonicClock::Seconds() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    if (frequency.load() == 0) {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        LONGLONG none = 0;
-        frequency.compare_exchange_strong(none, f.QuadPart);
-        none = 0;
-        start.compare_exchange_strong(none, now.QuadPart);
+    CStart* start = m_start.load();
+    if (!start) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        auto* fresh = new CStart{now.QuadPart, frequency.QuadPart};
+        if (m_start.compare_exchange_strong(start, fresh)) {
+            start = fresh;
+        } else {
+            delete fresh; // another thread's first reading counts
+        }
     }
-    return static_cast<ULONGLONG>((now.QuadPart - start.load()) / frequency.load());
+    // A reading taken just before another thread's first one lies before the start.
+    return now.QuadPart > start->counter
+               ? static_cast<ULONGLONG>((now.QuadPart - start->counter) / start->frequency)
+               : 0;
+}
+
+ULONGLONG MonotonicSeconds() {
+    static CMonotonicClock clock;
+    return clock.Seconds();
 }
 
 CCacheMap::CCacheMap(ULONGLONG lifetimeSeconds, DWORD cleanupIntervalMs, size_t keepCount,
@@ -80,9 +93,9 @@ CCacheMap::CCacheMap(ULONGLONG lifetimeSeconds, DWORD cleanupIntervalMs, size_t 
 
 CCacheMap::~CCacheMap() {
     // The thread purges through this object: it ends before anything goes.
-    if (m_thread)
-        m_thread->Stop();
-    m_thread.reset();
+    if (CCleanupThread* thread = m_thread.load())
+        thread->Stop();
+    delete m_thread.exchange(nullptr);
     RemoveAll();
 }
 
@@ -178,12 +191,13 @@ bool CCacheMap::Lookup(const Key& key, Value& value, bool insertWhenMissing, boo
 }
 
 void CCacheMap::RemoveStale(const Key& key) {
-    const bool onThread = m_thread && m_thread->IsWorkerThread();
+    CCleanupThread* thread = m_thread.load();
+    const bool onThread = thread && thread->IsWorkerThread();
     DWORD id = 0;
     if (onThread) {
         // The cleanup thread never blocks a caller for long: it gives up when it is being stopped.
         while (!m_mapLock.TryLock()) {
-            if (m_thread->IsStopRequested())
+            if (thread->IsStopRequested())
                 return;
             Sleep(1);
         }
@@ -200,7 +214,8 @@ void CCacheMap::RemoveStale(const Key& key) {
 }
 
 void CCacheMap::Purge() {
-    const bool onThread = m_thread && m_thread->IsWorkerThread();
+    CCleanupThread* thread = m_thread.load();
+    const bool onThread = thread && thread->IsWorkerThread();
     const ULONGLONG now = m_clock();
     DWORD nextTimeout = INFINITE;
     DWORD listId = m_listLock.Lock(true);
@@ -221,7 +236,7 @@ void CCacheMap::Purge() {
         dropped.Reset();
         RemoveStale(key);
         listId = m_listLock.Lock(true);
-        if (onThread && m_thread->IsStopRequested())
+        if (onThread && thread->IsStopRequested())
             break;
     }
     const size_t listed = m_listCount;
@@ -236,8 +251,8 @@ void CCacheMap::Purge() {
     }
     if (sweepNow)
         _cache_SweepStale(onThread);
-    if (m_thread && nextTimeout != INFINITE)
-        m_thread->SetTimeout(std::max(nextTimeout, DWORD{1}));
+    if (thread && nextTimeout != INFINITE)
+        thread->SetTimeout(std::max(nextTimeout, DWORD{1}));
 }
 
 void CCacheMap::_cache_SweepStale(bool onThread) {
@@ -282,20 +297,23 @@ size_t CCacheMap::MapNodeCount() {
 }
 
 void CCacheMap::_cache_StopCleanupTimer() {
-    if (m_thread)
-        m_thread->SetTimeout(INFINITE);
+    if (CCleanupThread* thread = m_thread.load())
+        thread->SetTimeout(INFINITE);
 }
 
 void CCacheMap::_cache_EnsureCleanupThread(DWORD milliseconds) {
     if (m_cleanupInterval == INFINITE)
         return;
     std::lock_guard<std::mutex> guard(m_threadGuard);
-    if (!m_thread) {
-        m_thread = std::make_unique<CSvcDelegateThreadEx<ci_wstring>>(
-            nullptr, nullptr, [this] { Purge(); }, nullptr);
-        m_thread->Start(milliseconds, 0);
+    CCleanupThread* thread = m_thread.load();
+    if (!thread) {
+        thread = new CCleanupThread(
+            nullptr, nullptr, [this] { Purge(); }, nullptr, true);
+        thread->Start(milliseconds, 0);
+        // Published once it runs: readers on other threads then see a started thread.
+        m_thread.store(thread);
         return;
     }
-    if (!m_thread->IsWorkerThread())
-        m_thread->SetTimeout(milliseconds);
+    if (!thread->IsWorkerThread())
+        thread->SetTimeout(milliseconds);
 }

@@ -2,6 +2,7 @@
 // (waiting for the driver's ready event, starting or installing its service
 // when allowed) and closing them again.
 #include <cstring>
+#include <string>
 
 #include "jxplat/text.h"
 #include "jxpropertybag/CCacheMap.h"
@@ -15,7 +16,9 @@ const GUID kFileManagerClassId = {
 namespace {
 
 const GUID kNullClassId = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-DWORD g_ReadyWaitMs = 5000;
+constexpr DWORD kReadyWaitMs = 5000;
+CMHPropertyBagDriver::ReadyWait g_ReadyWait; // empty: WaitForSingleObject
+std::string g_FilterLibraryName = "FltLib.dll";
 
 } // namespace
 
@@ -153,9 +156,10 @@ void DriverConnectionRegistry::_reg_ClearClientState() {
     CHandleHolderPool::Instance().Flush();
     delete m_volumeCache.exchange(nullptr);
     delete m_windowsDirectory.exchange(nullptr);
-    m_filterGetDosName.store(nullptr);
-    if (HMODULE fltLib = m_fltLib.exchange(nullptr))
-        FreeLibrary(fltLib);
+    if (CFilterLibrary* library = m_filterLibrary.exchange(nullptr)) {
+        FreeLibrary(library->module);
+        delete library;
+    }
     PSLIST_ENTRY entry = InterlockedFlushSList(&m_events);
     while (entry) {
         PSLIST_ENTRY next = entry->Next;
@@ -192,18 +196,27 @@ std::u16string DriverConnectionRegistry::WindowsDirectory() {
     return *fresh;
 }
 
-PVOID DriverConnectionRegistry::FilterGetDosNameFunction() {
-    if (!m_fltLib.load()) {
-        HMODULE loaded = LoadLibraryA("FltLib.dll");
-        if (!loaded)
-            return nullptr;
-        HMODULE expected = nullptr;
-        if (!m_fltLib.compare_exchange_strong(expected, loaded))
-            FreeLibrary(loaded); // a second loader frees its copy
-        else
-            m_filterGetDosName.store(reinterpret_cast<PVOID>(GetProcAddress(loaded, "FilterGetDosName")));
+void DriverConnectionRegistry::SetFilterLibraryNameForTesting(const char* name) {
+    g_FilterLibraryName = name ? name : "FltLib.dll";
+}
+
+const DriverConnectionRegistry::CFilterLibrary* DriverConnectionRegistry::FilterLibrary() {
+    if (CFilterLibrary* known = m_filterLibrary.load())
+        return known;
+    HMODULE loaded = LoadLibraryA(g_FilterLibraryName.c_str());
+    if (!loaded)
+        return nullptr;
+    // The module and its function go out in one step: a thread that finds the
+    // library also finds what it exports.
+    auto* fresh =
+        new CFilterLibrary{loaded, reinterpret_cast<PVOID>(GetProcAddress(loaded, "FilterGetDosName"))};
+    CFilterLibrary* expected = nullptr;
+    if (!m_filterLibrary.compare_exchange_strong(expected, fresh)) {
+        FreeLibrary(loaded); // a second loader frees its copy
+        delete fresh;
+        return expected;
     }
-    return m_filterGetDosName.load();
+    return fresh;
 }
 
 // ---- Clients
@@ -214,8 +227,8 @@ HANDLE CMHPropertyBagDevice::GetDeviceHandle() const {
     return holder ? holder->Get() : INVALID_HANDLE_VALUE;
 }
 
-void CMHPropertyBagDriver::SetReadyWaitForTesting(DWORD milliseconds) {
-    g_ReadyWaitMs = milliseconds;
+void CMHPropertyBagDriver::SetReadyWaitForTesting(ReadyWait wait) {
+    g_ReadyWait = std::move(wait);
 }
 
 CMHPropertyBagDriver::CMHPropertyBagDriver(const WCHAR* name, DWORD kind, const WCHAR* controlDevice,
@@ -266,7 +279,9 @@ bool CMHPropertyBagDriver::OpenDevice(bool start, bool install, DWORD startType,
             // A driver that is starting signals its ready event once its device is
             // there.
             if (HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, GetReadyEventName().c_str())) {
-                const bool signalled = WaitForSingleObject(ready, g_ReadyWaitMs) == WAIT_OBJECT_0;
+                const DWORD waited =
+                    g_ReadyWait ? g_ReadyWait(ready, kReadyWaitMs) : WaitForSingleObject(ready, kReadyWaitMs);
+                const bool signalled = waited == WAIT_OBJECT_0;
                 CloseHandle(ready);
                 if (signalled)
                     continue;
@@ -404,8 +419,9 @@ bool CFileManager::Connect(bool start, bool install) {
         std::shared_ptr<CMHProcessList> list;
         if (GetDriverBag(list))
             return true; // the bag goes at once, which releases it in the driver
+        // A device that does not give its process list is no connection: the
+        // legacy device below is tried as after a failed open.
         Disconnect();
-        return false;
     }
     // The legacy driver's control device answers for the interception driver
     // where it is installed instead; this path is not confirmed through the

@@ -310,6 +310,7 @@ bool DecodeValueAnswer(const BYTE* answer, size_t answerSize, size_t returned, c
         value.bstrVal = copy;
         return true;
     }
+    case VT_NULL:
     case VT_I1:
     case VT_UI1:
     case VT_I2:
@@ -320,13 +321,20 @@ bool DecodeValueAnswer(const BYTE* answer, size_t answerSize, size_t returned, c
     case VT_UINT:
     case VT_ERROR:
     case VT_HRESULT:
+    case VT_VOID:
     case VT_R4:
-        // Only 32-bit scalars: any other type would make the VARIANT own 32 bits of
-        // driver data as a pointer or an 8-byte value.
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_FILETIME:
+        // Plain values only: the 32-bit word goes into the low half of the data,
+        // the rest is zero. Types that own memory (pointers, arrays, references)
+        // would make the VARIANT free 32 bits of driver data as a pointer.
         if (returned < 8)
             return false;
         VariantClear(&value);
         value.vt = type;
+        value.ullVal = 0;
         value.ulVal = _mhv_Read32(answer + kMhvKind);
         return true;
     default:

@@ -63,19 +63,24 @@ bool _nt_Exists(const std::u16string& candidate) {
     return true;
 }
 
-std::u16string _nt_Fallbacks(std::u16string_view path, const std::u16string& windows) {
+// The fallbacks; false when none knows the path and the output is the input itself.
+bool _nt_Fallbacks(std::u16string_view path, const std::u16string& windows, std::u16string& out) {
+    out = path;
     if ((path.size() > 4 && path.substr(0, 4) == u"\\??\\") || path.substr(0, 4) == u"\\\\?\\")
-        return std::u16string(path.substr(4));
-    if (path.size() >= 10 && _nt_StartsNoCase(path, u"\\Windows\\"))
-        return windows + std::u16string(path.substr(9));
-    if (path.size() >= 13 && _nt_StartsNoCase(path, u"\\DosDevices\\"))
-        return std::u16string(path.substr(12));
-    if (path.size() >= 13 && _nt_StartsNoCase(path, u"\\SystemRoot\\"))
-        return windows + std::u16string(path.substr(12));
-    if (path.size() >= 10 && _nt_StartsNoCase(path, u"System32\\"))
-        return windows + std::u16string(path);
-    if (path.empty() || path[0] != u'\\' || (path.size() > 1 && path[1] == u'\\'))
-        return std::u16string(path);
+        out = path.substr(4);
+    else if (path.size() >= 10 && _nt_StartsNoCase(path, u"\\Windows\\"))
+        out = windows + std::u16string(path.substr(9));
+    else if (path.size() >= 13 && _nt_StartsNoCase(path, u"\\DosDevices\\"))
+        out = path.substr(12);
+    else if (path.size() >= 13 && _nt_StartsNoCase(path, u"\\SystemRoot\\"))
+        out = windows + std::u16string(path.substr(12));
+    else if (path.size() >= 10 && _nt_StartsNoCase(path, u"System32\\"))
+        out = windows + std::u16string(path);
+    else if (!path.empty() && path[0] == u'\\' && (path.size() == 1 || path[1] != u'\\'))
+        out.clear(); // an NT path no prefix knows: the drives are probed below
+    if (!out.empty())
+        return true; // a prefix rule, or a path that is no NT path (kept as it is)
+    out = path;
     const DWORD drives = GetLogicalDrives();
     for (int letter = 0; letter < 26; ++letter) {
         if ((drives & (1u << letter)) == 0)
@@ -86,35 +91,42 @@ std::u16string _nt_Fallbacks(std::u16string_view path, const std::u16string& win
             continue;
         if (_nt_StartsNoCase(path, u"\\Device\\")) {
             const size_t slash = path.find(u'\\', 8);
-            if (slash != std::u16string_view::npos && _nt_Exists(drive + std::u16string(path.substr(slash))))
-                return drive + std::u16string(path.substr(slash));
+            if (slash != std::u16string_view::npos &&
+                _nt_Exists(drive + std::u16string(path.substr(slash)))) {
+                out = drive + std::u16string(path.substr(slash));
+                return true;
+            }
         }
-        if (_nt_Exists(drive + std::u16string(path)))
-            return drive + std::u16string(path);
+        if (_nt_Exists(drive + std::u16string(path))) {
+            out = drive + std::u16string(path);
+            return true;
+        }
     }
-    return std::u16string(path);
+    return false;
 }
 
 } // namespace
 
-void ConvertNtPathToDosPath(const WCHAR* ntPath, std::u16string& dosPath) {
+bool ConvertNtPathToDosPath(const WCHAR* ntPath, std::u16string& dosPath) {
     dosPath.clear();
     DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
     // The shared lock keeps the last disconnection from freeing the members while
     // they are used.
     CSharedMutexHold hold(registry.Mutex(), false);
     const std::u16string_view path = ntPath ? std::u16string_view(ntPath) : std::u16string_view();
-    auto getDosName = reinterpret_cast<PFN_FilterGetDosName>(registry.FilterGetDosNameFunction());
-    if (!getDosName && !path.empty()) {
+    const DriverConnectionRegistry::CFilterLibrary* library = registry.FilterLibrary();
+    if (!library && !path.empty()) {
         dosPath = path;
-        return;
+        return false;
     }
+    // A library without the export leaves the volume names to the fallbacks.
+    auto getDosName = library ? reinterpret_cast<PFN_FilterGetDosName>(library->getDosName) : nullptr;
     const std::u16string windows = registry.WindowsDirectory();
     CCacheMap* volumes = registry.VolumeCache();
     if (path.empty())
-        return;
+        return true;
     if (_nt_PrefixRules(path, dosPath))
-        return;
+        return true;
     if (getDosName) {
         if (++registry.PathCallCounter() % 10 == 0)
             volumes->Purge();
@@ -134,8 +146,8 @@ void ConvertNtPathToDosPath(const WCHAR* ntPath, std::u16string& dosPath) {
         }
         if (!dosName.empty()) {
             dosPath = dosName + rest;
-            return;
+            return true;
         }
     }
-    dosPath = _nt_Fallbacks(path, windows);
+    return _nt_Fallbacks(path, windows, dosPath);
 }

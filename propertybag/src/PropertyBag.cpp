@@ -3,6 +3,7 @@
 // of the connection (the process-list bag, trust for this process).
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <xxhash.h>
 
 #include "jxpropertybag/DriverConnection.h"
@@ -290,7 +291,7 @@ bool CMHPropertyBag::GetCachedValue(const CHashKey& key, VARIANT& value, DWORD a
     if (ntPath.empty())
         return false;
     std::u16string dosPath;
-    ConvertNtPathToDosPath(ntPath.c_str(), dosPath);
+    const bool converted = ConvertNtPathToDosPath(ntPath.c_str(), dosPath);
     if (dosPath.empty())
         return false;
     VARIANT text;
@@ -299,7 +300,10 @@ bool CMHPropertyBag::GetCachedValue(const CHashKey& key, VARIANT& value, DWORD a
     text.bstrVal = SysAllocStringLen(dosPath.data(), static_cast<UINT>(dosPath.size()));
     if (!text.bstrVal)
         return false;
-    _bag_InsertIfAbsent(key, text);
+    // A path that could not be converted answers this once; a later read tries
+    // again instead of finding the NT path for the bag's life.
+    if (converted)
+        _bag_InsertIfAbsent(key, text);
     value = text;
     return true;
 }
@@ -349,9 +353,9 @@ std::u16string CMHPropertyBag::GetPathProperty() {
     if (ntPath.empty())
         return ntPath;
     std::u16string dosPath;
-    ConvertNtPathToDosPath(ntPath.c_str(), dosPath);
-    if (dosPath.empty())
-        return ntPath;
+    const bool converted = ConvertNtPathToDosPath(ntPath.c_str(), dosPath);
+    if (dosPath.empty() || !converted)
+        return ntPath; // not kept: a later call converts again
     return _bag_StoreText(key, dosPath);
 }
 
@@ -389,6 +393,11 @@ std::u16string CMHProcessBag::GetName() {
 
 ULONGLONG CMHPropertyBag::GetId() {
     static const CHashKey key(u"#__UniqueID__");
+    if (m_uniqueId.load() != 0)
+        return m_uniqueId.load();
+    // One thread asks the driver; the others wait for its answer instead of asking
+    // too.
+    std::lock_guard<std::mutex> fetching(m_idFetch);
     if (m_uniqueId.load() == 0) {
         VARIANT value;
         VariantInit(&value);
@@ -423,12 +432,10 @@ bool CMHPropertyBag::GetBoolProperty(const WCHAR* name, bool* found) {
     bool result = false;
     bool got = PropertyBagRequest(m_handle, IOCTL_MHV_GET_PROPERTYBAG_VALUE, m_bagId, name, &value, 0, 0, 0,
                                   0, true);
-    if (got && value.vt == VT_DISPATCH) {
-        _bag_TakeChild(m_handle, value).reset(); // released in the driver at once
-        got = false;
-    } else if (got && value.vt != VT_BOOL) {
+    if (got && value.vt == VT_DISPATCH)
+        _bag_ChildAsNumber(value);
+    if (got && value.vt != VT_BOOL)
         got = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BOOL));
-    }
     result = got && value.boolVal != VARIANT_FALSE;
     if (found)
         *found = got;
@@ -441,12 +448,10 @@ std::u16string CMHPropertyBag::GetTextProperty(const WCHAR* name, bool* found) {
     VariantInit(&value);
     bool got = PropertyBagRequest(m_handle, IOCTL_MHV_GET_PROPERTYBAG_VALUE, m_bagId, name, &value, 0, 0, 0,
                                   0, true);
-    if (got && value.vt == VT_DISPATCH) {
-        _bag_TakeChild(m_handle, value).reset();
-        got = false;
-    } else if (got && value.vt != VT_BSTR) {
+    if (got && value.vt == VT_DISPATCH)
+        _bag_ChildAsNumber(value);
+    if (got && value.vt != VT_BSTR)
         got = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_BSTR));
-    }
     std::u16string text;
     if (got && value.bstrVal)
         text.assign(value.bstrVal, SysStringLen(value.bstrVal));
@@ -454,6 +459,13 @@ std::u16string CMHPropertyBag::GetTextProperty(const WCHAR* name, bool* found) {
         *found = got;
     VariantClear(&value);
     return text;
+}
+
+void CMHPropertyBag::_bag_ChildAsNumber(VARIANT& value) {
+    const ULONGLONG id = value.ullVal;
+    _bag_TakeChild(m_handle, value).reset(); // made and dropped: released in the driver at once
+    value.vt = VT_UI8;
+    value.ullVal = id;
 }
 
 bool CMHPropertyBag::GetBagProperty(const WCHAR* name, std::shared_ptr<CMHPropertyBag>& child,

@@ -1,13 +1,29 @@
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jxplat/servicefiles.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "jxtest/run_program.h"
 
 namespace {
+
+// The interception driver's service, whose program is the driver double.
+SC_HANDLE CreateDoubleDriverService(SC_HANDLE scm) {
+    const std::u16string image = jxtext::Format(u"\"%s\" --root \"%s\" --service JxQuorvel",
+                                                jxplat::HostToWindowsPath(jxtest::DriverDoublePath()).c_str(),
+                                                jxtext::Utf8ToUtf16(jxplat::MachineRoot()).c_str());
+    return CreateServiceW(scm, u"JxQuorvel", u"JxQuorvel", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                          SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
+}
 
 class DriverConnection : public ::testing::Test {
 protected:
@@ -136,19 +152,17 @@ TEST_F(DriverConnection, InstallWithoutADriverFileTouchesNothing) {
 // The driver service of the stand-in's service manager is the double itself: a
 // connection that may start the service starts it and connects.
 TEST_F(DriverConnection, StartsTheDriverServiceWhenAllowed) {
-    const std::u16string image = jxtext::Format(u"\"%s\" --root \"%s\" --service JxQuorvel",
-                                                jxplat::HostToWindowsPath(jxtest::DriverDoublePath()).c_str(),
-                                                jxtext::Utf8ToUtf16(jxplat::MachineRoot()).c_str());
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceW(scm, u"JxQuorvel", u"JxQuorvel", SERVICE_ALL_ACCESS,
-                                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    SC_HANDLE service = CreateDoubleDriverService(scm);
     ASSERT_NE(service, nullptr);
     {
         CProcessManager manager(true);
         EXPECT_FALSE(manager.Connect(false, false));
         ASSERT_TRUE(manager.Connect(true, false));
     }
+    // The service's start returned because the double wrote the file the service manager waits for
+    // (a name of its own would make the start wait for its time-out and connect through the retry).
+    EXPECT_TRUE(std::filesystem::exists(jxplat::ServiceReadyFile(jxplat::MachineRoot(), u"JxQuorvel")));
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0);
     SERVICE_STATUS status = {};
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
@@ -183,6 +197,164 @@ TEST_F(DriverConnection, RefusedServiceChangeIsAcceptedWhileConnected) {
     EXPECT_FALSE(change()) << "only while the connection is held";
     CloseServiceHandle(service);
     CloseServiceHandle(scm);
+}
+
+// A device that opens but does not give its process list is no connection: the legacy driver's
+// device is tried in its place, and without one the client is left as it was.
+TEST_F(DriverConnection, AFailedProcessListCheckTriesTheLegacyDevice) {
+    {
+        jxtest::CDriverDouble driver({"--device", "QuorvelMasterControlDevice3", "--device",
+                                      "JxBehaveMasterControlDevice1", "--no-process-list"});
+        ASSERT_TRUE(driver.Ready());
+        CProcessManager manager(true);
+        ASSERT_TRUE(manager.Connect(false, false));
+        EXPECT_EQ(manager.ControlDeviceName(), u"JxBehaveMasterControlDevice1");
+        EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 1);
+    }
+    jxtest::CDriverDouble driver({"--no-process-list"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    EXPECT_FALSE(manager.Connect(false, false));
+    EXPECT_EQ(manager.ControlDeviceName(), u"QuorvelMasterControlDevice3");
+    EXPECT_EQ(manager.GetDeviceHandle(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
+}
+
+// The driver's ready event, awaited once when the first open fails. The test's wait answers at once:
+// with the driver started meanwhile, or as a time-out.
+class DriverReadyEvent : public DriverConnection {
+protected:
+    void SetUp() override {
+        m_Event = CreateEventW(nullptr, TRUE, FALSE, CProcessManager(true).GetReadyEventName().c_str());
+        ASSERT_NE(m_Event, nullptr);
+    }
+    void TearDown() override {
+        CMHPropertyBagDriver::SetReadyWaitForTesting(nullptr);
+        CloseHandle(m_Event);
+    }
+
+    HANDLE m_Event = nullptr;
+    int m_Waits = 0;
+};
+
+TEST_F(DriverReadyEvent, ADriverThatBecomesReadyIsOpenedAfterTheWait) {
+    std::unique_ptr<jxtest::CDriverDouble> driver;
+    CMHPropertyBagDriver::SetReadyWaitForTesting([&](HANDLE event, DWORD milliseconds) {
+        ++m_Waits;
+        EXPECT_EQ(milliseconds, 5000u);
+        driver = std::make_unique<jxtest::CDriverDouble>();
+        SetEvent(m_Event); // the driver signals its event once its device is there
+        return WaitForSingleObject(event, 0);
+    });
+    CProcessManager manager(true);
+    EXPECT_TRUE(manager.Connect(false, false));
+    EXPECT_EQ(m_Waits, 1);
+    ASSERT_TRUE(driver && driver->Ready());
+}
+
+// After a wait that timed out the client starts the driver's service and opens the device once
+// more, without waiting for the event again.
+TEST_F(DriverReadyEvent, AWaitThatTimesOutGoesOnToTheServiceStart) {
+    CMHPropertyBagDriver::SetReadyWaitForTesting([&](HANDLE, DWORD) {
+        ++m_Waits;
+        return static_cast<DWORD>(WAIT_TIMEOUT);
+    });
+    CProcessManager refused(true);
+    EXPECT_FALSE(refused.Connect(false, false)) << "start not allowed";
+    EXPECT_EQ(m_Waits, 2) << "once for the device and once for the legacy driver's device";
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateDoubleDriverService(scm);
+    ASSERT_NE(service, nullptr);
+    {
+        CProcessManager manager(true);
+        EXPECT_TRUE(manager.Connect(true, false));
+        EXPECT_EQ(m_Waits, 3) << "not again after the service's start";
+    }
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
+} // namespace
+
+namespace {
+
+// InstallDriverService takes the driver file from the folder of the running program: the test
+// runs this program again from a folder of the machine (a hard link), where the driver file lies.
+// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND") and ends with the result.
+TEST(DriverInstallChild, InstallsTheNamedDriver) {
+    const char* driver = std::getenv("JX_TEST_DRIVER");
+    if (!driver)
+        GTEST_SKIP() << "run by DriverInstall";
+    std::string name = driver;
+    const DWORD kind = static_cast<DWORD>(std::stoul(name.substr(name.find(' ') + 1)));
+    name = name.substr(0, name.find(' '));
+    CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr, u"FSFilter Anti-Virus",
+                                true, u"328010");
+    EXPECT_TRUE(client.InstallDriverService(SERVICE_DEMAND_START, false));
+}
+
+// A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
+std::u16string RegValue(const std::u16string& key, const char16_t* value) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return u"(none)";
+    BYTE data[256] = {};
+    DWORD type = 0, size = sizeof(data) - sizeof(WCHAR);
+    const LSTATUS read = RegQueryValueExW(opened, value, nullptr, &type, data, &size);
+    RegCloseKey(opened);
+    if (read != ERROR_SUCCESS)
+        return u"(none)";
+    if (type == REG_DWORD) {
+        DWORD number = 0;
+        std::memcpy(&number, data, 4);
+        return jxtext::Utf8ToUtf16(std::to_string(number));
+    }
+    return reinterpret_cast<const char16_t*>(data);
+}
+
+// A driver file beside the program is moved to the drivers folder and registered as a kernel
+// driver; a minifilter also gets its instance with the altitude, a legacy driver none.
+TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
+    jxplat::MachineDescription machine;
+    machine.is64Bit = false; // a 32-bit program on 64-bit Windows installs no driver
+    m_Root.Describe(machine);
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\Setup");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"),
+                                      folder + "/client.exe");
+    jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\other.sys");
+    for (const char* driver : {"JxFilterTest 1", "JxLegacyTest 0"}) {
+        const std::string name = std::string(driver).substr(0, std::string(driver).find(' '));
+        const std::u16string wide = jxtext::Utf8ToUtf16(name);
+        jxtest::WriteMachineFile(u"C:\\Setup\\" + wide + u".sys", "driver");
+        ::setenv("JX_TEST_DRIVER", driver, 1);
+        const jxtest::ProgramResult run =
+            jxtest::RunProgram(folder + "/client.exe", {"--gtest_filter=DriverInstallChild.*"});
+        ::unsetenv("JX_TEST_DRIVER");
+        EXPECT_EQ(run.hostStatus, 0) << driver;
+        EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Setup\\" + wide + u".sys")) << driver << ": moved";
+        EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\" + wide + u".sys"))
+            << driver;
+        const std::u16string key = u"System\\CurrentControlSet\\Services\\" + wide;
+        EXPECT_EQ(RegValue(key, u"ImagePath"), u"C:\\Windows\\system32\\drivers\\" + wide + u".sys")
+            << driver;
+        EXPECT_EQ(RegValue(key, u"Type"), u"1") << driver << ": a kernel driver";
+        EXPECT_EQ(RegValue(key, u"Start"), u"3") << driver;
+        const bool filter = std::string(driver).back() == '1';
+        const std::u16string instance = key + u"\\Instances\\" + wide + u"0";
+        EXPECT_EQ(RegValue(key + u"\\Instances", u"DefaultInstance"), filter ? wide + u"0" : u"(none)")
+            << driver;
+        EXPECT_EQ(RegValue(instance, u"Altitude"), filter ? u"328010" : u"(none)") << driver;
+        EXPECT_EQ(RegValue(instance, u"Flags"), filter ? u"0" : u"(none)") << driver;
+        HKEY instances = nullptr;
+        const bool hasInstances = RegOpenKeyExW(HKEY_LOCAL_MACHINE, (key + u"\\Instances").c_str(), 0,
+                                                KEY_READ, &instances) == ERROR_SUCCESS;
+        if (instances)
+            RegCloseKey(instances);
+        EXPECT_EQ(hasInstances, filter) << driver << ": instance keys only for a minifilter";
+    }
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "jxplat/dosdevices.h"
 #include "jxplat/text.h"
+#include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/NtPath.h"
 #include "jxtest/machine_root.h"
+#include "path_state.h"
 
 namespace {
 
@@ -48,12 +50,49 @@ TEST(NtPaths, EveryFormBecomesItsWin32Path) {
 
 TEST(NtPaths, AVolumeIsAskedForOnceWithinItsLifetime) {
     jxtest::TempMachineRoot root;
+    pathtest::DropPathState(); // volumes asked for by earlier tests are forgotten
     const DWORD before = jxplat::FilterGetDosNameCalls();
     EXPECT_EQ(Convert(u"\\Device\\HarddiskVolume2\\a.txt"), u"C:\\a.txt");
     EXPECT_EQ(Convert(u"\\Device\\HarddiskVolume2\\b.txt"), u"C:\\b.txt");
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u);
     EXPECT_EQ(Convert(u"\\??\\C:\\c.txt"), u"C:\\c.txt");
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u) << "a prefix rule ends the conversion";
+}
+
+// Without the filter library nothing is converted: the NT path comes back and the conversion
+// says so. A library without the volume-name function is no missing library: the prefixes and
+// the drive probe still convert.
+TEST(NtPaths, AMissingLibraryConvertsNothingAMissingExportLeavesTheFallbacks) {
+    jxtest::TempMachineRoot root;
+    jxtest::WriteMachineFile(u"C:\\Windows\\notepad.exe");
+    const struct {
+        const char* library;
+        const char16_t* nt;
+        bool converted;
+        const char16_t* dos;
+    } cases[] = {
+        {"NoSuchFilterLibrary.dll", u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe", false,
+         u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe"},
+        {"NoSuchFilterLibrary.dll", u"\\SystemRoot\\x.sys", false, u"\\SystemRoot\\x.sys"},
+        {"kernel32.dll", u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe", true,
+         u"C:\\Windows\\notepad.exe"},
+        {"kernel32.dll", u"\\SystemRoot\\x.sys", true, u"C:\\Windows\\x.sys"},
+        {"kernel32.dll", u"\\Device\\HarddiskVolume2\\nothing.txt", false,
+         u"\\Device\\HarddiskVolume2\\nothing.txt"},
+        {"kernel32.dll", u"relative\\file.txt", true, u"relative\\file.txt"},
+    };
+    const DWORD asked = jxplat::FilterGetDosNameCalls();
+    for (const auto& c : cases) {
+        pathtest::DropPathState();
+        DriverConnectionRegistry::SetFilterLibraryNameForTesting(c.library);
+        std::u16string dos;
+        EXPECT_EQ(ConvertNtPathToDosPath(c.nt, dos), c.converted)
+            << c.library << " " << jxtext::Utf16ToUtf8(c.nt);
+        EXPECT_EQ(dos, c.dos) << c.library << " " << jxtext::Utf16ToUtf8(c.nt);
+    }
+    DriverConnectionRegistry::SetFilterLibraryNameForTesting(nullptr);
+    pathtest::DropPathState();
+    EXPECT_EQ(jxplat::FilterGetDosNameCalls(), asked);
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
+#include "jxplat/text.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
 
@@ -155,20 +158,27 @@ TEST_F(PropertyBags, ASecondDenialWritesOneDebuggerLine) {
     EXPECT_EQ(trace.find("DeviceIoControl("), trace.rfind("DeviceIoControl(")) << "one line";
 }
 
-// A driver that stops answering costs one bounded wait; later requests fail at
-// once.
-TEST_F(PropertyBags, ASlowDriverFailsWithinTheDeviceTimeout) {
-    jxplat::MachineDescription machine;
-    machine.deviceTimeoutMs = 100;
-    m_Root.Describe(machine);
+// A driver that stops answering fails its request at the device time-out, and the handle with
+// it: later requests fail at once. Nothing waits for the time-out to pass: the device's clock stands
+// still until the double holds the request it will not answer, and from then on each look at it
+// finds a minute more.
+TEST_F(PropertyBags, ASilentDriverFailsAtTheDeviceTimeout) {
     jxtest::CDriverDouble driver({"--silent-after", "1"});
     ASSERT_TRUE(driver.Ready());
+    jxtest::CSilentDriverClock clock(2);
     CProcessManager manager(true);
-    const ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(manager.Connect(false, false)) << "the bag was read; only its release went unanswered";
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("IOCTL_MHV_RELEASE_PROPERTYBAG) failed with"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(121)"), std::string::npos) << "ERROR_SEM_TIMEOUT: " << trace;
     std::shared_ptr<CMHProcessList> list;
     EXPECT_FALSE(manager.GetDriverBag(list));
-    EXPECT_LT(GetTickCount64() - start, 10000u);
+    const std::string after = Trace();
+    const size_t next = after.find("IOCTL_MHV_GET_PROPERTYBAG) failed with");
+    ASSERT_NE(next, std::string::npos) << after;
+    EXPECT_EQ(after.substr(next, after.find('\n', next) - next).rfind("(31)"),
+              after.find('\n', next) - next - 4)
+        << "ERROR_GEN_FAILURE at once, no second time-out: " << after;
 }
 
 TEST_F(PropertyBags, ADriverThatDiesMidAnswerFailsTheConnection) {
@@ -217,7 +227,13 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         {"64-bit value cut short", VT_UI8, 0, 200, 40, false, VT_EMPTY},
         {"GUID of 15 bytes", VT_CLSID, 15, 200, 115, false, VT_EMPTY},
         {"object pointer", VT_UNKNOWN, 0, 200, 200, false, VT_EMPTY},
-        {"8-byte float", VT_R8, 0, 200, 200, false, VT_EMPTY},
+        {"8-byte float: the 32-bit word", VT_R8, 0, 200, 200, true, VT_R8},
+        {"null", VT_NULL, 0, 200, 8, true, VT_NULL},
+        {"date", VT_DATE, 0, 200, 8, true, VT_DATE},
+        {"file time", VT_FILETIME, 0, 200, 8, true, VT_FILETIME},
+        {"currency", VT_CY, 0, 200, 8, true, VT_CY},
+        {"text pointer (VT_LPWSTR)", 31, 0, 200, 200, false, VT_EMPTY},
+        {"record (VT_RECORD)", 36, 0, 200, 200, false, VT_EMPTY},
         {"array", VT_ARRAY | VT_I4, 0, 200, 200, false, VT_EMPTY},
         {"by reference", VT_BYREF | VT_VARIANT, 0, 200, 200, false, VT_EMPTY},
         {"decimal", VT_DECIMAL, 0, 200, 200, false, VT_EMPTY},
@@ -235,6 +251,19 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_EQ(value.vt, c.vt) << c.what;
         VariantClear(&value);
     }
+    // A 64-bit type that comes as a 32-bit word has it in its low half and zero above, whatever the
+    // VARIANT held before.
+    std::vector<BYTE> wide(108, 0xEE);
+    const DWORD dateType = VT_DATE, word = 0x12345678;
+    std::memcpy(wide.data(), &dateType, 4);
+    std::memcpy(wide.data() + 4, &word, 4);
+    VARIANT date;
+    VariantInit(&date);
+    date.vt = VT_UI8;
+    date.ullVal = ~0ull;
+    ASSERT_TRUE(DecodeValueAnswer(wide.data(), wide.size(), wide.size(), nullptr, 0, date));
+    EXPECT_EQ(date.vt, VT_DATE);
+    EXPECT_EQ(date.ullVal, 0x12345678ull);
     // A blob goes into an empty VARIANT or a stream, nowhere else.
     std::vector<BYTE> blob(104, 0);
     const DWORD blobType = VT_BLOB, four = 4;
@@ -267,6 +296,238 @@ TEST(HashKeys, TextsOfOneHashStayTwoKeys) {
     EXPECT_NE(&plain.Text(), &CHashKey(u"ByteLen").Text());
     EXPECT_EQ(FastTreeCompare(plain, CHashKey(u"ByteLen")), 0);
     EXPECT_NE(FastTreeCompare(CHashKey::Plain(u"first"), CHashKey::Plain(u"second")), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string Requests() {
+    return jxtest::ReadHostFile(jxplat::MachinePath("driverdouble.requests"));
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Eight threads asking a bag for its id at once send one request.
+TEST_F(PropertyBags, TheIdIsFetchedOnceHoweverManyThreadsAsk) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    for (int round = 0; round < 10; ++round) {
+        std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+        ASSERT_TRUE(process);
+        const size_t before = CountOf(Requests(), "name=#__UniqueID__\n");
+        std::atomic<int> arrived{0}, wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                ++arrived;
+                while (arrived.load() < 8)
+                    std::this_thread::yield();
+                if (process->GetId() != 0x1122334455667788ull)
+                    ++wrong;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        ASSERT_EQ(CountOf(Requests(), "name=#__UniqueID__\n") - before, 1u) << "round " << round;
+    }
+}
+
+// The Win32 path and the process name a bag derives on the client side from what the driver has;
+// each column is read on a bag of its own, so that one derivation does not feed another.
+TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
+    jxtest::WriteMachineFile(u"C:\\Tools\\probe.exe");
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char16_t* win32Path; // "#__PathWin32__"
+        const char16_t* queryPath; // "__QueryForWin32Path__"
+        const char16_t* name;      // CMHProcessBag::GetName
+    } cases[] = {
+        {"an NT path", {}, u"C:\\Windows\\notepad.exe", u"C:\\Windows\\notepad.exe", u"notepad.exe"},
+        {"the driver's Win32 path",
+         {"--value", "#__PathWin32__=8:D:\\Given\\x.exe"},
+         u"D:\\Given\\x.exe",
+         u"C:\\Windows\\notepad.exe",
+         u"notepad.exe"},
+        {"the driver's path for the query",
+         {"--value", "__QueryForPath__=8:\\??\\C:\\Tools\\probe.exe"},
+         u"C:\\Windows\\notepad.exe",
+         u"C:\\Tools\\probe.exe",
+         u"notepad.exe"},
+        {"a folder is named by its whole path",
+         {"--value", "#__Path__=8:\\??\\C:\\Tools\\"},
+         u"C:\\Tools\\",
+         u"C:\\Tools\\",
+         u"C:\\Tools\\"},
+        {"no path: the driver's name",
+         {"--no-value", "#__Path__", "--value", "__Name__=8:svc.exe"},
+         u"",
+         u"",
+         u"svc.exe"},
+        {"no path and no name: the local system",
+         {"--no-value", "#__Path__", "--value", "#__IsLocalSystem__=3:1"},
+         u"",
+         u"",
+         u"System"},
+        {"no path, no name, not the local system",
+         {"--no-value", "#__Path__", "--value", "#__IsLocalSystem__=3:0"},
+         u"",
+         u"",
+         u"Unknown"},
+    };
+    auto cachedText = [](CMHPropertyBag& bag, const char16_t* key) {
+        VARIANT value;
+        VariantInit(&value);
+        std::u16string text;
+        if (bag.GetCachedValue(CHashKey(key), value) && value.vt == VT_BSTR)
+            text = value.bstrVal;
+        VariantClear(&value);
+        return text;
+    };
+    for (const auto& c : cases) {
+        jxtest::CDriverDouble driver(c.options);
+        ASSERT_TRUE(driver.Ready()) << c.what;
+        CProcessManager manager(true);
+        ASSERT_TRUE(manager.Connect(false, false)) << c.what;
+        std::shared_ptr<CMHProcessBag> first = OwnProcess(manager), second = OwnProcess(manager),
+                                       third = OwnProcess(manager);
+        ASSERT_TRUE(first && second && third) << c.what;
+        EXPECT_EQ(cachedText(*first, u"#__PathWin32__"), c.win32Path) << c.what;
+        EXPECT_EQ(cachedText(*second, u"__QueryForWin32Path__"), c.queryPath) << c.what;
+        EXPECT_EQ(third->GetName(), c.name) << c.what;
+        const std::string before = jxtest::CDriverDouble::Status();
+        EXPECT_EQ(third->GetName(), c.name) << c.what;
+        EXPECT_EQ(jxtest::CDriverDouble::Status(), before) << c.what << ": the name is cached";
+    }
+}
+
+// A Win32 path that could not be derived (no filter library) answers the NT path and is not kept:
+// with the library back, the same bag derives it.
+TEST_F(PropertyBags, AFailedPathConversionIsNotKept) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    {
+        CProcessManager first(true); // its disconnection drops the state of the path conversion
+        ASSERT_TRUE(first.Connect(false, false));
+    }
+    DriverConnectionRegistry::SetFilterLibraryNameForTesting("NoSuchFilterLibrary.dll");
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->GetPathProperty(), u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe");
+    DriverConnectionRegistry::SetFilterLibraryNameForTesting(nullptr);
+    EXPECT_EQ(process->GetPathProperty(), u"C:\\Windows\\notepad.exe");
+}
+
+// A typed getter given a child bag takes its id as the value and releases the child at once.
+TEST_F(PropertyBags, TypedGettersTakeAChildBagAsItsId) {
+    jxtest::CDriverDouble driver({"--value", "Flag=9:"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    const int open = jxtest::CDriverDouble::OpenBags();
+    bool found = false;
+    EXPECT_TRUE(process->GetBoolProperty(u"Flag", &found));
+    EXPECT_TRUE(found);
+    const std::u16string text = process->GetTextProperty(u"Flag", &found);
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_not_of(u"0123456789"), std::u16string::npos) << jxtext::Utf16ToUtf8(text);
+    EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), open) << "each child was released again";
+}
+
+// Two texts of one hash are two keys, in the cache and in the table of interned keys.
+TEST(HashKeys, ACollisionKeepsBothValues) {
+    const CHashKey a(u"k0615346"), b(u"k0060670");
+    ASSERT_EQ(a.Hash(), b.Hash()) << "the two texts share their hash";
+    const CHashKey c(u"#0615346"), d(u"#0060670");
+    ASSERT_EQ(c.Hash(), d.Hash());
+    EXPECT_EQ(c.Text(), u"#0615346");
+    EXPECT_EQ(d.Text(), u"#0060670") << "the interned key keeps its own text";
+    CMHPropertyBag bag(std::weak_ptr<CSmartHandle>(), 0);
+    for (const CHashKey* key : {&a, &b, &c, &d}) {
+        VARIANT text;
+        VariantInit(&text);
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(key->Text().c_str());
+        bag.StoreCachedValue(*key, text);
+    }
+    for (const CHashKey* key : {&a, &b, &c, &d}) {
+        VARIANT value;
+        VariantInit(&value);
+        ASSERT_TRUE(bag.GetCachedValue(*key, value));
+        EXPECT_EQ(std::u16string(value.bstrVal), key->Text());
+        VariantClear(&value);
+    }
+}
+
+// The sizes of the request buffers: the first one by the name and the kind, doubling on
+// ERROR_INSUFFICIENT_BUFFER up to the cap, and an index of -1 sent as 0.
+TEST_F(PropertyBags, RequestBuffersStartByTheNameAndGrowUpToTheirCap) {
+    jxtest::CDriverDouble driver({"--insufficient-below", "20000", "--value", "Small=19:7"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    auto sizesOf = [](const std::string& name) {
+        std::vector<std::string> sizes;
+        const std::string log = Requests();
+        for (size_t at = log.find(" name=" + name + "\n"); at != std::string::npos;
+             at = log.find(" name=" + name + "\n", at + 1)) {
+            const size_t line = log.rfind('\n', at) + 1;
+            const size_t in = log.find("in=", line) + 3;
+            sizes.push_back(log.substr(in, log.find(' ', in) - in));
+        }
+        return sizes;
+    };
+    VARIANT value;
+    VariantInit(&value);
+    ASSERT_TRUE(process->GetProperty(u"Small", value));
+    EXPECT_EQ(value.ulVal, 7u);
+    EXPECT_EQ(sizesOf("Small"), (std::vector<std::string>{"4096", "8192", "16384", "32768"}));
+    const std::u16string longName(2100, u'N');
+    EXPECT_FALSE(process->GetProperty(longName.c_str(), value)) << "the double has no such value";
+    EXPECT_EQ(sizesOf(std::string(2100, 'N')).front(), "4302");
+    // An invoke may not grow: it fails on its first answer.
+    EXPECT_FALSE(process->Invoke(0, value, -1));
+    EXPECT_EQ(sizesOf("InvokeSync"), (std::vector<std::string>{"4096"}));
+    EXPECT_NE(Requests().find("kind=0 index=0 gathered=0 name=InvokeSync\n"), std::string::npos)
+        << Requests();
+    EXPECT_FALSE(PropertyBagRequest(process->HandleReference(), IOCTL_MHV_INVOKE_PROPERTYBAG,
+                                    process->BagId(), u"InvokeAsync", nullptr, 0, 0, 1, 7, false));
+    EXPECT_EQ(sizesOf("InvokeAsync"), (std::vector<std::string>{"124"}));
+    EXPECT_NE(Requests().find("kind=1 index=7 gathered=0 name=InvokeAsync\n"), std::string::npos)
+        << Requests();
+    VariantClear(&value);
+}
+
+// A driver that keeps asking for a larger buffer is given at most the cap.
+TEST_F(PropertyBags, GrowingStopsAtTheCap) {
+    jxtest::CDriverDouble driver({"--insufficient-below", "100000000"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_FALSE(process->GetProperty(u"Huge", value));
+    const std::string log = Requests();
+    EXPECT_EQ(CountOf(log, "name=Huge\n"), 13u) << "4 KiB doubled up to 16 MiB";
+    EXPECT_NE(log.find("in=16777216 "), std::string::npos);
+    EXPECT_EQ(log.find("in=33554432 "), std::string::npos);
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 //
 //   driverdouble.exe --root ROOT [--device NAME]... [--service NAME] [--deny-untrusted]
 //                    [--silent-after N] [--die-after N] [--no-process-list] [--bad-answers]
+//                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
 //
-// It prints "ready" on its standard output once it listens (and with --service writes
-// ROOT/services/<name>.ready for the service manager). After each request it rewrites
-// ROOT/driverdouble.status: "openBags=N requests=N released=N trusted=N".
+// It prints "ready" on its standard output once it listens (and with --service writes the
+// service's ready file, named as the service manager names it). After each request it rewrites
+// ROOT/driverdouble.status: "openBags=N requests=N released=N trusted=N", and appends one line to
+// ROOT/driverdouble.requests: "code=0xA111004C in=4096 kind=0 index=0 gathered=0 name=#__PID__".
 //   --deny-untrusted   the protected bag {0B1C2D3E-4F50-6172-8394-A5B6C7D8E9FA} opens only for a
 //                      process it trusts (else ERROR_ACCESS_DENIED); "InvokeSync" or "InvokeAsync"
 //                      on the trust bag makes the calling process trusted
@@ -16,6 +18,12 @@
 //   --die-after N      request N+1 gets half an answer, then the double ends
 //   --no-process-list  the process-list bag cannot be opened
 //   --bad-answers      every value request is answered with a malformed buffer
+//   --insufficient-below BYTES  a value or invoke request to a process bag in a smaller buffer
+//                      gets ERROR_INSUFFICIENT_BUFFER
+//   --value NAME=VT:TEXT  a process bag answers NAME with the VARTYPE VT: 8 the text, 9 a new child
+//                      bag, 20 and 21 the number as a 64-bit value, any other the number in the
+//                      32-bit word
+//   --no-value NAME    a process bag has no value NAME (ERROR_FILE_NOT_FOUND)
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -32,10 +40,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "jxplat/servicefiles.h"
+#include "jxplat/text.h"
+
 namespace {
 
 constexpr uint32_t kRelease = 0xA1110048, kGetValue = 0xA111004C, kGetBag = 0xA1110054, kInvoke = 0xA1110060;
-constexpr uint32_t kAccessDenied = 5, kFileNotFound = 2, kMoreData = 234, kInvalidParameter = 87;
+constexpr uint32_t kAccessDenied = 5, kFileNotFound = 2, kMoreData = 234, kInvalidParameter = 87,
+                   kInsufficientBuffer = 122;
 const uint8_t kProcessListGuid[16] = {0x06, 0xD0, 0x35, 0xCE, 0xD5, 0xA8, 0x46, 0x47,
                                       0x89, 0x4D, 0x22, 0x0A, 0x99, 0x72, 0x69, 0x32};
 const uint8_t kTrustGuid[16] = {0x14, 0x9D, 0x36, 0x25, 0xC3, 0x6C, 0xB6, 0x43,
@@ -55,6 +67,9 @@ struct Options {
     long dieAfter = -1;
     bool noProcessList = false;
     bool badAnswers = false;
+    uint32_t insufficientBelow = 0;
+    // Answers of process bags given on the command line: VARTYPE and text; VARTYPE -1: no value.
+    std::map<std::string, std::pair<int, std::string>> values;
 };
 
 struct State {
@@ -107,6 +122,15 @@ void WriteStatus(const Options& o, const State& s) {
             << " trusted=" << s.trusted.size() << "\n";
     }
     std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// One line per request, for tests that look at what the client sent.
+void LogRequest(const Options& o, uint32_t code, const std::vector<uint8_t>& in) {
+    char line[160];
+    std::snprintf(line, sizeof(line), "code=0x%08X in=%zu kind=%u index=%u gathered=%u name=", code,
+                  in.size(), Get32(in, 4), Get32(in, 8), Get32(in, 12));
+    std::ofstream(o.root + "/driverdouble.requests", std::ios::app)
+        << line << (code == kGetValue || code == kInvoke ? NameOf(in) : std::string()) << "\n";
 }
 
 struct Answer {
@@ -232,6 +256,25 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
     }
     // A process bag.
     const uint32_t process = s.processOfBag[bag];
+    if (o.insufficientBelow && in.size() < o.insufficientBelow) {
+        a.error = kInsufficientBuffer;
+        return a;
+    }
+    if (auto given = o.values.find(name); given != o.values.end()) {
+        const int vt = given->second.first;
+        const std::string& text = given->second.second;
+        if (vt < 0)
+            a.error = kFileNotFound;
+        else if (vt == 8)
+            AnswerText(b, a, jxtext::Utf8ToUtf16(text));
+        else if (vt == 9)
+            AnswerScalar(b, a, 9, 0, OpenBag(s, kProcess, process));
+        else if (vt == 20 || vt == 21)
+            AnswerScalar(b, a, static_cast<uint16_t>(vt), 0, std::stoull(text));
+        else
+            AnswerScalar(b, a, static_cast<uint16_t>(vt), static_cast<uint32_t>(std::stoul(text)));
+        return a;
+    }
     if (name == "#__IsTrusted__")
         AnswerScalar(b, a, 11, s.trusted.count(process) ? 1 : 0);
     else if (name == "#__Path__")
@@ -317,6 +360,20 @@ int main(int argc, char** argv) {
             o.noProcessList = true;
         else if (arg == "--bad-answers")
             o.badAnswers = true;
+        else if (arg == "--insufficient-below")
+            o.insufficientBelow = static_cast<uint32_t>(std::stoul(next()));
+        else if (arg == "--value") {
+            const std::string given = next();
+            const size_t equals = given.find('=');
+            const size_t colon = given.find(':', equals);
+            if (equals == std::string::npos || colon == std::string::npos) {
+                std::fprintf(stderr, "driverdouble: --value NAME=VT:TEXT, not %s\n", given.c_str());
+                return 2;
+            }
+            o.values[given.substr(0, equals)] = {std::stoi(given.substr(equals + 1, colon - equals - 1)),
+                                                 given.substr(colon + 1)};
+        } else if (arg == "--no-value")
+            o.values[next()] = {-1, ""};
         else {
             std::fprintf(stderr, "driverdouble: unknown argument %s\n", arg.c_str());
             return 2;
@@ -343,12 +400,8 @@ int main(int argc, char** argv) {
     const size_t listeners = fds.size();
     State s;
     WriteStatus(o, s);
-    if (!o.service.empty()) {
-        std::string name = o.service;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        std::ofstream(o.root + "/services/" + name + ".ready") << "ready\n";
-    }
+    if (!o.service.empty())
+        std::ofstream(jxplat::ServiceReadyFile(o.root, jxtext::Utf8ToUtf16(o.service))) << "ready\n";
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
@@ -378,6 +431,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++s.requests;
+            LogRequest(o, header[2], input);
             if (o.silentAfter >= 0 && s.requests > o.silentAfter) {
                 WriteStatus(o, s);
                 continue; // read, never answered

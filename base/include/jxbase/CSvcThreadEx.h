@@ -5,6 +5,11 @@
 // them, so that a stream of small items wakes it once per batch instead of once per item.
 //
 // A derived class must call Stop() in its own destructor: the worker calls its virtual operations.
+//
+// Modes: a detached worker owns its object (made with new): it deletes it when it ends, and nobody
+// waits for it. A paused worker takes no items until it is resumed; a stop while it is paused drops
+// what is queued. A worker made with a retiming event wakes on SetTimeout without taking that for
+// an item. Stop(graceful, milliseconds) may end a worker that does not stop in time.
 #pragma once
 
 #include <atomic>
@@ -26,15 +31,20 @@ public:
     using CLock = Jxlockprimitives_legacy::CSharedMutex;
     using CLockTraits = Jxlockprimitives_legacy::ConditionEventTraitsT<CLock>;
 
-    CSvcThreadEx() : m_pLock(std::make_shared<CLockTraits>()) {
+    // `retimingEvent`: SetTimeout wakes the worker through an event of its own (a third one)
+    // instead of the item event.
+    explicit CSvcThreadEx(bool retimingEvent = false) : m_pLock(std::make_shared<CLockTraits>()) {
         m_hEvents[kStopEvent] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_hEvents[kItemEvent] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (retimingEvent)
+            m_hEvents[kRetimingEvent] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         m_hStartEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
 
     ~CSvcThreadEx() override {
         Stop();
-        for (HANDLE event : {m_hEvents[kStopEvent], m_hEvents[kItemEvent], m_hStartEvent})
+        for (HANDLE event :
+             {m_hEvents[kStopEvent], m_hEvents[kItemEvent], m_hEvents[kRetimingEvent], m_hStartEvent})
             if (event)
                 CloseHandle(event);
     }
@@ -82,8 +92,8 @@ public:
     bool Start(DWORD timeout = INFINITE, DWORD startWait = INFINITE, PVOID securityDescriptor = nullptr) {
         if (!m_hEvents[kStopEvent] || !m_hEvents[kItemEvent] || !m_hStartEvent)
             return false;
-        if (m_hThread && !Stop())
-            return false;
+        if (m_hThread && (m_bDetached || !Stop()))
+            return false; // a detached worker may have deleted this object by now
         ResetEvent(m_hEvents[kStopEvent]);
         ResetEvent(m_hStartEvent);
         m_Timeout = timeout;
@@ -103,8 +113,8 @@ public:
         m_hThread = thread;
         m_ThreadId = GetThreadId(thread);
         ResumeThread(thread);
-        if (startWait == 0)
-            return true;
+        if (startWait == 0 || m_bDetached)
+            return true; // nobody waits for a detached worker, not even for its start
         // The thread's end counts as an answer too: a worker whose COM start fails ends at once.
         const HANDLE answers[2] = {m_hStartEvent, thread};
         const DWORD waited = WaitForMultipleObjects(2, answers, FALSE, startWait);
@@ -118,23 +128,79 @@ public:
     // Asks the worker to end and waits up to `timeout` for it; the worker first processes every
     // queued item. True when no worker runs any more. From the worker itself, or when the wait
     // expires, the request stands and the result is false.
+    // A detached worker is only asked: the result is true at once.
     bool Stop(DWORD timeout = INFINITE) {
         if (!m_hThread)
             return true;
+        // A detached worker may delete this object as soon as it sees the request.
+        if (m_bDetached) {
+            m_bStopRequested = true;
+            SetEvent(m_hEvents[kStopEvent]);
+            return true;
+        }
         m_bStopRequested = true;
         SetEvent(m_hEvents[kStopEvent]);
         if (IsWorkerThread() || WaitForSingleObject(m_hThread, timeout) != WAIT_OBJECT_0)
             return false;
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
-        m_ThreadId = 0;
+        _thread_Forget();
         return true;
+    }
+
+    enum : DWORD { kStopped = 1, kStillRunning = 0, kTerminated = 0x101 };
+
+    // Asks the worker to end and waits up to `milliseconds`. Graceful: kStopped once it ended, at
+    // once when asked from the worker, for a detached worker or with 0 milliseconds (the request
+    // stands), kStillRunning when the wait expires. Not graceful: a worker that does not end in
+    // time is terminated (kTerminated; kStillRunning when that fails). A terminated worker ends
+    // where it is: what it had taken is not processed, OnEnd does not run.
+    DWORD Stop(bool graceful, DWORD milliseconds) {
+        if (!m_hThread) {
+            m_ThreadId = 0;
+            return kStopped;
+        }
+        // Read first: a detached worker may delete this object as soon as it sees the request.
+        const bool askOnly = IsWorkerThread() || m_bDetached || (graceful && milliseconds == 0);
+        m_bStopRequested = true;
+        SetEvent(m_hEvents[kStopEvent]);
+        if (askOnly)
+            return kStopped;
+        if (WaitForSingleObject(m_hThread, milliseconds) == WAIT_OBJECT_0) {
+            _thread_Forget();
+            return kStopped;
+        }
+        if (graceful || !TerminateThread(m_hThread, kTerminated))
+            return kStillRunning;
+        _thread_Forget();
+        _thread_Refuse();
+        return kTerminated;
+    }
+
+    // Before Start: the worker owns this object (made with new) and deletes it when it ends.
+    void SetDetached(bool detached) { m_bDetached = detached; }
+    bool IsDetached() const { return m_bDetached; }
+
+    // While paused the worker takes no items; resuming wakes it for what was queued meanwhile.
+    void SetPaused(bool paused) {
+        bool wake = false;
+        {
+            CLockHold hold(*m_pLock, true);
+            m_bPaused = paused;
+            wake = !paused && !m_Queue.empty();
+        }
+        if (wake)
+            SetEvent(m_hEvents[kItemEvent]);
+    }
+    bool IsPaused() {
+        CLockHold hold(*m_pLock, false);
+        return m_bPaused;
     }
 
     // A new idle wait for the running worker, used from its next wait on.
     void SetTimeout(DWORD timeout) {
         if (m_Timeout.exchange(timeout) != timeout && m_hThread && !IsWorkerThread())
-            SetEvent(m_hEvents[kItemEvent]); // the worker wakes, finds no item and waits anew
+            // The worker wakes and waits anew with the new time-out; without a retiming event it
+            // wakes through the item event and finds no item.
+            SetEvent(m_hEvents[m_hEvents[kRetimingEvent] ? kRetimingEvent : kItemEvent]);
     }
     DWORD GetTimeout() const { return m_Timeout.load(); }
 
@@ -184,15 +250,18 @@ protected:
             return 0;
         }
         std::vector<T> batch;
+        const DWORD events = m_hEvents[kRetimingEvent] ? 3 : 2;
         DWORD lockId = m_pLock->Mutex().Lock(true);
         for (;;) {
-            if (m_Queue.empty()) {
+            if (m_Queue.empty() || m_bPaused) {
                 m_bWorkerWaits = true;
                 const DWORD waited =
-                    m_pLock->WaitForMultiple(lockId, true, 2, m_hEvents, FALSE, m_Timeout.load());
+                    m_pLock->WaitForMultiple(lockId, true, events, m_hEvents, FALSE, m_Timeout.load());
                 m_bWorkerWaits = false;
                 if (waited == WAIT_OBJECT_0 + kStopEvent)
                     break;
+                if (waited == WAIT_OBJECT_0 + kRetimingEvent)
+                    continue; // the next wait takes the new time-out
                 if (waited == WAIT_TIMEOUT) {
                     m_pLock->Mutex().Unlock(lockId);
                     OnTimeout();
@@ -202,8 +271,8 @@ protected:
                 // A failed wait would fail again at once: end rather than spin.
                 if (waited != WAIT_OBJECT_0 + kItemEvent)
                     break;
-                if (m_Queue.empty())
-                    continue; // a new time-out, or a signal meant for an earlier wait
+                if (m_Queue.empty() || m_bPaused)
+                    continue; // a new time-out, a signal meant for an earlier wait, or paused
             }
             if (_thread_Gathers()) {
                 m_bWorkerGathers = true;
@@ -219,8 +288,11 @@ protected:
             _thread_Process(batch);
             lockId = m_pLock->Mutex().Lock(true);
         }
-        // From here PostItem refuses; what it accepted before is still processed.
+        // From here PostItem refuses; what it accepted before is still processed, unless the worker
+        // is paused.
         m_bAccepting = false;
+        if (m_bPaused)
+            m_Queue.clear();
         batch.swap(m_Queue);
         m_pLock->Mutex().Unlock(lockId);
         _thread_Process(batch);
@@ -232,7 +304,7 @@ protected:
     CLockTraits& LockTraits() { return *m_pLock; }
 
 private:
-    enum { kStopEvent = 0, kItemEvent = 1 };
+    enum { kStopEvent = 0, kItemEvent = 1, kRetimingEvent = 2 };
 
     // Holds the shared lock for one scope.
     class CLockHold {
@@ -249,7 +321,23 @@ private:
     };
 
     static DWORD _thread_Proc(LPVOID parameter) {
-        return static_cast<DWORD>(static_cast<CSvcThreadEx*>(parameter)->WorkerLoop());
+        auto* self = static_cast<CSvcThreadEx*>(parameter);
+        const DWORD exitCode = static_cast<DWORD>(self->WorkerLoop());
+        if (self->m_bDetached) {
+            // Nobody waits for it: the worker closes its own handle and deletes its object.
+            CloseHandle(self->m_hThread);
+            self->m_hThread = nullptr;
+            self->m_ThreadId = 0;
+            delete self;
+        }
+        return exitCode;
+    }
+
+    // The worker ended: its handle goes.
+    void _thread_Forget() {
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+        m_ThreadId = 0;
     }
 
     // With the lock held: whether the worker waits for more items before it takes the queue.
@@ -275,7 +363,8 @@ private:
     }
 
     std::shared_ptr<CLockTraits> m_pLock;
-    HANDLE m_hEvents[2] = {nullptr, nullptr}; // the stop event (manual reset), the item event
+    // The stop event (manual reset), the item event, the retiming event (when made).
+    HANDLE m_hEvents[3] = {nullptr, nullptr, nullptr};
     HANDLE m_hStartEvent = nullptr;
     HANDLE m_hThread = nullptr;
     std::atomic<DWORD> m_ThreadId{0};
@@ -283,6 +372,8 @@ private:
     std::atomic<bool> m_bStartResult{false};
     std::atomic<bool> m_bStopRequested{false};
     bool m_bAccepting = false;     // guarded by the shared lock
+    bool m_bPaused = false;        // guarded by the shared lock
+    bool m_bDetached = false;      // set before Start
     bool m_bWorkerWaits = false;   // guarded by the shared lock: the worker found the queue empty
     bool m_bWorkerGathers = false; // guarded by the shared lock: the worker waits for a full batch
     DWORD m_LingerMs = 0;          // guarded by the shared lock

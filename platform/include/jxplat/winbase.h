@@ -38,6 +38,10 @@ DWORD ResumeThread(HANDLE thread);
 // Returns the previous suspend count, or (DWORD)-1 on failure (ERROR_ACCESS_DENIED once the thread
 // ended). The stand-in holds a running thread when its current or next wait returns.
 DWORD SuspendThread(HANDLE thread);
+// Ends a thread of CreateThread with the exit code: its handle is signalled at once. The stand-in
+// ends the host thread at its current or next wait (it cannot stop a thread in the middle of its
+// code); from there on the thread runs none of the program's code.
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
 // ---- Handles, events and waits ----------------------------------------------------------------
 

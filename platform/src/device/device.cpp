@@ -3,7 +3,10 @@
 //
 // Request: u32 length of what follows, u32 process id, u32 control code, u32 output size, input.
 // Answer:  u32 Win32 error (0 = success), u32 count of output bytes, the output bytes.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "device/device.h"
+#include "jxplat/deviceclock.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/ioapiset.h"
 #include "jxplat/machine.h"
@@ -27,6 +31,18 @@ namespace jxplat {
 namespace {
 
 std::atomic<int> g_OpenDevices{0};
+
+// The clock of the answers' time-out: the tick count, or a test's.
+std::mutex g_ClockLock;
+std::function<ULONGLONG()> g_TestClock;
+constexpr int kTestClockSliceMs = 5;
+
+// Now on the answers' clock; `testClock` tells whether a test gave it.
+ULONGLONG _dev_Now(bool& testClock) {
+    std::lock_guard<std::mutex> hold(g_ClockLock);
+    testClock = static_cast<bool>(g_TestClock);
+    return testClock ? g_TestClock() : GetTickCount64();
+}
 
 class CDeviceObject : public CKernelObject {
 public:
@@ -82,13 +98,22 @@ private:
     }
 
     DWORD _dev_Receive(BYTE* data, size_t size, DWORD timeoutMs) {
+        bool testClock = false;
+        const ULONGLONG deadline = _dev_Now(testClock) + timeoutMs;
         while (size) {
+            int waitMs = -1;
+            if (timeoutMs != INFINITE) {
+                const ULONGLONG now = _dev_Now(testClock);
+                if (now >= deadline)
+                    return ERROR_SEM_TIMEOUT;
+                // On a test's clock the time passes when the test says so: look at it again soon.
+                waitMs = static_cast<int>(
+                    std::min<ULONGLONG>(deadline - now, testClock ? kTestClockSliceMs : INT32_MAX));
+            }
             pollfd ready = {m_fd, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, timeoutMs == INFINITE ? -1 : static_cast<int>(timeoutMs));
-            if (polled < 0 && errno == EINTR)
+            const int polled = ::poll(&ready, 1, waitMs);
+            if ((polled < 0 && errno == EINTR) || polled == 0)
                 continue;
-            if (polled == 0)
-                return ERROR_SEM_TIMEOUT;
             const ssize_t got = polled < 0 ? -1 : ::recv(m_fd, data, size, 0);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -106,6 +131,11 @@ private:
 };
 
 } // namespace
+
+void SetDeviceClockForTesting(std::function<ULONGLONG()> clock) {
+    std::lock_guard<std::mutex> hold(g_ClockLock);
+    g_TestClock = std::move(clock);
+}
 
 std::string DeviceSocketPath(const std::u16string& deviceName) {
     return MachinePath("devices/" + jxtext::Utf16ToUtf8(jxtext::ToLower(deviceName)));

@@ -47,6 +47,9 @@ std::shared_ptr<CKernelObject> ReferenceKernelHandleLocked(HANDLE handle);
 // Keeps a thread of CreateThread that SuspendThread suspended waiting until it is resumed; the
 // caller holds KernelLock() through `held`.
 void KernelHoldWhileSuspended(std::unique_lock<std::mutex>& held);
+// Ends the calling thread when TerminateThread ended it (KernelLock() held); a wait calls it each
+// time it wakes, so that a terminated thread never returns into the program.
+void KernelEndIfTerminated();
 
 template <typename T> std::shared_ptr<T> ReferenceKernelHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(ReferenceKernelHandle(handle));

@@ -1,7 +1,7 @@
 // Threads: a host thread per CreateThread; the handle is signalled when the routine returns and
 // keeps its result as the exit code. An exception that leaves the routine ends the process.
-// SuspendThread holds a running thread when its current or next wait returns (the stand-in cannot
-// stop a thread in the middle of its code).
+// SuspendThread holds a running thread when its current or next wait returns, and TerminateThread
+// ends it there (the stand-in cannot stop a thread in the middle of its code).
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -24,8 +24,12 @@ public:
     DWORD m_threadId = 0; // 0 until the thread has started
     DWORD m_suspendCount = 0;
     bool m_ended = false;
+    bool m_terminated = false; // TerminateThread: ended for every observer, its host thread not yet
     DWORD m_exitCode = STILL_ACTIVE;
 };
+
+// Thrown on a terminated thread at its wait; it unwinds to the thread's start, which ends it.
+struct CThreadTerminated {};
 
 // The object of the calling thread when CreateThread made it.
 thread_local std::shared_ptr<CThreadObject> t_currentThread;
@@ -33,6 +37,8 @@ thread_local std::shared_ptr<CThreadObject> t_currentThread;
 DWORD _ThrCall(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
     try {
         return routine(parameter);
+    } catch (const CThreadTerminated&) {
+        return 0; // the exit code is TerminateThread's
     } catch (const CStructuredException& raised) {
         EndProcessForUnhandledException(raised.record);
     } catch (...) {
@@ -53,7 +59,8 @@ void _ThrRun(std::shared_ptr<CThreadObject> thread, LPTHREAD_START_ROUTINE routi
     DWORD exitCode = _ThrCall(routine, parameter);
     {
         std::lock_guard<std::mutex> guard(KernelLock());
-        thread->m_exitCode = exitCode;
+        if (!thread->m_terminated)
+            thread->m_exitCode = exitCode;
         thread->m_ended = true;
     }
     KernelNotifyAll();
@@ -64,7 +71,14 @@ void _ThrRun(std::shared_ptr<CThreadObject> thread, LPTHREAD_START_ROUTINE routi
 void KernelHoldWhileSuspended(std::unique_lock<std::mutex>& held) {
     const std::shared_ptr<CThreadObject>& self = t_currentThread;
     if (self)
-        KernelCondition().wait(held, [&] { return self->m_suspendCount == 0; });
+        KernelCondition().wait(held, [&] { return self->m_suspendCount == 0 || self->m_terminated; });
+    KernelEndIfTerminated();
+}
+
+void KernelEndIfTerminated() {
+    const std::shared_ptr<CThreadObject>& self = t_currentThread;
+    if (self && self->m_terminated)
+        throw CThreadTerminated{};
 }
 
 } // namespace jxplat
@@ -151,4 +165,25 @@ DWORD SuspendThread(HANDLE thread) {
         return static_cast<DWORD>(-1);
     }
     return object->m_suspendCount++;
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    using namespace jxplat;
+    auto object = ReferenceKernelHandleAs<CThreadObject>(thread);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> guard(KernelLock());
+        if (!object->m_ended) {
+            object->m_terminated = true;
+            object->m_exitCode = exitCode;
+            object->m_ended = true;
+        }
+    }
+    KernelNotifyAll(); // its own wait ends it; waiters for its handle go on
+    if (object == t_currentThread)
+        throw CThreadTerminated{};
+    return TRUE;
 }

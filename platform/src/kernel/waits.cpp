@@ -48,6 +48,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects.reserve(count);
 
     std::unique_lock<std::mutex> held(KernelLock());
+    // A terminated thread ends at any wait, also one that would fail at once.
+    KernelEndIfTerminated();
     for (DWORD index = 0; index < count; ++index) {
         auto object = ReferenceKernelHandleLocked(handles[index]);
         if (!object || !object->IsWaitable()) {
@@ -70,6 +72,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         polling = polling || object->NeedsPolling();
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        KernelEndIfTerminated();
         result = _WaitTry(objects, waitAll != FALSE, threadId);
         if (result != WAIT_TIMEOUT || milliseconds == 0)
             break;

@@ -4,6 +4,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/servicefiles.h"
 #include "jxplat/winbase.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
@@ -59,7 +60,7 @@ DWORD _svc_Start(const std::u16string& name, int depth) {
             return ERROR_SERVICE_DEPENDENCY_FAIL;
     }
     RunState state;
-    const std::string ready = MachinePath("services/" + jxtext::Utf16ToUtf8(jxtext::Fold(name)) + ".ready");
+    const std::string ready = ServiceReadyFile(MachineRoot(), name);
     ::unlink(ready.c_str());
     if (const DWORD error = StartServiceProcess(name, info.imagePath, state))
         return error;

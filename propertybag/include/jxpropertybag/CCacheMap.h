@@ -3,6 +3,7 @@
 // from lookups at once. Locks are taken in the order map lock, then list lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +35,26 @@ struct ci_wchar_traits : public std::char_traits<char16_t> {
 };
 using ci_wstring = std::basic_string<char16_t, ci_wchar_traits>;
 
-// Whole seconds since the first call, from the performance counter.
+// Whole seconds since the clock's first reading, from the performance counter. The counter and
+// the frequency of that first reading are published together, once: no reader pairs a frequency
+// with a start that is not there yet.
+class CMonotonicClock {
+public:
+    CMonotonicClock() = default;
+    ~CMonotonicClock();
+    CMonotonicClock(const CMonotonicClock&) = delete;
+    CMonotonicClock& operator=(const CMonotonicClock&) = delete;
+    ULONGLONG Seconds();
+
+private:
+    struct CStart {
+        LONGLONG counter;
+        LONGLONG frequency;
+    };
+    std::atomic<CStart*> m_start{nullptr};
+};
+
+// The process-wide clock of the caches.
 ULONGLONG MonotonicSeconds();
 
 template <typename Key, typename Value>
@@ -79,7 +99,7 @@ public:
 
     size_t EntryCount();
     size_t MapNodeCount();
-    bool HasCleanupThread() const { return m_thread != nullptr; }
+    bool HasCleanupThread() const { return m_thread.load() != nullptr; }
     // Tests run the cache on their own clock (seconds).
     void SetClockForTesting(std::function<ULONGLONG()> clock) { m_clock = std::move(clock); }
 
@@ -99,8 +119,11 @@ private:
     Jxlockprimitives_legacy::CSharedMutex m_mapLock;
     std::atomic<LONG> m_mapWaiters{0};
     LONG m_purges = 0; // counted under the list lock
+    using CCleanupThread = CSvcDelegateThreadEx<ci_wstring>;
+    // Made once under the guard and published when it runs; every other reader
+    // loads it without the guard. The destructor ends and frees it.
     std::mutex m_threadGuard;
-    std::unique_ptr<CSvcDelegateThreadEx<ci_wstring>> m_thread;
+    std::atomic<CCleanupThread*> m_thread{nullptr};
     ULONGLONG m_lifetime;
     size_t m_keepCount;
     bool m_sliding;

@@ -1,5 +1,5 @@
 // The worker thread with its hooks given as callbacks: start (an empty one counts as true), stop,
-// time-out and item. The cleanup thread of the string cache is one.
+// time-out and item. The cleanup thread of the string cache is one, with a retiming event.
 #pragma once
 
 #include <functional>
@@ -10,9 +10,10 @@
 template <typename Item> class CSvcDelegateThreadEx : public CSvcThreadEx<Item> {
 public:
     CSvcDelegateThreadEx(std::function<bool()> start, std::function<void()> stop,
-                         std::function<void()> timeout, std::function<void(Item&)> item)
-        : m_start(std::move(start)), m_stop(std::move(stop)), m_timeout(std::move(timeout)),
-          m_item(std::move(item)) {}
+                         std::function<void()> timeout, std::function<void(Item&)> item,
+                         bool retimingEvent = false)
+        : CSvcThreadEx<Item>(retimingEvent), m_start(std::move(start)), m_stop(std::move(stop)),
+          m_timeout(std::move(timeout)), m_item(std::move(item)) {}
     ~CSvcDelegateThreadEx() override { this->Stop(); }
 
 protected:

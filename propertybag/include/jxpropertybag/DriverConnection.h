@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,12 +62,22 @@ public:
     void SetNextConnectionIdForTesting(DWORD next) { m_nextId.store(next - 1); }
 
     Jxlockprimitives_legacy::CSharedMutex& Mutex() { return m_mutex; }
+    // The filter manager's library and its volume-name function, loaded once and
+    // published together: a reader never sees the library without its function.
+    struct CFilterLibrary {
+        HMODULE module = nullptr;
+        PVOID getDosName = nullptr; // null: the library lacks the export
+    };
+
     // The path conversion's members, created on first use under the registry's
     // lock and dropped by the last disconnection.
     CCacheMap* VolumeCache();
     std::u16string WindowsDirectory();
-    PVOID FilterGetDosNameFunction();
+    // Null when the library cannot be loaded.
+    const CFilterLibrary* FilterLibrary();
     std::atomic<LONG>& PathCallCounter() { return m_pathCalls; }
+    // Tests load another library in place of "FltLib.dll" (null: the real one again).
+    static void SetFilterLibraryNameForTesting(const char* name);
 
 private:
     DriverConnectionRegistry();
@@ -76,8 +87,7 @@ private:
     Jxlockprimitives_legacy::CSharedMutex m_mutex;
     std::atomic<CCacheMap*> m_volumeCache{nullptr};
     std::atomic<std::u16string*> m_windowsDirectory{nullptr};
-    std::atomic<HMODULE> m_fltLib{nullptr};
-    std::atomic<PVOID> m_filterGetDosName{nullptr};
+    std::atomic<CFilterLibrary*> m_filterLibrary{nullptr};
     std::atomic<LONG> m_liveConnections{0};
     std::atomic<DWORD> m_nextId{0};
     std::atomic<LONG> m_pathCalls{0};
@@ -115,8 +125,10 @@ public:
     const std::u16string& DriverName() const { return m_driverName; }
     const std::u16string& ControlDeviceName() const { return m_controlDevice; }
     DWORD ConnectionId() const { return m_connectionId; }
-    // Tests shorten the wait for the driver's ready event.
-    static void SetReadyWaitForTesting(DWORD milliseconds);
+    // Waits for the driver's ready event (the event, milliseconds) and answers as
+    // WaitForSingleObject does. Tests give their own, which answers at once.
+    using ReadyWait = std::function<DWORD(HANDLE, DWORD)>;
+    static void SetReadyWaitForTesting(ReadyWait wait);
 
 protected:
     std::u16string m_driverName;

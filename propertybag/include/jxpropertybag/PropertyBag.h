@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -100,6 +101,9 @@ protected:
     // Caches the text under the key unless a value is there; returns what the cache holds.
     std::u16string _bag_StoreText(const CHashKey& key, const std::u16string& text);
     ValueCachetype* _bag_Cache();
+    // A child-bag answer for a typed getter: the child is made and released at
+    // once and the VARIANT holds its id as VT_UI8.
+    void _bag_ChildAsNumber(VARIANT& value);
 
 private:
     void _bag_TakeFrom(CMHPropertyBag& source);
@@ -108,6 +112,7 @@ private:
     ULONGLONG m_bagId;
     std::atomic<ValueCachetype*> m_cache{nullptr};
     std::atomic<ULONGLONG> m_uniqueId{0};
+    std::mutex m_idFetch; // one fetch of the unique id at a time
 };
 
 class CMHProcessBag : public CMHPropertyBag {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "jxplat/deviceclock.h"
 #include "jxplat/machine.h"
 #include "jxtest/machine_root.h"
 
@@ -77,6 +78,27 @@ public:
 private:
     pid_t m_pid = 0;
     bool m_ready = false;
+};
+
+// The device clock of a test whose driver double goes silent: time stands still until the double
+// holds its `request`-th request, and from then on each look at the clock finds a minute more, so
+// that the unanswered call reaches its time-out without the test waiting for it.
+class CSilentDriverClock {
+public:
+    explicit CSilentDriverClock(int request) : m_Seen(" requests=" + std::to_string(request) + " ") {
+        jxplat::SetDeviceClockForTesting([this] {
+            if (CDriverDouble::Status().find(m_Seen) != std::string::npos)
+                m_Now += 60000;
+            return m_Now;
+        });
+    }
+    ~CSilentDriverClock() { jxplat::SetDeviceClockForTesting(nullptr); }
+    CSilentDriverClock(const CSilentDriverClock&) = delete;
+    CSilentDriverClock& operator=(const CSilentDriverClock&) = delete;
+
+private:
+    std::string m_Seen;
+    ULONGLONG m_Now = 0;
 };
 
 } // namespace jxtest
