@@ -333,80 +333,80 @@ TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOver) {
     m_Data.IsInstalledProductCustomized();
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Source and Destination are euquivalent"));
     EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Old/>");
+}
 
-    // The stored copy goes only into a folder the engine owns for the product: a maintenance folder that
-    // a command line names elsewhere, or a link into another tree, fails the store and writes nothing
-    // there; a folder below the install folder the product's entry records is one of the product's.
-    TEST_F(Customization, TheStoredCopyGoesOnlyIntoTheProductsOwnFolders) {
-        WriteHost(kAppDir + u"$CUSTOMIZE\\theme\\main.css", "css");
-        ASSERT_TRUE(Load("<C/>"));
-        jxtest::PlantVictims();
-        for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(
-                 u"C:\\ProgramData\\Tolvane\\Setups\\" + kProduct + u"\\links")) {
-            SCOPED_TRACE(c.name);
-            m_Log.Clear();
-            m_Data.SetProperty(u"_MaintenanceDir", c.folder, 1);
-            EXPECT_FALSE(m_Data.Store_Customied_Configuration());
-            EXPECT_FALSE(Exists((c.folder.back() == u'\\' ? c.folder : c.folder + u"\\") + u"$CUSTOMIZE"));
-            EXPECT_TRUE(jxtest::VictimsStay());
-            EXPECT_TRUE(m_Log.Has("WARNING", "Invalid customization folder")) << m_Log.Dump();
-        }
-        CReg::PutStringToRegistry(
-            HKEY_LOCAL_MACHINE,
-            (u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct).c_str(),
-            u"InstallLocation", u"C:\\Program Files\\Acme", CRegStringType::Sz, 0);
-        m_Data.SetProperty(u"_MaintenanceDir", u"C:\\Program Files\\Acme\\Setup", 1);
-        EXPECT_TRUE(m_Data.Store_Customied_Configuration()) << m_Log.Dump();
-        EXPECT_EQ(ReadHost(u"C:\\Program Files\\Acme\\Setup\\$CUSTOMIZE\\theme\\main.css"), "css");
-    }
-
-    // The installed product's code names its folder only in GUID form; its stored customization is
-    // copied to this product's folder, never from behind a link.
-    TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOnlyFromItsOwnFolder) {
-        const std::u16string setups = u"C:\\ProgramData\\Tolvane\\Setups\\";
-        const std::u16string installed = u"{CCCCCCCC-0000-0000-0000-000000000002}";
-        WriteHost(u"C:\\ProgramData\\Tolvane\\$CUSTOMIZE\\customize.xml", "<Outside/>");
-        for (const char16_t* code : {u"..", u"{old}", u"..\\.."}) {
-            SCOPED_TRACE(jxtext::N(code));
-            m_Data.SetProperty(u"_InstalledProductCode", code, 1);
-            m_Data.IsInstalledProductCustomized();
-            EXPECT_TRUE(m_Log.Has("WARNING", "is no GUID: ignored.")) << m_Log.Dump();
-            EXPECT_FALSE(Exists(kStore));
-            EXPECT_NE(m_Data.GetPropertyValue(u"_InstalledProductIsCustomized"), u"true");
-        }
-
-        // The installed product's customization folder a link into the user's documents: not copied.
-        WriteHost(u"C:\\Users\\Tester\\Documents\\customize.xml", "<Private/>");
-        std::filesystem::create_directories(Host(setups + installed));
-        std::filesystem::create_directory_symlink(Host(u"C:\\Users\\Tester\\Documents"),
-                                                  Host(setups + installed + u"\\$CUSTOMIZE"));
-        m_Data.SetProperty(u"_InstalledProductCode", installed, 1);
-        m_Data.IsInstalledProductCustomized();
-        EXPECT_FALSE(Exists(kStore + u"\\customize.xml"));
+// The stored copy goes only into a folder the engine owns for the product: a maintenance folder that
+// a command line names elsewhere, or a link into another tree, fails the store and writes nothing
+// there; a folder below the install folder the product's entry records is one of the product's.
+TEST_F(Customization, TheStoredCopyGoesOnlyIntoTheProductsOwnFolders) {
+    WriteHost(kAppDir + u"$CUSTOMIZE\\theme\\main.css", "css");
+    ASSERT_TRUE(Load("<C/>"));
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c :
+         jxtest::ForeignFoldersAndLinksInto(u"C:\\ProgramData\\Tolvane\\Setups\\" + kProduct + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        m_Data.SetProperty(u"_MaintenanceDir", c.folder, 1);
+        EXPECT_FALSE(m_Data.Store_Customied_Configuration());
+        EXPECT_FALSE(Exists((c.folder.back() == u'\\' ? c.folder : c.folder + u"\\") + u"$CUSTOMIZE"));
+        EXPECT_TRUE(jxtest::VictimsStay());
         EXPECT_TRUE(m_Log.Has("WARNING", "Invalid customization folder")) << m_Log.Dump();
+    }
+    CReg::PutStringToRegistry(
+        HKEY_LOCAL_MACHINE, (u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct).c_str(),
+        u"InstallLocation", u"C:\\Program Files\\Acme", CRegStringType::Sz, 0);
+    m_Data.SetProperty(u"_MaintenanceDir", u"C:\\Program Files\\Acme\\Setup", 1);
+    EXPECT_TRUE(m_Data.Store_Customied_Configuration()) << m_Log.Dump();
+    EXPECT_EQ(ReadHost(u"C:\\Program Files\\Acme\\Setup\\$CUSTOMIZE\\theme\\main.css"), "css");
+}
 
-        std::filesystem::remove(Host(setups + installed + u"\\$CUSTOMIZE"));
-        WriteHost(setups + installed + u"\\$CUSTOMIZE\\customize.xml", "<Installed/>");
+// The installed product's code names its folder only in GUID form; its stored customization is
+// copied to this product's folder, never from behind a link.
+TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOnlyFromItsOwnFolder) {
+    const std::u16string setups = u"C:\\ProgramData\\Tolvane\\Setups\\";
+    const std::u16string installed = u"{CCCCCCCC-0000-0000-0000-000000000002}";
+    WriteHost(u"C:\\ProgramData\\Tolvane\\$CUSTOMIZE\\customize.xml", "<Outside/>");
+    for (const char16_t* code : {u"..", u"{old}", u"..\\.."}) {
+        SCOPED_TRACE(jxtext::N(code));
+        m_Data.SetProperty(u"_InstalledProductCode", code, 1);
         m_Data.IsInstalledProductCustomized();
-        EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Installed/>");
+        EXPECT_TRUE(m_Log.Has("WARNING", "is no GUID: ignored.")) << m_Log.Dump();
+        EXPECT_FALSE(Exists(kStore));
+        EXPECT_NE(m_Data.GetPropertyValue(u"_InstalledProductIsCustomized"), u"true");
     }
 
-    // A customization's file goes only where a file row of the definition may go: a resolved folder on
-    // one of the machine's own drives, never on the host's drive or a share.
-    TEST_F(Customization, AFileGoesOnlyToTheMachinesOwnDrives) {
-        WriteHost(kAppDir + u"$CUSTOMIZE\\note.txt", "note");
-        const std::u16string host = jxplat::HostToWindowsPath(jxplat::MachinePath("host-out"));
-        ASSERT_TRUE(Load("<C><Files>"
-                         "<File name=\"note.txt\" destination=\"" +
-                         jxtext::N(host) +
-                         "\"/>"
-                         "<File name=\"note.txt\" destination=\"\\\\server\\share\\out\"/>"
-                         "<File name=\"note.txt\" destination=\"C:\\out\"/>"
-                         "</Files></C>"));
-        EXPECT_TRUE(m_Data.Install_Customized_Files());
-        EXPECT_FALSE(std::filesystem::exists(jxplat::MachinePath("host-out")));
-        EXPECT_EQ(m_Log.Count("ERROR", "is refused"), 2u) << m_Log.Dump();
-        EXPECT_EQ(ReadHost(u"C:\\out\\note.txt"), "note");
-    }
+    // The installed product's customization folder a link into the user's documents: not copied.
+    WriteHost(u"C:\\Users\\Tester\\Documents\\customize.xml", "<Private/>");
+    std::filesystem::create_directories(Host(setups + installed));
+    std::filesystem::create_directory_symlink(Host(u"C:\\Users\\Tester\\Documents"),
+                                              Host(setups + installed + u"\\$CUSTOMIZE"));
+    m_Data.SetProperty(u"_InstalledProductCode", installed, 1);
+    m_Data.IsInstalledProductCustomized();
+    EXPECT_FALSE(Exists(kStore + u"\\customize.xml"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Invalid customization folder")) << m_Log.Dump();
+
+    std::filesystem::remove(Host(setups + installed + u"\\$CUSTOMIZE"));
+    WriteHost(setups + installed + u"\\$CUSTOMIZE\\customize.xml", "<Installed/>");
+    m_Data.IsInstalledProductCustomized();
+    EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Installed/>");
+}
+
+// A customization's file goes only where a file row of the definition may go: a resolved folder on
+// one of the machine's own drives, never on the host's drive or a share.
+TEST_F(Customization, AFileGoesOnlyToTheMachinesOwnDrives) {
+    WriteHost(kAppDir + u"$CUSTOMIZE\\note.txt", "note");
+    const std::u16string host = jxplat::HostToWindowsPath(jxplat::MachinePath("host-out"));
+    ASSERT_TRUE(Load("<C><Files>"
+                     "<File name=\"note.txt\" destination=\"" +
+                     jxtext::N(host) +
+                     "\"/>"
+                     "<File name=\"note.txt\" destination=\"\\\\server\\share\\out\"/>"
+                     "<File name=\"note.txt\" destination=\"C:\\out\"/>"
+                     "</Files></C>"));
+    EXPECT_TRUE(m_Data.Install_Customized_Files());
+    EXPECT_FALSE(std::filesystem::exists(jxplat::MachinePath("host-out")));
+    EXPECT_EQ(m_Log.Count("ERROR", "is refused"), 2u) << m_Log.Dump();
+    EXPECT_EQ(ReadHost(u"C:\\out\\note.txt"), "note");
+}
 
 } // namespace
