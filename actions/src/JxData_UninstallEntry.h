@@ -16,10 +16,11 @@ std::u16string _cpl_EntryKey(const std::u16string& productId);
 // A product id or code becomes a key and folder name only in GUID form (IsGuidFormId). Otherwise
 // logs a WARNING with the context and returns false.
 bool _cpl_IsGuidId(JxLog* log, const WCHAR* context, const std::u16string& id);
-// Whether the setup owns the folder an installer names as its source: it lies below
-// "<commonAppData>\Tolvane\" or "<windows>\Installer\", or a folder of the path is named after
-// the product code. A folder that is not absolute and resolved, or a root, is never owned.
-bool _cpl_IsOwnedSourceFolder(const std::u16string& folder, const std::u16string& commonAppData,
-                              const std::u16string& windows, const std::u16string& productCode);
+// The folder of the setup's own that an installer's source folder lies in: "<commonAppData>\Tolvane"
+// or "<windows>\Installer", or the folder of the path named after the product code; empty when the
+// source folder is none of these, or is not absolute and resolved, or a root. The caller still
+// checks the source folder against it with IsFolderBelowAllowedBase (no link on the way).
+std::u16string _cpl_SourceFolderBase(const std::u16string& folder, const std::u16string& commonAppData,
+                                     const std::u16string& windows, const std::u16string& productCode);
 
 } // namespace JxSetup::Data

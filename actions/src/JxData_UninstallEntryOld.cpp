@@ -36,6 +36,16 @@ std::u16string _cpl_ResolvedFolder(JxData& data, const WCHAR* context, const std
     return folder;
 }
 
+// IsFolderBelowAllowedBase with the one base; a refusal is logged with its reason.
+bool _cpl_IsBelowBase(JxLog* log, const std::u16string& folder, const std::u16string& base) {
+    std::u16string reason;
+    if (IsFolderBelowAllowedBase(folder, {base}, &reason))
+        return true;
+    log->Log(LP_WARNING, kUninstallModule, kDeleteMsi, u"Invalid folder \"%s\": %s. Its files are kept.",
+             folder.c_str(), reason.c_str());
+    return false;
+}
+
 } // namespace
 
 void JxData::ControlPanelDeleteOldProduct() {
@@ -75,17 +85,24 @@ void JxData::ControlPanelDeleteMSISettings(const std::u16string& productCode) {
         return;
     }
     const std::u16string windows = _cpl_ResolvedFolder(*this, kDeleteMsi, u"[WindowsFolder]");
-    if (!windows.empty())
-        _cpl_DeleteFolderFiles(log, kDeleteMsi, JxFile::CombinePath(windows, u"Installer\\" + productCode));
+    if (!windows.empty()) {
+        // The installer's folder of the product, never through a link planted on the way there.
+        const std::u16string installer = JxFile::CombinePath(windows, u"Installer");
+        const std::u16string cache = JxFile::CombinePath(installer, productCode);
+        if (_cpl_IsBelowBase(log, cache, installer))
+            _cpl_DeleteFolderFiles(log, kDeleteMsi, cache);
+    }
 
     // The installer's source folder may be anywhere: only a folder of the setup's own is emptied.
     const std::u16string source = CReg::GetStringFromRegistry(
         HKEY_LOCAL_MACHINE, _cpl_EntryKey(productCode).c_str(), u"InstallSource", u"", 0);
     if (!source.empty()) {
         const std::u16string commonAppData = ExpandProperties(u"[CommonAppDataFolder]");
-        if (_cpl_IsOwnedSourceFolder(source, commonAppData, windows, productCode))
-            _cpl_DeleteFolderFiles(log, kDeleteMsi, source);
-        else
+        const std::u16string base = _cpl_SourceFolderBase(source, commonAppData, windows, productCode);
+        if (!base.empty()) {
+            if (_cpl_IsBelowBase(log, source, base))
+                _cpl_DeleteFolderFiles(log, kDeleteMsi, source);
+        } else
             log->Log(LP_INFO, kUninstallModule, kDeleteMsi,
                      u"InstallSource %s is not a folder of the setup. Its files are kept.", source.c_str());
     }

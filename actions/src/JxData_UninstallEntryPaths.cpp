@@ -20,24 +20,25 @@ bool _cpl_IsGuidId(JxLog* log, const WCHAR* context, const std::u16string& id) {
     return safe;
 }
 
-bool _cpl_IsOwnedSourceFolder(const std::u16string& folder, const std::u16string& commonAppData,
-                              const std::u16string& windows, const std::u16string& productCode) {
+std::u16string _cpl_SourceFolderBase(const std::u16string& folder, const std::u16string& commonAppData,
+                                     const std::u16string& windows, const std::u16string& productCode) {
     if (!IsResolvedFolder(folder))
-        return false;
-    if ((!commonAppData.empty() && IsFolderBelow(folder, commonAppData + u"\\Tolvane")) ||
-        (!windows.empty() && IsFolderBelow(folder, windows + u"\\Installer")))
-        return true;
+        return {};
+    for (const std::u16string& base : {commonAppData.empty() ? u"" : commonAppData + u"\\Tolvane",
+                                       windows.empty() ? u"" : windows + u"\\Installer"})
+        if (!base.empty() && IsFolderBelow(folder, base))
+            return base;
     // A folder of the path named after the product code.
     if (productCode.empty())
-        return false;
+        return {};
     for (size_t at = 0; (at = jxtext::FindNoCase(folder, productCode, at)) != std::u16string::npos; ++at) {
         const size_t end = at + productCode.size();
         const bool startsPart = at > 0 && (folder[at - 1] == u'\\' || folder[at - 1] == u'/');
         const bool endsPart = end == folder.size() || folder[end] == u'\\' || folder[end] == u'/';
         if (startsPart && endsPart)
-            return true;
+            return folder.substr(0, end);
     }
-    return false;
+    return {};
 }
 
 } // namespace JxSetup::Data

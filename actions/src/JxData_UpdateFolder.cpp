@@ -1,8 +1,8 @@
 // DeleteUpdateFolder: the end of a run removes what it no longer needs: downloaded packages in the
 // configured update folder, the packages and folders of a product this upgrade replaced and, after
 // an uninstallation, the product's maintenance folder. Only the files of each folder go (never
-// its subfolders, never the folder itself), and only in folders of this product below
-// "[CommonAppDataFolder]\Tolvane\Setups" or in the configured update folder.
+// its subfolders, never the folder itself), and only in folders the engine owns for the product
+// (JxOwnedFolders.h); the downloaded packages also in the folder the setup runs from.
 #include <string>
 
 #include "JxData_RemoveFiles.h"
@@ -10,6 +10,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
@@ -32,17 +33,6 @@ std::u16string _updfld_Normal(const std::u16string& text) {
     return path;
 }
 
-// The folders below the setups folder that hold every product's update and uninstaller folders.
-bool _updfld_IsSharedFolder(const std::u16string& setups, const std::u16string& folder) {
-    const std::u16string base = _updfld_Normal(setups);
-    const std::u16string path = _updfld_Normal(folder);
-    if (path.size() <= base.size() + 1)
-        return false;
-    const std::u16string below = path.substr(base.size() + 1);
-    return jxtext::EqualsNoCase(below, u"CommonUpdate") || jxtext::EqualsNoCase(below, u"Uninstaller") ||
-           jxtext::EqualsNoCase(below, u"CommonUpdate\\Uninstaller");
-}
-
 void _updfld_Delete(const std::u16string& folder, const std::u16string& mask) {
     bool rebootNeeded = false; // what is locked goes at the next reboot; no restart is asked for
     _remove_DeleteFiles(folder, mask, kUpdateFolder, rebootNeeded);
@@ -51,6 +41,15 @@ void _updfld_Delete(const std::u16string& folder, const std::u16string& mask) {
 void _updfld_Refuse(JxLog* log, const WCHAR* what, const std::u16string& folder) {
     log->Log(LP_WARNING, kRemoveModule, kUpdateFolder, u"Invalid folder \"%s\" (%s): nothing deleted.",
              folder.c_str(), what);
+}
+
+// A folder the engine owns for the product (named by an id in GUID form where an id names it); a
+// refusal is logged with its reason.
+bool _updfld_IsOwned(JxData& data, const WCHAR* what, const std::u16string& folder, bool guidId = true) {
+    if (guidId && IsOwnedFolder(data, folder, kRemoveModule, kUpdateFolder, what))
+        return true;
+    _updfld_Refuse(data.GetLog(), what, folder);
+    return false;
 }
 
 } // namespace
@@ -75,13 +74,14 @@ void JxData::DeleteUpdateFolder() {
 
     const std::u16string updateFolder = ExpandProperties(u"[DELETE_UPDATEFOLDER]");
     if (!updateFolder.empty()) {
-        if (IsResolvedFolder(updateFolder)) {
+        // Downloads land in the folder the setup runs from or in one of the product's own folders.
+        const std::u16string module = m_appDir.empty() ? JxFile::GetPathPart(GetExecutablePath()) : m_appDir;
+        if (IsFolderBelowAllowedBase(updateFolder, {JxFile::RemoveTrailingBackslash(module)}) ||
+            _updfld_IsOwned(*this, u"DELETE_UPDATEFOLDER", updateFolder)) {
             log->Log(LP_INFO, kRemoveModule, kUpdateFolder,
                      u"Deleting files using pattern {*}.wpk, and *.kpwin %s.", updateFolder.c_str());
             _updfld_Delete(updateFolder, u"{*}.wpk");
             _updfld_Delete(updateFolder, u"*.kpw");
-        } else {
-            _updfld_Refuse(log, u"DELETE_UPDATEFOLDER", updateFolder);
         }
     }
 
@@ -93,16 +93,14 @@ void JxData::DeleteUpdateFolder() {
 
     const std::u16string oldPackages = ExpandProperties(u"[_DELETE_OLD_WPK]");
     if (!oldPackages.empty() && upgrade) {
-        // Only an older product's folder below the setups folder; the maintenance folder of this
-        // product already holds the new copy.
-        if (IsFolderBelowWithoutLinks(oldPackages, setups) && !_updfld_IsSharedFolder(setups, oldPackages) &&
-            !(IsGuidFormId(productId) &&
-              jxtext::EqualsNoCase(_updfld_Normal(oldPackages), _updfld_Normal(maintenance)))) {
+        // The maintenance folder of this product already holds the new copy.
+        if (IsGuidFormId(productId) &&
+            jxtext::EqualsNoCase(_updfld_Normal(oldPackages), _updfld_Normal(maintenance))) {
+            _updfld_Refuse(log, u"_DELETE_OLD_WPK", oldPackages);
+        } else if (_updfld_IsOwned(*this, u"_DELETE_OLD_WPK", oldPackages)) {
             log->Log(LP_INFO, kRemoveModule, kUpdateFolder, u"Upgrade detected. Deleting all files in %s.",
                      oldPackages.c_str());
             _updfld_Delete(oldPackages, u"*.*");
-        } else {
-            _updfld_Refuse(log, u"_DELETE_OLD_WPK", oldPackages);
         }
     }
 
@@ -113,9 +111,7 @@ void JxData::DeleteUpdateFolder() {
         if (!state.m_bSequenceStarted || state.m_bFailure || m_UserCancelled) {
             log->Log(LP_WARNING, kRemoveModule, kUpdateFolder,
                      u"Uninstall did not complete. The maintenance folder %s is kept.", maintenance.c_str());
-        } else if (!IsGuidFormId(productId) || !IsFolderBelowWithoutLinks(maintenance, setups)) {
-            _updfld_Refuse(log, u"maintenance folder", maintenance);
-        } else {
+        } else if (_updfld_IsOwned(*this, u"maintenance folder", maintenance, IsGuidFormId(productId))) {
             log->Log(LP_INFO, kRemoveModule, kUpdateFolder,
                      u"Uninstall mode detected. Deleting all files in %s.", maintenance.c_str());
             _updfld_Delete(maintenance, u"*.*");
@@ -127,10 +123,8 @@ void JxData::DeleteUpdateFolder() {
         for (const std::u16string& folder :
              {JxFile::CombinePath(setups, code), JxFile::CombinePath(setups, u"CommonUpdate", code),
               JxFile::CombinePath(setups, u"CommonUpdate\\Uninstaller", code)}) {
-            if (!IsGuidFormId(code) || !IsFolderBelowWithoutLinks(folder, setups)) {
-                _updfld_Refuse(log, u"_InstalledProductCode", folder);
+            if (!_updfld_IsOwned(*this, u"_InstalledProductCode", folder, IsGuidFormId(code)))
                 continue;
-            }
             log->Log(LP_INFO, kRemoveModule, kUpdateFolder, u"Deleting all files in %s", folder.c_str());
             _updfld_Delete(folder, u"*.*");
         }

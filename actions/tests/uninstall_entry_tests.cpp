@@ -14,6 +14,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -289,6 +290,26 @@ TEST_F(OldProduct, EmptyCodeReturnsWithTheLockFree) {
     EXPECT_TRUE(std::filesystem::exists(Host(kMsiFolder + u"\\a.msi")));
     EXPECT_EQ(IntToWString(-2147483647 - 1), u"-2147483648");
     EXPECT_EQ(IntToWString(1234567), u"1234567");
+}
+
+// The installer's folders of the replaced product are emptied only when no link planted on the way
+// leads elsewhere: not the installer's folder itself, not one below the setup's own source folders.
+TEST_F(OldProduct, NoInstallerFolderIsEmptiedThroughALink) {
+    jxtest::CLogCapture log;
+    const std::u16string documents = u"C:\\Users\\Tester\\Documents";
+    std::filesystem::create_directories(Host(documents + u"\\inner"));
+    std::filesystem::create_directories(Host(u"C:\\Windows"));
+    std::filesystem::create_directories(Host(u"C:\\ProgramData\\Tolvane"));
+    std::filesystem::create_directory_symlink(Host(documents), Host(u"C:\\Windows\\Installer"));
+    std::filesystem::create_directory_symlink(Host(documents), Host(u"C:\\ProgramData\\Tolvane\\Link"));
+    // The cached package folder lands in the user's Documents through the link.
+    InstallOld(u"C:\\ProgramData\\Tolvane\\Link\\inner");
+    m_Data.ControlPanelDeleteOldProduct();
+    EXPECT_FALSE(KeyExists(kUninstall + kOldId));
+    EXPECT_TRUE(std::filesystem::exists(Host(documents + u"\\" + kOldId + u"\\a.msi")));
+    EXPECT_TRUE(std::filesystem::exists(Host(documents + u"\\inner\\source.msi")));
+    EXPECT_TRUE(log.Has("WARNING", "Invalid folder \"" + jxtext::N(kMsiFolder) + "\""));
+    EXPECT_TRUE(log.Has("WARNING", "Invalid folder \"C:\\ProgramData\\Tolvane\\Link\\inner\""));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "jxtest/hostile_paths.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/owned_folders.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ const std::u16string kMaintenance = kSetups + u"\\" + kProductId;
 const std::u16string kOldMaintenance = kSetups + u"\\" + kOldId;
 const std::u16string kOldUpdate = kSetups + u"\\CommonUpdate\\" + kOldId;
 const std::u16string kOldUninstaller = kSetups + u"\\CommonUpdate\\Uninstaller\\" + kOldId;
-const std::u16string kOldPackages = kSetups + u"\\OldPackages";
+const std::u16string kOldPackages = kMaintenance + u"\\OldPackages";
 const std::u16string kUpdateFolder = u"C:\\Downloads\\Update";
 
 // The files of one run's machine: downloads, this product's and a replaced product's folders,
@@ -240,6 +241,7 @@ const std::vector<std::u16string> kMachineFiles = {kUpdateFolder + u"\\{A}.wpk",
 struct CRunEnd {
     CRunEnd() {
         m_Data.m_ProductInfo.productid = kProductId;
+        m_Data.SetAppDirEx(kUpdateFolder + u"\\"); // the setup runs from its download folder
         Set(u"CommonAppDataFolder", u"C:\\ProgramData");
         for (const std::u16string& file : kMachineFiles)
             jxtest::WriteMachineFile(file);
@@ -396,6 +398,55 @@ TEST(UpdateFolder, RefusesUnsafeFolders) {
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Precious\\Inner\\data.wpk"));
         EXPECT_TRUE(run.m_Log.Has("WARNING", "(" + what + "): nothing deleted.")) << jxtext::N(c.value);
     }
+}
+
+// The folders the end of a run empties of packages, named by the command line or a definition:
+// a folder of the user, of the system, of the host or of another product, and a link below the
+// product's maintenance folder into any of them, keep their files; the refusal is logged.
+TEST(UpdateFolder, PackagesGoOnlyFromTheProductsOwnFolders) {
+    for (const char16_t* property : {u"DELETE_UPDATEFOLDER", u"_DELETE_OLD_WPK"}) {
+        CRunEnd run;
+        const std::vector<jxtest::COwnedFolderCase> cases = jxtest::ForeignFoldersAndLinksInto(kMaintenance);
+        std::vector<std::string> victims;
+        for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFolders())
+            for (const char* relative : {"{V}.wpk", "v.kpw", "inner/{V}.wpk", "inner/v.kpw"}) {
+                victims.push_back(jxtest::ForeignHostPath(c, relative));
+                std::filesystem::create_directories(std::filesystem::path(victims.back()).parent_path());
+                std::ofstream(victims.back()) << "x";
+            }
+        run.Set(u"InstallMode", u"Install");
+        run.m_Data.m_UpdateMode = 2;
+        for (const jxtest::COwnedFolderCase& c : cases) {
+            run.Set(property, c.folder);
+            run.m_Data.DeleteUpdateFolder();
+            for (const std::string& victim : victims)
+                EXPECT_TRUE(std::filesystem::exists(victim))
+                    << jxtext::N(property) << " " << c.name << ": " << victim << "\n"
+                    << run.m_Log.Dump();
+            EXPECT_TRUE(
+                run.m_Log.Has("WARNING", "Invalid " + jxtext::N(property) + " \"" + jxtext::N(c.folder)))
+                << jxtext::N(property) << " " << c.name;
+        }
+    }
+}
+
+// A link planted where the replaced product's update folders lie leads the upgrade's clean-up
+// nowhere: the files behind it stay.
+TEST(UpdateFolder, TheReplacedProductsFoldersAreNotEmptiedThroughALink) {
+    CRunEnd run;
+    const std::u16string documents = u"C:\\Users\\Tester\\Documents";
+    const std::u16string victim = documents + u"\\" + kOldId + u"\\victim.txt";
+    jxtest::WriteMachineFile(victim);
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(kSetups + u"\\CommonUpdate"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(documents),
+                                              jxplat::WindowsToHostPath(kSetups + u"\\CommonUpdate"));
+    run.Set(u"InstallMode", u"Maintenance");
+    run.Set(u"_InstalledProductCode", kOldId);
+    run.m_Data.m_UpdateMode = 2;
+    run.m_Data.DeleteUpdateFolder();
+    EXPECT_TRUE(jxtest::MachinePathExists(victim)) << run.m_Log.Dump();
+    EXPECT_FALSE(jxtest::MachinePathExists(kOldMaintenance + u"\\setup.exe")); // its own folder is emptied
+    EXPECT_TRUE(run.m_Log.Has("WARNING", "(_InstalledProductCode): nothing deleted."));
 }
 
 } // namespace

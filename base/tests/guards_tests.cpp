@@ -213,6 +213,16 @@ TEST(Guards, FoldersBelowAnAllowedBase) {
     std::u16string reason;
     EXPECT_FALSE(IsFolderBelowAllowedBase(linkedBase + u"\\bin", bases, &reason));
     EXPECT_NE(reason.find(u"link"), std::u16string::npos);
+
+    // A folder above the owned one a link (a shared folder planted as a junction before the product
+    // came): the owned folder's name leads into another tree.
+    const std::u16string belowLinkedParent =
+        u"C:\\ProgramData\\Shared\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}";
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Other"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Other"),
+                                              jxplat::WindowsToHostPath(u"C:\\ProgramData\\Shared"));
+    EXPECT_FALSE(IsFolderBelowAllowedBase(belowLinkedParent + u"\\bin", {belowLinkedParent}, &reason));
+    EXPECT_NE(reason.find(u"link"), std::u16string::npos);
 }
 
 TEST(Guards, DriveAndShareRoots) {

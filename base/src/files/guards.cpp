@@ -202,13 +202,15 @@ bool IsFolderBelowAllowedBase(std::u16string_view folder, const std::vector<std:
             inside = jxtext::EqualsNoCase(folderParts[i], baseParts[i]);
         if (!inside)
             continue;
-        // The base and every folder below it on the way, as the folder's text names them.
+        // Every folder from the root down to the folder, as the folder's text names them: a link
+        // above the base (a shared folder such as "Setups\CommonUpdate" planted as a junction before
+        // the product was installed) leads out of the owned tree as surely as one below it.
         std::u16string path(folderRoot);
         bool link = false;
         for (size_t i = 0; !link && i < folderParts.size(); ++i) {
             path += u'\\';
             path += folderParts[i];
-            link = i + 1 >= baseParts.size() && _guard_IsLink(path);
+            link = _guard_IsLink(path);
         }
         if (!link)
             return true;
