@@ -99,8 +99,17 @@ void JxData::ControlPanelDeleteMSISettings(const std::u16string& productCode) {
     if (!source.empty()) {
         const std::u16string commonAppData = ExpandProperties(u"[CommonAppDataFolder]");
         const std::u16string base = _cpl_SourceFolderBase(source, commonAppData, windows, productCode);
+        // Below the setups folder every product has its own folders: only those the engine owns for
+        // this product (the replaced product's among them) are emptied, never the shared folder or
+        // another product's.
+        const std::u16string setups = commonAppData.empty() ? u"" : commonAppData + u"\\Tolvane\\Setups";
+        const bool inSetups =
+            !setups.empty() && (IsFolderBelow(source, setups) ||
+                                jxtext::EqualsNoCase(JxFile::RemoveTrailingBackslash(source), setups));
         if (!base.empty()) {
-            if (_cpl_IsBelowBase(log, source, base))
+            if (_cpl_IsBelowBase(log, source, base) &&
+                (!inSetups ||
+                 IsOwnedFolder(*this, source, kUninstallModule, kDeleteMsi, u"installer source")))
                 _cpl_DeleteFolderFiles(log, kDeleteMsi, source);
         } else
             log->Log(LP_INFO, kUninstallModule, kDeleteMsi,

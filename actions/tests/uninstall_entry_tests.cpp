@@ -23,6 +23,7 @@ using namespace JxSetup::Data;
 
 constexpr const WCHAR* kProductId = u"{11111111-2222-3333-4444-555555555555}";
 constexpr const WCHAR* kOldId = u"{12345678-ABCD-EF01-2345-6789ABCDEF01}";
+constexpr const WCHAR* kOtherId = u"{87654321-ABCD-EF01-2345-6789ABCDEF09}";
 constexpr const WCHAR* kOldPacked = u"87654321DCBA10FE32547698BADCFE10";
 const std::u16string kUninstall = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const std::u16string kEntry = kUninstall + kProductId;
@@ -219,6 +220,14 @@ TEST_F(OldProduct, ForeignInstallSourceIsLeftAlone) {
         InstallOld(source);
         m_Data.ControlPanelDeleteOldProduct();
         EXPECT_FALSE(KeyExists(kUninstall + kOldId)) << jxtext::N(source);
+        EXPECT_TRUE(std::filesystem::exists(Host(source + u"\\source.msi"))) << jxtext::N(source);
+    }
+    // Below the setups folder only the folders the engine owns for the product: neither the shared
+    // folder itself nor another product's folder.
+    for (const std::u16string& source : {std::u16string(u"C:\\ProgramData\\Tolvane\\Setups"),
+                                         std::u16string(u"C:\\ProgramData\\Tolvane\\Setups\\") + kOtherId}) {
+        InstallOld(source);
+        m_Data.ControlPanelDeleteOldProduct();
         EXPECT_TRUE(std::filesystem::exists(Host(source + u"\\source.msi"))) << jxtext::N(source);
     }
     // A folder named after the product code is the setup's own.
