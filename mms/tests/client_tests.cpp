@@ -113,7 +113,8 @@ TEST_F(MmsClientTest, StartsTheServiceLogsOnAndAsksForSqlServersAndDatabases) {
                                                          "/auth/token", "/localconfig/opendatabase"}));
     const std::string token = "jx-test-token-5f1c9a";
     EXPECT_EQ(requests[0].authorization, "");
-    EXPECT_EQ(DecodeRaw(requests[0].body), "1: \"" + jxtext::N(key) + "\"\n4: 100\n");
+    // Compared as bytes: a random key's text can itself read as a nested message to a raw decoder.
+    EXPECT_EQ(requests[0].body, std::string("\x0a\x24", 2) + jxtext::N(key) + std::string("\x20\x64", 2));
     EXPECT_EQ(requests[1].authorization, "Bearer " + token);
     EXPECT_EQ(requests[1].body, std::string("\x08\x00\x10\x00\x18\x00", 6));
     EXPECT_EQ(DecodeRaw(requests[3].body), "1 {\n  1: \"SQLHOST\\\\SQLEXPRESS\"\n  2: \"\"\n  3: 0\n  4: "
