@@ -57,8 +57,8 @@ bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view b
 
 // A folder that a delete, an emptying or a recursive copy may work in, whatever named it: it is one
 // of the allowed bases (the folders the engine owns for the product) or lies below one, compared
-// part by part ignoring case, and neither that base nor any folder from it down to the folder is a
-// link (a symbolic link or a junction), so the work stays in the owned tree. Bases that are empty
+// part by part ignoring case, and no folder on its path, from the drive root down to the folder, is
+// a link (a symbolic link or a junction), so the work stays in the owned tree. Bases that are empty
 // or not resolved count for nothing. Asks the file system for each folder's attributes. When the
 // folder is refused and reason is given, reason says why, for the caller's log line.
 bool IsFolderBelowAllowedBase(std::u16string_view folder, const std::vector<std::u16string>& bases,
