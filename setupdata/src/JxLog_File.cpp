@@ -12,6 +12,8 @@
 #include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 
+#include "JxLog_Pieces.h"
+
 namespace JxSetup::Data {
 namespace {
 
@@ -24,6 +26,8 @@ constexpr const char16_t kFooter[] = u"</LogFile>";
 // The worker writes a batch at the latest when it holds this many characters (512 KB): a batch of
 // ordinary lines goes to the file in one write.
 constexpr size_t kWriteChunkChars = 256 * 1024;
+// A queued piece of at least this many characters (16 KB) is written without a copy into the batch.
+constexpr size_t kDirectWriteChars = 8 * 1024;
 
 // The machine's common application data folder; empty when the shell cannot name it.
 std::u16string _log_CommonAppDataFolder() {
@@ -160,14 +164,21 @@ void JxLog::_file_Zip(const std::u16string& path) {
         DebugTrace(u"JxLog: %s was packed but cannot be deleted (error %lu)", path.c_str(), GetLastError());
 }
 
-void JxLog::ProcessItem(CStringW& line) {
+void JxLog::ProcessItem(CStringW& piece) {
     try {
-        m_WriteBuffer += line;
-        if (m_WriteBuffer.size() >= kWriteChunkChars)
+        if (piece.size() >= kDirectWriteChars) {
+            // A piece of many lines goes to the file as it is, after what was gathered before it.
             _file_Flush();
+            _file_Write(piece);
+        } else {
+            m_WriteBuffer += piece;
+            if (m_WriteBuffer.size() >= kWriteChunkChars)
+                _file_Flush();
+        }
     } catch (...) {
         // A line that cannot be kept is lost; the run goes on.
     }
+    _queue_GiveBackPiece(std::move(piece), kQueuedPieceChars);
 }
 
 void JxLog::OnItemsProcessed() {

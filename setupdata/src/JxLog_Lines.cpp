@@ -11,6 +11,8 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/PropertyCache.h"
 
+#include "JxLog_Pieces.h"
+
 namespace JxSetup::Data {
 namespace {
 
@@ -242,8 +244,16 @@ bool JxLog::_queue_Append(std::u16string_view line) {
     };
     if (TryMergeIntoLast(intoLast))
         return true;
-    CStringW piece(line);
-    return TryPostItem(piece);
+    // A new piece is a spare one the worker gave back when there is one: it has its full room.
+    CStringW piece;
+    if (line.size() <= kQueuedPieceChars && _queue_TakeSparePiece(piece, kQueuedPieceChars))
+        piece.append(line);
+    else
+        piece.assign(line);
+    if (TryPostItem(piece))
+        return true;
+    _queue_GiveBackPiece(std::move(piece), kQueuedPieceChars);
+    return false;
 }
 
 void JxLog::TrimTrailingWhitespace(CStringW& buffer) {

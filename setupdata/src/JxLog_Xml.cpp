@@ -3,6 +3,8 @@
 #include "jxsetupdata/JxLog.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace JxSetup::Data {
 namespace {
@@ -38,8 +40,43 @@ bool _xml_NeedsWork(char16_t c, unsigned char where) {
     return (c >= 0xD800 && c <= 0xDFFF) || c >= 0xFFFE;
 }
 
-// The first unit of text[from, end) that needs work, or text.size().
+// Four units at a time, as lanes of one 64-bit word: whether one of them may need work. Exact for
+// the ASCII cases; any unit from U+8000 on is a maybe, which the unit-by-unit test then decides.
+constexpr uint64_t kLanes = 0x0001000100010001ULL;
+constexpr uint64_t kLaneHigh = 0x8000800080008000ULL;
+
+constexpr uint64_t _xml_LaneBelow(uint64_t word, uint64_t bound) {
+    return (word - kLanes * bound) & ~word & kLaneHigh;
+}
+constexpr uint64_t _xml_LaneIs(uint64_t word, char16_t c) {
+    return _xml_LaneBelow(word ^ (kLanes * c), 1);
+}
+
+bool _xml_MayNeedWork(uint64_t word, unsigned char where) {
+    uint64_t maybe = (word & kLaneHigh) | _xml_LaneBelow(word, 0x20);
+    if (where & kInCData)
+        maybe |= _xml_LaneIs(word, u']');
+    if (where & kInAttribute)
+        maybe |= _xml_LaneIs(word, u'&') | _xml_LaneIs(word, u'<') | _xml_LaneIs(word, u'>') |
+                 _xml_LaneIs(word, u'"');
+    return maybe != 0;
+}
+
+// The first unit of text[from, end) that needs work, or text.size(). Plain text, by far the most
+// of every line, is passed over four units at a time.
 size_t _xml_FindWork(std::u16string_view text, size_t from, unsigned char where) {
+    static_assert(sizeof(uint64_t) == 4 * sizeof(char16_t));
+    while (from + 4 <= text.size()) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + from, sizeof(word));
+        if (_xml_MayNeedWork(word, where)) {
+            for (size_t end = from + 4; from < end; ++from)
+                if (_xml_NeedsWork(text[from], where))
+                    return from;
+            continue;
+        }
+        from += 4;
+    }
     while (from < text.size() && !_xml_NeedsWork(text[from], where))
         ++from;
     return from;

@@ -308,4 +308,51 @@ TEST_F(LogOptions, AReleasedWriterHasNoFileAndReadsItsSettingsAgain) {
     EXPECT_EQ(jxlogtest::ParseLog(again).Entries(u"lib").size(), 1u);
 }
 
+// Whatever a module, context or message holds, and wherever in it (the scan passes over plain text
+// several characters at a time), an XML reader reads back the text that was logged: only the
+// characters XML cannot hold at all read as U+FFFD.
+TEST_F(LogFilter, EveryCharacterReadsBackAsLoggedWhereverItStands) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    struct Special {
+        std::u16string logged;
+        std::u16string read; // as a reader reads it back
+    };
+    const Special specials[] = {
+        {u"&", u"&"},           {u"<", u"<"},
+        {u">", u">"},           {u"\"", u"\""},
+        {u"]", u"]"},           {u"]]>", u"]]>"},
+        {u"\t", u"\t"},         {u"\n", u"\n"},
+        {u"\r", u"\r"},         {u"\x01", u"\xFFFD"},
+        {u"\x1F", u"\xFFFD"},   {u"\xDC00", u"\xFFFD"},
+        {u"\xE000", u"\xE000"}, {u"\U0001F600", u"\U0001F600"},
+    };
+    std::vector<std::pair<std::u16string, std::u16string>> expected; // logged -> read
+    for (const Special& special : specials)
+        for (size_t at = 0; at <= 9; ++at) {
+            std::u16string logged = u"abcdefghij";
+            logged.insert(at, special.logged);
+            std::u16string read = u"abcdefghij";
+            read.insert(at, special.read);
+            expected.emplace_back(logged, read);
+            Log()->Log(LP_INFO, logged.c_str(), logged.c_str(), u"%s", logged.c_str());
+        }
+    Log()->CloseLogFile(true);
+
+    const auto log = jxlogtest::ParseLog(path);
+    ASSERT_TRUE(log.wellFormed);
+    size_t i = 0;
+    for (const auto& record : log.records) {
+        if (record.element != "Entry" || record.Attr("msgtype") != u"LP_INFO")
+            continue;
+        ASSERT_LT(i, expected.size());
+        SCOPED_TRACE(jxtext::N(expected[i].first));
+        EXPECT_EQ(record.Attr("module"), expected[i].second);
+        EXPECT_EQ(record.Attr("context"), expected[i].second);
+        EXPECT_EQ(record.text, expected[i].second);
+        ++i;
+    }
+    EXPECT_EQ(i, expected.size());
+}
+
 } // namespace
