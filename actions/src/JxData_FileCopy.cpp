@@ -82,9 +82,8 @@ void JxData::_files_GroupByComponent() {
 
 std::u16string JxData::_files_SourcePath(const JxFile& row, const std::u16string& language) {
     if (_files_IsTrue(row.resource))
-        return u"\\" + row.componentid + u"\\" + language + u"\\" +
-               ExpandPropertiesForLanguage(row.name, language);
-    return u"\\" + row.componentid + u"\\" + ExpandProperties(row.name);
+        return _files_PackagedPath(row, language, ExpandPropertiesForLanguage(row.name, language));
+    return _files_PackagedPath(row, language, ExpandProperties(row.name));
 }
 
 void JxData::_files_Collect(bool targets) {

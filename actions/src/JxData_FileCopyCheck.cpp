@@ -12,7 +12,25 @@ const WCHAR* const kDrives = u" is not a resolved folder on one of the machine's
 
 } // namespace
 
+const std::u16string& _copy_Expanded(JxData& data, const std::u16string& text, bool resource,
+                                     const std::u16string& language) {
+    if (text.find(u'[') == std::u16string::npos)
+        return text;
+    std::u16string key = resource ? language : std::u16string(1, u'\1');
+    key += u'\0';
+    key += text;
+    auto& texts = data.GetFileActionState().m_ExpandedTexts;
+    const auto found = texts.find(key);
+    if (found != texts.end())
+        return found->second;
+    std::u16string expanded =
+        resource ? data.ExpandPropertiesForLanguage(text, language) : data.ExpandProperties(text);
+    return texts.emplace(std::move(key), std::move(expanded)).first->second;
+}
+
 bool JxData::_copy_CheckRows() {
+    // What an earlier CopyFiles expanded may have changed since.
+    m_FileActionState->m_ExpandedTexts.clear();
     // Counting the steps copies nothing, so it refuses nothing either.
     if (IsCountingProcessSteps())
         return true;
@@ -61,12 +79,9 @@ bool JxData::_copy_AcceptRow(const JxComponent& component, const JxFile& row,
 std::u16string JxData::_copy_RefusalReason(const JxComponent& component, const JxFile& row,
                                            const std::u16string& language) {
     const bool resource = _files_IsTrue(row.resource);
-    const auto expand = [&](const std::u16string& text) {
-        return resource ? ExpandPropertiesForLanguage(text, language) : ExpandProperties(text);
-    };
-    const std::u16string name = expand(row.name);
-    const std::u16string folder = expand(component.destinationdir);
-    const std::u16string alternative = expand(component.mvexaltdir);
+    const std::u16string& name = _copy_Expanded(*this, row.name, resource, language);
+    const std::u16string& folder = _copy_Expanded(*this, component.destinationdir, resource, language);
+    const std::u16string& alternative = _copy_Expanded(*this, component.mvexaltdir, resource, language);
     // A definition or property that names a place elsewhere is refused, not guessed.
     if (!IsLocalFolder(folder))
         return u"its folder " + folder + kDrives;
@@ -77,7 +92,7 @@ std::u16string JxData::_copy_RefusalReason(const JxComponent& component, const J
 
     // A pattern may match no file; a name must have its file in the packages.
     JxFileActionState& state = *m_FileActionState;
-    const std::u16string source = _files_SourcePath(row, language);
+    const std::u16string source = _files_PackagedPath(row, language, name);
     const bool wildcard = name.find(u'*') != std::u16string::npos;
     const auto listed = state.m_PackageSources.find(component.id);
     if (listed != state.m_PackageSources.end()) {

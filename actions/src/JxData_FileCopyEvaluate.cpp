@@ -188,18 +188,16 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
                                 const std::u16string& language) {
     JxFileActionState& state = *m_FileActionState;
     const std::deque<JxPackageSource>& sources = state.m_PackageSources[component.id];
+    // The texts as the check before the first copy expanded them; the check is asked again for a
+    // row it did not see.
     const bool resource = _files_IsTrue(row.resource);
-    const std::u16string name =
-        resource ? ExpandPropertiesForLanguage(row.name, language) : ExpandProperties(row.name);
-    const std::u16string folder = resource ? ExpandPropertiesForLanguage(component.destinationdir, language)
-                                           : ExpandProperties(component.destinationdir);
+    const std::u16string& name = _copy_Expanded(*this, row.name, resource, language);
+    const std::u16string& folder = _copy_Expanded(*this, component.destinationdir, resource, language);
     const std::u16string target = JxFile::CombinePath(folder, name);
-    const std::u16string alternative = resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
-                                                : ExpandProperties(component.mvexaltdir);
-    // The rows were checked before the first copy; one that changed since is refused all the same.
+    const std::u16string& alternative = _copy_Expanded(*this, component.mvexaltdir, resource, language);
     if (!_copy_AcceptRow(component, row, language))
         return;
-    const std::u16string sourcePath = _files_SourcePath(row, language);
+    const std::u16string sourcePath = _files_PackagedPath(row, language, name);
     const bool wildcard = name.find(u'*') != std::u16string::npos;
     const bool is64Bit = _files_IsTrue(row.is64bit);
 

@@ -50,6 +50,21 @@ inline std::u16string _files_PrerequisiteKey(const std::u16string& featureName,
     return key;
 }
 
+// The path in the mounted packages of a row's file, from the row's name already expanded.
+inline std::u16string _files_PackagedPath(const JxFile& row, const std::u16string& language,
+                                          const std::u16string& name) {
+    if (_files_IsTrue(row.resource))
+        return u"\\" + row.componentid + u"\\" + language + u"\\" + name;
+    return u"\\" + row.componentid + u"\\" + name;
+}
+
+// A text of a file row or of its component (name, folder, alternative folder) expanded as CopyFiles
+// reads it: for the language of a resource row, else for the run's language. Each text with a
+// property reference is expanded once per CopyFiles, by its check before the first copy or by the
+// copy, and kept for the other; a text without one is its own expansion.
+const std::u16string& _copy_Expanded(JxData& data, const std::u16string& text, bool resource,
+                                     const std::u16string& language);
+
 // The product's languages of a comma-separated list, trimmed, empty entries left out.
 std::vector<std::u16string> _files_ProductLanguages(const std::u16string& list);
 

@@ -108,6 +108,11 @@ struct JxFileActionState {
     // Folders the file actions made or found in this run (folded, with the redirection they were
     // asked under), so that each is asked about once; forgotten when the run removes folders.
     std::unordered_set<std::u16string> m_KnownFolders;
+    // The texts with property references of the rows and their components' folders, expanded as
+    // one CopyFiles reads them (key: the language of a resource row, or "\1" for the run's own,
+    // then "\0" and the text): its check before the first copy and the copy itself expand each
+    // once. Emptied when the next CopyFiles begins.
+    std::unordered_map<std::u16string, std::u16string> m_ExpandedTexts;
     // Seam of the tests: called at "extracted" (after each temporary file was written) and
     // "committed" (after each file was moved onto its target).
     std::function<void(const char* point)> m_HookForTesting;
