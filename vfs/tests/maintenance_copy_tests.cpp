@@ -5,6 +5,7 @@
 
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
+#include "jxvfs/container/PackageFormat.h"
 #include "jxvfs/repack/CPackageRepacker.h"
 #include "vfs_test_support.h"
 
@@ -340,4 +341,50 @@ TEST_F(MaintenanceCopyTest, ADamagedPackageIsNeverStored) {
         EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
         m_pManager->RemovePackage(name);
     }
+}
+
+// A package copied out of a shared carrier is judged on its way out, not read back: whatever part
+// of it changed after it was mounted (its header, its meta data, the first byte of its data area,
+// a CRC it records), the copy is never stored and the earlier copy stays.
+TEST_F(MaintenanceCopyTest, ACopyOutOfASharedCarrierIsJudgedWhereverItIsDamaged) {
+    struct {
+        const char* what;
+        size_t offset; // in the component's package
+    } cases[] = {
+        {"header magic", jxpkg::kHdrMagic},
+        {"recorded data CRC", jxpkg::kHdrDataCrc},
+        {"recorded meta CRC", jxpkg::kHdrMetaCrc},
+        {"packed meta data", jxpkg::kHeaderSize + 1},
+        {"first data byte", 0}, // set below: the data area's start
+    };
+    MountProduct();
+    const Bytes component = BuildPackage(m_Component);
+    const jxpkg::PACKAGE_HEADER header = jxpkg::DecodeHeader(component.data());
+    cases[4].offset =
+        jxpkg::HeaderLengthOf(header.packageWord) + jxpkg::PaddedMetaSize(header.packedMetaSize);
+    const Bytes sound = ReadWindowsFile(kCarrier);
+    const size_t start = sound.size() - component.size();
+    const std::u16string target = kMaint + u"\\" + kGuid + u".wpk";
+    const Bytes previous = ToBytes("the copy of an earlier run");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Log.Clear();
+        WriteWindowsFile(target, previous);
+        Bytes damaged = sound;
+        damaged[start + c.offset] ^= 0x21;
+        WriteWindowsFile(kCarrier, damaged);
+
+        EXPECT_FALSE(m_Data.ExtractWPK(kGuid, kMaint));
+
+        EXPECT_TRUE(m_Log.Has("ERROR", "The package " + jxtext::N(kGuid) + " is damaged and is not stored"))
+            << m_Log.Dump();
+        EXPECT_EQ(ReadWindowsFile(target), previous);
+        EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
+    }
+    // The sound carrier again: the copy is stored, byte for byte the package padded to 4 bytes.
+    WriteWindowsFile(kCarrier, sound);
+    EXPECT_TRUE(m_Data.ExtractWPK(kGuid, kMaint)) << m_Log.Dump();
+    Bytes padded = component;
+    padded.resize((padded.size() + 3) & ~size_t{3});
+    EXPECT_EQ(ReadWindowsFile(target), padded);
 }

@@ -1,10 +1,12 @@
 // Maintenance copies, the package store's part: which packages belong in the maintenance folder,
 // writing one mounted package as its own ".wpk" file, and the engine's runtime files beside them.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "jxplat/shlobj.h"
 
+#include "JxData_MaintenanceCheck.h"
 #include "JxData_Packages.h"
 #include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
@@ -108,9 +110,10 @@ constexpr DWORD kMaintCopyPiece = 1u << 20;
 
 // A package that shares its file with others (appended to the program) is copied out of it in large
 // pieces: the bytes a repack writes (from the package's start to its repack length, the padding
-// beyond the carrier's end as zeros), without the repack's 4 KB steps. False, with the new file
-// removed and the failure's code kept, when a read or a write fails.
-bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path) {
+// beyond the carrier's end as zeros), without the repack's 4 KB steps. Every byte that was written
+// whole goes to the check as well. False, with the new file removed and the failure's code kept,
+// when a read or a write fails.
+bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path, CMaintCopyCheck& check) {
     CPkgAccessor* carrier = package.GetCarrier();
     if (!carrier->Open())
         return false;
@@ -132,6 +135,8 @@ bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path
             SetLastError(ERROR_HANDLE_EOF); // the carrier ends inside the package
         DWORD written = 0;
         ok = got > 0 && WriteFile(file, buffer.data(), got, &written, nullptr) && written == got;
+        if (ok)
+            check.Add(buffer.data(), got);
         copied += got;
     }
     carrier->Close();
@@ -148,9 +153,10 @@ bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path
 
 // Writes the package alone into the file; false (with the partial file removed) when it could not
 // be written whole. A package that is a file of its own is copied as a file (in the kernel where
-// the file system can), one that shares its file is copied out of it in large pieces, one in memory
-// is repacked.
-bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) {
+// the file system can), one that shares its file is copied out of it in large pieces and judged on
+// the way (`checked`), one in memory is repacked.
+bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path,
+                        std::unique_ptr<CMaintCopyCheck>& checked) {
     if (const auto package = PackageMgr::Instance()->FindPackage(name)) {
         ULONGLONG padding = 0;
         const std::u16string carrier = _maint_PlainCarrierOf(*package, padding);
@@ -162,8 +168,10 @@ bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) 
             DeleteFileW(path.c_str());
             return false;
         }
-        if (dynamic_cast<CFilePkgAccessor*>(package->GetCarrier()))
-            return _maint_CopyRange(*package, path);
+        if (dynamic_cast<CFilePkgAccessor*>(package->GetCarrier())) {
+            checked = std::make_unique<CMaintCopyCheck>(CPackageRepacker::GetRepackLength(&*package));
+            return _maint_CopyRange(*package, path, *checked);
+        }
     }
     CMaintRepackOutcome outcome;
     if (PackageMgr::Instance()->Repack({REPACK_ENTRY(name)}, path, 0, &outcome) != 1)
@@ -174,14 +182,35 @@ bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path) 
     return false;
 }
 
+// Whether the copy judged on its way out is on disk as it went out: every write took all its bytes
+// (or the copy failed), so the file must now be exactly as long as the package.
+bool _maint_IsSoundCopy(const CMaintCopyCheck& check, const std::u16string& path, ULONGLONG length,
+                        const std::u16string& name, std::u16string& reasons) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        reasons = u"the copy cannot be found after it was written";
+        return false;
+    }
+    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size != length) {
+        reasons = jxtext::Format(u"the copy holds %I64u bytes instead of %I64u", size, length);
+        return false;
+    }
+    return check.IsSound(name, reasons);
+}
+
 // The package written whole and found sound: a copy is byte for byte, so a package damaged where
 // the run got it (a block the run never read) would be stored damaged, and every later run that
-// starts from the maintenance copy would fail on it. A damaged one is removed with ERROR_CRC.
+// starts from the maintenance copy would fail on it. A copy out of a shared carrier is judged on
+// its way out; a file copied in the kernel or repacked is read back. A damaged one is removed with
+// ERROR_CRC.
 bool _maint_WritePackage(JxLog& log, const std::u16string& name, const std::u16string& path) {
-    if (!_maint_CopyPackage(name, path))
+    std::unique_ptr<CMaintCopyCheck> checked;
+    if (!_maint_CopyPackage(name, path, checked))
         return false;
     std::u16string reasons;
-    if (_maint_IsSoundPackageFile(path, name, reasons))
+    if (checked ? _maint_IsSoundCopy(*checked, path, checked->Length(), name, reasons)
+                : _maint_IsSoundPackageFile(path, name, reasons))
         return true;
     log.Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::ExtractWPK",
             u"The package %s is damaged and is not stored: %s", name.c_str(), reasons.c_str());
