@@ -188,8 +188,8 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
                                 const std::u16string& language) {
     JxFileActionState& state = *m_FileActionState;
     const std::deque<JxPackageSource>& sources = state.m_PackageSources[component.id];
-    // The texts as the check before the first copy expanded them; the check is asked again for a
-    // row it did not see.
+    // The texts as the check before the first copy expanded them. The row is checked again with the
+    // same expansions, so that a row the check did not reach is refused all the same.
     const bool resource = _files_IsTrue(row.resource);
     const std::u16string& name = _copy_Expanded(*this, row.name, resource, language);
     const std::u16string& folder = _copy_Expanded(*this, component.destinationdir, resource, language);
