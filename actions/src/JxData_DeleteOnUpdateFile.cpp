@@ -39,7 +39,7 @@ bool CUpdateFileDeleter::_delete_IsCopiedTarget(const std::u16string& path) {
 JxDeleteTarget CUpdateFileDeleter::GetDeletePath(const JxFile& row, const JxComponent& component,
                                                  std::u16string language) {
     const std::u16string& folder =
-        row.IsDeleteAction() && !row.targetdir.empty() ? row.targetdir : component.destinationdir;
+        row.IsDeleteAction() && !row.targetdir.empty() ? row.targetdir.str() : component.destinationdir;
     if (language.empty())
         language = m_Data.GetCurrentLanguage();
     JxDeleteTarget target;

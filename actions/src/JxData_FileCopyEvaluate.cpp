@@ -206,7 +206,7 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
     const std::u16string pattern = JxFile::GetFilePart(sourcePath);
     const std::vector<size_t> candidates = _copy_Candidates(
         state, component.id, sources, wildcard, wildcard ? JxFile::GetPathPart(sourcePath) : sourcePath);
-    // The row is shared by the records of all its files.
+    // The row is shared by the records of all its files, and with the component's list of rows.
     std::shared_ptr<const JxFile> definition;
     for (size_t position : candidates) {
         const JxPackageSource& packaged = sources[position];
@@ -232,8 +232,11 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         if (!source.IsFileDifferentTo(targetRecord))
             continue;
 
-        if (!definition)
-            definition = std::make_shared<const JxFile>(row);
+        if (!definition) {
+            const auto rows = state.m_DefinitionRows.find(component.id);
+            definition = rows != state.m_DefinitionRows.end() ? rows->second.Share(row)
+                                                              : std::make_shared<const JxFile>(row);
+        }
         JxFileCopyRecord record;
         record.m_Definition = definition;
         record.m_SourceSize = jxtext::TryParseInt(source.size).value_or(0);

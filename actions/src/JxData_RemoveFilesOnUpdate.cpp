@@ -12,10 +12,12 @@ void JxData::DeleteOnUpdateWithFileMask(const JxSequenceAction& action) {
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kRemoveModule, kDeleteOnUpdate, u"");
-    const std::vector<JxFile> rows = m_Files;
+    // A copy of the rows it acts on only, not of every file row.
+    std::vector<JxFile> rows;
+    for (const JxFile& row : m_Files)
+        if (row.copymode == u"deleteonupdate" && row.name.find(u'*') != std::u16string::npos)
+            rows.push_back(row);
     for (const JxFile& row : rows) {
-        if (row.copymode != u"deleteonupdate" || row.name.find(u'*') == std::u16string::npos)
-            continue;
         JxFeature feature;
         JxComponent component;
         if (!_remove_LookUpComponent(*this, row, feature, component, kDeleteOnUpdate))

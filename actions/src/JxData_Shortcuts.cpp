@@ -103,12 +103,13 @@ void JxData::CreateShortcuts(const JxSequenceAction& action) {
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, kCreateContext, u"");
     const std::u16string program = _sc_ProgramToStart(*this);
-    // The child indexes the same rows: it loads the definition that the stored setup carries.
-    const std::vector<JxFile> rows = m_Files;
-    for (size_t index = 0; index < rows.size(); ++index) {
-        const JxFile& row = rows[index];
-        if (row.scname.empty())
-            continue;
+    // The child indexes the same rows: it loads the definition that the stored setup carries. Only
+    // the shortcut rows are copied (with their positions), not every file row.
+    std::vector<std::pair<size_t, JxFile>> rows;
+    for (size_t index = 0; index < m_Files.size(); ++index)
+        if (!m_Files[index].scname.empty())
+            rows.emplace_back(index, m_Files[index]);
+    for (const auto& [index, row] : rows) {
         JxFeature feature;
         GetFeature(feature, row.featurename);
         const JxComponent component = GetComponentOfFeature(row.componentid, feature);

@@ -563,5 +563,43 @@ TEST_F(FileCopyTest, TargetFoldersOutsideTheMachinesDrivesAreRefused) {
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");
 }
 
+// Each file row is held once: the copy records of a row's files refer to the row in its
+// component's list instead of copying it, and keep it valid after the lists are gone.
+TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
+    JxFile pattern = CopyRow(u"*.txt");
+    pattern.scname = u"A shortcut text the records must not lose";
+    Install({{u"a.txt", "a"}, {u"b.txt", "b"}, {u"c.dat", "c"}}, {pattern, CopyRow(u"c.dat")});
+
+    JxFileActionState& state = m_Data->GetFileActionState();
+    ASSERT_EQ(state.m_Copied.size(), 3u);
+    const JxDefinitionRowList& rows = state.m_DefinitionRows.at(kComponent);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const JxFileCopyRecord& record : state.m_Copied) {
+        const bool fromPattern = !jxtext::EndsWithNoCase(record.m_TargetPath, u"\\c.dat");
+        EXPECT_EQ(record.m_Definition.get(), &rows[fromPattern ? 0 : 1]) << jxtext::N(record.m_TargetPath);
+    }
+    state.m_DefinitionRows.clear();
+    EXPECT_EQ(state.m_Copied.front().m_Definition->scname, u"A shortcut text the records must not lose");
+    EXPECT_EQ(state.m_Copied.back().m_Definition->name, u"c.dat");
+}
+
+TEST(DefinitionRowList, ARowOfAnotherListIsCopiedNotReferredTo) {
+    JxDefinitionRowList list;
+    list.reserve(2);
+    list.push_back(CopyRow(u"a.txt"));
+    list.push_back(CopyRow(u"b.txt"));
+    const JxFile outside = CopyRow(u"a.txt");
+
+    EXPECT_EQ(list.Share(list[0]).get(), &list[0]);
+    EXPECT_EQ(list.Share(list[1]).get(), &list[1]);
+    const std::shared_ptr<const JxFile> copy = list.Share(outside);
+    EXPECT_NE(copy.get(), &outside);
+    EXPECT_EQ(copy->name, u"a.txt");
+    EXPECT_NE(JxDefinitionRowList().Share(outside).get(), &outside);
+    // A copy of the list shares its rows.
+    const JxDefinitionRowList shared = list;
+    EXPECT_EQ(&shared[1], &list[1]);
+}
+
 } // namespace
 } // namespace jxfilecopytest

@@ -14,9 +14,18 @@ namespace {
 const WCHAR* const kModule = u"lib";
 const WCHAR* const kContext = u"JxSetup::Data::JxData::LoadConfiguration";
 
+// A text field is a string or, for fields most rows leave empty, a JxRowText.
+template <class Record> struct CTextField {
+    std::u16string Record::*text = nullptr;
+    JxRowText Record::*rowText = nullptr;
+};
+
 template <class Record> struct CTextAttribute {
+    CTextAttribute(const WCHAR* attribute, std::u16string Record::*text)
+        : name(attribute), field{text, nullptr} {}
+    CTextAttribute(const WCHAR* attribute, JxRowText Record::*text) : name(attribute), field{nullptr, text} {}
     const WCHAR* name;
-    std::u16string Record::*field;
+    CTextField<Record> field;
 };
 
 template <class Record> struct CFlagAttribute {
@@ -76,7 +85,10 @@ public:
             const CXMLDOMNode attribute = attributes.GetItem(index);
             const std::u16string name = attribute.GetNodeName();
             if (auto text = m_Texts.find(name); text != m_Texts.end()) {
-                record.*(text->second) = attribute.GetText();
+                if (text->second.text)
+                    record.*(text->second.text) = attribute.GetText();
+                else
+                    record.*(text->second.rowText) = attribute.GetText();
             } else if (auto flag = m_Flags.find(name); flag != m_Flags.end()) {
                 const std::u16string value = attribute.GetText();
                 record.*(flag->second.first) =
@@ -87,7 +99,7 @@ public:
 
 private:
     // Keys view the names of the static tables below.
-    std::unordered_map<std::u16string_view, std::u16string Record::*> m_Texts;
+    std::unordered_map<std::u16string_view, CTextField<Record>> m_Texts;
     std::unordered_map<std::u16string_view, std::pair<bool Record::*, CFlagCompare>> m_Flags;
 };
 

@@ -21,13 +21,13 @@ protected:
 // only its own subset, whatever else the element carries.
 struct FileField {
     const char* attribute;
-    std::u16string JxFileData::*field;
+    std::u16string (*read)(const JxFileData& record); // the field's text, whatever its type
     bool prerequisite;
 };
 
 #define JX_FILE_FIELD(field, prerequisite)                                                                   \
     FileField {                                                                                              \
-#field, &JxFileData::field, prerequisite                                                             \
+#field, [](const JxFileData& record) { return std::u16string(record.field); }, prerequisite          \
     }
 
 const FileField kFileFields[] = {
@@ -92,8 +92,8 @@ TEST_F(LoaderDefinition, FileRowsFillTheFieldsOfTheirAttributes) {
     const JxFile& prerequisite = m_Data.m_Prerequisites[0];
     for (const FileField& field : kFileFields) {
         const std::u16string expected = jxtext::W(std::string("f-") + field.attribute);
-        EXPECT_EQ(jxtext::N(file.*field.field), jxtext::N(expected)) << field.attribute;
-        EXPECT_EQ(jxtext::N(prerequisite.*field.field), field.prerequisite ? jxtext::N(expected) : "")
+        EXPECT_EQ(jxtext::N(field.read(file)), jxtext::N(expected)) << field.attribute;
+        EXPECT_EQ(jxtext::N(field.read(prerequisite)), field.prerequisite ? jxtext::N(expected) : "")
             << "prerequisite " << field.attribute;
     }
     // Metadata fields are never read from the definition.

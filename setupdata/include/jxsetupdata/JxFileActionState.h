@@ -91,12 +91,40 @@ struct JxFileSourceIndex {
     std::unordered_map<std::u16string, std::vector<size_t>> m_ByFolder;
 };
 
+// The file rows of one component, copied once when the file actions start and then shared: the
+// copy records of a row's files refer to the row in this block instead of copying it, and a copy
+// of the list copies one pointer. The rows do not change while the file actions run.
+class JxDefinitionRowList {
+public:
+    using const_iterator = std::vector<JxFile>::const_iterator;
+    JxDefinitionRowList() : m_Rows(std::make_shared<std::vector<JxFile>>()) {}
+    const_iterator begin() const { return m_Rows->cbegin(); }
+    const_iterator end() const { return m_Rows->cend(); }
+    size_t size() const { return m_Rows->size(); }
+    bool empty() const { return m_Rows->empty(); }
+    const JxFile& operator[](size_t position) const { return (*m_Rows)[position]; }
+    // Only while the list is made, before anyone shares it.
+    void reserve(size_t count) { m_Rows->reserve(count); }
+    void push_back(const JxFile& row) { m_Rows->push_back(row); }
+    // A pointer to the row that keeps the whole list alive; a copy of its own when the row is not
+    // one of this list's.
+    std::shared_ptr<const JxFile> Share(const JxFile& row) const {
+        const std::less_equal<const JxFile*> held; // a total order, also for unrelated pointers
+        if (!m_Rows->empty() && held(m_Rows->data(), &row) && held(&row, &m_Rows->back()))
+            return {m_Rows, &row};
+        return std::make_shared<const JxFile>(row);
+    }
+
+private:
+    std::shared_ptr<std::vector<JxFile>> m_Rows; // never null
+};
+
 struct JxFileActionState {
     bool m_bInitialized = false;
     JxSequenceAction m_Action; // the running action, for the error record
     // Component id (exact) -> its rows and its package files. Lists that grow by a record per file
     // are deques: growing never holds an old and a new copy of the whole list at once.
-    std::unordered_map<std::u16string, std::vector<JxFile>> m_DefinitionRows;
+    std::unordered_map<std::u16string, JxDefinitionRowList> m_DefinitionRows;
     // Folded "feature\ncomponent" of every pair that holds a prerequisite row: the rows do not
     // change while the file actions run, so each row asks this set instead of walking all rows.
     std::unordered_set<std::u16string> m_PrerequisiteComponents;

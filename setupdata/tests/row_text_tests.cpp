@@ -1,0 +1,51 @@
+// The text fields that most file rows leave empty: they read and compare as the text they hold,
+// an empty text holds nothing, and a copy is a text of its own.
+#include <gtest/gtest.h>
+
+#include "jxplat/text.h"
+#include "jxsetupdata/JxFile.h"
+
+namespace JxSetup::Data {
+namespace {
+
+TEST(RowText, HoldsNothingForAnEmptyTextAndReadsAsTheTextOtherwise) {
+    JxRowText text;
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.str(), u"");
+    EXPECT_EQ(std::u16string(text.c_str()), u"");
+    text = u"prereq.exe";
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.size(), 10u);
+    EXPECT_EQ(text, u"prereq.exe");
+    EXPECT_TRUE(jxtext::EqualsNoCase(text, u"PREREQ.EXE"));
+    EXPECT_EQ(u"\\" + text + u"\\", u"\\prereq.exe\\");
+    // An empty text assigned after a full one empties it.
+    text = std::u16string();
+    EXPECT_TRUE(text.empty());
+    text = u"x";
+    text.clear();
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text, JxRowText());
+}
+
+TEST(RowText, ARecordsCopiesAreIndependentOfEachOther) {
+    JxFile row;
+    row.name = u"setup.exe";
+    row.prqcmd = u"/quiet";
+    row.scname = u"Product";
+    JxFile copy = row;
+    copy.prqcmd = u"/passive";
+    copy.scname.clear();
+    EXPECT_EQ(row.prqcmd, u"/quiet");
+    EXPECT_EQ(row.scname, u"Product");
+    row = copy;
+    EXPECT_EQ(row.prqcmd, u"/passive");
+    EXPECT_TRUE(row.scname.empty());
+    JxFile moved = std::move(copy);
+    EXPECT_EQ(moved.prqcmd, u"/passive");
+    // A row that leaves these fields empty pays a pointer for each, not a string.
+    EXPECT_EQ(sizeof(JxRowText), sizeof(void*));
+}
+
+} // namespace
+} // namespace JxSetup::Data
