@@ -102,6 +102,16 @@ public:
         return true;
     }
 
+    bool IsVouched(const std::string& folder) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready())
+            return false;
+        if (!_cache_IsVouched(folder))
+            return false; // events only ever withdraw vouching
+        _cache_Refresh();
+        return _cache_IsVouched(folder);
+    }
+
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
         DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
         if (!dir)
@@ -130,6 +140,11 @@ private:
         g_forked.store(false, std::memory_order_relaxed);
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return m_fd >= 0;
+    }
+
+    bool _cache_IsVouched(const std::string& folder) const {
+        const auto found = m_folders.find(folder);
+        return found != m_folders.end() && found->second.vouched;
     }
 
     std::optional<std::string> _cache_Lookup(const CFolderNames& folder, std::u16string_view name) {
@@ -382,6 +397,10 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own) {
     return Cache().FindVouched(folder, name, own);
+}
+
+bool IsVouchedFolder(const std::string& folder) {
+    return Cache().IsVouched(folder);
 }
 
 CNameLookupScope::CNameLookupScope() {

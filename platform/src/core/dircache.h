@@ -26,6 +26,10 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
 
+// Whether the notifications vouch for the folder (see FindNameInVouchedFolder): it lies below the
+// machine root it was vouched for, reached from there through folders only, no link on the way.
+bool IsVouchedFolder(const std::string& folder);
+
 // Within its scope on this thread, the lookups read the change notifications before the first one
 // only: a call that maps several paths (a move's source and target) sees the folders as they were
 // when it began, as if its lookups had happened at once. Scopes nest.
