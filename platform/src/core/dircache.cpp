@@ -102,14 +102,36 @@ public:
         return true;
     }
 
-    bool IsVouched(const std::string& folder) {
+    bool IsVouched(const std::string& folder, size_t rootSize) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return false;
-        if (!_cache_IsVouched(folder))
-            return false; // events only ever withdraw vouching
+        if (_cache_IsVouched(folder)) {
+            _cache_Refresh(); // events only ever withdraw vouching
+            if (_cache_IsVouched(folder))
+                return true;
+        }
+        if (rootSize == std::string::npos)
+            return false;
+        // Not vouched for: the folder is remembered the first time it is asked about, and its way
+        // from the machine root watched the second time, as for lookups of names in it.
         _cache_Refresh();
-        return _cache_IsVouched(folder);
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+        auto found = m_folders.find(folder);
+        if (found != m_folders.end() &&
+            (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
+            _cache_Forget(found);
+            found = m_folders.end();
+        }
+        if (found == m_folders.end()) {
+            _cache_Remember(folder, status);
+            return false;
+        }
+        if (!found->second.vouchFailed)
+            found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
+        return found->second.vouched;
     }
 
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
@@ -399,8 +421,8 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
     return Cache().FindVouched(folder, name, own);
 }
 
-bool IsVouchedFolder(const std::string& folder) {
-    return Cache().IsVouched(folder);
+bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
+    return Cache().IsVouched(folder, rootSize);
 }
 
 CNameLookupScope::CNameLookupScope() {

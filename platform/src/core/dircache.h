@@ -28,7 +28,9 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 
 // Whether the notifications vouch for the folder (see FindNameInVouchedFolder): it lies below the
 // machine root it was vouched for, reached from there through folders only, no link on the way.
-bool IsVouchedFolder(const std::string& folder);
+// With `rootSize` (as for FindNameIgnoringCase), a folder asked about again is watched from the
+// machine root down, so that it is vouched for from then on.
+bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::npos);
 
 // Within its scope on this thread, the lookups read the change notifications before the first one
 // only: a call that maps several paths (a move's source and target) sees the folders as they were

@@ -100,7 +100,7 @@ bool InVouchedFolder(const std::string& hostPath) {
     if (root.empty() || root[0] != '/' || slash == std::string::npos || slash <= root.size() ||
         !IsBelow(hostPath, root) || !PlainNames(hostPath, root.size() + 1))
         return false;
-    return IsVouchedFolder(hostPath.substr(0, slash));
+    return IsVouchedFolder(hostPath.substr(0, slash), root.size());
 }
 
 } // namespace
