@@ -150,6 +150,10 @@ TEST(MachinePaths, WindowsPathsMapBelowTheRootIgnoringCase) {
         {"C:\\Données\\x\\..\\new", root.Path() + "/drive_c/Données/new"},
         // Relative to the current folder, a character beyond the BMP included.
         {"sub\\\xF0\x9F\x98\x80.txt", "sub/\xF0\x9F\x98\x80.txt"},
+        // Below a missing folder the names stay as written; back out of it they match again.
+        {"C:\\Missing\\Deeper\\..\\A.txt", root.Path() + "/drive_c/Missing/A.txt"},
+        {"C:\\missing\\..\\DONNÉES\\ärger.txt", root.Path() + "/drive_c/Données/Ärger.txt"},
+        {"C:\\Données\\ärger.txt\\..\\x\\..\\ÄRGER.TXT", root.Path() + "/drive_c/Données/Ärger.txt"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(jxplat::WindowsToHostPath(W(row.windows)), row.host) << row.windows;

@@ -168,3 +168,59 @@ TEST_F(HostReadOnly, AMachineThatOptsInChangesHostFiles) {
     EXPECT_TRUE(fs::exists(m_host / "new"));
     EXPECT_FALSE(fs::exists(m_host / "victim.txt"));
 }
+
+// A folder of the machine that its file calls have used often (its names remembered and its way from
+// the root watched), by creating files in it or by deleting files of it, and that is then swapped for
+// a link out of the root, by the machine itself or by another program: the next change through it is
+// refused as for any link.
+TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
+    std::ofstream(m_host / "folder" / "victim.txt") << "mine";
+    const std::string before = State();
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    const struct {
+        const char* how;
+        std::u16string folder;  // the folder that the calls use, "folder" below the link's target
+        std::u16string swapped; // the folder on its way that is swapped for the link
+        const char* target;     // where the link leads
+        bool byTheMachine;      // renamed away by the machine's own call, else by another program
+        bool deletes;           // the calls delete files that are there, else create new ones
+    } cases[] = {{"folder, by the machine", u"C:\\folder", u"C:\\folder", "folder", true, false},
+                 {"folder, by another program", u"C:\\folder", u"C:\\folder", "folder", false, false},
+                 {"ancestor, by the machine", u"C:\\top\\folder", u"C:\\top", "", true, false},
+                 {"ancestor, by another program", u"C:\\top\\folder", u"C:\\top", "", false, false},
+                 {"folder, deletes", u"C:\\folder", u"C:\\folder", "folder", false, true},
+                 {"ancestor, deletes", u"C:\\top\\folder", u"C:\\top", "", true, true}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.folder.c_str(), nullptr) == ERROR_SUCCESS) << c.how;
+        // Several calls in the folder: each looks the folder up.
+        for (int i = 0; i < 4; ++i) {
+            const std::u16string file =
+                c.folder + u"\\file" + jxtext::Utf8ToUtf16(std::to_string(i)) + u".txt";
+            if (c.deletes) {
+                std::ofstream(jxplat::WindowsToHostPath(file)) << "machine";
+                ASSERT_TRUE(DeleteFileW(file.c_str())) << c.how;
+            } else {
+                ASSERT_TRUE(
+                    Opened(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)))
+                    << c.how;
+            }
+        }
+        const std::string swappedHost = jxplat::WindowsToHostPath(c.swapped);
+        if (c.byTheMachine)
+            ASSERT_TRUE(MoveFileW(c.swapped.c_str(), u"C:\\away")) << c.how;
+        else
+            fs::rename(swappedHost, driveC + "/away");
+        fs::create_directory_symlink(m_host / c.target, swappedHost);
+        const std::u16string inside = c.folder + u"\\new.txt";
+        SetLastError(0);
+        EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)))
+            << c.how;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.how;
+        jxtest::WriteMachineFile(u"C:\\inside.txt", "machine");
+        EXPECT_FALSE(MoveFileW(u"C:\\inside.txt", inside.c_str())) << c.how;
+        EXPECT_FALSE(DeleteFileW((c.folder + u"\\victim.txt").c_str())) << c.how;
+        EXPECT_EQ(State(), before) << c.how;
+        fs::remove(swappedHost);
+        fs::remove_all(driveC + "/away");
+    }
+}

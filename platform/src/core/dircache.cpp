@@ -66,20 +66,9 @@ public:
         if (!_cache_Ready())
             return ScanFolder(folder, name);
         _cache_Refresh();
-        auto found = m_folders.find(folder);
-        if (found != m_folders.end() &&
-            (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
-            _cache_Forget(found);
-            found = m_folders.end();
-        }
-        if (found == m_folders.end()) {
-            found = _cache_Remember(folder, status);
-            if (found == m_folders.end())
-                return ScanFolder(folder, name);
-        } else if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos) {
-            // Asked about a second time: worth watching its way from the machine root.
-            found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
-        }
+        const auto found = _cache_Ask(folder, status, rootSize);
+        if (found == m_folders.end())
+            return ScanFolder(folder, name);
         return _cache_Lookup(found->second, name);
     }
 
@@ -100,6 +89,26 @@ public:
         auto match = found->second.names.find(m_folded);
         own = match == found->second.names.end() ? std::nullopt : std::optional<std::string>(match->second);
         return true;
+    }
+
+    bool IsVouched(const std::string& folder, size_t rootSize) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready())
+            return false;
+        if (_cache_IsVouched(folder)) {
+            _cache_Refresh(); // events only ever withdraw vouching
+            if (_cache_IsVouched(folder))
+                return true;
+        }
+        if (rootSize == std::string::npos)
+            return false;
+        // Not vouched for: asked about as for a lookup of a name in it.
+        _cache_Refresh();
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+        const auto found = _cache_Ask(folder, status, rootSize);
+        return found != m_folders.end() && found->second.vouched;
     }
 
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
@@ -130,6 +139,29 @@ private:
         g_forked.store(false, std::memory_order_relaxed);
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return m_fd >= 0;
+    }
+
+    // The remembered folder at `folder` as it is now (`status`): remembered the first time it is
+    // asked about; asked about again, its way from the machine root is watched (with `rootSize`).
+    // End when it cannot be remembered.
+    std::unordered_map<std::string, CFolderNames>::iterator
+    _cache_Ask(const std::string& folder, const struct stat& status, size_t rootSize) {
+        auto found = m_folders.find(folder);
+        if (found != m_folders.end() &&
+            (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
+            _cache_Forget(found);
+            found = m_folders.end();
+        }
+        if (found == m_folders.end())
+            return _cache_Remember(folder, status);
+        if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos)
+            found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
+        return found;
+    }
+
+    bool _cache_IsVouched(const std::string& folder) const {
+        const auto found = m_folders.find(folder);
+        return found != m_folders.end() && found->second.vouched;
     }
 
     std::optional<std::string> _cache_Lookup(const CFolderNames& folder, std::u16string_view name) {
@@ -382,6 +414,10 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own) {
     return Cache().FindVouched(folder, name, own);
+}
+
+bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
+    return Cache().IsVouched(folder, rootSize);
 }
 
 CNameLookupScope::CNameLookupScope() {

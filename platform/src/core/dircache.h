@@ -26,6 +26,12 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
 
+// Whether the notifications vouch for the folder (see FindNameInVouchedFolder): it lies below the
+// machine root it was vouched for, reached from there through folders only, no link on the way.
+// With `rootSize` (as for FindNameIgnoringCase), a folder asked about again is watched from the
+// machine root down, so that it is vouched for from then on.
+bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::npos);
+
 // Within its scope on this thread, the lookups read the change notifications before the first one
 // only: a call that maps several paths (a move's source and target) sees the folders as they were
 // when it began, as if its lookups had happened at once. Scopes nest.

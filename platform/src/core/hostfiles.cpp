@@ -7,6 +7,10 @@
 #include <mutex>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "core/dircache.h"
 #include "jxplat/debugapi.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
@@ -74,12 +78,41 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
+// Whether every name of the path after `from` is a plain name: none empty, "." or "..".
+bool PlainNames(std::string_view path, size_t from) {
+    for (size_t start = from; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The entry lies in a folder of the current machine root that the change notifications vouch for:
+// reached from the root through folders only, no link on the way, nothing on the way changed since.
+// Such an entry is below the root without resolving its folder (a walk of the host's links, one
+// call per name on the path).
+bool InVouchedFolder(const std::string& hostPath) {
+    const std::string& root = MachineRoot();
+    const size_t slash = hostPath.rfind('/');
+    if (root.empty() || root[0] != '/' || slash == std::string::npos || slash <= root.size() ||
+        !IsBelow(hostPath, root) || !PlainNames(hostPath, root.size() + 1))
+        return false;
+    return IsVouchedFolder(hostPath.substr(0, slash), root.size());
+}
+
 } // namespace
 
 bool HostChangeAllowed(const std::string& hostPath) {
     if (Machine().hostWritable)
         return true;
     const int savedErrno = errno; // the callers' own errors stay as they were
+    if (InVouchedFolder(hostPath)) {
+        errno = savedErrno;
+        return true;
+    }
     const std::string root = ResolvedRoot();
     const std::string entry = ResolvedEntry(hostPath);
     errno = savedErrno;

@@ -50,14 +50,19 @@ bool AnswersLikeLookups(size_t nameSize, size_t pathSize) {
 }
 
 // Appends one name to a host folder, taking the existing entry's own case when one matches.
-std::string JoinMatchingCase(const std::string& folder, const std::u16string& name) {
+// `missing` is set when no entry has the name in any case (nor can have: the folder is none).
+std::string JoinMatchingCase(const std::string& folder, const std::u16string& name, bool& missing) {
     const std::string exact = folder + "/" + jxtext::Utf16ToUtf8(name);
     if (EntryExists(exact))
         return exact;
+    const bool absent = errno == ENOENT || errno == ENOTDIR;
     struct stat status {};
-    if (::stat(folder.empty() ? "/" : folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (::stat(folder.empty() ? "/" : folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        missing = absent;
         return exact;
+    }
     const std::optional<std::string> own = FindNameIgnoringCase(folder, status, name);
+    missing = absent && !own;
     return own ? folder + "/" + *own : exact;
 }
 
@@ -191,6 +196,8 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
     if (TryDirectMapping(host, path.substr(start), direct, entry, rootSize))
         return direct;
     std::u16string name;
+    // Below a level that is not there nothing is: the names after it are taken as written.
+    bool missing = false;
     auto flush = [&]() {
         if (name.empty() || name == u".")
             ;
@@ -198,8 +205,13 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
             auto pos = host.find_last_of('/');
             if (pos != std::string::npos && (onHost || pos >= MachineRoot().size() + 8))
                 host.erase(pos);
-        } else
-            host = JoinMatchingCase(host, name);
+            missing = false;
+        } else if (missing) {
+            host += '/';
+            jxtext::AppendUtf16ToUtf8(host, name);
+        } else {
+            host = JoinMatchingCase(host, name, missing);
+        }
         name.clear();
     };
     for (size_t i = start; i < path.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dircache.h"
 #include "device/device.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
@@ -62,6 +63,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     if (fileName && IsDevicePath(fileName))
         return OpenDevice(fileName);
+    CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     CHostEntry entry;
     if (!MapFileName(fileName, host, false, &entry))

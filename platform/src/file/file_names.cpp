@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dircache.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
@@ -34,6 +35,7 @@ bool IsSymbolicLink(const std::string& host, const CHostEntry& entry) {
 } // namespace
 
 BOOL DeleteFileW(LPCWSTR fileName) {
+    CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     CHostEntry entry;
     struct stat status {};
@@ -54,6 +56,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes) {
+    CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     if (!MapFileName(pathName, host))
         return FALSE;
@@ -70,6 +73,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes) {
 }
 
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
+    CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     CHostEntry entry;
     struct stat status {};
