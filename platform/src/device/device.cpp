@@ -154,6 +154,8 @@ public:
             // Closing the handle cancels what is still in flight.
             _dev_FailAll(ERROR_OPERATION_ABORTED);
         }
+        // A reader in the middle of an answer that the driver never ends returns at once.
+        ::shutdown(m_fd, SHUT_RDWR);
         _dev_Wake();
         m_reader.join();
         ::close(m_wake);
@@ -196,7 +198,10 @@ public:
         }
         std::unique_lock<std::mutex> hold(m_lock);
         if (sent != ERROR_SUCCESS) {
-            // A request sent in part leaves the connection unusable.
+            // A request sent in part leaves the connection unusable. A send ended by the call's
+            // time-out (the driver stopped reading) returns the time-out.
+            if (call->done)
+                return call->error;
             _dev_Break(call, ERROR_GEN_FAILURE);
             return ERROR_GEN_FAILURE;
         }
@@ -268,6 +273,8 @@ private:
     // ERROR_GEN_FAILURE, and later calls fail at once.
     void _dev_Break(const std::shared_ptr<CDeviceCall>& call, DWORD error) {
         m_broken = true;
+        // A send that waits for a driver that no longer reads ends now.
+        ::shutdown(m_fd, SHUT_RDWR);
         if (call && !call->done)
             _dev_Complete(call, error, 0);
         _dev_FailAll(ERROR_GEN_FAILURE);
