@@ -56,6 +56,8 @@ TEST(ConnectDrivers, ASilentOrDyingDriverLetsTheRunGoOn) {
         // The process-list bag is read; its release goes unanswered.
         {"--silent-after", "1", "LP_INFO", "TM OK", "JxBehaveMasterControlDevice0"},
         {"--die-after", "0", "WARNING", "TM FAILED", nullptr},
+        // The driver refuses to open its device.
+        {"--refuse-open", "5", "WARNING", "TM FAILED", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);

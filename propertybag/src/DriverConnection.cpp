@@ -65,18 +65,30 @@ HANDLE OpenControlDevice(std::u16string& controlDeviceName, DWORD access) {
     const char16_t last = controlDeviceName.back();
     if (last < u'0' || last > u'9')
         return INVALID_HANDLE_VALUE;
+    // A driver that refused an open says more than the names that no driver serves: its error
+    // stays the last error when every name fails.
+    DWORD error = GetLastError();
+    auto keepError = [&] {
+        if (error == ERROR_FILE_NOT_FOUND)
+            error = GetLastError();
+    };
     // After a failure with the digit 3: no digit, then 2, 1 and 0.
     const std::u16string stem = controlDeviceName.substr(0, controlDeviceName.size() - 1);
     std::u16string tried = stem;
     handle = open(tried);
     for (char16_t digit = last; handle == INVALID_HANDLE_VALUE && digit > u'0';) {
+        keepError();
         --digit;
         tried = stem + digit;
         handle = open(tried);
     }
-    if (handle != INVALID_HANDLE_VALUE)
+    if (handle != INVALID_HANDLE_VALUE) {
         controlDeviceName = tried;
-    return handle;
+        return handle;
+    }
+    keepError();
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
 }
 
 // ---- The registry
@@ -423,6 +435,7 @@ bool CFileManager::Connect(bool start, bool install) {
         // legacy device below is tried as after a failed open.
         Disconnect();
     }
+    const DWORD firstError = GetLastError();
     // The legacy driver's control device answers for the interception driver
     // where it is installed instead; this path is not confirmed through the
     // process-list bag.
@@ -431,6 +444,9 @@ bool CFileManager::Connect(bool start, bool install) {
     if (OpenDevice(false, false, SERVICE_SYSTEM_START, GENERIC_READ | GENERIC_WRITE))
         return true;
     m_controlDevice = saved;
+    // Without a legacy device the caller learns why the driver's own device failed.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        SetLastError(firstError);
     return false;
 }
 

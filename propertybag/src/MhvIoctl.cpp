@@ -150,19 +150,24 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
             return result;
         }
         bool retried = false;
+        bool reached = false; // the driver took the request: the input is wiped at the end
         for (;;) {
             OVERLAPPED overlapped = {};
             overlapped.hEvent = event->Get();
             DWORD returned = 0;
             const BOOL sent =
                 DeviceIoControl(device, code, input, inputSize, output, outputSize, &returned, &overlapped);
-            const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
+            DWORD error = sent ? ERROR_SUCCESS : GetLastError();
             if (sent || error == ERROR_IO_PENDING) {
+                reached = true;
                 result = GetOverlappedResult(device, &overlapped, &returned, TRUE) != FALSE;
-                wipeInput();
-                if (result && bytesReturned)
-                    *bytesReturned = returned;
-                break;
+                if (result) {
+                    if (bytesReturned)
+                        *bytesReturned = returned;
+                    break;
+                }
+                // A call that the driver fails after "pending" is met as one it fails at once.
+                error = GetLastError();
             }
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PARAMETER)
                 break;
@@ -175,6 +180,8 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
             SetLastError(error);
             break;
         }
+        if (reached)
+            wipeInput();
     } catch (const std::exception& failure) {
         _mhv_DebugLine(device, code,
                        u"exception: " +
@@ -380,12 +387,14 @@ bool PropertyBagRequestOnHandle(HANDLE device, DWORD code, ULONGLONG bagId, cons
         overlapped.hEvent = event->Get();
         const BOOL sent = DeviceIoControl(device, code, buffer.data(), static_cast<DWORD>(size),
                                           buffer.data(), static_cast<DWORD>(size), &returned, &overlapped);
-        const DWORD error = sent ? ERROR_SUCCESS : GetLastError();
-        if (sent || error == ERROR_IO_PENDING) {
-            const bool done = GetOverlappedResult(device, &overlapped, &returned, TRUE) != FALSE;
+        DWORD error = sent ? ERROR_SUCCESS : GetLastError();
+        // A pending call ends as one the driver answers at once: a later ERROR_MORE_DATA or
+        // ERROR_INSUFFICIENT_BUFFER is met below as well.
+        if (sent || error == ERROR_IO_PENDING)
+            error =
+                GetOverlappedResult(device, &overlapped, &returned, TRUE) ? ERROR_SUCCESS : GetLastError();
+        if (error == ERROR_SUCCESS) {
             registry.ReleaseEvent(event);
-            if (!done)
-                return false;
             if (anyGathered) {
                 const DWORD count = _mhv_Read32(buffer.data() + kMhvCapacity);
                 if (returned < kMhvData || count > returned - kMhvData ||

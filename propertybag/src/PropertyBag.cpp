@@ -1,7 +1,6 @@
 // Property bags: keys, the value cache, the value requests and the derived
 // values (the Win32 path, the process name), and the two driver-level requests
 // of the connection (the process-list bag, trust for this process).
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <xxhash.h>
@@ -513,14 +512,30 @@ bool CFileManager::GetDriverBag(std::shared_ptr<CMHProcessList>& bag) {
 }
 
 namespace {
+CFileManager::TrustClock g_TrustClock; // empty: the steady clock
+CFileManager::TrustPause g_TrustPause; // empty: the real wait
+
 // Waits 100 ms, or until the event is signalled (then true).
 bool _trust_Pause(HANDLE event) {
+    constexpr DWORD kPauseMs = 100;
+    if (g_TrustPause)
+        return g_TrustPause(event, kPauseMs);
     if (event)
-        return WaitForSingleObject(event, 100) == WAIT_OBJECT_0;
-    Sleep(100);
+        return WaitForSingleObject(event, kPauseMs) == WAIT_OBJECT_0;
+    Sleep(kPauseMs);
     return false;
 }
+
+// Milliseconds on a steady clock: a change of the system time neither ends nor stretches the wait.
+ULONGLONG _trust_Now() {
+    return g_TrustClock ? g_TrustClock() : GetTickCount64();
+}
 } // namespace
+
+void CFileManager::SetTrustWaitForTesting(TrustClock clock, TrustPause pause) {
+    g_TrustClock = std::move(clock);
+    g_TrustPause = std::move(pause);
+}
 
 bool CFileManager::RequestTrust(DWORD timeoutSeconds, HANDLE event) {
     std::shared_ptr<CMHProcessList> list;
@@ -540,12 +555,8 @@ bool CFileManager::RequestTrust(DWORD timeoutSeconds, HANDLE event) {
         return PropertyBagRequest(trust->HandleReference(), IOCTL_MHV_INVOKE_PROPERTYBAG, trust->BagId(),
                                   u"InvokeAsync", nullptr, 0, 0, 1, 0, false);
     }
-    // Timed with a steady clock: a change of the system time neither ends nor
-    // stretches the wait.
-    const auto start = std::chrono::steady_clock::now();
-    auto timedOut = [&] {
-        return std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeoutSeconds);
-    };
+    const ULONGLONG start = _trust_Now();
+    auto timedOut = [&] { return _trust_Now() - start >= ULONGLONG{timeoutSeconds} * 1000; };
     while (!GetBagByName(kTrustBagId, trust)) {
         if (timedOut() || _trust_Pause(event))
             return false;

@@ -11,6 +11,7 @@
 #include "jxplat/text.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "process_bag.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ std::string Trace() {
 
 class PropertyBags : public ::testing::Test {
 protected:
-    // The process bag of this process, through the driver's process list.
-    std::shared_ptr<CMHProcessBag> OwnProcess(CFileManager& manager) {
-        std::shared_ptr<CMHProcessList> list;
-        if (!manager.GetDriverBag(list))
-            return nullptr;
-        std::shared_ptr<CMHPropertyBag> item;
-        if (!list->GetBagProperty(u"#__GetItemByID__", item, GetCurrentProcessId()))
-            return nullptr;
-        std::shared_ptr<CMHProcessBag> process;
-        CMHPropertyBag::MoveTo(*item, process);
-        return process;
-    }
+    std::shared_ptr<CMHProcessBag> OwnProcess(CFileManager& manager) { return bagtest::OwnProcess(manager); }
 
     jxtest::TempMachineRoot m_Root;
 };

@@ -6,11 +6,15 @@
 //   driverdouble.exe --root ROOT [--device NAME]... [--service NAME] [--deny-untrusted]
 //                    [--silent-after N] [--die-after N] [--no-process-list] [--bad-answers]
 //                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
+//                    [--refuse-open ERROR[:COUNT[:FIRST]]] [--pending CODE]... [--hold CODE]...
+//                    [--hold-request N]... [--trust-fails N]
 //
-// It prints "ready" on its standard output once it listens (and with --service writes the
-// service's ready file, named as the service manager names it). After each request it rewrites
-// ROOT/driverdouble.status: "openBags=N requests=N released=N trusted=N", and appends one line to
-// ROOT/driverdouble.requests: "code=0xA111004C in=4096 kind=0 index=0 gathered=0 name=#__PID__".
+// Without --service it ends with the thread that started it. It prints "ready" on its standard
+// output once it listens (and with --service writes the service's ready file, named as the service
+// manager names it). After each request it rewrites
+// ROOT/driverdouble.status: "openBags=N requests=N released=N held=N trusted=N", and appends one
+// line to ROOT/driverdouble.requests: "code=0xA111004C in=4096 kind=0 index=0 gathered=0
+// name=#__PID__"; each open adds "open device=NAME access=0xC0000000 answer=0".
 //   --deny-untrusted   the protected bag {0B1C2D3E-4F50-6172-8394-A5B6C7D8E9FA} opens only for a
 //                      process it trusts (else ERROR_ACCESS_DENIED); "InvokeSync" or "InvokeAsync"
 //                      on the trust bag makes the calling process trusted
@@ -24,6 +28,15 @@
 //                      bag, 20 and 21 the number as a 64-bit value, any other the number in the
 //                      32-bit word
 //   --no-value NAME    a process bag has no value NAME (ERROR_FILE_NOT_FOUND)
+//   --refuse-open ERROR[:COUNT[:FIRST]]  refuses COUNT opens (all without COUNT) from the FIRST-th
+//                      on (1 without FIRST) with the Win32 error ERROR
+//   --pending CODE     requests of the control code (0xA111004C) are answered "pending" first and
+//                      completed right after
+//   --hold CODE        requests of the control code are answered "pending" and completed only when
+//                      the double is told (SIGUSR1 completes every held request), or never
+//   --hold-request N   the same for the N-th request
+//   --trust-fails N    the first N opens of the trust bag and the first N "InvokeSync" on it fail
+//                      (ERROR_NOT_READY)
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -33,7 +46,10 @@
 #include <map>
 #include <poll.h>
 #include <set>
+#include <signal.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,7 +63,7 @@ namespace {
 
 constexpr uint32_t kRelease = 0xA1110048, kGetValue = 0xA111004C, kGetBag = 0xA1110054, kInvoke = 0xA1110060;
 constexpr uint32_t kAccessDenied = 5, kFileNotFound = 2, kMoreData = 234, kInvalidParameter = 87,
-                   kInsufficientBuffer = 122;
+                   kInsufficientBuffer = 122, kNotReady = 21, kIoPending = 997;
 const uint8_t kProcessListGuid[16] = {0x06, 0xD0, 0x35, 0xCE, 0xD5, 0xA8, 0x46, 0x47,
                                       0x89, 0x4D, 0x22, 0x0A, 0x99, 0x72, 0x69, 0x32};
 const uint8_t kTrustGuid[16] = {0x14, 0x9D, 0x36, 0x25, 0xC3, 0x6C, 0xB6, 0x43,
@@ -68,6 +84,13 @@ struct Options {
     bool noProcessList = false;
     bool badAnswers = false;
     uint32_t insufficientBelow = 0;
+    uint32_t refuseOpenError = 0;
+    long refuseOpenFirst = 1;
+    long refuseOpenCount = -1; // all
+    std::set<uint32_t> pendingCodes;
+    std::set<uint32_t> holdCodes;
+    std::set<long> holdRequests;
+    long trustFails = 0;
     // Answers of process bags given on the command line: VARTYPE and text; VARTYPE -1: no value.
     std::map<std::string, std::pair<int, std::string>> values;
 };
@@ -79,6 +102,17 @@ struct State {
     std::set<uint32_t> trusted;
     long requests = 0;
     long released = 0;
+    long opens = 0;
+    long trustOpens = 0;
+    long trustInvokes = 0;
+};
+
+// A request answered "pending" whose answer waits until the double is told.
+struct Held {
+    long connection;
+    uint32_t id;
+    uint32_t error;
+    std::vector<uint8_t> data;
 };
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
@@ -114,12 +148,12 @@ std::string NameOf(const std::vector<uint8_t>& b) {
     return name;
 }
 
-void WriteStatus(const Options& o, const State& s) {
+void WriteStatus(const Options& o, const State& s, size_t held) {
     const std::string path = o.root + "/driverdouble.status";
     {
         std::ofstream out(path + ".tmp", std::ios::trunc);
         out << "openBags=" << s.bags.size() << " requests=" << s.requests << " released=" << s.released
-            << " trusted=" << s.trusted.size() << "\n";
+            << " held=" << held << " trusted=" << s.trusted.size() << "\n";
     }
     std::rename((path + ".tmp").c_str(), path.c_str());
 }
@@ -198,6 +232,10 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
             a.error = kFileNotFound;
             return a;
         }
+        if (kind == kTrust && ++s.trustOpens <= o.trustFails) {
+            a.error = kNotReady;
+            return a;
+        }
         if (kind == kProtected && o.denyUntrusted && !s.trusted.count(pid)) {
             a.error = kAccessDenied;
             return a;
@@ -235,7 +273,9 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
         return a;
     }
     if (found->second == kTrust) {
-        if (code == kInvoke && name == "InvokeSync") {
+        if (code == kInvoke && name == "InvokeSync" && ++s.trustInvokes <= o.trustFails) {
+            a.error = kNotReady;
+        } else if (code == kInvoke && name == "InvokeSync") {
             s.trusted.insert(pid);
             AnswerScalar(b, a, 11, 1);
         } else if (code == kInvoke && name == "InvokeAsync") {
@@ -337,6 +377,39 @@ int Listen(const std::string& path) {
     return fd;
 }
 
+// One accepted connection to one of the devices.
+struct Connection {
+    int fd;
+    long serial;
+    std::string device;
+};
+
+uint32_t ParseCode(const std::string& text) {
+    return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+}
+
+// The open: the process id and the desired access come in, the double's answer goes out.
+bool AnswerOpen(const Options& o, State& s, Connection& c) {
+    uint32_t request[2];
+    if (!ReadAll(c.fd, request, sizeof(request)))
+        return false;
+    const long number = ++s.opens;
+    uint32_t answer = 0;
+    if (o.refuseOpenError && number >= o.refuseOpenFirst &&
+        (o.refuseOpenCount < 0 || number < o.refuseOpenFirst + o.refuseOpenCount))
+        answer = o.refuseOpenError;
+    char line[160];
+    std::snprintf(line, sizeof(line), "open device=%s access=0x%08X answer=%u\n", c.device.c_str(),
+                  request[1], answer);
+    std::ofstream(o.root + "/driverdouble.requests", std::ios::app) << line;
+    return WriteAll(c.fd, &answer, sizeof(answer)) && answer == 0;
+}
+
+bool SendAnswer(int fd, uint32_t id, uint32_t error, const std::vector<uint8_t>& data) {
+    const uint32_t head[3] = {id, error, static_cast<uint32_t>(data.size())};
+    return WriteAll(fd, head, sizeof(head)) && WriteAll(fd, data.data(), data.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -374,6 +447,22 @@ int main(int argc, char** argv) {
                                                  given.substr(colon + 1)};
         } else if (arg == "--no-value")
             o.values[next()] = {-1, ""};
+        else if (arg == "--refuse-open") {
+            const std::string given = next() + "::";
+            const size_t first = given.find(':'), second = given.find(':', first + 1);
+            o.refuseOpenError = static_cast<uint32_t>(std::stoul(given.substr(0, first)));
+            const std::string count = given.substr(first + 1, second - first - 1);
+            const std::string from = given.substr(second + 1, given.find(':', second + 1) - second - 1);
+            o.refuseOpenCount = count.empty() ? -1 : std::stol(count);
+            o.refuseOpenFirst = from.empty() ? 1 : std::stol(from);
+        } else if (arg == "--pending")
+            o.pendingCodes.insert(ParseCode(next()));
+        else if (arg == "--hold")
+            o.holdCodes.insert(ParseCode(next()));
+        else if (arg == "--hold-request")
+            o.holdRequests.insert(std::stol(next()));
+        else if (arg == "--trust-fails")
+            o.trustFails = std::stol(next());
         else {
             std::fprintf(stderr, "driverdouble: unknown argument %s\n", arg.c_str());
             return 2;
@@ -385,8 +474,23 @@ int main(int argc, char** argv) {
     }
     if (o.devices.empty())
         o.devices = {"QuorvelMasterControlDevice3", "QuorvelControlDevice3"};
+    // A double that a test started ends with the test, also when the test dies before it can stop it
+    // (a service's double belongs to the service manager).
+    if (o.service.empty()) {
+        const pid_t parent = ::getppid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            return 0;
+    }
     ::mkdir((o.root + "/devices").c_str(), 0755);
-    std::vector<pollfd> fds;
+    // SIGUSR1 tells the double to answer the held requests.
+    sigset_t told;
+    sigemptyset(&told);
+    sigaddset(&told, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &told, nullptr);
+    const int signals = ::signalfd(-1, &told, SFD_CLOEXEC);
+    std::vector<pollfd> fds = {{signals, POLLIN, 0}};
+    std::vector<std::string> names = {""};
     for (std::string device : o.devices) {
         std::transform(device.begin(), device.end(), device.begin(),
                        [](unsigned char c) { return std::tolower(c); });
@@ -396,10 +500,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         fds.push_back({fd, POLLIN, 0});
+        names.push_back(device);
     }
     const size_t listeners = fds.size();
+    std::vector<Connection> connections; // of fds[listeners + k]
+    long serials = 0;
+    std::vector<Held> held;
     State s;
-    WriteStatus(o, s);
+    WriteStatus(o, s, held.size());
     if (!o.service.empty())
         std::ofstream(jxplat::ServiceReadyFile(o.root, jxtext::Utf8ToUtf16(o.service))) << "ready\n";
     std::printf("ready\n");
@@ -410,43 +518,78 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            if (i < listeners) {
-                const int client = ::accept(fds[i].fd, nullptr, nullptr);
-                if (client >= 0)
-                    fds.push_back({client, POLLIN, 0});
+            if (i == 0) {
+                signalfd_siginfo info;
+                if (::read(signals, &info, sizeof(info)) != sizeof(info))
+                    continue;
+                for (const Held& h : held)
+                    for (const Connection& c : connections)
+                        if (c.serial == h.connection)
+                            SendAnswer(c.fd, h.id, h.error, h.data);
+                held.clear();
+                WriteStatus(o, s, held.size());
                 continue;
             }
-            uint32_t header[4];
+            if (i < listeners) {
+                const int client = ::accept(fds[i].fd, nullptr, nullptr);
+                if (client < 0)
+                    continue;
+                Connection c{client, ++serials, names[i]};
+                if (!AnswerOpen(o, s, c)) {
+                    ::close(client);
+                    continue;
+                }
+                fds.push_back({client, POLLIN, 0});
+                connections.push_back(c);
+                continue;
+            }
+            Connection& c = connections[i - listeners];
+            uint32_t header[5];
             std::vector<uint8_t> input;
-            bool ok = ReadAll(fds[i].fd, header, sizeof(header)) && header[0] >= 12 &&
-                      header[0] - 12 <= (64u << 20);
+            bool ok =
+                ReadAll(c.fd, header, sizeof(header)) && header[0] >= 16 && header[0] - 16 <= (64u << 20);
             if (ok) {
-                input.resize(header[0] - 12);
-                ok = input.empty() || ReadAll(fds[i].fd, input.data(), input.size());
+                input.resize(header[0] - 16);
+                ok = input.empty() || ReadAll(c.fd, input.data(), input.size());
             }
             if (!ok) {
-                ::close(fds[i].fd);
+                // The handle was closed: its held requests go with it.
+                const long serial = c.serial;
+                held.erase(std::remove_if(held.begin(), held.end(),
+                                          [&](const Held& h) { return h.connection == serial; }),
+                           held.end());
+                ::close(c.fd);
                 fds.erase(fds.begin() + static_cast<long>(i));
+                connections.erase(connections.begin() + static_cast<long>(i - listeners));
                 --i;
                 continue;
             }
+            const uint32_t id = header[1], pid = header[2], code = header[3], outSize = header[4];
             ++s.requests;
-            LogRequest(o, header[2], input);
+            LogRequest(o, code, input);
             if (o.silentAfter >= 0 && s.requests > o.silentAfter) {
-                WriteStatus(o, s);
+                WriteStatus(o, s, held.size());
                 continue; // read, never answered
             }
-            Answer a = Handle(o, s, header[1], header[2], input, header[3]);
-            const uint32_t head[2] = {a.error, static_cast<uint32_t>(a.data.size())};
+            Answer a = Handle(o, s, pid, code, input, outSize);
+            if (o.holdCodes.count(code) || o.holdRequests.count(s.requests)) {
+                // "Pending" goes out before the status says that the request is held.
+                SendAnswer(c.fd, id, kIoPending, {});
+                held.push_back({c.serial, id, a.error, std::move(a.data)});
+                WriteStatus(o, s, held.size());
+                continue;
+            }
             // The status is written before the answer: a caller that has its answer sees the status.
-            WriteStatus(o, s);
+            WriteStatus(o, s, held.size());
             if (o.dieAfter >= 0 && s.requests > o.dieAfter) {
-                WriteAll(fds[i].fd, head, sizeof(head));
-                WriteAll(fds[i].fd, a.data.data(), a.data.size() / 2);
+                const uint32_t head[3] = {id, a.error, static_cast<uint32_t>(a.data.size())};
+                WriteAll(c.fd, head, sizeof(head));
+                WriteAll(c.fd, a.data.data(), a.data.size() / 2);
                 return 0;
             }
-            WriteAll(fds[i].fd, head, sizeof(head));
-            WriteAll(fds[i].fd, a.data.data(), a.data.size());
+            if (o.pendingCodes.count(code))
+                SendAnswer(c.fd, id, kIoPending, {});
+            SendAnswer(c.fd, id, a.error, a.data);
         }
     }
 }

@@ -62,7 +62,7 @@ HANDLE OpenFolder(const std::string& host, DWORD access, DWORD shareMode, DWORD 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
     if (fileName && IsDevicePath(fileName))
-        return OpenDevice(fileName);
+        return OpenDevice(fileName, desiredAccess, flagsAndAttributes);
     CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     CHostEntry entry;

@@ -70,6 +70,7 @@ const CMessage kSystemMessages[] = {
     {740, u"The requested operation requires elevation.\r\n"},
     {995,
      u"The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
+    {996, u"Overlapped I/O event is not in a signaled state.\r\n"},
     {997, u"Overlapped I/O operation is in progress.\r\n"},
     {998, u"Invalid access to memory location.\r\n"},
     {1004, u"Invalid flags.\r\n"},

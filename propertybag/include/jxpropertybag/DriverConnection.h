@@ -157,6 +157,12 @@ public:
     // Asks the driver to trust this process, trying for up to `timeoutSeconds`;
     // an event, when given, ends the waiting early.
     bool RequestTrust(DWORD timeoutSeconds, HANDLE event = nullptr);
+    // The clock of the trust request's time-out (milliseconds, steady) and its pause between tries
+    // (the event or null, milliseconds; true when the event was signalled). Null gives the steady
+    // clock and the real wait again; tests give their own, which answer at once.
+    using TrustClock = std::function<ULONGLONG()>;
+    using TrustPause = std::function<bool(HANDLE, DWORD)>;
+    static void SetTrustWaitForTesting(TrustClock clock, TrustPause pause);
 };
 
 class CProcessManager : public CFileManager {

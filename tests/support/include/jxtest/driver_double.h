@@ -67,7 +67,12 @@ public:
             m_pid = 0;
         }
     }
-    // "openBags=N requests=N released=N trusted=N"
+    // Tells the double to answer the requests it holds (--hold, --hold-request).
+    void AnswerHeld() {
+        if (m_pid)
+            ::kill(m_pid, SIGUSR1);
+    }
+    // "openBags=N requests=N released=N held=N trusted=N"
     static std::string Status() { return ReadHostFile(jxplat::MachinePath("driverdouble.status")); }
     static int OpenBags() {
         const std::string status = Status();
@@ -85,10 +90,16 @@ private:
 // that the unanswered call reaches its time-out without the test waiting for it.
 class CSilentDriverClock {
 public:
-    explicit CSilentDriverClock(int request) : m_Seen(" requests=" + std::to_string(request) + " ") {
-        jxplat::SetDeviceClockForTesting([this] {
-            if (CDriverDouble::Status().find(m_Seen) != std::string::npos)
+    explicit CSilentDriverClock(int request)
+        : CSilentDriverClock(" requests=" + std::to_string(request) + " ", false) {}
+    // Time stands still until the double's status holds `seen`; then one look finds a minute more,
+    // once, and time stands still again (the calls made before reach their time-out, later ones not).
+    CSilentDriverClock(std::string seen, bool once) : m_Seen(std::move(seen)) {
+        jxplat::SetDeviceClockForTesting([this, once] {
+            if ((!once || !m_Moved) && CDriverDouble::Status().find(m_Seen) != std::string::npos) {
                 m_Now += 60000;
+                m_Moved = true;
+            }
             return m_Now;
         });
     }
@@ -99,6 +110,14 @@ public:
 private:
     std::string m_Seen;
     ULONGLONG m_Now = 0;
+    bool m_Moved = false;
+};
+
+// The device clock of a test whose double holds `held` requests "pending": it moves on by a minute
+// once the double holds them, so that those calls reach their time-out and later calls do not.
+class CHeldCallClock : public CSilentDriverClock {
+public:
+    explicit CHeldCallClock(int held) : CSilentDriverClock(" held=" + std::to_string(held) + " ", true) {}
 };
 
 } // namespace jxtest
