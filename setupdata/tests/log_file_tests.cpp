@@ -316,3 +316,40 @@ TEST_F(LogFile, ALogCallKeepsTheCallersLastError) {
     JxLog::SetCaptureForTesting(nullptr);
     Log()->CloseLogFile(true);
 }
+
+// A disk that fills while the run logs takes the part of a write that fits, at an odd byte
+// perhaps. The lines of that write are lost, but the file keeps ending after a whole line: once
+// space came free, the footer (and whatever follows) is read back by a reader, and the lines on
+// disk are the first ones logged, in order and each whole.
+TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
+    for (unsigned long long afterBytes : {5001ull, 5000ull, 7777ull}) {
+        SCOPED_TRACE(afterBytes);
+        Log()->Release();
+        m_root.Describe(jxplat::MachineDescription());
+        ASSERT_TRUE(Log()->OpenLogFile());
+        const std::u16string path = Log()->GetLogFileName();
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = afterBytes;
+        machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
+        m_root.Describe(machine);
+        constexpr int kLines = 200;
+        for (int i = 0; i < kLines; ++i)
+            Log()->Log(LP_INFO, u"lib", u"C", u"%d:%s", i, std::u16string(40 + i % 7, u'x').c_str());
+        Log()->CloseLogFile(false); // the worker has written (or failed to write) every line
+        m_root.Describe(jxplat::MachineDescription()); // space came free
+        Log()->CloseLogFile(true);
+
+        const std::string bytes = jxlogtest::ReadLogBytes(path);
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        const auto log = jxlogtest::ParseLog(path);
+        ASSERT_TRUE(log.wellFormed) << bytes.size();
+        const auto lines = log.Entries(u"lib");
+        EXPECT_LT(lines.size(), size_t{kLines});
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].text,
+                      jxtext::ToText(static_cast<int>(i)) + u":" + std::u16string(40 + i % 7, u'x'));
+        std::filesystem::remove(jxplat::WindowsToHostPath(path));
+        std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
+    }
+}
