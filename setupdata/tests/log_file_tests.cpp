@@ -353,3 +353,47 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
         std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
     }
 }
+
+// Threads that queue lines of every size at once (many to a shared piece, a piece's worth, more
+// than a piece, a piece written without a copy): each line is on disk whole, its bytes never mixed
+// with another's, and each thread's lines in the order it queued them, while the writer reuses the
+// pieces it has written.
+TEST_F(LogFile, LinesOfEverySizeFromManyThreadsAreWrittenWholeAndInOrder) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 120;
+    const size_t sizes[] = {3, 8191, 8192, 100, 32 * 1024 - 40, 32 * 1024, 40000, 1, 16000};
+    const auto line = [&sizes](int t, int i) {
+        const std::u16string fill(sizes[(t + i) % std::size(sizes)],
+                                  static_cast<char16_t>(u'a' + (t * 7 + i) % 26));
+        return u"<T t=\"" + jxtext::ToText(t) + u"\" i=\"" + jxtext::ToText(i) + u"\">" + fill + u"</T>\r\n";
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &line] {
+            for (int i = 0; i < kLines; ++i)
+                Instance()->QueueLine(line(t, i));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    Log()->CloseLogFile(true);
+
+    const auto log = jxlogtest::ParseLog(path);
+    ASSERT_TRUE(log.wellFormed);
+    int next[kThreads] = {};
+    for (const auto& record : log.records) {
+        if (record.element != "T")
+            continue;
+        const int t = std::stoi(jxtext::N(record.Attr("t")));
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        const int i = std::stoi(jxtext::N(record.Attr("i")));
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        const std::u16string expected = line(t, i);
+        const size_t open = expected.find(u'>') + 1;
+        ASSERT_EQ(record.text, expected.substr(open, expected.rfind(u"</T>") - open)) << t << " " << i;
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kLines) << t;
+}
