@@ -37,6 +37,13 @@ std::u16string _log_CommonAppDataFolder() {
     return path;
 }
 
+// Cuts the file back to `size` bytes, its writes going on from there.
+bool _file_CutBack(HANDLE file, uint64_t size) {
+    LARGE_INTEGER end = {};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
 } // namespace
 
 bool JxLog::_log_IsPlainFileName(std::u16string_view name) {
@@ -224,6 +231,7 @@ bool JxLog::_file_Write(std::u16string_view text) {
         return false;
     const BYTE* data = reinterpret_cast<const BYTE*>(text.data());
     size_t left = text.size() * sizeof(char16_t);
+    const uint64_t before = m_FileBytes;
     while (left > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 0x40000000u));
         DWORD written = 0;
@@ -236,6 +244,12 @@ bool JxLog::_file_Write(std::u16string_view text) {
             m_bWriteFailed = true;
             if (m_DeflateAhead)
                 m_DeflateAhead->Abandon(); // the file's size is no longer known here
+            // A full disk takes the part of a write that fits: the lines written after space
+            // came free again (or the footer) would follow half a line, at an odd byte perhaps,
+            // and no reader could read the file. The lines of this write are lost; the file ends
+            // after a whole one.
+            if (_file_CutBack(m_hFile, before))
+                m_FileBytes = before;
             return false;
         }
         data += written;

@@ -26,7 +26,9 @@ CSparePieces& _queue_Spares() {
 } // namespace
 
 void _queue_GiveBackPiece(std::u16string&& piece, size_t room) {
-    if (piece.capacity() < room)
+    // A piece that grew to its room may have twice that; one that held a line longer than a piece
+    // (megabytes perhaps) is freed, or the spares would keep it for the rest of the process.
+    if (piece.capacity() < room || piece.capacity() > 2 * room)
         return;
     piece.clear();
     CSparePieces& spares = _queue_Spares();

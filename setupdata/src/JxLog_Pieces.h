@@ -9,8 +9,8 @@
 
 namespace JxSetup::Data {
 
-// Keeps an emptied piece with at least `room` characters of capacity while fewer than a few wait;
-// frees it otherwise.
+// Keeps an emptied piece with at least `room` and at most twice `room` characters of capacity
+// while fewer than a few wait; frees it otherwise.
 void _queue_GiveBackPiece(std::u16string&& piece, size_t room);
 // An empty piece with at least `room` characters of capacity; false (the piece unchanged) when
 // none waits.

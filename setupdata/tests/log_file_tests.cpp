@@ -316,3 +316,84 @@ TEST_F(LogFile, ALogCallKeepsTheCallersLastError) {
     JxLog::SetCaptureForTesting(nullptr);
     Log()->CloseLogFile(true);
 }
+
+// A disk that fills while the run logs takes the part of a write that fits, at an odd byte
+// perhaps. The lines of that write are lost, but the file keeps ending after a whole line: once
+// space came free, the footer (and whatever follows) is read back by a reader, and the lines on
+// disk are the first ones logged, in order and each whole.
+TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
+    for (unsigned long long afterBytes : {5001ull, 5000ull, 7777ull}) {
+        SCOPED_TRACE(afterBytes);
+        Log()->Release();
+        m_root.Describe(jxplat::MachineDescription());
+        ASSERT_TRUE(Log()->OpenLogFile());
+        const std::u16string path = Log()->GetLogFileName();
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = afterBytes;
+        machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
+        m_root.Describe(machine);
+        constexpr int kLines = 200;
+        for (int i = 0; i < kLines; ++i)
+            Log()->Log(LP_INFO, u"lib", u"C", u"%d:%s", i, std::u16string(40 + i % 7, u'x').c_str());
+        Log()->CloseLogFile(false); // the worker has written (or failed to write) every line
+        m_root.Describe(jxplat::MachineDescription()); // space came free
+        Log()->CloseLogFile(true);
+
+        const std::string bytes = jxlogtest::ReadLogBytes(path);
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        const auto log = jxlogtest::ParseLog(path);
+        ASSERT_TRUE(log.wellFormed) << bytes.size();
+        const auto lines = log.Entries(u"lib");
+        EXPECT_LT(lines.size(), size_t{kLines});
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].text,
+                      jxtext::ToText(static_cast<int>(i)) + u":" + std::u16string(40 + i % 7, u'x'));
+        std::filesystem::remove(jxplat::WindowsToHostPath(path));
+        std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
+    }
+}
+
+// Threads that queue lines of every size at once (many to a shared piece, a piece's worth, more
+// than a piece, a piece written without a copy): each line is on disk whole, its bytes never mixed
+// with another's, and each thread's lines in the order it queued them, while the writer reuses the
+// pieces it has written.
+TEST_F(LogFile, LinesOfEverySizeFromManyThreadsAreWrittenWholeAndInOrder) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    constexpr int kThreads = 4;
+    constexpr int kLines = 120;
+    const size_t sizes[] = {3, 8191, 8192, 100, 32 * 1024 - 40, 32 * 1024, 40000, 1, 16000};
+    const auto line = [&sizes](int t, int i) {
+        const std::u16string fill(sizes[(t + i) % std::size(sizes)],
+                                  static_cast<char16_t>(u'a' + (t * 7 + i) % 26));
+        return u"<T t=\"" + jxtext::ToText(t) + u"\" i=\"" + jxtext::ToText(i) + u"\">" + fill + u"</T>\r\n";
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &line] {
+            for (int i = 0; i < kLines; ++i)
+                Instance()->QueueLine(line(t, i));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    Log()->CloseLogFile(true);
+
+    const auto log = jxlogtest::ParseLog(path);
+    ASSERT_TRUE(log.wellFormed);
+    int next[kThreads] = {};
+    for (const auto& record : log.records) {
+        if (record.element != "T")
+            continue;
+        const int t = std::stoi(jxtext::N(record.Attr("t")));
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        const int i = std::stoi(jxtext::N(record.Attr("i")));
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        const std::u16string expected = line(t, i);
+        const size_t open = expected.find(u'>') + 1;
+        ASSERT_EQ(record.text, expected.substr(open, expected.rfind(u"</T>") - open)) << t << " " << i;
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kLines) << t;
+}

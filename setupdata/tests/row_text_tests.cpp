@@ -47,5 +47,46 @@ TEST(RowText, ARecordsCopiesAreIndependentOfEachOther) {
     EXPECT_EQ(sizeof(JxRowText), sizeof(void*));
 }
 
+// A text assigned from itself (a copy, a move, a view or a part of its own text) is read before the
+// old one is freed.
+TEST(RowText, TakesItsOwnTextWhicheverWayItIsAssigned) {
+    struct {
+        const char* what;
+        void (*assign)(JxRowText&);
+        std::u16string expected;
+    } cases[] = {
+        {"copy of itself",
+         [](JxRowText& t) {
+             const JxRowText& same = t;
+             t = same;
+         },
+         u"C:\\tools\\prq.exe"},
+        {"move of itself",
+         [](JxRowText& t) {
+             JxRowText& same = t;
+             t = std::move(same);
+         },
+         u"C:\\tools\\prq.exe"},
+        {"its own string", [](JxRowText& t) { t = t.str(); }, u"C:\\tools\\prq.exe"},
+        {"a view of itself", [](JxRowText& t) { t = std::u16string_view(t); }, u"C:\\tools\\prq.exe"},
+        {"a part of itself", [](JxRowText& t) { t = std::u16string_view(t).substr(9); }, u"prq.exe"},
+        {"its own characters", [](JxRowText& t) { t = t.c_str() + 3; }, u"tools\\prq.exe"},
+        {"itself with more", [](JxRowText& t) { t = t + u" /q"; }, u"C:\\tools\\prq.exe /q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JxRowText text = u"C:\\tools\\prq.exe";
+        c.assign(text);
+        EXPECT_EQ(text.str(), c.expected);
+        // A record copied or moved keeps the text; the moved-from one reads as empty.
+        JxRowText copy = text;
+        JxRowText moved = std::move(text);
+        EXPECT_EQ(copy, c.expected);
+        EXPECT_EQ(moved, c.expected);
+        EXPECT_TRUE(text.empty()); // NOLINT(bugprone-use-after-move)
+        EXPECT_EQ(text.str(), u"");
+    }
+}
+
 } // namespace
 } // namespace JxSetup::Data

@@ -388,3 +388,73 @@ TEST_F(MaintenanceCopyTest, ACopyOutOfASharedCarrierIsJudgedWhereverItIsDamaged)
     padded.resize((padded.size() + 3) & ~size_t{3});
     EXPECT_EQ(ReadWindowsFile(target), padded);
 }
+
+// A package larger than one piece of the copy out of its shared carrier is judged across the
+// pieces: a byte changed on either side of the cut between two pieces or in the last byte of the
+// data area, a carrier cut short after the first piece, and a disk that fills in the middle of the
+// copy each leave the earlier copy alone and nothing under the partial name; the sound package,
+// copied in several pieces, is stored byte for byte.
+TEST_F(MaintenanceCopyTest, APackageCopiedInSeveralPiecesIsJudgedAcrossTheCuts) {
+    constexpr size_t kPiece = size_t{1} << 20; // what one read and one write of the copy move
+    const PackageLayout setup = Layout("$SETUP", {{u"$SETUP\\JxSetup.exe", RandomBytes(5000, 6)}});
+    const PackageLayout big =
+        Layout(jxtext::N(kGuid), {{kGuid + u"\\big.bin", RandomBytes(kPiece + 300000, 7)}});
+    Bytes sound = BuildPackage(setup);
+    sound.resize((sound.size() + 3) & ~size_t{3});
+    const size_t start = sound.size();
+    const Bytes component = BuildPackage(big);
+    sound.insert(sound.end(), component.begin(), component.end());
+    ASSERT_GT(component.size(), kPiece + 4);
+    const std::u16string target = kMaint + u"\\" + kGuid + u".wpk";
+    const Bytes previous = ToBytes("the copy of an earlier run");
+    const std::u16string partial = target + u".part.jxtmp";
+
+    struct {
+        const char* what;
+        size_t offset;     // in the component's package; the byte changed there
+        size_t cut;        // 0, or the carrier's length (from the component's start)
+        bool diskFills;    // the maintenance folder's disk fills after half the package
+        const char* error; // the ERROR line that says why
+    } cases[] = {
+        {"last byte of the first piece", kPiece - 1, 0, false, "(23) "},
+        {"first byte of the second piece", kPiece, 0, false, "(23) "},
+        {"last byte of the data area", component.size() - 1, 0, false, "(23) "},
+        {"carrier cut inside the second piece", ~size_t{0}, kPiece + 1000, false, "Failed to write file"},
+        {"carrier cut at the cut between the pieces", ~size_t{0}, kPiece, false, "Failed to write file"},
+        {"disk full in the middle of the copy", ~size_t{0}, 0, true, "(112) "},
+    };
+    WriteWindowsFile(kCarrier, sound);
+    ASSERT_TRUE(m_Data.MountExternalPackage(kCarrier, kScanModeReplace));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Log.Clear();
+        m_root.Describe(jxplat::MachineDescription());
+        WriteWindowsFile(target, previous);
+        Bytes damaged = sound;
+        if (c.offset != ~size_t{0})
+            damaged[start + c.offset] ^= 0x10;
+        if (c.cut != 0)
+            damaged.resize(start + c.cut);
+        WriteWindowsFile(kCarrier, damaged);
+        if (c.diskFills) {
+            jxplat::MachineDescription machine;
+            machine.faultDiskFull = true;
+            machine.faultDiskFullAfterBytes = component.size() / 2;
+            machine.faultDiskFullFolder = jxtext::N(kMaint);
+            m_root.Describe(machine);
+        }
+
+        EXPECT_FALSE(m_Data.ExtractWPK(kGuid, kMaint));
+
+        EXPECT_TRUE(m_Log.Has("ERROR", c.error)) << m_Log.Dump();
+        EXPECT_EQ(ReadWindowsFile(target), previous);
+        EXPECT_FALSE(DiskHas(partial));
+        EXPECT_FALSE(DiskHas(target + u".jxtmp"));
+    }
+    m_root.Describe(jxplat::MachineDescription());
+    WriteWindowsFile(kCarrier, sound);
+    EXPECT_TRUE(m_Data.ExtractWPK(kGuid, kMaint)) << m_Log.Dump();
+    Bytes padded = component;
+    padded.resize((padded.size() + 3) & ~size_t{3});
+    EXPECT_EQ(ReadWindowsFile(target), padded);
+}

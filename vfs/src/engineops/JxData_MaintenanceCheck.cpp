@@ -89,6 +89,25 @@ private:
 
 } // namespace
 
+bool _maint_IsSoundPackage(CPkgAccessor& carrier, const std::u16string& name, std::u16string& reasons) {
+    CCarrierCheck check;
+    CSelfcheck selfcheck(&check);
+    selfcheck.Configure(1, kSelfcheckDataCrc, nullptr);
+    const bool scanned = check.Scan(selfcheck, carrier);
+    selfcheck.FinalizeCheck();
+    // With the data check on, a damaged data area does not stop the walk: every recorded error
+    // counts here (only the small codes of the digests' reads would not).
+    bool sound =
+        scanned && check.Packages().size() == 1 && jxtext::EqualsNoCase(check.Packages()[0].name, name);
+    for (const ERROR_ENTRY& error : selfcheck.GetErrors())
+        sound = sound && error.code <= 0x0FFFFFFF;
+    for (const std::u16string& line : selfcheck.DescribeErrors(0))
+        reasons += (reasons.empty() ? u"" : u"; ") + line;
+    if (!sound && reasons.empty())
+        reasons = u"the file does not hold the package " + name + u" alone";
+    return sound;
+}
+
 void CMaintCopyCheck::Add(const BYTE* data, size_t size) {
     while (size > 0) {
         // Up to the end of the header first: it says where the data area lies.

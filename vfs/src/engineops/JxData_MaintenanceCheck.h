@@ -10,7 +10,14 @@
 
 #include "jxvfs/container/CQuickCRC.h"
 
+class CPkgAccessor;
+
 namespace JxSetup::Data {
+
+// The package tool's verify of a whole package file read back: the one package `name` alone, its
+// header, its meta data against the meta CRC and its whole data area against the data CRC. The
+// reasons otherwise.
+bool _maint_IsSoundPackage(CPkgAccessor& carrier, const std::u16string& name, std::u16string& reasons);
 
 class CMaintCopyCheck {
 public:

@@ -15,8 +15,6 @@
 #include "jxvfs/InternalPackage.h"
 #include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/repack/CPackageRepacker.h"
-#include "jxvfs/selfcheck/CCarrierCheck.h"
-#include "jxvfs/selfcheck/CSelfcheck.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -81,28 +79,11 @@ bool _maint_FinishCopy(const std::u16string& path, ULONGLONG padding) {
     return ok;
 }
 
-// Reads the written file back as the package tool verifies a package file: the package's header,
-// its meta data against the meta CRC and its whole data area against the data CRC. The file must
-// hold the one package of that name and nothing the check refuses; the reasons otherwise.
+// Reads the written file back as the package tool verifies a package file.
 bool _maint_IsSoundPackageFile(const std::u16string& path, const std::u16string& name,
                                std::u16string& reasons) {
     CFilePkgAccessor carrier(path);
-    CCarrierCheck check;
-    CSelfcheck selfcheck(&check);
-    selfcheck.Configure(1, kSelfcheckDataCrc, nullptr);
-    const bool scanned = check.Scan(selfcheck, carrier);
-    selfcheck.FinalizeCheck();
-    // With the data check on, a damaged data area does not stop the walk: every recorded error
-    // counts here (only the small codes of the digests' reads would not).
-    bool sound =
-        scanned && check.Packages().size() == 1 && jxtext::EqualsNoCase(check.Packages()[0].name, name);
-    for (const ERROR_ENTRY& error : selfcheck.GetErrors())
-        sound = sound && error.code <= 0x0FFFFFFF;
-    for (const std::u16string& line : selfcheck.DescribeErrors(0))
-        reasons += (reasons.empty() ? u"" : u"; ") + line;
-    if (!sound && reasons.empty())
-        reasons = u"the file does not hold the package " + name + u" alone";
-    return sound;
+    return _maint_IsSoundPackage(carrier, name, reasons);
 }
 
 // How much of a shared carrier one read and one write of _maint_CopyRange move.
