@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../src/JxLog_Pieces.h"
+#include "JxLog_Pieces.h"
 #include "jxsetupdata/JxLog.h"
 
 namespace JxSetup::Data {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../src/engineops/JxData_MaintenanceCheck.h"
+#include "engineops/JxData_MaintenanceCheck.h"
 #include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
