@@ -46,7 +46,12 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(m_host))
             state += entry.path().lexically_relative(m_host).string() + "=" +
                      (entry.is_regular_file() ? jxtest::ReadHostFile(entry.path().string()) : "/") + ";";
-        return state + std::to_string(static_cast<unsigned>(fs::status(m_host / "victim.txt").permissions()));
+        const auto time = [](const fs::path& path) {
+            return std::to_string(fs::last_write_time(path).time_since_epoch().count());
+        };
+        return state +
+               std::to_string(static_cast<unsigned>(fs::status(m_host / "victim.txt").permissions())) + ";" +
+               time(m_host / "victim.txt") + ";" + time(m_host / "folder");
     }
 
     jxtest::TempMachineRoot m_root;
@@ -223,4 +228,86 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         fs::remove(swappedHost);
         fs::remove_all(driveC + "/away");
     }
+}
+
+// A change that goes through a name to what it leads to: the open follows a link below the root
+// that leads to a host file, and so do attributes, times and the execute bit.
+TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::permissions(m_host / "victim.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(m_host / "victim.txt", driveC + "/file.exe");
+    fs::create_symlink("file.exe", driveC + "/chain.exe"); // relative, through another link
+    fs::create_directory_symlink(m_host / "folder", driveC + "/folder");
+    const std::string before = State();
+    const FILETIME early{1, 1};
+    const struct {
+        const char* what;
+        std::function<BOOL(const std::u16string& name)> call;
+        bool folder; // the call is given the link to the host folder
+    } changes[] = {
+        {"write",
+         [](auto& name) {
+             HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD written = 0;
+             const BOOL wrote = file != INVALID_HANDLE_VALUE && WriteFile(file, "x", 1, &written, nullptr);
+             return Opened(file) || wrote;
+         },
+         false},
+        {"truncate",
+         [](auto& name) {
+             return Opened(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+         },
+         false},
+        {"file times",
+         [&early](auto& name) {
+             HANDLE file =
+                 CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             const BOOL set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &early);
+             return Opened(file) || set;
+         },
+         false},
+        {"folder times",
+         [&early](auto& name) {
+             HANDLE folder = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+             const BOOL set = folder != INVALID_HANDLE_VALUE && SetFileTime(folder, nullptr, nullptr, &early);
+             return Opened(folder) || set;
+         },
+         true},
+        {"file attributes",
+         [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY); }, false},
+        {"folder attributes",
+         [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN); }, true},
+        {"execute bit",
+         [](auto& name) {
+             std::u16string line = name;
+             STARTUPINFOW startup{};
+             startup.cb = sizeof startup;
+             PROCESS_INFORMATION process{};
+             if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process))
+                 return FALSE;
+             WaitForSingleObject(process.hProcess, INFINITE);
+             CloseHandle(process.hThread);
+             CloseHandle(process.hProcess);
+             return TRUE;
+         },
+         false},
+    };
+    for (const auto& change : changes) {
+        const std::u16string names[] = {change.folder ? u"C:\\folder" : u"C:\\file.exe",
+                                        change.folder ? Z("folder") : u"C:\\chain.exe"};
+        for (const std::u16string& name : names) {
+            SetLastError(0);
+            EXPECT_FALSE(change.call(name)) << change.what << " " << jxtext::Utf16ToUtf8(name);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << change.what;
+            EXPECT_EQ(State(), before) << change.what << " " << jxtext::Utf16ToUtf8(name);
+        }
+    }
+    // The links themselves are the machine's: they are renamed and deleted, their targets stay.
+    EXPECT_TRUE(MoveFileW(u"C:\\chain.exe", u"C:\\moved.exe"));
+    EXPECT_TRUE(DeleteFileW(u"C:\\moved.exe"));
+    EXPECT_TRUE(DeleteFileW(u"C:\\file.exe"));
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\folder"));
+    EXPECT_EQ(State(), before);
 }
