@@ -1,6 +1,8 @@
 // The host's files, seen through drive Z:, relative names or a link that leads out of the machine
 // root, are read-only to the programs of the machine unless machine.json opts in.
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,8 @@
 
 #include <windows.h>
 
+#include "core/dircache.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -174,6 +178,48 @@ TEST_F(HostReadOnly, AMachineThatOptsInChangesHostFiles) {
     EXPECT_FALSE(fs::exists(m_host / "victim.txt"));
 }
 
+// How a folder of the machine is swapped for a link out of the root.
+enum class Swap {
+    MachineRename,      // the machine's own MoveFileW renames it away, a link takes its name
+    OtherRename,        // another program renames it away
+    OtherRemove,        // another program removes it (with what it holds)
+    OtherExchange,      // another program exchanges it with a link in one step
+    OtherAfterOverflow, // another program renames it away after so many changes that the events are lost
+};
+
+void SwapForLink(Swap swap, const std::u16string& folder, const fs::path& target) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    const std::string away = driveC + "/away";
+    switch (swap) {
+    case Swap::MachineRename:
+        ASSERT_TRUE(MoveFileW(folder.c_str(), u"C:\\away"));
+        break;
+    case Swap::OtherAfterOverflow: {
+        // More events than the queue holds: the rename's own events are dropped.
+        std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+        int events = 16384;
+        limit >> events;
+        fs::create_directory(driveC + "/flood");
+        for (int i = 0; i <= events; ++i)
+            std::ofstream(driveC + "/flood" + std::to_string(i));
+        fs::rename(host, away);
+        break;
+    }
+    case Swap::OtherRename:
+        fs::rename(host, away);
+        break;
+    case Swap::OtherRemove:
+        fs::remove_all(host);
+        break;
+    case Swap::OtherExchange:
+        fs::create_directory_symlink(target, away);
+        ASSERT_EQ(::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);
+        return;
+    }
+    fs::create_directory_symlink(target, host);
+}
+
 // A folder of the machine that its file calls have used often (its names remembered and its way from
 // the root watched), by creating files in it or by deleting files of it, and that is then swapped for
 // a link out of the root, by the machine itself or by another program: the next change through it is
@@ -187,14 +233,20 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         std::u16string folder;  // the folder that the calls use, "folder" below the link's target
         std::u16string swapped; // the folder on its way that is swapped for the link
         const char* target;     // where the link leads
-        bool byTheMachine;      // renamed away by the machine's own call, else by another program
-        bool deletes;           // the calls delete files that are there, else create new ones
-    } cases[] = {{"folder, by the machine", u"C:\\folder", u"C:\\folder", "folder", true, false},
-                 {"folder, by another program", u"C:\\folder", u"C:\\folder", "folder", false, false},
-                 {"ancestor, by the machine", u"C:\\top\\folder", u"C:\\top", "", true, false},
-                 {"ancestor, by another program", u"C:\\top\\folder", u"C:\\top", "", false, false},
-                 {"folder, deletes", u"C:\\folder", u"C:\\folder", "folder", false, true},
-                 {"ancestor, deletes", u"C:\\top\\folder", u"C:\\top", "", true, true}};
+        Swap swap;
+        bool deletes; // the calls delete files that are there, else create new ones
+    } cases[] = {
+        {"folder, by the machine", u"C:\\folder", u"C:\\folder", "folder", Swap::MachineRename, false},
+        {"folder, by another program", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRename, false},
+        {"ancestor, by the machine", u"C:\\top\\folder", u"C:\\top", "", Swap::MachineRename, false},
+        {"ancestor, by another program", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherRename, false},
+        {"folder, deletes", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRename, true},
+        {"ancestor, deletes", u"C:\\top\\folder", u"C:\\top", "", Swap::MachineRename, true},
+        {"folder, removed", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRemove, false},
+        {"ancestor, removed", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherRemove, true},
+        {"folder, exchanged", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherExchange, false},
+        {"ancestor, exchanged", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherExchange, true},
+        {"ancestor, events lost", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherAfterOverflow, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.folder.c_str(), nullptr) == ERROR_SUCCESS) << c.how;
         // Several calls in the folder: each looks the folder up.
@@ -211,11 +263,7 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
             }
         }
         const std::string swappedHost = jxplat::WindowsToHostPath(c.swapped);
-        if (c.byTheMachine)
-            ASSERT_TRUE(MoveFileW(c.swapped.c_str(), u"C:\\away")) << c.how;
-        else
-            fs::rename(swappedHost, driveC + "/away");
-        fs::create_directory_symlink(m_host / c.target, swappedHost);
+        SwapForLink(c.swap, c.swapped, m_host / c.target);
         const std::u16string inside = c.folder + u"\\new.txt";
         SetLastError(0);
         EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)))
@@ -227,7 +275,29 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         EXPECT_EQ(State(), before) << c.how;
         fs::remove(swappedHost);
         fs::remove_all(driveC + "/away");
+        fs::remove_all(driveC + "/flood");
     }
+}
+
+// A folder of the machine swapped for a link while one call runs, between its lookups and its check
+// of the change, is not taken for the folder it was.
+TEST_F(HostReadOnly, AFolderSwappedWithinACallIsCheckedAsItIsNow) {
+    const std::string before = State();
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::create_directory(driveC + "/folder");
+    // Remembered by a lookup, not yet vouched for.
+    ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\folder\\new.txt"), driveC + "/folder/new.txt");
+    jxplat::CNameLookupScope call; // the call's lookups have read the notifications
+    ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\other.txt"), driveC + "/other.txt");
+    // Moved out to the host's folder, a link in its place: the same folder, reached through a link.
+    fs::rename(driveC + "/folder", m_host / "moved");
+    fs::create_directory_symlink(m_host / "moved", driveC + "/folder");
+    SetLastError(0);
+    EXPECT_FALSE(jxplat::HostChangeAllowed(driveC + "/folder/new.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::remove(driveC + "/folder");
+    fs::remove(m_host / "moved");
+    EXPECT_EQ(State(), before);
 }
 
 // A change that goes through a name to what it leads to: the open follows a link below the root

@@ -272,8 +272,10 @@ private:
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
         }
+        // The folder itself not followed: a link put in its place, to the same folder moved away,
+        // has an identity of its own.
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
+        if (::lstat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
             return fail();
         for (auto& [watch, entry] : steps) {
