@@ -381,3 +381,32 @@ TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\folder"));
     EXPECT_EQ(State(), before);
 }
+
+// A file opened to be deleted on close whose folder is swapped for a link to a host folder while the
+// handle is open: the close deletes the file it opened, never the host's file of the same name.
+TEST_F(HostReadOnly, DeleteOnCloseRemovesOnlyTheFileItOpened) {
+    std::ofstream(m_host / "folder" / "victim.txt") << "mine";
+    const std::string before = State();
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    for (const bool byLink : {true, false}) {
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+        jxtest::WriteMachineFile(u"C:\\folder\\victim.txt", "machine");
+        HANDLE file = CreateFileW(u"C:\\folder\\victim.txt", GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        fs::rename(driveC + "/folder", driveC + "/away");
+        if (byLink) {
+            fs::create_directory_symlink(m_host / "folder", driveC + "/folder");
+        } else {
+            // Another file of the machine took its name: it is not the one that was opened.
+            fs::create_directory(driveC + "/folder");
+            std::ofstream(driveC + "/folder/victim.txt") << "other";
+        }
+        EXPECT_TRUE(CloseHandle(file));
+        EXPECT_EQ(State(), before) << byLink;
+        if (!byLink)
+            EXPECT_EQ(jxtest::ReadHostFile(driveC + "/folder/victim.txt"), "other");
+        fs::remove_all(driveC + "/folder"); // a link goes, not what it leads to
+        fs::remove_all(driveC + "/away");
+    }
+}
