@@ -374,6 +374,11 @@ TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
             EXPECT_EQ(State(), before) << change.what << " " << jxtext::Utf16ToUtf8(name);
         }
     }
+    // A hive made through a link that leads to no file yet would be made on the host.
+    fs::create_symlink(m_host / "new.dat", driveC + "/hive.dat");
+    EXPECT_EQ(jxplat::CreateRegistryHiveFile(u"C:\\hive.dat"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(State(), before);
+    fs::remove(driveC + "/hive.dat");
     // The links themselves are the machine's: they are renamed and deleted, their targets stay.
     EXPECT_TRUE(MoveFileW(u"C:\\chain.exe", u"C:\\moved.exe"));
     EXPECT_TRUE(DeleteFileW(u"C:\\moved.exe"));
