@@ -415,3 +415,27 @@ TEST_F(HostReadOnly, DeleteOnCloseRemovesOnlyTheFileItOpened) {
         fs::remove_all(driveC + "/away");
     }
 }
+
+// A folder vouched for while the machine root lay deeper: with the root moved up to an ancestor,
+// the folders between the two are below the root but were never watched, so a link put there is
+// seen as for any folder not vouched for.
+TEST_F(HostReadOnly, AFolderVouchedForBelowAnEarlierRootIsCheckedFromTheCurrentOne) {
+    const std::string inner = m_root.Path() + "/mid/inner";
+    fs::create_directories(inner);
+    jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
+    jxplat::SetMachineRoot(inner);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+    for (const char16_t* file : {u"C:\\folder\\a.txt", u"C:\\folder\\b.txt", u"C:\\folder\\c.txt"})
+        ASSERT_TRUE(Opened(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+    jxplat::SetMachineRoot(m_root.Path());
+    // The folder on the way moved out to the host, a link to it in its place.
+    fs::rename(m_root.Path() + "/mid", m_host / "mid");
+    fs::create_directory_symlink(m_host / "mid", m_root.Path() + "/mid");
+    const std::string before = State();
+    const std::u16string inside =
+        jxplat::HostToWindowsPath(m_root.Path() + "/mid/inner/drive_c/folder/new.txt");
+    SetLastError(0);
+    EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(State(), before);
+}
