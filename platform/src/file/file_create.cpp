@@ -111,7 +111,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const bool throughEntry =
         writesData || truncates || (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) != 0;
     const bool changes = !exists || throughEntry || (access & DELETE) != 0;
-    if (changes && !(throughEntry ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
+    // A name that the lookup found missing, or found and no link, needs no look at where it leads.
+    const bool mayBeLink = entry.known == CHostEntry::EKnown::Nothing ||
+                           (entry.known == CHostEntry::EKnown::Present && S_ISLNK(entry.status.st_mode));
+    if (changes &&
+        !(throughEntry && mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
         return INVALID_HANDLE_VALUE;
 
     int openFlags = O_CLOEXEC;
