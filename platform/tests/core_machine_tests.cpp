@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <windows.h>
+
 #include "core/dircache.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -301,6 +304,123 @@ TEST(MachinePaths, MissingNamesBehindLinksAndInAForkedChild) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\plain\\sub\\x.txt"), drive + "/plain/sub/X.TXT");
+}
+
+// Files and folders made, renamed (also in case only) and removed by the machine's own calls and by
+// another program, in a random order: after each change every name maps as a fresh walk of the
+// folders would map it (the entry's own case, or as written when it is missing), and is there or
+// not as the host says.
+TEST(MachinePaths, NamesFollowEveryChangeOfTheMachineAndOfOthers) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string drive = root.Path() + "/drive_c";
+    fs::create_directories(drive + "/Data/Sub");
+    std::mt19937 random(20261212);
+    auto pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+    auto spell = [&](std::string name) { // the name in a random case
+        for (char& c : name)
+            c = pick(2) ? static_cast<char>(std::toupper(c)) : static_cast<char>(std::tolower(c));
+        return name;
+    };
+    // The entry of a host folder whose name equals `name` ignoring case, as a fresh walk finds it.
+    auto own = [](const std::string& folder, const std::string& name) -> std::optional<std::string> {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            if (jxtext::EqualsNoCase(W(entry.path().filename().string()), W(name)))
+                return entry.path().filename().string();
+        return std::nullopt;
+    };
+    auto expected = [&](const std::vector<std::string>& names) {
+        std::string host = drive;
+        bool missing = false;
+        for (const std::string& name : names) {
+            const auto found = missing ? std::nullopt : own(host, name);
+            missing = !found;
+            host += "/" + (found ? *found : name);
+        }
+        return host;
+    };
+    auto windows = [](const std::vector<std::string>& names) {
+        std::string path = "C:";
+        for (const std::string& name : names)
+            path += "\\" + name;
+        return W(path);
+    };
+    const char* files[] = {"a.txt", "b.txt", "c.txt"};
+    const char* subs[] = {"Sub", "Other"};
+    for (int step = 0; step < 400; ++step) {
+        const bool inSub = pick(2);
+        const std::string sub = *own(drive + "/Data", own(drive + "/Data", "sub") ? "sub" : "other");
+        const std::string folder = drive + "/Data" + (inSub ? "/" + sub : "");
+        std::vector<std::string> where = {spell("data")};
+        if (inSub)
+            where.push_back(spell(sub));
+        const std::string name = spell(files[pick(3)]);
+        const auto present = own(folder, name);
+        auto with = [&](const std::string& last) {
+            auto names = where;
+            names.push_back(last);
+            return windows(names);
+        };
+        const bool byMachine = pick(2);
+        switch (pick(4)) {
+        case 0: // make a file
+            if (present)
+                break;
+            if (byMachine) {
+                HANDLE file =
+                    CreateFileW(with(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                ASSERT_NE(file, INVALID_HANDLE_VALUE) << step;
+                CloseHandle(file);
+            } else
+                std::ofstream(folder + "/" + name) << "x";
+            break;
+        case 1: // remove it
+            if (!present)
+                break;
+            if (byMachine)
+                ASSERT_TRUE(DeleteFileW(with(name).c_str())) << step;
+            else
+                fs::remove(folder + "/" + *present);
+            break;
+        case 2: { // rename it, maybe in case only
+            const std::string to = spell(files[pick(3)]);
+            const auto there = own(folder, to);
+            if (!present || (there && !jxtext::EqualsNoCase(W(to), W(*present))))
+                break;
+            if (byMachine)
+                ASSERT_TRUE(MoveFileW(with(name).c_str(), with(to).c_str())) << step;
+            else
+                fs::rename(folder + "/" + *present, folder + "/" + to);
+            break;
+        }
+        default: { // rename the folder below Data, maybe in case only
+            const std::string to = spell(subs[pick(2)]);
+            std::vector<std::string> from = {spell("data"), spell(sub)};
+            std::vector<std::string> into = {spell("data"), to};
+            if (byMachine)
+                ASSERT_TRUE(MoveFileW(windows(from).c_str(), windows(into).c_str())) << step;
+            else
+                fs::rename(drive + "/Data/" + sub, drive + "/Data/" + to);
+            break;
+        }
+        }
+        // Every name, in a case of its own, in both folders and below a missing one.
+        for (const char* file : files) {
+            for (const std::vector<std::string>& at :
+                 {std::vector<std::string>{spell("data")},
+                  std::vector<std::string>{spell("data"), spell("sub")},
+                  std::vector<std::string>{spell("data"), spell("other")}}) {
+                auto names = at;
+                names.push_back(spell(file));
+                const std::string want = expected(names);
+                EXPECT_EQ(jxplat::WindowsToHostPath(windows(names)), want) << step;
+                EXPECT_EQ(GetFileAttributesW(windows(names).c_str()) != INVALID_FILE_ATTRIBUTES,
+                          fs::exists(want))
+                    << step << " " << want;
+            }
+        }
+    }
 }
 
 TEST(MachinePaths, HostPathsAreWindowsPaths) {

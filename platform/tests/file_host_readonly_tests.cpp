@@ -1,6 +1,8 @@
 // The host's files, seen through drive Z:, relative names or a link that leads out of the machine
 // root, are read-only to the programs of the machine unless machine.json opts in.
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,8 @@
 
 #include <windows.h>
 
+#include "core/dircache.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -46,7 +50,12 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(m_host))
             state += entry.path().lexically_relative(m_host).string() + "=" +
                      (entry.is_regular_file() ? jxtest::ReadHostFile(entry.path().string()) : "/") + ";";
-        return state + std::to_string(static_cast<unsigned>(fs::status(m_host / "victim.txt").permissions()));
+        const auto time = [](const fs::path& path) {
+            return std::to_string(fs::last_write_time(path).time_since_epoch().count());
+        };
+        return state +
+               std::to_string(static_cast<unsigned>(fs::status(m_host / "victim.txt").permissions())) + ";" +
+               time(m_host / "victim.txt") + ";" + time(m_host / "folder");
     }
 
     jxtest::TempMachineRoot m_root;
@@ -169,6 +178,48 @@ TEST_F(HostReadOnly, AMachineThatOptsInChangesHostFiles) {
     EXPECT_FALSE(fs::exists(m_host / "victim.txt"));
 }
 
+// How a folder of the machine is swapped for a link out of the root.
+enum class Swap {
+    MachineRename,      // the machine's own MoveFileW renames it away, a link takes its name
+    OtherRename,        // another program renames it away
+    OtherRemove,        // another program removes it (with what it holds)
+    OtherExchange,      // another program exchanges it with a link in one step
+    OtherAfterOverflow, // another program renames it away after so many changes that the events are lost
+};
+
+void SwapForLink(Swap swap, const std::u16string& folder, const fs::path& target) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    const std::string away = driveC + "/away";
+    switch (swap) {
+    case Swap::MachineRename:
+        ASSERT_TRUE(MoveFileW(folder.c_str(), u"C:\\away"));
+        break;
+    case Swap::OtherAfterOverflow: {
+        // More events than the queue holds: the rename's own events are dropped.
+        std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+        int events = 16384;
+        limit >> events;
+        fs::create_directory(driveC + "/flood");
+        for (int i = 0; i <= events; ++i)
+            std::ofstream(driveC + "/flood" + std::to_string(i));
+        fs::rename(host, away);
+        break;
+    }
+    case Swap::OtherRename:
+        fs::rename(host, away);
+        break;
+    case Swap::OtherRemove:
+        fs::remove_all(host);
+        break;
+    case Swap::OtherExchange:
+        fs::create_directory_symlink(target, away);
+        ASSERT_EQ(::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);
+        return;
+    }
+    fs::create_directory_symlink(target, host);
+}
+
 // A folder of the machine that its file calls have used often (its names remembered and its way from
 // the root watched), by creating files in it or by deleting files of it, and that is then swapped for
 // a link out of the root, by the machine itself or by another program: the next change through it is
@@ -182,14 +233,20 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         std::u16string folder;  // the folder that the calls use, "folder" below the link's target
         std::u16string swapped; // the folder on its way that is swapped for the link
         const char* target;     // where the link leads
-        bool byTheMachine;      // renamed away by the machine's own call, else by another program
-        bool deletes;           // the calls delete files that are there, else create new ones
-    } cases[] = {{"folder, by the machine", u"C:\\folder", u"C:\\folder", "folder", true, false},
-                 {"folder, by another program", u"C:\\folder", u"C:\\folder", "folder", false, false},
-                 {"ancestor, by the machine", u"C:\\top\\folder", u"C:\\top", "", true, false},
-                 {"ancestor, by another program", u"C:\\top\\folder", u"C:\\top", "", false, false},
-                 {"folder, deletes", u"C:\\folder", u"C:\\folder", "folder", false, true},
-                 {"ancestor, deletes", u"C:\\top\\folder", u"C:\\top", "", true, true}};
+        Swap swap;
+        bool deletes; // the calls delete files that are there, else create new ones
+    } cases[] = {
+        {"folder, by the machine", u"C:\\folder", u"C:\\folder", "folder", Swap::MachineRename, false},
+        {"folder, by another program", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRename, false},
+        {"ancestor, by the machine", u"C:\\top\\folder", u"C:\\top", "", Swap::MachineRename, false},
+        {"ancestor, by another program", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherRename, false},
+        {"folder, deletes", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRename, true},
+        {"ancestor, deletes", u"C:\\top\\folder", u"C:\\top", "", Swap::MachineRename, true},
+        {"folder, removed", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherRemove, false},
+        {"ancestor, removed", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherRemove, true},
+        {"folder, exchanged", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherExchange, false},
+        {"ancestor, exchanged", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherExchange, true},
+        {"ancestor, events lost", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherAfterOverflow, false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.folder.c_str(), nullptr) == ERROR_SUCCESS) << c.how;
         // Several calls in the folder: each looks the folder up.
@@ -206,11 +263,7 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
             }
         }
         const std::string swappedHost = jxplat::WindowsToHostPath(c.swapped);
-        if (c.byTheMachine)
-            ASSERT_TRUE(MoveFileW(c.swapped.c_str(), u"C:\\away")) << c.how;
-        else
-            fs::rename(swappedHost, driveC + "/away");
-        fs::create_directory_symlink(m_host / c.target, swappedHost);
+        SwapForLink(c.swap, c.swapped, m_host / c.target);
         const std::u16string inside = c.folder + u"\\new.txt";
         SetLastError(0);
         EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)))
@@ -222,5 +275,167 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         EXPECT_EQ(State(), before) << c.how;
         fs::remove(swappedHost);
         fs::remove_all(driveC + "/away");
+        fs::remove_all(driveC + "/flood");
     }
+}
+
+// A folder of the machine swapped for a link while one call runs, between its lookups and its check
+// of the change, is not taken for the folder it was.
+TEST_F(HostReadOnly, AFolderSwappedWithinACallIsCheckedAsItIsNow) {
+    const std::string before = State();
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::create_directory(driveC + "/folder");
+    // Remembered by a lookup, not yet vouched for.
+    ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\folder\\new.txt"), driveC + "/folder/new.txt");
+    jxplat::CNameLookupScope call; // the call's lookups have read the notifications
+    ASSERT_EQ(jxplat::WindowsToHostPath(u"C:\\other.txt"), driveC + "/other.txt");
+    // Moved out to the host's folder, a link in its place: the same folder, reached through a link.
+    fs::rename(driveC + "/folder", m_host / "moved");
+    fs::create_directory_symlink(m_host / "moved", driveC + "/folder");
+    SetLastError(0);
+    EXPECT_FALSE(jxplat::HostChangeAllowed(driveC + "/folder/new.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    fs::remove(driveC + "/folder");
+    fs::remove(m_host / "moved");
+    EXPECT_EQ(State(), before);
+}
+
+// A change that goes through a name to what it leads to: the open follows a link below the root
+// that leads to a host file, and so do attributes, times and the execute bit.
+TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::permissions(m_host / "victim.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(m_host / "victim.txt", driveC + "/file.exe");
+    fs::create_symlink("file.exe", driveC + "/chain.exe"); // relative, through another link
+    fs::create_directory_symlink(m_host / "folder", driveC + "/folder");
+    const std::string before = State();
+    const FILETIME early{1, 1};
+    const struct {
+        const char* what;
+        std::function<BOOL(const std::u16string& name)> call;
+        bool folder; // the call is given the link to the host folder
+    } changes[] = {
+        {"write",
+         [](auto& name) {
+             HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             DWORD written = 0;
+             const BOOL wrote = file != INVALID_HANDLE_VALUE && WriteFile(file, "x", 1, &written, nullptr);
+             return Opened(file) || wrote;
+         },
+         false},
+        {"truncate",
+         [](auto& name) {
+             return Opened(CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+         },
+         false},
+        {"file times",
+         [&early](auto& name) {
+             HANDLE file =
+                 CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             const BOOL set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, nullptr, &early);
+             return Opened(file) || set;
+         },
+         false},
+        {"folder times",
+         [&early](auto& name) {
+             HANDLE folder = CreateFileW(name.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+             const BOOL set = folder != INVALID_HANDLE_VALUE && SetFileTime(folder, nullptr, nullptr, &early);
+             return Opened(folder) || set;
+         },
+         true},
+        {"file attributes",
+         [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY); }, false},
+        {"folder attributes",
+         [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN); }, true},
+        {"execute bit",
+         [](auto& name) {
+             std::u16string line = name;
+             STARTUPINFOW startup{};
+             startup.cb = sizeof startup;
+             PROCESS_INFORMATION process{};
+             if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process))
+                 return FALSE;
+             WaitForSingleObject(process.hProcess, INFINITE);
+             CloseHandle(process.hThread);
+             CloseHandle(process.hProcess);
+             return TRUE;
+         },
+         false},
+    };
+    for (const auto& change : changes) {
+        const std::u16string names[] = {change.folder ? u"C:\\folder" : u"C:\\file.exe",
+                                        change.folder ? Z("folder") : u"C:\\chain.exe"};
+        for (const std::u16string& name : names) {
+            SetLastError(0);
+            EXPECT_FALSE(change.call(name)) << change.what << " " << jxtext::Utf16ToUtf8(name);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << change.what;
+            EXPECT_EQ(State(), before) << change.what << " " << jxtext::Utf16ToUtf8(name);
+        }
+    }
+    // A hive made through a link that leads to no file yet would be made on the host.
+    fs::create_symlink(m_host / "new.dat", driveC + "/hive.dat");
+    EXPECT_EQ(jxplat::CreateRegistryHiveFile(u"C:\\hive.dat"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(State(), before);
+    fs::remove(driveC + "/hive.dat");
+    // The links themselves are the machine's: they are renamed and deleted, their targets stay.
+    EXPECT_TRUE(MoveFileW(u"C:\\chain.exe", u"C:\\moved.exe"));
+    EXPECT_TRUE(DeleteFileW(u"C:\\moved.exe"));
+    EXPECT_TRUE(DeleteFileW(u"C:\\file.exe"));
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\folder"));
+    EXPECT_EQ(State(), before);
+}
+
+// A file opened to be deleted on close whose folder is swapped for a link to a host folder while the
+// handle is open: the close deletes the file it opened, never the host's file of the same name.
+TEST_F(HostReadOnly, DeleteOnCloseRemovesOnlyTheFileItOpened) {
+    std::ofstream(m_host / "folder" / "victim.txt") << "mine";
+    const std::string before = State();
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    for (const bool byLink : {true, false}) {
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+        jxtest::WriteMachineFile(u"C:\\folder\\victim.txt", "machine");
+        HANDLE file = CreateFileW(u"C:\\folder\\victim.txt", GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        fs::rename(driveC + "/folder", driveC + "/away");
+        if (byLink) {
+            fs::create_directory_symlink(m_host / "folder", driveC + "/folder");
+        } else {
+            // Another file of the machine took its name: it is not the one that was opened.
+            fs::create_directory(driveC + "/folder");
+            std::ofstream(driveC + "/folder/victim.txt") << "other";
+        }
+        EXPECT_TRUE(CloseHandle(file));
+        EXPECT_EQ(State(), before) << byLink;
+        if (!byLink)
+            EXPECT_EQ(jxtest::ReadHostFile(driveC + "/folder/victim.txt"), "other");
+        fs::remove_all(driveC + "/folder"); // a link goes, not what it leads to
+        fs::remove_all(driveC + "/away");
+    }
+}
+
+// A folder vouched for while the machine root lay deeper: with the root moved up to an ancestor,
+// the folders between the two are below the root but were never watched, so a link put there is
+// seen as for any folder not vouched for.
+TEST_F(HostReadOnly, AFolderVouchedForBelowAnEarlierRootIsCheckedFromTheCurrentOne) {
+    const std::string inner = m_root.Path() + "/mid/inner";
+    fs::create_directories(inner);
+    jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
+    jxplat::SetMachineRoot(inner);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+    for (const char16_t* file : {u"C:\\folder\\a.txt", u"C:\\folder\\b.txt", u"C:\\folder\\c.txt"})
+        ASSERT_TRUE(Opened(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+    jxplat::SetMachineRoot(m_root.Path());
+    // The folder on the way moved out to the host, a link to it in its place.
+    fs::rename(m_root.Path() + "/mid", m_host / "mid");
+    fs::create_directory_symlink(m_host / "mid", m_root.Path() + "/mid");
+    const std::string before = State();
+    const std::u16string inside =
+        jxplat::HostToWindowsPath(m_root.Path() + "/mid/inner/drive_c/folder/new.txt");
+    SetLastError(0);
+    EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(State(), before);
 }

@@ -14,4 +14,11 @@ namespace jxplat {
 // writes a line to the trace.
 bool HostChangeAllowed(const std::string& hostPath);
 
+// HostChangeAllowed for a change that goes through the entry to what it leads to (writing or
+// truncating its data, giving it attributes, times or a mode, opening it as a database): an entry
+// that is a link is judged by the entry and by its target, link by link, so that a link below the
+// root that leads to a host file does not open that file to changes. A link that leads nowhere
+// the host can follow (a loop, too many links) is refused.
+bool HostChangeThroughEntryAllowed(const std::string& hostPath);
+
 } // namespace jxplat

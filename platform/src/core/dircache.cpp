@@ -46,6 +46,7 @@ struct CFolderNames {
     ino_t inode = 0;
     int watch = -1;
     bool vouched = false;     // its path is known to lead to it (see _cache_Vouch)
+    size_t vouchedFrom = 0;   // the length of the machine root's path it was watched from
     bool vouchFailed = false; // its path could not be watched: not tried again while remembered
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
@@ -95,6 +96,13 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
             return false;
+        // Vouched for below a deeper machine root: the folders between the two, now below the
+        // root, were never watched. It is watched again from the current root.
+        auto earlier = m_folders.find(folder);
+        if (earlier != m_folders.end() && earlier->second.vouched && earlier->second.vouchedFrom > rootSize) {
+            earlier->second.vouched = false;
+            earlier->second.vouchFailed = false;
+        }
         if (_cache_IsVouched(folder)) {
             _cache_Refresh(); // events only ever withdraw vouching
             if (_cache_IsVouched(folder))
@@ -272,8 +280,10 @@ private:
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
         }
+        // The folder itself not followed: a link put in its place, to the same folder moved away,
+        // has an identity of its own.
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
+        if (::lstat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
             return fail();
         for (auto& [watch, entry] : steps) {
@@ -282,6 +292,7 @@ private:
                 folders.push_back(path);
         }
         folder.second.vouched = true;
+        folder.second.vouchedFrom = rootSize;
         return true;
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }

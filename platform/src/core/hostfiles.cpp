@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,7 +104,53 @@ bool InVouchedFolder(const std::string& hostPath) {
     return IsVouchedFolder(hostPath.substr(0, slash), root.size());
 }
 
+// As many links as the host follows in one path before it answers ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+// The entry that a change through `hostPath` reaches: the path itself unless it is a link, else
+// its target, followed link by link as open(), chmod() and setxattr() follow it. Empty when the
+// chain does not end.
+std::string _host_EntryReached(const std::string& hostPath) {
+    std::string path = hostPath;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(path.c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<size_t>(size) >= sizeof target)
+            return std::string();
+        std::string next(target, static_cast<size_t>(size));
+        if (next[0] != '/') {
+            // A relative target is relative to the link's folder.
+            const size_t slash = path.rfind('/');
+            next = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" + next;
+        }
+        path = std::move(next);
+    }
+    return std::string();
+}
+
 } // namespace
+
+bool HostChangeThroughEntryAllowed(const std::string& hostPath) {
+    if (!HostChangeAllowed(hostPath))
+        return false;
+    if (Machine().hostWritable)
+        return true;
+    const int savedErrno = errno;
+    const std::string reached = _host_EntryReached(hostPath);
+    errno = savedErrno;
+    if (reached == hostPath)
+        return true; // not a link: the entry is what changes
+    if (reached.empty()) {
+        const std::string line = "jxplat: the link " + hostPath + " leads nowhere the host can follow\n";
+        OutputDebugStringA(line.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return HostChangeAllowed(reached);
+}
 
 bool HostChangeAllowed(const std::string& hostPath) {
     if (Machine().hostWritable)

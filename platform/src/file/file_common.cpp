@@ -13,10 +13,15 @@
 namespace jxplat {
 
 CFileObject::~CFileObject() {
+    // The name may lead elsewhere by now (its folder renamed, or swapped for a link to a host
+    // folder): only the file this handle opened is deleted.
+    struct stat opened {};
+    const bool deletes = m_deleteOnClose && m_fd >= 0 && ::fstat(m_fd, &opened) == 0;
     if (m_fd >= 0)
         ::close(m_fd);
     struct stat status {};
-    if (m_deleteOnClose && ::stat(m_hostPath.c_str(), &status) == 0 && ::unlink(m_hostPath.c_str()) == 0)
+    if (deletes && ::stat(m_hostPath.c_str(), &status) == 0 && status.st_dev == opened.st_dev &&
+        status.st_ino == opened.st_ino && ::unlink(m_hostPath.c_str()) == 0)
         ForgetAttributes(status);
 }
 

@@ -38,6 +38,9 @@ HANDLE OpenFolder(const std::string& host, DWORD access, DWORD shareMode, DWORD 
     if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
         disposition == TRUNCATE_EXISTING)
         return Fail(ERROR_ACCESS_DENIED);
+    // A handle that may set the folder's times or attributes changes the folder.
+    if ((access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) && !HostChangeThroughEntryAllowed(host))
+        return INVALID_HANDLE_VALUE;
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return Fail(Win32ErrorFromErrno(errno));
@@ -103,9 +106,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     }
 
     // Creating, writing, truncating or marking for deletion changes the file: not a host file's.
-    const bool changes = !exists || writesData || truncates ||
-                         (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | DELETE)) != 0;
-    if (changes && !HostChangeAllowed(host))
+    // The open follows a link: a change of the data, times or attributes lands on its target, while
+    // deleting on close removes the entry itself.
+    const bool throughEntry =
+        writesData || truncates || (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) != 0;
+    const bool changes = !exists || throughEntry || (access & DELETE) != 0;
+    // A name that the lookup found missing, or found and no link, needs no look at where it leads.
+    const bool mayBeLink = entry.known == CHostEntry::EKnown::Nothing ||
+                           (entry.known == CHostEntry::EKnown::Present && S_ISLNK(entry.status.st_mode));
+    if (changes &&
+        !(throughEntry && mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
         return INVALID_HANDLE_VALUE;
 
     int openFlags = O_CLOEXEC;

@@ -46,7 +46,7 @@ LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
     if (hostPath.empty() || ::stat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return ERROR_FILE_NOT_FOUND;
     // A loaded hive is written: a host file stays as it is.
-    if (!jxplat::HostChangeAllowed(hostPath))
+    if (!jxplat::HostChangeThroughEntryAllowed(hostPath))
         return ERROR_ACCESS_DENIED;
 
     JxRegState& state = JxRegState::Get();
@@ -141,7 +141,7 @@ LSTATUS CreateRegistryHiveFile(LPCWSTR windowsPath) {
     struct stat info {};
     if (::stat(hostPath.c_str(), &info) == 0)
         return ERROR_ALREADY_EXISTS;
-    if (!HostChangeAllowed(hostPath))
+    if (!HostChangeThroughEntryAllowed(hostPath))
         return ERROR_ACCESS_DENIED;
     // Made and closed again by a hive object of its own, so that nothing of it stays open.
     JxRegHive hive(static_cast<RegHiveId>(kRegFirstLoadedHive), hostPath);
