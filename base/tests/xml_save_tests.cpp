@@ -68,6 +68,34 @@ TEST_F(XmlSave, FailuresLeaveFilesAlone) {
     EXPECT_EQ(document.GetDocumentElement().GetNodeName(), u"r");
 }
 
+// Whatever stands in the place of the temporary file (a link to a file outside the machine, a
+// left-over file) is replaced, never written through.
+TEST_F(XmlSave, TheTemporaryFileIsMadeAnewWhateverStandsInItsPlace) {
+    const std::string outside = m_root.Path() + "-outside.txt"; // beside the machine root, on the host
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case c :
+         {Case{"a link to a file outside the machine", true}, Case{"a left-over file", false}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(outside, std::ios::binary) << "outside";
+        std::filesystem::remove(HostPath("out.xml.jxtmp"));
+        if (c.link)
+            std::filesystem::create_symlink(outside, HostPath("out.xml.jxtmp"));
+        else
+            WriteFile("out.xml.jxtmp", "left over");
+        CXMLDOMDocument document = xmltest::NewDocument();
+        ASSERT_FALSE(document.LoadXml(u"<saved/>").IsEmpty());
+        ASSERT_TRUE(document.Save(WindowsPath("out.xml").c_str()));
+        EXPECT_EQ(jxtest::ReadHostFile(outside), "outside");
+        EXPECT_NE(ReadFile("out.xml").find("<saved/>"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::is_symlink(HostPath("out.xml")));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(HostPath("out.xml.jxtmp"))));
+    }
+    std::filesystem::remove(outside);
+}
+
 TEST_F(XmlSave, ReformatSetsDeclarationAndIndents) {
     CXMLDOMDocument document = xmltest::NewDocument();
     CXMLDOMNode settings = document.AppendNewNode(NODE_ELEMENT, u"Settings", u"");

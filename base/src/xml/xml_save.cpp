@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <libxml/encoding.h>
@@ -66,10 +67,22 @@ HRESULT _save_FromErrno(int error) {
 
 HRESULT WriteHostFile(const std::string& hostPath, const std::string& bytes) {
     // Written beside the target and renamed over it, so a failed write never leaves a cut file.
+    // The temporary name is made anew, never opened through what stands there: a link left in its
+    // place would lead the write to wherever it points (a file outside the machine).
     const std::string temporary = hostPath + ".jxtmp";
-    FILE* file = fopen(temporary.c_str(), "wb");
-    if (!file)
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return _save_FromErrno(errno);
+    const int descriptor =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return _save_FromErrno(errno);
+    FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        close(descriptor);
+        unlink(temporary.c_str());
+        return _save_FromErrno(error);
+    }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     int error = ok ? 0 : errno;
     if (fclose(file) != 0 && ok) {
