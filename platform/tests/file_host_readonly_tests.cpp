@@ -15,6 +15,7 @@
 #include "core/dircache.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
+#include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
@@ -438,4 +439,45 @@ TEST_F(HostReadOnly, AFolderVouchedForBelowAnEarlierRootIsCheckedFromTheCurrentO
     EXPECT_FALSE(Opened(CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(State(), before);
+}
+
+// The temporary and shell folders that the machine makes when a program asks for them are made
+// only below the root: where a folder on their way is a link to a host folder, nothing is made there.
+TEST_F(HostReadOnly, TheMachinesOwnFoldersAreNotMadeThroughALink) {
+    const std::u16string user = u"C:\\Users\\" + W(jxplat::Machine().user.name);
+    struct Case {
+        const char* what;
+        std::u16string linked; // the folder that leads to the host
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"temporary folder", user + u"\\AppData\\Local",
+         [] {
+             WCHAR path[MAX_PATH];
+             EXPECT_GT(GetTempPathW(MAX_PATH, path), 0u);
+         }},
+        {"shell folder", u"C:\\ProgramData\\Microsoft",
+         [] {
+             WCHAR path[MAX_PATH];
+             SHGetFolderPathW(nullptr, CSIDL_COMMON_STARTMENU, nullptr, SHGFP_TYPE_CURRENT, path);
+         }},
+        {"known folder", user + u"\\AppData",
+         [] {
+             PWSTR path = nullptr;
+             SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+             CoTaskMemFree(path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string linked = jxplat::WindowsToHostPath(c.linked);
+        std::error_code ignored;
+        fs::remove_all(linked, ignored);
+        fs::create_directories(fs::path(linked).parent_path());
+        fs::create_directory_symlink(m_host / "folder", linked);
+        const std::string before = State();
+        c.ask();
+        EXPECT_EQ(State(), before);
+        fs::remove(linked);
+    }
 }

@@ -21,4 +21,9 @@ bool HostChangeAllowed(const std::string& hostPath);
 // the host can follow (a loop, too many links) is refused.
 bool HostChangeThroughEntryAllowed(const std::string& hostPath);
 
+// Makes a folder of the machine with its missing parents, as a real machine has its temporary and
+// shell folders, where HostChangeAllowed lets it: nothing is made where the path leads out of the
+// machine root. Whether the folder is there afterwards; the last error stays as it was.
+bool EnsureMachineFolder(const std::string& hostPath);
+
 } // namespace jxplat

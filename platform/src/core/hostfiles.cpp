@@ -172,4 +172,11 @@ bool HostChangeAllowed(const std::string& hostPath) {
     return false;
 }
 
+bool EnsureMachineFolder(const std::string& hostPath) {
+    const DWORD lastError = GetLastError();
+    const bool allowed = HostChangeAllowed(hostPath);
+    SetLastError(lastError);
+    return allowed && EnsureHostDirectory(hostPath);
+}
+
 } // namespace jxplat

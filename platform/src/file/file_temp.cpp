@@ -4,6 +4,7 @@
 
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -14,7 +15,7 @@ using namespace jxplat;
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     const std::u16string path =
         u"C:\\Users\\" + jxtext::Utf8ToUtf16(Machine().user.name) + u"\\AppData\\Local\\Temp\\";
-    EnsureHostDirectory(WindowsToHostPath(path));
+    EnsureMachineFolder(WindowsToHostPath(path));
     const DWORD length = static_cast<DWORD>(path.size());
     if (!buffer || bufferLength <= length)
         return length + 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jxplat/combaseapi.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/fileapi.h"
 #include "jxplat/machine.h"
@@ -33,7 +34,7 @@ std::u16string _shell_CommonStartMenu() {
 void _shell_Ensure(const std::u16string& folder) {
     std::string host = WindowsToHostPath(folder);
     if (!host.empty())
-        EnsureHostDirectory(host);
+        EnsureMachineFolder(host);
 }
 
 bool _shell_FromIdList(PCIDLIST_ABSOLUTE idList, std::u16string& path) {

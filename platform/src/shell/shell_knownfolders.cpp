@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "jxplat/combaseapi.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/fileapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlobj.h"
@@ -99,7 +100,7 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD, HANDLE, PWSTR* path) {
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
         const std::string host = jxplat::WindowsToHostPath(found);
         if (!host.empty())
-            jxplat::EnsureHostDirectory(host);
+            jxplat::EnsureMachineFolder(host);
         auto* text = static_cast<PWSTR>(CoTaskMemAlloc((found.size() + 1) * sizeof(char16_t)));
         if (!text)
             return E_OUTOFMEMORY;
