@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "jxplat/combaseapi.h"
-#include "jxplat/hostfiles.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/fileapi.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlobj.h"
 #include "jxplat/text.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "jxplat/combaseapi.h"
-#include "jxplat/hostfiles.h"
 #include "jxplat/fileapi.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlobj.h"
 #include "jxplat/winerror.h"
