@@ -6,6 +6,7 @@
 #include <map>
 
 #include "file_copy_fixture.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
 namespace jxfilecopytest {
@@ -41,14 +42,14 @@ protected:
     }
 
     jxtest::TempMachineRoot m_Root;
+    jxtest::CLogCapture m_Log;
     std::unique_ptr<CCountingData> m_Data = std::make_unique<CCountingData>();
 };
 
 TEST_F(FileCopyExpansion, EachTextOfTheRowsIsExpandedOnceAndTheCopiesLandWhereItSays) {
-    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"app.exe", "app"},
-                                                 {u"readme.txt", "readme"},
-                                                 {u"bin\\a.dll", "a"},
-                                                 {u"bin\\b.dll", "b"}}));
+    ASSERT_TRUE(WriteComponentPackage(
+        kPackage,
+        {{u"app.exe", "app"}, {u"readme.txt", "readme"}, {u"bin\\a.dll", "a"}, {u"bin\\b.dll", "b"}}));
     DefineProduct(*m_Data, {CopyRow(u"[APPNAME].exe"), CopyRow(u"readme.txt"), CopyRow(u"[BINDIR]\\*.dll")},
                   u"[INSTALLDIR]\\Sub");
     m_Data->m_Features.front().components.front().mvexaltdir = u"[INSTALLDIR]\\Waiting";
@@ -90,6 +91,38 @@ TEST_F(FileCopyExpansion, EachTextOfTheRowsIsExpandedOnceAndTheCopiesLandWhereIt
     m_Data->CopyFilesTemporary();
     m_Data->m_bCounting = false;
     EXPECT_EQ(m_Data->m_Counts[u"[APPNAME].exe"], 1);
+}
+
+// A resource row that installs every language is copied once per product language: its name and
+// its folder are read in that language, so each language's file comes from that language's folder
+// of the package and lands in its own place, whatever the run's language.
+TEST_F(FileCopyExpansion, AResourceRowIsReadInEachProductLanguage) {
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"en\\help_en.txt", "english"},
+                                                 {u"de\\help_de.txt", "deutsch"},
+                                                 {u"de\\help_en.txt", "wrong language"}}));
+    JxFile row = CopyRow(u"help_[ISOLANG].txt");
+    row.resource = u"true";
+    row.installallcontainedlanguages = u"true";
+    DefineProduct(*m_Data, {row}, u"[INSTALLDIR]\\[ISOLANG]");
+    m_Data->SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Prod", 1);
+    // A property whose value names a text of each language.
+    m_Data->SetProperty(u"ISOLANG", u"@ISOLANG@", 1);
+    m_Data->m_Properties.AddText(u"ISOLANG", u"en", u"en");
+    m_Data->m_Properties.AddText(u"ISOLANG", u"de", u"de");
+    m_Data->m_ProductInfo.languages = u"en,de";
+    m_Data->SetCurrentLanguage(u"en");
+    ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    m_Data->CopyFilesTemporary();
+    ASSERT_FALSE(m_Data->m_SequenceData.m_bFailure) << m_Log.Dump();
+    std::map<std::u16string, std::string> copies; // target -> bytes of its temporary copy
+    for (const JxFileCopyRecord& record : m_Data->GetFileActionState().m_Copied)
+        copies[record.m_TargetPath] = ReadFileBytes(record.m_TemporaryPath);
+    const std::map<std::u16string, std::string> expected = {
+        {u"C:\\Program Files\\Prod\\en\\help_en.txt", "english"},
+        {u"C:\\Program Files\\Prod\\de\\help_de.txt", "deutsch"},
+    };
+    EXPECT_EQ(copies, expected);
 }
 
 } // namespace

@@ -198,6 +198,27 @@ TEST_F(ShortcutActions, HostileNamesAndTargetsAreRefused) {
     EXPECT_FALSE(Exists(kDesktopLink));
 }
 
+// Only "programs" as written puts the link into the programs menu: any other spelling, and no
+// place at all, puts it on the desktop.
+TEST_F(ShortcutActions, OnlyTheExactProgramsPlaceIsTheProgramsMenu) {
+    const std::u16string programsLink =
+        u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Jx Console.lnk";
+    const struct {
+        const char* place;
+        bool programs;
+    } rows[] = {{"programs", true},   {"Programs", false}, {"PROGRAMS", false},
+                {" programs", false}, {"desktop", false},  {"", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.place);
+        std::filesystem::remove(jxplat::WindowsToHostPath(programsLink));
+        std::filesystem::remove(jxplat::WindowsToHostPath(kDesktopLink));
+        const std::string shortcut = std::string("scname=\"Jx Console\" sctarget=\"") + row.place + "\"";
+        EXPECT_TRUE(RunChild(FileRow("console.exe", "{C1}", shortcut), u"0")) << m_Log.Dump();
+        EXPECT_EQ(Exists(programsLink), row.programs);
+        EXPECT_EQ(Exists(kDesktopLink), !row.programs);
+    }
+}
+
 TEST_F(ShortcutActions, ALinkMayLeadToAProgramOutsideTheProduct) {
     if (jxtest::CommandOutput("command -v lnkinfo").empty())
         GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";

@@ -156,16 +156,16 @@ TEST_F(UninstallEntry, VersionModifyAndMaintenanceFolderVariants) {
 
 TEST_F(UninstallEntry, SkippedWritesNothing) {
     Set(u"InstallMode", u"uninstall");
-    m_Data.ControlPanelAddProduct();
+    EXPECT_TRUE(m_Data.ControlPanelAddProduct()) << "a skipped entry is no failure";
     EXPECT_FALSE(KeyExists(kEntry));
     Set(u"InstallMode", u"Install");
     Set(u"_SkipAddToControlPanel", u"True");
-    m_Data.ControlPanelAddProduct();
+    EXPECT_TRUE(m_Data.ControlPanelAddProduct()) << "a skipped entry is no failure";
     EXPECT_FALSE(KeyExists(kEntry));
     // A product id that is not one key name.
     Set(u"_SkipAddToControlPanel", u"");
     m_Data.m_ProductInfo.productid = u"..\\Other";
-    m_Data.ControlPanelAddProduct();
+    EXPECT_TRUE(m_Data.ControlPanelAddProduct()) << "a skipped entry is no failure";
     EXPECT_FALSE(KeyExists(kUninstall + u"..\\Other"));
     EXPECT_FALSE(Has(kUninstall.substr(0, kUninstall.size() - 1), u"DisplayName"));
 }

@@ -62,6 +62,8 @@ TEST_F(FilesDelete, PatternReachesEverySubFolderAndKeepsTheFolders) {
     for (const char16_t* file : {u"C:\\work\\a.log", u"C:\\work\\a.txt", u"C:\\work\\sub\\b.log",
                                  u"C:\\work\\sub\\deep\\c.log", u"C:\\work\\dir.log\\d.log"})
         Write(file);
+    // A read-only file goes as any other.
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\sub\\b.log", FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work", u"*.log", JX_DELETE_RECURSE));
     EXPECT_TRUE(Exists(u"C:\\work\\a.txt"));
     for (const char16_t* gone : {u"C:\\work\\a.log", u"C:\\work\\sub\\b.log", u"C:\\work\\sub\\deep\\c.log",
@@ -138,6 +140,7 @@ TEST_F(FilesDelete, AFailedSchedulingAtRestartIsAFailure) {
 TEST_F(FilesDelete, LinksAreDeletedThemselvesNeverFollowed) {
     Folder(u"C:\\outside");
     Write(u"C:\\outside\\precious.txt");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\outside\\precious.txt", FILE_ATTRIBUTE_READONLY));
     Folder(u"C:\\work\\tree");
     const std::string host = jxplat::WindowsToHostPath(u"C:\\");
     std::filesystem::create_directory_symlink(host + "/outside", host + "/work/tree/folderlink");
@@ -150,7 +153,8 @@ TEST_F(FilesDelete, LinksAreDeletedThemselvesNeverFollowed) {
     EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree", nullptr, JX_DELETE_REMOVE_SELF));
     EXPECT_FALSE(Exists(u"C:\\work\\tree"));
     EXPECT_TRUE(Exists(u"C:\\outside\\precious.txt"));
-    EXPECT_EQ(GetFileAttributesW(u"C:\\outside\\precious.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+    // The link's attributes are its target's: they are not the delete's to change.
+    EXPECT_NE(GetFileAttributesW(u"C:\\outside\\precious.txt") & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 } // namespace

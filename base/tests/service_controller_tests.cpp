@@ -250,3 +250,29 @@ TEST(WindowsVersionFromRegistry, ReadsTheNumbersOfCurrentVersion) {
         EXPECT_EQ(version.dwMinorVersion, row.minor) << jxtext::N(row.text);
     }
 }
+
+TEST_F(ServiceControllerTest, CloseAndReopenReleaseTheManagerAndTheService) {
+    ASSERT_TRUE(MakeService(u"JxRelease", u"C:\\x.exe"));
+    // Each way of leaving handles behind: an explicit close, a second open, and a manager-only open.
+    for (const WCHAR* serviceName : {u"JxRelease", static_cast<const WCHAR*>(nullptr)}) {
+        ServiceController controller;
+        ASSERT_TRUE(controller.Open(serviceName, nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG));
+        SC_HANDLE manager = controller.ManagerHandle(), service = controller.ServiceHandle();
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(controller.Open(serviceName, nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG));
+        SetLastError(0);
+        EXPECT_FALSE(CloseServiceHandle(manager)) << "the second open released the first manager";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        if (service)
+            EXPECT_FALSE(CloseServiceHandle(service)) << "the second open released the first service";
+
+        manager = controller.ManagerHandle();
+        service = controller.ServiceHandle();
+        EXPECT_TRUE(controller.Close());
+        EXPECT_EQ(controller.ManagerHandle(), nullptr);
+        EXPECT_EQ(controller.ServiceHandle(), nullptr);
+        EXPECT_FALSE(CloseServiceHandle(manager)) << "Close released the manager";
+        if (service)
+            EXPECT_FALSE(CloseServiceHandle(service)) << "Close released the service";
+    }
+}

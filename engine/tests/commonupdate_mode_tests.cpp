@@ -140,3 +140,20 @@ TEST_F(CommonUpdateMode, ABillboardThatFailedIsNeverKept) {
     ASSERT_EQ(billboards.size(), 2u);
     EXPECT_EQ(std::string(billboards[1]->m_Data.begin(), billboards[1]->m_Data.end()), "second");
 }
+
+// The caller may have the run's log opened, under a name of its own; without the request no log
+// file is opened, whatever name it gives.
+TEST_F(CommonUpdateMode, OpensAndRenamesTheLogOnlyWhenAsked) {
+    JxCommonUpdateSettings settings = Settings();
+    settings.m_LogFileName = u"CommonUpdateUi";
+    ASSERT_TRUE(data.InitCommonUpdateMode(settings, nullptr, nullptr));
+    EXPECT_TRUE(data.GetLog()->GetLogFileName().empty()) << "no log was asked for";
+
+    settings.m_OpenLog = 1;
+    ASSERT_TRUE(data.InitCommonUpdateMode(settings, nullptr, nullptr));
+    const std::u16string name = data.GetLog()->GetLogFileName();
+    EXPECT_NE(name.find(u"\\CommonUpdateUi"), std::u16string::npos) << jxtext::N(name);
+    EXPECT_TRUE(jxtest::MachinePathExists(name)) << jxtext::N(name);
+    EXPECT_TRUE(log.Has("LP_INFO", "New Logfile")) << log.Dump();
+    data.GetLog()->CloseLogFile(false);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "jxengine/JxWebCommonUpdate.h"
@@ -12,6 +13,8 @@
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
+#include "jxvfs/PackageMgr.h"
 
 using namespace JxSetup::Data;
 
@@ -87,6 +90,9 @@ TEST_F(CommonUpdateSelection, APackageServesTheLowestLevelItNames) {
         {u"Standard", u"$Extra$", {u"Extra"}, false},
         {u"Standard", u"$Extra$", {u"Extra", u"Other"}, true},
         {u"Standard", u"$Extra$,$Other$", {u"Extra", u"Other"}, false},
+        // A type without a level counts as the lowest one only where it follows a known type.
+        {u"Unknown,Premium", u"", {u"Extra"}, false},
+        {u"Premium,Unknown", u"", {u"Extra"}, true},
     };
     for (const auto& c : cases) {
         m_Data.SetProperty(u"FeatureActionProhibited", c.prohibited, 1);
@@ -205,6 +211,107 @@ TEST_F(CommonUpdateSelection, ComponentFilesAreComparedWithTheSetupsOwn) {
             << jxtext::N(c.id) << " " << jxtext::N(c.language) << " " << jxtext::N(c.name) << " "
             << jxtext::N(c.sha);
     }
+}
+
+// A web setup takes the server's setup whatever its version, for "true" in any letter case.
+TEST_F(CommonUpdateSelection, AWebSetupIsRecognisedInAnyLetterCase) {
+    JxWebSetupInformation record;
+    record.m_Type = CommonUpdateSoftware;
+    record.m_Version = u"1.0.0.0"; // older than the setup's own
+    for (const auto& [value, taken] : {std::pair{u"TRUE", true}, std::pair{u"True", true},
+                                       std::pair{u"yes", false}, std::pair{u"1", false}}) {
+        m_Data.SetProperty(u"_WebSetup", value, 1);
+        m_Data.SetProperty(u"_forceDownloadCommonUpdate", u"", 1);
+        JxWebCommonUpdate update(&m_Data);
+        EXPECT_EQ(update.AcceptNewerSetup(record), taken) << jxtext::N(value);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_forceDownloadCommonUpdate"), taken ? u"true" : u"")
+            << jxtext::N(value);
+    }
+}
+
+const std::u16string kMountedId = u"{5A3E9C21-0009-4000-8000-0000000000C9}";
+const std::string kMountedIdText = "{5A3E9C21-0009-4000-8000-0000000000C9}";
+
+// A component carried as a package of its own, which a test mounts or leaves out.
+class CommonUpdateMountedComponent : public CommonUpdateSelection {
+protected:
+    CommonUpdateMountedComponent() {
+        const std::string folder = m_Root.Path() + "/pack/" + kMountedIdText;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/a.dll") << "component file";
+        m_Package = m_Root.Path() + "/pack/" + kMountedIdText + ".wpk";
+        EXPECT_EQ(jxtest::RunProgram(
+                      jxtest::BuildDir() + "/tools/jxpack",
+                      {"make", m_Package, folder, "--root", kMountedIdText, "--name", kMountedIdText})
+                      .exitCode,
+                  0);
+        JxFile row;
+        row.featurename = u"Core";
+        row.componentid = kMountedId;
+        row.name = u"a.dll";
+        m_Data.m_Files = {row};
+        // The server's record of the file is the setup's own: only the mount decides.
+        JxFile carried = row;
+        carried.sha = u"AB";
+        m_Data.m_FileMetaInformation = {carried};
+    }
+    ~CommonUpdateMountedComponent() override { PackageMgr::Instance()->Cleanup(); }
+
+    bool Mount() {
+        return m_Data.MountExternalPackage(jxplat::HostToWindowsPath(m_Package), kScanModeReplace);
+    }
+
+    std::vector<JxWebDownloadEntry> Select(const JxWebSetupInformation& record) {
+        JxWebCommonUpdate update(&m_Data);
+        EXPECT_TRUE(update.SelectFilesForDownload({record}));
+        return update.GetDownloadList();
+    }
+
+    std::string m_Package;
+};
+
+// A component package whose files match the setup's own is listed without a download while its
+// component is mounted, and leaves the restart alone; missing from the mounted packages, it is
+// fetched and the setup restarts from what it fetched.
+TEST_F(CommonUpdateMountedComponent, AMissingComponentPackageIsFetchedAndRestarts) {
+    JxWebSetupInformation record;
+    record.m_Type = CommonUpdateSoftware;
+    record.m_Version = u"2.1.0.1";
+    record.m_SetupFiles = {Package(kMountedId + u".wpk", u"Standard", {u"Core"})};
+
+    // No package mounted at all, then the component's own package mounted.
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted" : "not mounted");
+        if (mounted)
+            ASSERT_TRUE(Mount());
+        m_Data.m_SkipCommonUpdate = false;
+        const std::vector<JxWebDownloadEntry> list = Select(record);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].m_FileName, kMountedId + u".wpk");
+        EXPECT_EQ(list[0].m_DownloadNeeded, !mounted);
+        EXPECT_EQ(m_Data.m_SkipCommonUpdate, !mounted);
+    }
+}
+
+// Signature packages are fetched only where the setup does not carry them: a mounted component's
+// package is passed over, any other file is listed.
+TEST_F(CommonUpdateMountedComponent, AMountedComponentsSignaturePackageIsNotFetched) {
+    m_Data.SetProperty(u"JXCU_SIGNATURE_DIR", u"C:\\sig", 1);
+    JxWebSetupInformation record;
+    record.m_Type = CommonUpdateSignature;
+    record.m_Version = u"7";
+    record.m_SetupFiles = {Package(kMountedId + u".wpk", u"", {}), Package(u"{C8}.wpk", u"", {}),
+                           Package(u"$SIG.wpk", u"", {})};
+    auto names = [](const std::vector<JxWebDownloadEntry>& list) {
+        std::vector<std::u16string> out;
+        for (const JxWebDownloadEntry& entry : list)
+            out.push_back(entry.m_FileName);
+        return out;
+    };
+    EXPECT_EQ(names(Select(record)),
+              (std::vector<std::u16string>{kMountedId + u".wpk", u"{C8}.wpk", u"$SIG.wpk"}));
+    ASSERT_TRUE(Mount());
+    EXPECT_EQ(names(Select(record)), (std::vector<std::u16string>{u"{C8}.wpk", u"$SIG.wpk"}));
 }
 
 } // namespace

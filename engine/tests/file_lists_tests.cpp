@@ -393,3 +393,37 @@ TEST_F(NeededFiles, AFeatureIsInstalledOnlyWithTheCheckFilesOfItsComponents) {
 }
 
 } // namespace
+
+namespace {
+
+// A dependant is decided after every feature without one, in the definition's order: it is installed
+// when the feature it depends on already is, wherever that feature stands in the definition.
+TEST_F(NeededFiles, ADependantFeatureFollowsTheFeatureItDependsOn) {
+    auto feature = [](const char16_t* name, const char16_t* dependson) {
+        JxFeature f;
+        f.name = name;
+        f.dependson = dependson;
+        return f;
+    };
+    // "Core" (forced) and "Tools" (its component's check file is missing) have no dependency.
+    JxFeature tools = feature(u"Tools", u"");
+    JxComponent missing;
+    missing.id = u"{C9}";
+    missing.featurecheck = u"true";
+    missing.destinationdir = kInstallDir;
+    tools.components.push_back(missing);
+    JxFile check;
+    check.componentid = u"{C9}";
+    check.featurecheck = u"true";
+    check.name = u"tools.exe";
+    m_Data.m_Files.push_back(check);
+    m_Data.m_Features = {feature(u"Help", u"Core"),      feature(u"Addon", u"Tools"),
+                         m_Data.m_Features[0],           tools,
+                         feature(u"HelpExtra", u"Help"), feature(u"Orphan", u"Nothing")};
+    std::vector<std::u16string> installed;
+    m_Data._getListOfInstalledFeatures(installed);
+    EXPECT_EQ(installed, (std::vector<std::u16string>{u"Core", u"Help", u"HelpExtra"}));
+    EXPECT_EQ(m_Data.GetPropertyValue(u"UPDATE_INSTALLED_FEATURES"), u"$Core$,$Help$,$HelpExtra$");
+}
+
+} // namespace

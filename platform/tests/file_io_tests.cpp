@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "file_test_support.h"
 
 namespace {
@@ -87,6 +89,11 @@ TEST_F(FileTest, AttributesGuardFilesAsOnWindows) {
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     CloseHandle(reader);
+    // A link to the read-only file is no read-only file itself: it goes, and its target stays as it was.
+    std::filesystem::create_symlink(jxplat::WindowsToHostPath(path),
+                                    jxplat::WindowsToHostPath(u"C:\\work\\link.txt"));
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\link.txt")) << GetLastError();
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
 
     // A hidden file is overwritten only by a caller that asks for a hidden file.
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));

@@ -81,8 +81,12 @@ TEST(ServiceConfig, NamesAreCheckedAsTheManagerDoes) {
     EXPECT_NE(opened, nullptr) << "names compare ignoring case";
     EXPECT_EQ(OpenServiceW(scm, u"Missing", SERVICE_QUERY_STATUS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
-    // A manager handle is no service handle, and a closed handle is no handle.
+    // A manager handle is no service handle, a service handle no manager, and a closed handle is
+    // no handle.
     EXPECT_FALSE(StartServiceW(scm, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SetLastError(0);
+    EXPECT_EQ(OpenServiceW(opened, u"JxDemo", SERVICE_QUERY_STATUS), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_TRUE(CloseServiceHandle(opened));
     EXPECT_FALSE(CloseServiceHandle(opened));

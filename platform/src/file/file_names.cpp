@@ -41,13 +41,14 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     struct stat status {};
     if (!MapFileName(fileName, host, false, &entry) || !StatExisting(host, entry, status))
         return FALSE;
-    if (S_ISDIR(status.st_mode) || (AttributesOf(host, status, &entry) & FILE_ATTRIBUTE_READONLY))
+    // A link is judged by itself: its target's read-only mark is not the link's.
+    const bool link = IsSymbolicLink(host, entry);
+    if (S_ISDIR(status.st_mode) || (!link && (AttributesOf(host, status, &entry) & FILE_ATTRIBUTE_READONLY)))
         return Fail(ERROR_ACCESS_DENIED);
     if (ShareConflicts(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
     if (!HostChangeAllowed(host))
         return FALSE;
-    const bool link = IsSymbolicLink(host, entry);
     if (::unlink(host.c_str()) != 0)
         return FailFromErrno();
     if (!link) // the link's target keeps its attributes

@@ -1,10 +1,12 @@
 // MiniDumpWriteDump: the minidump container of a process of this machine root (or of the calling
 // process), with its system information, threads and modules as /proc shows them.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -65,8 +67,28 @@ struct CDumpModule {
     unsigned long long end = 0;
 };
 
+// A process that its starter sees as started may still be loading its image: the start returns as
+// soon as the program replaced itself, before the kernel has mapped the new program and its loader.
+// Its auxiliary vector is written once they are mapped, so a vector longer than its terminating
+// entry says that the modules are all there. Waits a bounded time (two seconds); a process that
+// ended is not waited for.
+void _md_AwaitLoadedImage(DWORD processId) {
+    const std::string auxv = "/proc/" + std::to_string(processId) + "/auxv";
+    constexpr size_t kTerminatorSize = 2 * sizeof(unsigned long);
+    for (int round = 0; round < 2000; ++round) {
+        std::ifstream vector(auxv, std::ios::binary);
+        if (!vector)
+            return;
+        std::string bytes((std::istreambuf_iterator<char>(vector)), std::istreambuf_iterator<char>());
+        if (bytes.size() != kTerminatorSize) // loaded, or ended (no memory left to read)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The file-backed mappings of the process, one module per file, in address order.
 std::vector<CDumpModule> _md_Modules(DWORD processId) {
+    _md_AwaitLoadedImage(processId);
     std::ifstream maps("/proc/" + std::to_string(processId) + "/maps");
     std::vector<CDumpModule> modules;
     std::map<std::string, size_t> byPath;
