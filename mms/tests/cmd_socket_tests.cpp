@@ -1,8 +1,10 @@
 // The socket transport against the tests' command server: hello and key exchange, stored session
 // keys, stale keys, hostile and broken answers, and the legacy file transfer.
+#include <atomic>
 #include <cstring>
 
 #include "cmd_fixture.h"
+#include "hostile_measure.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
@@ -215,6 +217,44 @@ TEST_F(LegacyTransfer, UploadSendsTheWholeFileAfterTheAnswer) {
     EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyUploadFile", HostFile("missing.bin")), answer),
               26);
     EXPECT_FALSE(session.IsConnected());
+}
+
+// A download that comes a byte per frame, each frame in time, a second of the transfer clock
+// apart: the file has its own deadline (its size at the slowest rate a peer may keep, after the
+// time-out), so the download ends as a frame not received (18) and leaves nothing behind. Unpaced,
+// the same download arrives whole.
+TEST_F(LegacyTransfer, ADownloadOfDrippedFramesEndsAtItsDeadline) {
+    const std::string content = Pattern(3000);
+    for (bool dripped : {true, false}) {
+        jxwebtest::TestTransferClock clock;
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) {
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize(std::to_string(content.size()));
+            Reply reply = Answer(200, legacy.SerializeAsString());
+            reply.download = content;
+            reply.downloadChunk = 1;
+            reply.paceDownload = [&] {
+                if (dripped)
+                    clock.Advance(1000);
+                return true;
+            };
+            return reply;
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile("drip.bin"));
+        jxwebtest::HostileMeasure measure(dripped ? "legacy download a byte per frame, dripped"
+                                                  : "legacy download a byte per frame",
+                                          &clock);
+        session.Send(request, answer, 5);
+        measure.Done();
+        EXPECT_EQ(answer.status(), dripped ? 18 : 200) << dripped;
+        EXPECT_EQ(access(HostPath("drip.bin").c_str(), F_OK) == 0, !dripped);
+        EXPECT_NE(access(HostPath("drip.bin.jxtmp").c_str(), F_OK), 0);
+        unlink(HostPath("drip.bin").c_str());
+    }
 }
 
 TEST_F(LegacyTransfer, DownloadWritesTheAnnouncedBytesOrNothing) {
