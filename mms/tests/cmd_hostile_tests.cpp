@@ -312,7 +312,7 @@ TEST_F(HostileHttpsPeer, ADrippedAnswerEndsAtItsDeadline) {
     EXPECT_LT(sent.load(), 1000);
 }
 
-// A socket peer that announces a frame and drips it a byte per second of the transfer clock: each
+// A socket peer that announces a frame and drips it a byte per 0.7 s of the transfer clock: each
 // wait is within the time-out (5 s), the frame is not, so it is a frame not received (18). The peer
 // stops after 2000 bytes.
 TEST_F(CmdChannelTest, ADrippedFrameEndsAtItsDeadline) {
@@ -329,7 +329,7 @@ TEST_F(CmdChannelTest, ADrippedFrameEndsAtItsDeadline) {
             return;
         for (int i = 0; i < 2000 && jxtest::SendAllTo(fd, "d"); ++i) {
             ++sent;
-            clock.Advance(1000);
+            clock.Advance(700);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -1,7 +1,9 @@
 // The socket transport against the tests' command server: hello and key exchange, stored session
 // keys, stale keys, hostile and broken answers, and the legacy file transfer.
-#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <sys/stat.h>
+#include <thread>
 
 #include "cmd_fixture.h"
 #include "hostile_measure.h"
@@ -185,6 +187,11 @@ std::string Pattern(size_t size) {
     return s;
 }
 
+size_t HostFileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+}
+
 void WriteHost(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -219,7 +226,7 @@ TEST_F(LegacyTransfer, UploadSendsTheWholeFileAfterTheAnswer) {
     EXPECT_FALSE(session.IsConnected());
 }
 
-// A download that comes a byte per frame, each frame in time, a second of the transfer clock
+// A download that comes a byte per frame, each frame in time, half a second of the transfer clock
 // apart: the file has its own deadline (its size at the slowest rate a peer may keep, after the
 // time-out), so the download ends as a frame not received (18) and leaves nothing behind. Unpaced,
 // the same download arrives whole.
@@ -234,9 +241,14 @@ TEST_F(LegacyTransfer, ADownloadOfDrippedFramesEndsAtItsDeadline) {
             Reply reply = Answer(200, legacy.SerializeAsString());
             reply.download = content;
             reply.downloadChunk = 1;
-            reply.paceDownload = [&] {
-                if (dripped)
-                    clock.Advance(1000);
+            // Each frame is taken in before the clock moves on, so no frame is late by itself.
+            reply.paceDownload = [&, frames = size_t(0)]() mutable {
+                ++frames;
+                if (dripped) {
+                    for (int i = 0; i < 2000 && HostFileSize(HostPath("drip.bin.jxtmp")) < frames; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    clock.Advance(500);
+                }
                 return true;
             };
             return reply;
