@@ -32,11 +32,15 @@ protected:
         TestServer server([&](const jxwebtest::Request&, Connection& c) { c.Write(wire); },
                           &m_Pki.selfSigned);
         MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
-        MmsCmdHttpSession session(host);
         pb::MmsCmdReq request;
         request.set_method(pb::MmsCmdReq::Get);
         request.set_path("api/peer");
         pb::MmsCmdResp answer;
+        // The same exchange runs once unmeasured: the server's buffers and the memory that the
+        // address checker of the tests keeps aside are then in place, and the rise is the client's.
+        MmsCmdHttpSession(host).Send(request, answer, 5);
+        answer.Clear();
+        MmsCmdHttpSession session(host);
         jxwebtest::HostileMeasure measure(name);
         session.Send(request, answer, 5);
         rise = measure.Done();

@@ -182,3 +182,50 @@ TEST(HttpTransferBounds, AnAddressWithAControlCharacterIsRefused) {
     EXPECT_EQ(proxied->Send(HttpClient::Get, server.Url("/"), false, u"", true).error, kInvalidUrl);
     EXPECT_EQ(server.Requests().size(), 2u);
 }
+
+// A download whose size nobody knows is bound by the ceiling of a download, not by the margin of a
+// known size: a file of 200 KB without a length arrives whole.
+TEST(HttpTransferBounds, AFileOfUnknownSizeIsBoundByTheCeilingOnly) {
+    WebMachine machine;
+    const std::string body(200000, 'u');
+    TestServer server([&](const Request&, Connection& c) {
+        c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    });
+    EXPECT_EQ(CTransferPolicy::Download(0).maxFileBody, CTransferPolicy::kMaxDownload);
+    auto client = NewClient();
+    client->SetTransferPolicy(CTransferPolicy::Download(0));
+    const HttpClient::Result r =
+        client->Send(HttpClient::Get, server.Url("/"), true, u"C:\\unknown.bin", true);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.bodyLength, body.size());
+}
+
+// A bandwidth limit of the client's own below the slowest rate of the deadline stretches the
+// deadline by as much: a body that keeps to the limit is not cut. Without the limit the same drip
+// ends at the (short) deadline of the policy.
+TEST(HttpTransferBounds, ABandwidthLimitOfOurOwnStretchesTheDeadline) {
+    WebMachine machine;
+    TestTransferClock clock;
+    TestServer server([&](const Request&, Connection& c) {
+        if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"))
+            return;
+        for (int i = 0; i < 100 && c.Write("b"); ++i) {
+            clock.Advance(1000);
+            if (c.WaitStop(2))
+                return;
+        }
+    });
+    for (LONG limit : {0, 1000}) {
+        auto client = NewClient();
+        client->SetTimeouts(5000, 120000, 120000, 120000, 120000);
+        CTransferPolicy policy;
+        policy.deadlineMs = 10000;
+        client->SetTransferPolicy(policy);
+        client->m_BandwidthLimit = limit;
+        // The throttle measures nothing here (its clock stands still), so it never waits.
+        client->SetThrottleForTesting([] { return LONGLONG(0); }, [](DWORD) { return false; });
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, limit ? 0u : kTimeout) << limit;
+        EXPECT_EQ(r.bodyLength, limit ? 100u : r.bodyLength) << limit;
+    }
+}
