@@ -1,5 +1,7 @@
 // The common update's downloads: each selected file into its cache folder, at most three attempts,
 // accepted only with a matching SHA-256; and the check of every listed file after the run.
+#include <algorithm>
+
 #include "jxbase/guards.h"
 #include "jxbase/win32errortext.h"
 #include "jxengine/JxWebCommonUpdate.h"
@@ -13,13 +15,10 @@ namespace JxSetup::Data {
 namespace {
 
 const WCHAR* const kModule = u"lib";
-constexpr int kAttempts = 3;
+constexpr int kAttempts = CTransferPolicy::kDownloadAttempts;
 // A download is written under this suffix and takes its name only once its checksum matched, so
 // an interrupted or corrupt download never lies at the name a later run looks at.
 const WCHAR* const kPartSuffix = u".part";
-// A download of known size ends as soon as it passes that size by more than this: a server that
-// sends without end never fills the disk.
-constexpr ULONGLONG kSizeMargin = 65536;
 
 bool _cu_SameSha(const std::u16string& computed, const std::u16string& expected) {
     // CalcSHA256 gives "" for a file it cannot read: that is never a match.
@@ -35,6 +34,16 @@ std::u16string ComponentIdOfPackageName(const std::u16string& name) {
     for (size_t at; (at = jxtext::FindNoCase(id, u".wpk")) != std::u16string::npos;)
         id.erase(at, 4);
     return id;
+}
+
+ULONGLONG JxWebCommonUpdate::_cu_ExpectedSize(const JxWebDownloadEntry& entry) const {
+    if (entry.m_Size > 0)
+        return static_cast<ULONGLONG>(entry.m_Size);
+    ULONGLONG largest = 0;
+    for (const JxWebDownloadEntry& listed : m_DownloadList)
+        if (listed.m_Size > 0)
+            largest = std::max(largest, static_cast<ULONGLONG>(listed.m_Size));
+    return largest; // 0: no size known at all, the ceiling of a download applies
 }
 
 std::u16string JxWebCommonUpdate::GetDownloadUrl(const JxWebDownloadEntry& entry) const {
@@ -96,10 +105,11 @@ bool JxWebCommonUpdate::DownloadFile(const std::u16string& url, const JxWebDownl
         const std::u16string partial = path + kPartSuffix;
         DeleteFileW(partial.c_str());
         pb::ErrorResult error;
-        const auto client = m_WebClient->GetActualClient();
-        client->m_MaxFileBody = entry.m_Size > 0 ? static_cast<ULONGLONG>(entry.m_Size) + kSizeMargin : 0;
+        // A server that sends without end never fills the disk: a file ends as soon as it passes
+        // its size, or the largest size of the list when its own is not known.
+        m_WebClient->SetTransferPolicy(CTransferPolicy::Download(_cu_ExpectedSize(entry)));
         const HttpClient::Result r = m_WebClient->GetAsFile(error, url, partial);
-        client->m_MaxFileBody = 0;
+        m_WebClient->SetTransferPolicy(CTransferPolicy::Answers());
         if (r.error != 0 || r.status != 200 || r.downloadPath != partial) {
             // The error's text says what happened: a time-out, a body beyond the file's size...
             log->Log(

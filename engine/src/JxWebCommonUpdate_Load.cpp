@@ -10,7 +10,7 @@ namespace JxSetup::Data {
 namespace {
 
 const WCHAR* const kModule = u"lib";
-constexpr int kMaxRedirections = 3;
+constexpr int kMaxRedirections = CTransferPolicy::kSetupInfoRedirections;
 
 } // namespace
 

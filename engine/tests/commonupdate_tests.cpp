@@ -355,6 +355,23 @@ TEST_F(CommonUpdate, ADownloadEndsWhenItPassesItsKnownSize) {
     EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe.part"));
 }
 
+// A file listed without a size ends where the largest file of the list would (and a small margin):
+// a signature file of unknown size that the server sends on and on costs three short attempts, not
+// what the server chose to send.
+TEST_F(CommonUpdate, AFileWithoutASizeEndsAtTheLargestListedSize) {
+    server.Offer({"setup.exe", std::string(18000, 's')});
+    server.Offer({"sig.dat", "signature", "", "", "0"});
+    server.machine.Serve("/sw/sig.dat", [](const jxwebtest::Request&) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
+               std::string(4u << 20, 'x');
+    });
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(server.machine.Hits("/sw/sig.dat"), 3);
+    EXPECT_EQ(log.Count("WARNING", "HttpStatus: 200, Error: (223)"), 3u) << log.Dump();
+    EXPECT_FALSE(Exists(u"C:\\cu\\sig.dat"));
+    EXPECT_FALSE(Exists(u"C:\\cu\\sig.dat.part"));
+}
+
 // A checksum that does not match is a warning that names both checksums; a download that stalls
 // is a warning that names the time-out.
 TEST_F(CommonUpdate, TheWarningsOfAFailedDownloadNameTheCause) {

@@ -13,6 +13,7 @@
 #include "jxmms/MmsAccessKeys.h"
 #include "jxmms/MmsPort.h"
 #include "jxsetupdata/JxData.h"
+#include "hostile_measure.h"
 #include "jxtest/log_capture.h"
 #include "mmsauth.pb.h"
 #include "mmslocalconfig.pb.h"
@@ -396,4 +397,27 @@ TEST_F(MmsClientTest, AReturnValueWithoutACodeIsRunning) {
         m_Machine.WriteSettings(settings);
         EXPECT_EQ(m_Data.CheckSQLConnection(Sql(u"SQLHOST", u"JxMms")), c.expected) << c.name;
     }
+}
+
+// The local server's address is fixed: its API follows no redirect, to another host (where the
+// logon would carry the machine's access key) or within itself. The 307 is the answer, logged as
+// the failure it is, and nothing reaches the redirect's target.
+TEST_F(MmsClientTest, TheLocalApiFollowsNoRedirect) {
+    jxwebtest::TestServer elsewhere(
+        [](const jxwebtest::Request&, jxwebtest::Connection& c) { c.Write(jxwebtest::Answer(200, "")); },
+        &m_Machine.Pki().selfSigned);
+    m_Machine.RegisterService();
+    MmsServerSettings settings = m_Machine.Settings();
+    settings.redirectOf["/auth/token"] =
+        "https://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/tolvane/mms/api/auth/token";
+    settings.redirectOf["/localconfig/sqlserverinstances"] = "/tolvane/mms/api/moved";
+    m_Machine.WriteSettings(settings);
+    jxwebtest::HostileMeasure measure("307 of the local management-server API");
+    EXPECT_TRUE(m_Data.RequestSQLInstances().empty());
+    measure.Done();
+    EXPECT_TRUE(elsewhere.Requests().empty());
+    EXPECT_EQ(Paths(m_Machine.Requests()),
+              (std::vector<std::string>{"/auth/token", "/auth/token", "/auth/token",
+                                        "/localconfig/sqlserverinstances"}));
+    EXPECT_EQ(m_Log.Count("WARNING", "Failed to loginin. HTTP STATUS: 307"), 3u) << m_Log.Dump();
 }

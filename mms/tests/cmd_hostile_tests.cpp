@@ -1,13 +1,18 @@
 // Command-channel peers that misbehave on purpose: an HTTPS server that redirects to another host
 // or cuts its answer inside the header block, a socket peer that announces a frame of the largest
 // allowed length and then closes.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cmd_fixture.h"
 #include "mmsauth.pb.h"
 #include "jxmms/MmsCmd.h"
 #include "jxweb/HttpClient.h"
+#include "hostile_measure.h"
 #include "jxtest/peak_memory.h"
+#include "jxtest/run_program.h"
 #include "jxtest/tcp_server.h"
 #include "testserver.h"
 
@@ -21,6 +26,26 @@ namespace {
 class HostileHttpsPeer : public CmdChannelTest {
 protected:
     HostileHttpsPeer() : m_Pki(m_Root.Path()) {}
+    // The answer of a session to a GET that the peer answers with the bytes (made before, so that
+    // the peak's rise is the client's); the rise goes to rise.
+    pb::MmsCmdResp AnswerOfPeer(const std::string& wire, const std::string& name, size_t& rise) {
+        TestServer server([&](const jxwebtest::Request&, Connection& c) { c.Write(wire); },
+                          &m_Pki.selfSigned);
+        MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+        pb::MmsCmdReq request;
+        request.set_method(pb::MmsCmdReq::Get);
+        request.set_path("api/peer");
+        pb::MmsCmdResp answer;
+        // The same exchange runs once unmeasured: the server's buffers and the memory that the
+        // address checker of the tests keeps aside are then in place, and the rise is the client's.
+        MmsCmdHttpSession(host).Send(request, answer, 5);
+        answer.Clear();
+        MmsCmdHttpSession session(host);
+        jxwebtest::HostileMeasure measure(name);
+        session.Send(request, answer, 5);
+        rise = measure.Done();
+        return answer;
+    }
     TestPki m_Pki;
 };
 
@@ -206,4 +231,138 @@ TEST_F(HostileHttpsPeer, TheSessionTakesAnswersAboveTheClientsDefaultLimit) {
     session.Send(request, answer, 5);
     EXPECT_EQ(answer.status(), 200);
     EXPECT_EQ(answer.body().size(), large.size());
+}
+
+// A gzip body of about 400 KB that unfolds to 400 MB: the session unfolds no more than the limit of
+// a command answer and fails the answer as malformed (20); the process's peak stays near that limit.
+TEST_F(HostileHttpsPeer, AGzipBombUnfoldsNoFurtherThanTheAnswerLimit) {
+    const std::string bomb = jxtest::CommandOutput("head -c 400000000 /dev/zero | gzip -c");
+    ASSERT_LT(bomb.size(), 1u << 20);
+    size_t rise = 0;
+    const pb::MmsCmdResp answer = AnswerOfPeer(jxwebtest::Answer(200, bomb, {{"Content-Encoding", "gzip"}}),
+                                               "gzip bomb (400 KB to 400 MB) to the HTTPS session", rise);
+    EXPECT_EQ(answer.status(), 20);
+    EXPECT_TRUE(answer.body().empty());
+    EXPECT_LT(rise, 3 * CTransferPolicy::kMaxCommandAnswer);
+}
+
+// A large answer is kept once: its bytes go from the received buffer into the answer, which is not
+// copied again. The peak rises by the answer and the buffer it came in (with the steps it grew by,
+// which the address checker of the tests keeps aside for a while), not by further copies of it.
+TEST_F(HostileHttpsPeer, ALargeAnswerIsKeptOnce) {
+    constexpr size_t kAnswer = 48u << 20;
+    size_t rise = 0;
+    const pb::MmsCmdResp answer = AnswerOfPeer(jxwebtest::Answer(200, std::string(kAnswer, 'a')),
+                                               "48 MiB answer to the HTTPS session", rise);
+    EXPECT_EQ(answer.status(), 200);
+    EXPECT_EQ(answer.body().size(), kAnswer);
+    EXPECT_LT(rise, kAnswer * 7 / 2);
+}
+
+// An answer past the limit of a command answer fails (21) before more than the limit is kept,
+// announced or not.
+TEST_F(HostileHttpsPeer, AnAnswerPastTheLimitFails) {
+    const std::string piece(0x10000, 'p');
+    TestServer server(
+        [&](const jxwebtest::Request& q, Connection& c) {
+            if (!c.Write(q.target == "/tolvane/mms/api/announced"
+                             ? "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n"
+                             : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+                return;
+            for (size_t sent = 0; sent < 300000000 && c.Write(piece) && !c.WaitStop(0);
+                 sent += piece.size()) {
+            }
+        },
+        &m_Pki.selfSigned);
+    for (const char* path : {"api/announced", "api/unannounced"}) {
+        MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+        MmsCmdHttpSession session(host);
+        pb::MmsCmdReq request = GetRequest(path);
+        pb::MmsCmdResp answer;
+        jxwebtest::HostileMeasure measure(std::string("300 MB answer to the HTTPS session, ") + path);
+        session.Send(request, answer, 5);
+        const size_t rise = measure.Done();
+        EXPECT_EQ(answer.status(), 21) << path;
+        EXPECT_LT(rise, 3 * CTransferPolicy::kMaxCommandAnswer) << path;
+    }
+}
+
+// A peer that drips its answer a byte per ten seconds of the transfer clock stays within the
+// session's per-read time-out (30 s), yet the answer ends at its deadline as a transport failure.
+// The peer stops after 2000 bytes, so the case ends also where no deadline holds it.
+TEST_F(HostileHttpsPeer, ADrippedAnswerEndsAtItsDeadline) {
+    jxwebtest::TestTransferClock clock;
+    std::atomic<int> sent{0};
+    TestServer server(
+        [&](const jxwebtest::Request&, Connection& c) {
+            if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"))
+                return;
+            for (int i = 0; i < 2000 && c.Write("d"); ++i) {
+                ++sent;
+                clock.Advance(10000);
+                if (c.WaitStop(2))
+                    return;
+            }
+        },
+        &m_Pki.selfSigned);
+    MmsCmdHost host(MmsHostMain, 1, "127.0.0.1:" + std::to_string(server.Port()));
+    MmsCmdHttpSession session(host);
+    pb::MmsCmdReq request = GetRequest("api/drip");
+    pb::MmsCmdResp answer;
+    jxwebtest::HostileMeasure measure("drip to the HTTPS session", &clock);
+    session.Send(request, answer, 30);
+    measure.Done();
+    EXPECT_EQ(answer.status(), 21);
+    EXPECT_LT(sent.load(), 1000);
+}
+
+// A socket peer that announces a frame and drips it a byte per 0.7 s of the transfer clock: each
+// wait is within the time-out (5 s), the frame is not, so it is a frame not received (18). The peer
+// stops after 2000 bytes.
+TEST_F(CmdChannelTest, ADrippedFrameEndsAtItsDeadline) {
+    jxwebtest::TestTransferClock clock;
+    std::atomic<int> sent{0};
+    jxtest::LoopbackTcpServer peer([&](int fd) {
+        const std::string header = jxtest::ReceiveFrom(fd, 4);
+        if (header.size() < 4)
+            return;
+        jxtest::ReceiveFrom(fd, static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1])
+                                                                            << 8);
+        jxtest::ReceiveFrom(fd, 5);                                     // the key request
+        if (!jxtest::SendAllTo(fd, std::string("\x00\x00\x01\x00", 4))) // a frame of 64 KiB
+            return;
+        for (int i = 0; i < 2000 && jxtest::SendAllTo(fd, "d"); ++i) {
+            ++sent;
+            clock.Advance(700);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    ForwardCommandPort(m_Root, peer.Port());
+    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdReq request = GetRequest("api/x");
+    pb::MmsCmdResp answer;
+    jxwebtest::HostileMeasure measure("drip of a socket frame", &clock);
+    session.Send(request, answer, 5);
+    measure.Done();
+    EXPECT_EQ(answer.status(), 18);
+    EXPECT_FALSE(session.IsConnected());
+    EXPECT_LT(sent.load(), 1000);
+}
+
+// An address with a control character names no host: a NUL would cut it short to the peer's
+// address. Nothing is connected, and the request fails as a connection that could not be made.
+TEST_F(CmdChannelTest, AnAddressWithAControlCharacterIsNeverConnected) {
+    std::atomic<int> connections{0};
+    jxtest::LoopbackTcpServer peer([&](int) { ++connections; });
+    ForwardCommandPort(m_Root, peer.Port());
+    for (const std::string& address : {std::string("127.0.0.1\0.evil", 15), std::string("127.0.0.1\x01")}) {
+        MmsCmdHost host(MmsHostMain, 0, address);
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = GetRequest("api/x");
+        pb::MmsCmdResp answer;
+        session.Send(request, answer, 5);
+        EXPECT_EQ(answer.status(), 11);
+    }
+    EXPECT_EQ(connections.load(), 0);
 }

@@ -1,8 +1,12 @@
 // The socket transport against the tests' command server: hello and key exchange, stored session
 // keys, stale keys, hostile and broken answers, and the legacy file transfer.
+#include <chrono>
 #include <cstring>
+#include <sys/stat.h>
+#include <thread>
 
 #include "cmd_fixture.h"
+#include "hostile_measure.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
@@ -183,6 +187,11 @@ std::string Pattern(size_t size) {
     return s;
 }
 
+size_t HostFileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+}
+
 void WriteHost(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -215,6 +224,49 @@ TEST_F(LegacyTransfer, UploadSendsTheWholeFileAfterTheAnswer) {
     EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyUploadFile", HostFile("missing.bin")), answer),
               26);
     EXPECT_FALSE(session.IsConnected());
+}
+
+// A download that comes a byte per frame, each frame in time, half a second of the transfer clock
+// apart: the file has its own deadline (its size at the slowest rate a peer may keep, after the
+// time-out), so the download ends as a frame not received (18) and leaves nothing behind. Unpaced,
+// the same download arrives whole.
+TEST_F(LegacyTransfer, ADownloadOfDrippedFramesEndsAtItsDeadline) {
+    const std::string content = Pattern(3000);
+    for (bool dripped : {true, false}) {
+        jxwebtest::TestTransferClock clock;
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) {
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize(std::to_string(content.size()));
+            Reply reply = Answer(200, legacy.SerializeAsString());
+            reply.download = content;
+            reply.downloadChunk = 1;
+            // Each frame is taken in before the clock moves on, so no frame is late by itself.
+            reply.paceDownload = [&, frames = size_t(0)]() mutable {
+                ++frames;
+                if (dripped) {
+                    for (int i = 0; i < 2000 && HostFileSize(HostPath("drip.bin.jxtmp")) < frames; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    clock.Advance(500);
+                }
+                return true;
+            };
+            return reply;
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile("drip.bin"));
+        jxwebtest::HostileMeasure measure(dripped ? "legacy download a byte per frame, dripped"
+                                                  : "legacy download a byte per frame",
+                                          &clock);
+        session.Send(request, answer, 5);
+        measure.Done();
+        EXPECT_EQ(answer.status(), dripped ? 18 : 200) << dripped;
+        EXPECT_EQ(access(HostPath("drip.bin").c_str(), F_OK) == 0, !dripped);
+        EXPECT_NE(access(HostPath("drip.bin.jxtmp").c_str(), F_OK), 0);
+        unlink(HostPath("drip.bin").c_str());
+    }
 }
 
 TEST_F(LegacyTransfer, DownloadWritesTheAnnouncedBytesOrNothing) {

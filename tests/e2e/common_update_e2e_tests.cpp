@@ -4,8 +4,12 @@
 // cancels while the download runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "commonupdate_support.h"
 #include "e2e_support.h"
@@ -141,4 +145,69 @@ TEST(CommonUpdateRun, ACancelDuringTheDownloadEndsThePagedRunCancelled) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].find("Download ok."), std::string::npos);
     EXPECT_EQ(logs[0].find("Download succeeded."), std::string::npos);
+}
+
+// Hostile update servers against the program as a user runs it: the POST of the component answered
+// by a 307 to another host (which would carry the request body there), and a signature file listed
+// without a size whose body runs on far past the largest size of the list. Each run ends (the common
+// update's failure is a warning of an install that goes on), nothing reaches the other host, no file
+// of the hostile body is left, and the figures of the run (time, peak of the program) are printed.
+TEST(CommonUpdateRun, HostileUpdateServersEndTheRunBounded) {
+    struct Case {
+        const char* name;
+        std::function<void(CommonUpdateServer&)> hostile;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"307 of the component's POST to another host",
+         [](CommonUpdateServer& server) {
+             server.machine.Serve("/api/update/commoninfo", [](const jxwebtest::Request&) {
+                 return jxwebtest::Answer(
+                     307, "", {{"Location", "https://updates" + jxwebtest::UpdateDomain() + "/landing"}});
+             });
+         },
+         "Failed to load CommonUpdateInfo. HttpStatus: 307, ErrorCode: 12156"},
+        {"signature file without a size, 4 MiB sent",
+         [](CommonUpdateServer& server) {
+             server.redirect = "<list><item version=\"7\" type=\"signature\" url=\"https://" + server.Host() +
+                               "/sw/\"/></list>";
+             server.Offer({"$SIGNATURES.wpk", std::string(18000, 'g')});
+             server.Offer({"sig.dat", "signature", "", "", "0"});
+             server.machine.Serve("/sw/sig.dat", [](const jxwebtest::Request&) {
+                 return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: "
+                        "close\r\n\r\n" +
+                        std::string(4u << 20, 'x');
+             });
+         },
+         "HttpStatus: 200, Error: (223)"},
+    };
+    for (const Case& c : cases) {
+        CommonUpdateServer server;
+        Trust(server);
+        c.hostile(server);
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const auto start = std::chrono::steady_clock::now();
+        const auto run =
+            jxtest::RunProgram(SampleSetup(), {"/_QuietInstallation=true", "/ServerComponent=Core",
+                                               "/_UpdateServer=" + server.Host()});
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        std::printf("[hostile peer] setup.exe, %s: exit %d, real %lld ms, peak of the children %ld MiB\n",
+                    c.name, static_cast<int>(run.exitCode), static_cast<long long>(ms),
+                    after.ru_maxrss / 1024);
+        ASSERT_TRUE(run.started) << c.name;
+        std::string logs;
+        for (const std::string& log : Logs(server))
+            logs += log;
+        EXPECT_NE(logs.find(c.warning), std::string::npos) << c.name << "\n" << Problems(server);
+        EXPECT_EQ(server.machine.Hits("/landing"), 0) << c.name;
+        const std::u16string cache =
+            u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\" + jxtext::W(kProductId);
+        EXPECT_FALSE(Exists(cache + u"\\sig.dat")) << c.name;
+        EXPECT_FALSE(Exists(cache + u"\\sig.dat.part")) << c.name;
+    }
 }

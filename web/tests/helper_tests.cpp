@@ -172,3 +172,19 @@ TEST(HttpClientHelper, ADestroyedHelpersRunningClientIsLeftAloneAndFreedByItsWor
     release.set_value();
     EXPECT_TRUE(Eventually([&] { return watched.expired(); }));
 }
+
+// The bounds of the helper's requests hold for every client it makes, also for the one that
+// replaces a client whose worker still runs: a policy is never set on one client alone.
+TEST(HttpClientHelper, EveryClientOfTheHelperKeepsItsTransferPolicy) {
+    WebMachine machine;
+    HttpClientHelper helper({}, {}, 4096, false, 0);
+    helper.SetTransferPolicy(CTransferPolicy::LocalApi());
+    const auto first = helper.GetActualClient();
+    EXPECT_FALSE(first->TransferPolicy().followRedirects);
+    first->m_WorkerRunning = true; // as while an asynchronous request runs on it
+    const auto second = helper.GetActualClient();
+    first->m_WorkerRunning = false;
+    ASSERT_NE(first, second);
+    EXPECT_FALSE(second->TransferPolicy().followRedirects);
+    EXPECT_EQ(second->TransferPolicy().deadlineMs, CTransferPolicy::LocalApi().deadlineMs);
+}

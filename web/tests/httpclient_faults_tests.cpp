@@ -144,7 +144,9 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
         }
     });
     auto client = ShortClient();
-    client->m_MaxMemoryBody = 4u << 20;
+    CTransferPolicy policy;
+    policy.maxMemoryBody = 4u << 20;
+    client->SetTransferPolicy(policy);
     struct Case {
         const char* path;
         DWORD error;
@@ -156,7 +158,7 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
         EXPECT_EQ(r.error, c.error) << c.path;
         if (r.body)
-            EXPECT_LE(r.body->size(), client->m_MaxMemoryBody) << c.path;
+            EXPECT_LE(r.body->size(), policy.maxMemoryBody) << c.path;
     }
 }
 

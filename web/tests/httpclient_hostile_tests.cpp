@@ -160,12 +160,13 @@ TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
                           Case{"/endless", kFileTooLarge, ERROR_NOT_ENOUGH_MEMORY},
                           Case{"/longer-than-announced", 0, 0}, Case{"/exact", 0, 0}}) {
         auto client = NewClient();
-        client->m_MaxFileBody = 18000 + 65536;
-        client->m_MaxMemoryBody = 1u << 20;
+        CTransferPolicy policy = CTransferPolicy::Download(18000);
+        policy.maxMemoryBody = 1u << 20;
+        client->SetTransferPolicy(policy);
         HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), true, path, true);
         const bool announced = std::string(c.path) == "/announced-large"; // refused before any body
         EXPECT_EQ(r.error, c.fileError) << c.path;
-        EXPECT_LE(r.bodyLength, announced ? 0u : client->m_MaxFileBody) << c.path;
+        EXPECT_LE(r.bodyLength, announced ? 0u : policy.maxFileBody) << c.path;
         if (c.fileError) {
             EXPECT_FALSE(std::ifstream(target).good()) << c.path;
         } else {
@@ -174,9 +175,9 @@ TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
         }
         r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
         EXPECT_EQ(r.error, c.memoryError) << c.path;
-        EXPECT_LE(r.bodyLength, announced ? 0u : client->m_MaxMemoryBody) << c.path;
+        EXPECT_LE(r.bodyLength, announced ? 0u : policy.maxMemoryBody) << c.path;
         if (r.body)
-            EXPECT_LE(r.body->size(), client->m_MaxMemoryBody) << c.path;
+            EXPECT_LE(r.body->size(), policy.maxMemoryBody) << c.path;
     }
 }
 

@@ -169,7 +169,7 @@ TEST(HttpClientRequests, RedirectsAreFollowedBoundedAndOnlyWhenAllowed) {
     EXPECT_EQ(r.error, 12156u);
     EXPECT_EQ(server.Requests().size() - before, 11u);
 
-    client->m_DisableRedirects = true;
+    client->SetTransferPolicy(CTransferPolicy::LocalApi());
     r = client->Send(HttpClient::Get, server.Url("/moved"), false, u"", true);
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(r.status, 302);

@@ -76,6 +76,8 @@ private:
     bool _cu_HasProgressReceiver() const;
     // Asks the user interface whether the user cancelled; true once the run is cancelled.
     bool _cu_UserCancelled();
+    // The size a download may reach: the entry's own, else the largest of the list (0: none known).
+    ULONGLONG _cu_ExpectedSize(const JxWebDownloadEntry& entry) const;
 
     std::unique_ptr<JxWebClient> m_WebClient;
     JxData* m_pOwner;

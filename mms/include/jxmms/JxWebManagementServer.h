@@ -55,7 +55,7 @@ public:
     bool HasBearerToken() const { return !m_BearerToken.empty(); }
 
     // The largest answer body the client takes; a longer one fails the request.
-    static constexpr ULONGLONG kMaxAnswerBytes = 8ull << 20;
+    static constexpr ULONGLONG kMaxAnswerBytes = CTransferPolicy::kMaxAnswer;
 
     // Seams of the tests: the pauses (between logons and service checks) and the time-outs of the
     // web client (connect, send, receive; 0 keeps the client's own).

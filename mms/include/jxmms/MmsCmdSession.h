@@ -60,6 +60,9 @@ private:
     bool _SockSendFrame(const void* payload, size_t size, DWORD timeout);
     // False when no frame arrived (time-out, closed, a length above the limit); the socket is closed then.
     bool _SockReceiveFrame(std::vector<BYTE>& payload, DWORD timeout);
+    // Receives exactly count bytes, each wait within the time-out (seconds) and all of them before
+    // the transfer clock reaches deadlineAt.
+    bool _SockReceiveWithin(BYTE* buffer, size_t count, DWORD timeout, ULONGLONG deadlineAt);
     bool _SockSendHello(DWORD timeout);
     int _SockExchangeKeys(DWORD timeout);
     int _SockSendRequest(MmsPb::MmsCmdReq& request, DWORD timeout);

@@ -19,8 +19,8 @@ namespace pb = Tolvane::Corvata::Business::Server::Service::Protobuf;
 namespace JxSetup::Data {
 namespace {
 
-constexpr int kLogonAttempts = 3;
-constexpr DWORD kLogonPause = 10000;
+constexpr int kLogonAttempts = CTransferPolicy::kLogonAttempts;
+constexpr DWORD kLogonPause = CTransferPolicy::kLogonPause;
 
 std::mutex& _mms_SeamLock() {
     static std::mutex lock;
@@ -71,8 +71,10 @@ void JxWebManagementServer::_mms_LogFailure(const char16_t* operation, const Htt
 
 JxWebManagementServer::JxWebManagementServer(JxData& owner)
     : m_Owner(owner), m_WebClient(std::make_unique<JxWebClient>(HttpClient::ProgressCallback(), 65536)) {
-    // The answers of the local server are small: a body beyond the limit fails its request.
-    m_WebClient->GetActualClient()->m_MaxMemoryBody = kMaxAnswerBytes;
+    // The local server's address is fixed and its answers are small: no redirect is followed (a logon
+    // body with the machine's access key never goes elsewhere), and a body beyond the limit of an
+    // answer fails its request.
+    m_WebClient->SetTransferPolicy(CTransferPolicy::LocalApi());
     DWORD timeout = 0;
     {
         std::lock_guard<std::mutex> hold(_mms_SeamLock());

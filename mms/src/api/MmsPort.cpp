@@ -64,6 +64,7 @@ int _port_Probe(const std::vector<int>& candidates) {
     client.SetRequestHeader(u"Accept-Encoding", u"gzip");
     // The local server's certificate is its own, as for the API client itself.
     client.m_CheckCertificates = false;
+    client.SetTransferPolicy(CTransferPolicy::LocalApi());
     for (int port : candidates) {
         const std::u16string url =
             u"https://localhost:" + jxtext::ToText(port) + u"/tolvane/mms/api/common/serverinfo";

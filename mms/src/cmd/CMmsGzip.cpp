@@ -33,11 +33,15 @@ std::string MmsGzip(const std::string& bytes) {
 }
 
 std::string MmsGunzip(const std::string& input, size_t maxBytes) {
+    return MmsGunzip(input.data(), input.size(), maxBytes);
+}
+
+std::string MmsGunzip(const void* input, size_t size, size_t maxBytes) {
     z_stream stream{};
     if (inflateInit2(&stream, kGzipWindow) != Z_OK)
         throw std::runtime_error("inflateInit2 failed");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+    stream.avail_in = static_cast<uInt>(size);
     std::string out;
     char buffer[kBuffer];
     int status;

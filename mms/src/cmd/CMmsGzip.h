@@ -9,3 +9,4 @@ std::string MmsGzip(const std::string& bytes);
 // The bytes of a gzip stream; throws std::runtime_error when the stream is malformed or cut short, or
 // when it would give more than maxBytes (a small body must not unfold into unbounded memory).
 std::string MmsGunzip(const std::string& stream, size_t maxBytes);
+std::string MmsGunzip(const void* stream, size_t size, size_t maxBytes);

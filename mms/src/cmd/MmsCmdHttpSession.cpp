@@ -7,7 +7,6 @@
 #include "CMmsGzip.h"
 #include "jxbase/textconv.h"
 #include "jxbase/trace.h"
-#include "jxmms/MmsCmdFrame.h"
 #include "jxmms/MmsCmdHost.h"
 #include "jxmms/MmsCmdSession.h"
 #include "jxmms/MmsPort.h"
@@ -24,10 +23,9 @@ public:
     explicit Client(MmsCmdHttpSession& session) : HttpClient(nullptr, 65536), m_Session(session) {
         m_CheckCertificates = false;
         // A redirect is the routing's to follow (to a host it knows, with that host's token): the
-        // transport hands the 3xx answer back as it came.
-        m_DisableRedirects = true;
-        // An answer is kept in memory: at most what a frame of the socket transport may carry.
-        m_MaxMemoryBody = MmsCmdFrame::kMaxLength;
+        // transport hands the 3xx answer back as it came. An answer is kept in memory once, within
+        // the command channel's limit, also once it is decompressed (SetTimeout sets the policy).
+        SetTransferPolicy(CTransferPolicy::CommandAnswers(120000));
         SetConnectionInfoCallback([](const ConnectionInfo&) { return true; });
     }
 
@@ -80,6 +78,9 @@ void MmsCmdHttpSession::Client::SetTimeout(int timeout) {
     else
         SetTimeouts(5000, static_cast<DWORD>(timeout) * 1000, static_cast<DWORD>(timeout) * 1000,
                     static_cast<DWORD>(timeout) * 1000, 120000);
+    // Over the waits, the whole answer has its deadline: the wait for its headers, then its bytes
+    // at the slowest rate a peer may keep.
+    SetTransferPolicy(CTransferPolicy::CommandAnswers(120000));
 }
 
 void MmsCmdHttpSession::Client::Send(const MmsPb::MmsCmdReq& request, MmsPb::MmsCmdResp& answer,
@@ -114,7 +115,7 @@ void MmsCmdHttpSession::Client::Send(const MmsPb::MmsCmdReq& request, MmsPb::Mms
         SetRequestHeader(u"Accept-Encoding", u"gzip");
         SetTimeout(timeout);
 
-        const HttpClient::Result result =
+        HttpClient::Result result =
             HttpClient::Send(ToHttpClientMethod(request.method()),
                              Utf8ToWide(m_Session.BuildUrl(request.path())), false, u"", true);
         sent = true;
@@ -136,8 +137,15 @@ void MmsCmdHttpSession::Client::Send(const MmsPb::MmsCmdReq& request, MmsPb::Mms
         const int method = request.method();
         if ((method == MmsPb::MmsCmdReq::Get || method == MmsPb::MmsCmdReq::Post) && result.body &&
             result.bodyLength > 0) {
-            std::string body(reinterpret_cast<const char*>(result.body->data()), result.bodyLength);
-            answer.set_body(gzipped ? MmsGunzip(body, static_cast<size_t>(m_MaxMemoryBody)) : body);
+            // The answer is kept once: its bytes (or what they unfold to, within the same limit)
+            // go straight into the answer, and the received buffer is let go at once.
+            const HttpClient::Body received = std::move(result.body);
+            if (gzipped)
+                *answer.mutable_body() = MmsGunzip(received->data(), result.bodyLength,
+                                                   static_cast<size_t>(TransferPolicy().maxMemoryBody));
+            else
+                answer.mutable_body()->assign(reinterpret_cast<const char*>(received->data()),
+                                              result.bodyLength);
         }
     } catch (const std::exception& e) {
         JX_ENGINE_TRACE(4, u"MmsCmdHttpSession::Client::Send", u"Exception: %hs", e.what());

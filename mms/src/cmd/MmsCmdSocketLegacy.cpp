@@ -9,6 +9,7 @@
 #include "jxmms/MmsCmdFrame.h"
 #include "jxmms/MmsCmdSession.h"
 #include "jxplat/text.h"
+#include "jxweb/TransferPolicy.h"
 #include "mmscmd.pb.h"
 
 namespace {
@@ -91,7 +92,15 @@ int MmsCmdSocketSession::DownloadFile(const std::string& sizeText, const std::u1
             ULONGLONG received = 0;
             bool first = true;
             std::vector<BYTE> frame, plain;
+            // The whole file has its deadline too: a peer that sends it a byte per frame, each frame
+            // in time, holds the transfer no longer than its size at the slowest rate allows.
+            const ULONGLONG deadlineAt =
+                TransferNow() + CTransferPolicy::DeadlineFor(size, timeout * 1000ull);
             while (result == 0 && received < size) {
+                if (TransferNow() >= deadlineAt) {
+                    result = 18;
+                    break;
+                }
                 if (!_SockReceiveFrame(frame, timeout)) {
                     result = 18;
                     break;

@@ -10,6 +10,7 @@
 #include "jxmms/MmsCmdFrame.h"
 #include "jxmms/MmsCmdHost.h"
 #include "jxmms/MmsCmdSession.h"
+#include "jxweb/TransferPolicy.h"
 
 namespace {
 
@@ -54,9 +55,14 @@ bool MmsCmdSocketSession::_SockSendFrame(const void* payload, size_t size, DWORD
         frame[i] = static_cast<char>(length >> (8 * i));
     if (size > 0)
         std::memcpy(frame.data() + 4, payload, size);
-    // A send may take only part of the frame; the rest follows, each wait within the time-out.
+    // A send may take only part of the frame; the rest follows, each wait within the time-out and
+    // the whole frame within its deadline (a peer that takes a byte at a time holds it no longer).
+    const ULONGLONG deadlineAt =
+        TransferNow() + CTransferPolicy::DeadlineFor(frame.size(), timeout * 1000ull);
     size_t sent = 0;
     while (sent < frame.size()) {
+        if (TransferNow() >= deadlineAt)
+            return false;
         const int chunk = static_cast<int>(std::min<size_t>(frame.size() - sent, 0x40000000));
         const int n = m_Socket.Send(frame.data() + sent, chunk, timeout);
         if (n <= 0)
@@ -68,8 +74,12 @@ bool MmsCmdSocketSession::_SockSendFrame(const void* payload, size_t size, DWORD
 
 bool MmsCmdSocketSession::_SockReceiveFrame(std::vector<BYTE>& payload, DWORD timeout) {
     payload.clear();
+    // The frame has its deadline from the wait for its length on: the waits of the time-out, then
+    // its bytes at the slowest rate a peer may keep. A peer that drips them holds it no longer.
+    const ULONGLONG start = TransferNow();
     BYTE header[4];
-    if (!IsConnected() || !m_Socket.ReceiveAll(reinterpret_cast<char*>(header), 4, timeout)) {
+    if (!IsConnected() ||
+        !_SockReceiveWithin(header, 4, timeout, start + CTransferPolicy::DeadlineFor(4, timeout * 1000ull))) {
         _SockClose();
         return false;
     }
@@ -79,19 +89,39 @@ bool MmsCmdSocketSession::_SockReceiveFrame(std::vector<BYTE>& payload, DWORD ti
         _SockClose();
         return false;
     }
+    const ULONGLONG deadlineAt = start + CTransferPolicy::DeadlineFor(4ull + length, timeout * 1000ull);
     // The buffer grows as the bytes arrive (doubling from 64 KiB): a length the peer announces costs
     // nothing until its bytes are here.
     size_t received = 0;
     while (received < length) {
         const size_t next = std::min<size_t>(length, std::max<size_t>(kFrameStep, 2 * received));
         payload.resize(next);
-        if (!m_Socket.ReceiveAll(reinterpret_cast<char*>(payload.data() + received),
-                                 static_cast<int>(next - received), timeout)) {
+        if (!_SockReceiveWithin(payload.data() + received, next - received, timeout, deadlineAt)) {
             std::vector<BYTE>().swap(payload);
             _SockClose();
             return false;
         }
         received = next;
+    }
+    return true;
+}
+
+bool MmsCmdSocketSession::_SockReceiveWithin(BYTE* buffer, size_t count, DWORD timeout,
+                                             ULONGLONG deadlineAt) {
+    size_t received = 0;
+    while (received < count) {
+        const ULONGLONG now = TransferNow();
+        if (now >= deadlineAt) {
+            JX_ENGINE_TRACE(0, u"MmsCmdSocketSession::ReceiveFrame", u"the frame is past its deadline\n");
+            return false;
+        }
+        const ULONGLONG wait = std::min<ULONGLONG>(timeout * 1000ull, deadlineAt - now);
+        const int n = m_Socket.Receive(reinterpret_cast<char*>(buffer + received),
+                                       static_cast<int>(std::min<size_t>(count - received, 0x40000000)), 0,
+                                       static_cast<DWORD>(wait));
+        if (n <= 0)
+            return false;
+        received += static_cast<size_t>(n);
     }
     return true;
 }
@@ -161,7 +191,12 @@ int MmsCmdSocketSession::Exchange(bool retry, MmsPb::MmsCmdReq& request, MmsPb::
                                   DWORD timeout) {
     int result = 0;
     if (!IsConnected()) {
-        const bool connected = m_Socket.Connect(Utf8ToWide(m_Host.ConnectAddress()), kPort, timeout * 1000);
+        // An address with a control character (a NUL would cut it short for the name lookup) names
+        // no host: nothing is connected.
+        const std::string address = m_Host.ConnectAddress();
+        const bool plain = std::none_of(address.begin(), address.end(),
+                                        [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+        const bool connected = plain && m_Socket.Connect(Utf8ToWide(address), kPort, timeout * 1000);
         m_Host.TraceSend(*this);
         if (!connected)
             result = 11;

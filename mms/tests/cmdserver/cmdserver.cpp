@@ -425,6 +425,8 @@ void CommandServer::_Serve(int fd) {
             const std::string chunk = reply.download.substr(at, reply.downloadChunk);
             if (!SendFrame(fd, at == 0 ? EncryptFrame(key, chunk) : chunk))
                 return;
+            if (reply.paceDownload && !reply.paceDownload())
+                return;
         }
     }
 }

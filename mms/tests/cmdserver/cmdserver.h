@@ -29,6 +29,8 @@ struct Reply {
     // A legacy download follows the answer: these bytes are sent (the first chunk encrypted).
     std::string download;
     size_t downloadChunk = 65536;
+    // Called after each frame of the download, to pace it; false ends the download there.
+    std::function<bool()> paceDownload;
 };
 
 enum class Fault {

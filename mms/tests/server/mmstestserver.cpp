@@ -140,6 +140,8 @@ std::string MmsServerSettings::Save() const {
         out << "silent=" << path << "\n";
     for (const auto& path : cutPaths)
         out << "cut=" << path << "\n";
+    for (const auto& [path, location] : redirectOf)
+        out << "redirect=" << path << " " << location << "\n";
     return out.str();
 }
 
@@ -189,6 +191,8 @@ MmsServerSettings MmsServerSettings::Load(const std::string& text) {
             s.silentPaths.push_back(value);
         else if (name == "cut")
             s.cutPaths.push_back(value);
+        else if (name == "redirect")
+            s.redirectOf[first] = second;
     }
     return s;
 }
@@ -311,6 +315,10 @@ struct MmsTestServer::Impl {
                 connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n");
                 return;
             }
+        if (auto it = settings.redirectOf.find(r.path); it != settings.redirectOf.end()) {
+            connection.Write(jxwebtest::Answer(307, "", {{"Location", it->second}}));
+            return;
+        }
         auto [status, body] = Answer(r);
         if (auto it = settings.statusOf.find(r.path); it != settings.statusOf.end())
             status = it->second;

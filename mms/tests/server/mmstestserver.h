@@ -45,6 +45,8 @@ struct MmsServerSettings {
     std::vector<std::string> silentPaths;
     // Paths answered with a header block that the connection's close cuts short.
     std::vector<std::string> cutPaths;
+    // Per API path: a 307 answer to this address (kept method and body).
+    std::map<std::string, std::string> redirectOf;
 
     std::string Save() const;
     static MmsServerSettings Load(const std::string& text);

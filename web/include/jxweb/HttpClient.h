@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include "jxweb/TransferPolicy.h"
+
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
 public:
     enum Method : int32_t { Get = 1, Post = 2, Put = 3, Delete = 4 };
@@ -95,17 +97,14 @@ public:
 
     // The owner's settings.
     bool m_CheckCertificates = true;
-    bool m_DisableRedirects = false;
     FileTargetCallback m_FileTargetCallback;
     LONG m_BandwidthLimit = 0; // bytes per second; 0 or less: unlimited
     DWORD m_CancelWait = 5000; // how long SendAwait waits for its worker after a cancel
-    // A body in memory never grows past m_MaxMemoryBody: the answers kept in memory (lists, XML,
-    // protobuf messages, images) are small, so the default is too; an owner that expects more sets
-    // its own. A body written to a file grows past m_MaxFileBody (0: no limit) only when the owner
-    // does not know its size. A body announced larger than its limit fails before it is read.
-    static constexpr ULONGLONG kDefaultMaxMemoryBody = 8ull << 20;
-    ULONGLONG m_MaxMemoryBody = kDefaultMaxMemoryBody;
-    ULONGLONG m_MaxFileBody = 0;
+    static constexpr ULONGLONG kDefaultMaxMemoryBody = CTransferPolicy::kMaxAnswer;
+    // The bounds of each request (redirects, bytes in memory and in a file, deadline): one of the
+    // policies of TransferPolicy.h. A body announced larger than its limit fails before it is read.
+    void SetTransferPolicy(const CTransferPolicy& policy) { m_Policy = policy; }
+    const CTransferPolicy& TransferPolicy() const { return m_Policy; }
 
     // The handshake with an asynchronous worker.
     std::atomic<bool> m_WaiterGone{false};
@@ -158,4 +157,5 @@ private:
     std::function<LONGLONG()> m_ThrottleTicks;
     std::function<bool(DWORD)> m_ThrottleWait;
     std::function<void(DWORD)> m_RequestPieceObserver;
+    CTransferPolicy m_Policy;
 };

@@ -25,6 +25,8 @@ public:
     void SetProxy(const std::u16string& url, const std::u16string& user, const std::u16string& password);
     void SetCertificateCheck(bool check);
     void SetBearerToken(const std::u16string& token);
+    // The bounds of every request from now on, on the current client and on every client made later.
+    void SetTransferPolicy(const CTransferPolicy& policy);
 
     size_t ClientCount() const { return m_Clients.size(); }
 
@@ -34,5 +36,6 @@ private:
     DWORD m_InitialReceiveBufferSize;
     bool m_Asynchronous;
     LONG m_BandwidthLimit;
+    CTransferPolicy m_Policy;
     std::vector<std::shared_ptr<HttpClient>> m_Clients;
 };

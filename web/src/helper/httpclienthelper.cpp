@@ -23,6 +23,7 @@ std::shared_ptr<HttpClient> HttpClientHelper::GetActualClient() {
         auto client = std::make_shared<HttpClient>(m_ProgressCallback, m_InitialReceiveBufferSize);
         client->m_FileTargetCallback = m_FileTargetCallback;
         client->m_BandwidthLimit = m_BandwidthLimit;
+        client->SetTransferPolicy(m_Policy);
         m_Clients.push_back(client);
     }
     while (m_Clients.size() >= 2 && !m_Clients.front()->m_WorkerRunning)
@@ -67,4 +68,9 @@ void HttpClientHelper::SetCertificateCheck(bool check) {
 
 void HttpClientHelper::SetBearerToken(const std::u16string& token) {
     SetRequestHeader(u"Authorization", u"Bearer " + token);
+}
+
+void HttpClientHelper::SetTransferPolicy(const CTransferPolicy& policy) {
+    m_Policy = policy;
+    GetActualClient()->SetTransferPolicy(policy);
 }

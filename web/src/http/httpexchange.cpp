@@ -11,6 +11,7 @@
 #include "httpinternal.h"
 #include "jxbase/textconv.h"
 #include "jxplat/machine.h"
+#include "jxweb/TransferPolicy.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void _exchange_BlockComplete(CExchangeState& s) {
         s.tunnelRefused = true;
     }
     s.headersDone = true;
-    s.lastBodyAt = GetTickCount64();
+    s.lastBodyAt = TransferNow();
     if (s.exchange->isIntermediate && s.exchange->isIntermediate(block)) {
         s.outcome->intermediate = true;
         return;
@@ -174,6 +175,15 @@ size_t _exchange_Header(char* buffer, size_t size, size_t count, void* user) {
         if (!scheme.empty())
             block.offeredSchemes.push_back(scheme);
     }
+    // Exactly one length of digits: with two, the client and the peer (or a proxy between them)
+    // could each take another one and read the rest of the connection apart differently.
+    if (lowerName == "content-length") {
+        const bool digits = !value.empty() && value.find_first_not_of(u"0123456789") == std::u16string::npos;
+        if (++block.contentLengths > 1 || !digits) {
+            s.ownError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+            return 0;
+        }
+    }
     block.headers[name] = value; // a repeated name keeps its last value
     return n;
 }
@@ -183,7 +193,7 @@ size_t _exchange_Body(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     if (!s.outcome->final)
         return n; // the body of a redirect or of a challenge that is answered
-    s.lastBodyAt = GetTickCount64();
+    s.lastBodyAt = TransferNow();
     s.ownError = s.exchange->onBody(reinterpret_cast<const BYTE*>(data), n);
     return s.ownError ? 0 : n;
 }
@@ -191,7 +201,7 @@ size_t _exchange_Body(char* data, size_t size, size_t count, void* user) {
 // The request body in pieces of at most 65536 bytes; a cancel stops it.
 size_t _exchange_Upload(char* buffer, size_t size, size_t count, void* user) {
     auto& s = *static_cast<CExchangeState*>(user);
-    s.lastUploadAt = GetTickCount64();
+    s.lastUploadAt = TransferNow();
     if (!s.cancelEvent || WaitForSingleObject(s.cancelEvent, 0) == WAIT_OBJECT_0)
         return CURL_READFUNC_ABORT;
     const size_t left = s.bodyLength - s.uploadOffset;
@@ -203,14 +213,14 @@ size_t _exchange_Upload(char* buffer, size_t size, size_t count, void* user) {
     if (piece == 0 && !s.uploadDone) {
         s.uploadDone = true;
         s.requestSent = true;
-        s.requestSentAt = GetTickCount64();
+        s.requestSentAt = TransferNow();
     }
     return piece;
 }
 
 int _exchange_Prereq(void* user, char*, char*, int, int) {
     auto& s = *static_cast<CExchangeState*>(user);
-    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG now = TransferNow();
     s.lastUploadAt = now;
     if (!s.exchange->sendBody) {
         s.requestSent = true;
@@ -375,7 +385,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
     c.m_RunningTransfer = m;
     LeaveCriticalSection(&c.m_TransferLock);
 
-    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG start = TransferNow();
     s.lastUploadAt = start;
     int running = 1;
     DWORD timeoutError = 0;
@@ -391,9 +401,11 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
             break;
         }
         // The time-outs of the phases: sending the body, waiting for the whole header, then each
-        // read of the body.
-        const ULONGLONG now = GetTickCount64();
-        if (!s.headersDone) {
+        // read of the body; over them, the deadline of the whole request.
+        const ULONGLONG now = TransferNow();
+        if (now >= x.deadlineAt) {
+            timeoutError = ERROR_WINHTTP_TIMEOUT;
+        } else if (!s.headersDone) {
             if (s.requestSent && now - s.requestSentAt > c.m_ReceiveResponseTimeout)
                 timeoutError = ERROR_WINHTTP_TIMEOUT;
             else if (!s.requestSent && s.lastUploadAt != start && now - s.lastUploadAt > c.m_SendTimeout)

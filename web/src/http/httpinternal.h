@@ -61,6 +61,7 @@ struct CHttpHeaderBlock {
     LONG status = 0;
     std::map<std::u16string, std::u16string> headers;
     std::vector<std::string> offeredSchemes; // from every authenticate header of the block
+    DWORD contentLengths = 0;                // "Content-Length" lines (names ignoring case)
 };
 
 // The inputs of one exchange.
@@ -75,6 +76,9 @@ struct CHttpExchange {
     // False once a redirect left the first request's scheme, host and port: the caller's
     // "Authorization" and "Cookie" headers were meant for that host alone.
     bool withCredentials = true;
+    // The transfer clock's time (TransferNow) at which the whole request, over every redirect and
+    // repeat, has taken too long: the exchange ends there, however its bytes trickle in.
+    ULONGLONG deadlineAt = ~0ull;
     // True when this response is not the final one (a redirect or an authentication repeat
     // follows); its body is then discarded.
     std::function<bool(const CHttpHeaderBlock&)> isIntermediate;

@@ -161,17 +161,26 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
         return result;
     }
 
-    CHttpBodyTarget target(result, m_InitialReceiveBufferSize, m_MaxMemoryBody, m_MaxFileBody);
+    // The whole request, connect to last byte, over every redirect and repeat. A bandwidth limit of
+    // the owner's below the slowest rate the deadline allows stretches it accordingly.
+    ULONGLONG deadline = m_Policy.deadlineMs;
+    if (m_BandwidthLimit > 0 && static_cast<ULONGLONG>(m_BandwidthLimit) < CTransferPolicy::kSlowestRate)
+        deadline = deadline * CTransferPolicy::kSlowestRate / static_cast<ULONGLONG>(m_BandwidthLimit);
+    exchange.deadlineAt = TransferNow() + deadline;
+
+    CHttpBodyTarget target(result, m_InitialReceiveBufferSize, m_Policy.maxMemoryBody, m_Policy.maxFileBody);
     ULONGLONG expectedTotal = 0;
     LONG previousStatus = 0;
     DWORD redirects = 0;
+    DWORD authPasses = 1;
     CSendThrottle throttle(m_BandwidthLimit, m_ThrottleTicks);
 
     exchange.isIntermediate = [&](const CHttpHeaderBlock& block) {
-        if (_send_IsRedirectStatus(block.status) && !m_DisableRedirects &&
+        if (_send_IsRedirectStatus(block.status) && m_Policy.followRedirects &&
             !_send_FindIgnoringCase(block.headers, u"Location").empty())
             return true;
         return _send_IsAuthStatus(block.status) && !_send_IsAuthStatus(previousStatus) &&
+               authPasses < CTransferPolicy::kMaxAuthPasses &&
                !_send_ChooseScheme(block.offeredSchemes).empty() && !m_ProxyUser.empty();
     };
     exchange.onFinalHeaders = [&](const CHttpHeaderBlock& block, const std::string& localIp, long localPort,
@@ -191,7 +200,7 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
             return ERROR_ARITHMETIC_OVERFLOW; // refused rather than counted wrong
         const bool toFileTarget = toFile && (!m_FileTargetCallback || m_FileTargetCallback(result));
         // A body announced beyond what its target takes is refused before a byte of it is kept.
-        const ULONGLONG limit = toFileTarget ? m_MaxFileBody : m_MaxMemoryBody;
+        const ULONGLONG limit = toFileTarget ? m_Policy.maxFileBody : m_Policy.maxMemoryBody;
         if (limit > 0 && expectedTotal > limit)
             return toFileTarget ? ERROR_FILE_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
         if (toFileTarget) {
@@ -243,31 +252,43 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
             const std::string next = _http_ResolveLocation(
                 exchange.url, WideToUtf8(_send_FindIgnoringCase(block.headers, u"Location")));
             CHttpExchange parts;
-            if (++redirects > 10 || next.empty() || _http_CrackUrl(next, parts) != 0 ||
-                (exchange.https && !parts.https)) {
+            if (++redirects > CTransferPolicy::kMaxRedirects || next.empty() ||
+                _http_CrackUrl(next, parts) != 0 || (exchange.https && !parts.https)) {
                 result.error = ERROR_WINHTTP_REDIRECT_FAILED;
                 result.status = block.status;
                 result.headers = block.headers;
                 return result;
             }
-            // Credentials of the first host never travel on to another one.
-            if (!_send_SameOrigin(exchange, parts))
-                exchange.withCredentials = false;
-            exchange.url = parts.url;
-            exchange.host = parts.host;
-            exchange.port = parts.port;
-            exchange.https = parts.https;
             // A POST answered by 301, 302 or 303 goes on as a GET without body.
             if (block.status == 303 ||
                 ((block.status == 301 || block.status == 302) && exchange.method == Post)) {
                 exchange.method = Get;
                 exchange.sendBody = false;
             }
+            // Credentials of the first host never travel on to another one: neither its headers
+            // nor a body (a logon's key, say), which a 307 or 308 would carry along as it is.
+            if (!_send_SameOrigin(exchange, parts)) {
+                if (exchange.sendBody) {
+                    DebugTrace(u"(%u) JxSetupEngineLib: HttpClient::Send(): a redirect would carry the "
+                               u"request body to another host; the request ends here\n",
+                               GetCurrentThreadId());
+                    result.error = ERROR_WINHTTP_REDIRECT_FAILED;
+                    result.status = block.status;
+                    result.headers = block.headers;
+                    return result;
+                }
+                exchange.withCredentials = false;
+            }
+            exchange.url = parts.url;
+            exchange.host = parts.host;
+            exchange.port = parts.port;
+            exchange.https = parts.https;
             continue;
         }
         // An authentication challenge: once more with the proxy's credentials.
         exchange.authScheme = _send_ChooseScheme(block.offeredSchemes);
         previousStatus = block.status;
+        ++authPasses;
     }
 
     // A connection that closed before the header block was complete gave no answer at all.

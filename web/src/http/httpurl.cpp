@@ -20,6 +20,11 @@ std::string _url_Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
 } // namespace
 
 DWORD _http_CrackUrl(const std::string& url, CHttpExchange& into) {
+    // A control character (a NUL that would cut the address short for the parser, a line break, a
+    // tab, DEL) makes no address: the request, the redirect or the proxy that names it is refused.
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F)
+            return ERROR_WINHTTP_INVALID_URL;
     // An empty host ("https:///path") is refused as the system refuses it; libcurl's parser would
     // take the first path segment for the host.
     const size_t authority = url.find("://");

@@ -20,7 +20,7 @@ const WCHAR* const kModule = u"lib";
 const WCHAR* const kHostContext = u"JxSetup::Data::JxWebClient::GetUpdateServerHost";
 const WCHAR* const kProbeContext = u"JxSetup::Data::JxWebClient::getAvaliableServer";
 const WCHAR* const kCheckContext = u"JxSetup::Data::JxWebClient::CheckConnectionToUpdateServer";
-constexpr int kMaxCandidates = 25;
+constexpr int kMaxCandidates = CTransferPolicy::kHostProbes;
 constexpr DWORD kInvalidUrl = 12005; // ERROR_WINHTTP_INVALID_URL
 
 } // namespace
