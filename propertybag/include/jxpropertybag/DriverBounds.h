@@ -32,7 +32,7 @@ class CDriverBounds {
 public:
     // Attempts of one value request: each ERROR_MORE_DATA chunk and each grown buffer is one. A driver
     // that sends whole chunks fills the largest gathered answer in about 25.
-    static constexpr DWORD kRequestRounds = 64;
+    static constexpr DWORD kRequestRounds = 32;
     // One value request, all its attempts together.
     static constexpr DWORD kRequestDeadlineMs = 60000;
     // One call the driver answered "pending".
