@@ -18,14 +18,12 @@
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "ends_at_once.h"
 #include "process_bag.h"
 
 namespace {
 
 using bagtest::OwnProcess;
-
-// A bound of real time that only a client which does not end its loop or wait reaches.
-constexpr auto kHangBound = std::chrono::seconds(20);
 
 long Requests() {
     const std::string status = jxtest::CDriverDouble::Status();
@@ -39,16 +37,7 @@ long Requests() {
 bool EndsByItself(const std::string& what, const std::function<void()>& work,
                   const std::function<void()>& release) {
     const auto started = std::chrono::steady_clock::now();
-    std::promise<void> ended;
-    std::future<void> done = ended.get_future();
-    std::thread worker([&] {
-        work();
-        ended.set_value();
-    });
-    const bool byItself = done.wait_for(kHangBound) == std::future_status::ready;
-    if (!byItself)
-        release();
-    worker.join();
+    const bool byItself = bagtest::EndsAtOnce(work, release);
     rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     const auto elapsed =
