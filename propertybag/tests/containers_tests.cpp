@@ -41,6 +41,11 @@ TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     EXPECT_EQ(CiCompare(u"\u0416", u"\u0436", 1), 0);
     EXPECT_LT(CiCompare(u"abc", u"ABD", 3), 0);
     EXPECT_EQ(ci_wstring(u"HarddiskVolume2"), ci_wstring(u"harddiskvolume2"));
+    // A search ignores case and looks at the first n characters only.
+    const char16_t* text = u"abC";
+    EXPECT_EQ(ci_wchar_traits::find(text, 3, u'c'), text + 2);
+    EXPECT_EQ(ci_wchar_traits::find(text, 2, u'c'), nullptr);
+    EXPECT_EQ(ci_wstring(u"Volume").find(u'M'), 4u);
     EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr)) << "the process locale stays as it was";
 }
 

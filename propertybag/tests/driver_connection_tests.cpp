@@ -46,6 +46,18 @@ TEST_F(DriverConnection, DefaultControlDeviceNames) {
     EXPECT_EQ(second.ControlDeviceName(), u"JxBehaveMasterControlDevice1");
 }
 
+// A 32-bit client on 64-bit Windows looks for the second legacy driver in the real System32 (its
+// redirection switched off for the look) and leaves the redirection of its thread on again.
+TEST_F(DriverConnection, TheLegacyClientLooksPastTheRedirectionAndTurnsItBackOn) {
+    ASSERT_TRUE(IsWow64());
+    jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\JxBehave2.sys"); // the 64-bit folder
+    jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\only32.txt");
+    CLegacyProcessManager legacy(true);
+    EXPECT_EQ(legacy.DriverName(), u"JxBehave2");
+    EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\only32.txt"), INVALID_FILE_ATTRIBUTES)
+        << "System32 leads to SysWOW64 again";
+}
+
 TEST_F(DriverConnection, TriesLowerDigitsOfTheControlDevice) {
     jxtest::CDriverDouble driver({"--device", "QuorvelControlDevice1"});
     ASSERT_TRUE(driver.Ready());
