@@ -164,6 +164,26 @@ TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     EXPECT_EQ(std::string(bytes, got), "abc");
     VariantClear(&read);
     EXPECT_FALSE(Has(u"huge")) << "a size beyond the record is refused";
+
+    // A blob that ends the record exactly is read; one whose padding is cut off is no item.
+    const struct {
+        const char* what;
+        bool padding;
+        bool stored;
+    } ends[] = {{"exact", true, true}, {"no padding", false, false}};
+    for (const auto& e : ends) {
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord last;
+        last.U32(1).Text(u"last").U32(65).U64(2);
+        if (e.padding)
+            last.U32(0).U8('y').U8('z');
+        Load(last.Wrap(5));
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(m_Bag->GetCachedValue(CHashKey::Plain(u"last"), value), e.stored) << e.what;
+        EXPECT_EQ(value.vt, e.stored ? VT_UNKNOWN : VT_EMPTY) << e.what;
+        VariantClear(&value);
+    }
 }
 
 // Registry-key records: kind 6 stores the key's own fields, kind 7 the access block after them, by
