@@ -167,6 +167,25 @@ TEST(SvcThread, AGatheringWorkerTakesFullBatchesTheRestAtTheEndOfItsWaitOrAtTheS
     }
 }
 
+// Without queue mode a post is only a signal: the worker calls ProcessItem with an empty item, and
+// a post needs a running worker all the same.
+TEST(SvcThread, WithoutQueueModeAPostOnlyWakesTheWorkerForAnEmptyItem) {
+    CTestWorker worker;
+    worker.SetQueueMode(false);
+    EXPECT_FALSE(worker.PostItem({3, 4})) << "no worker runs";
+    HANDLE processed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    worker.onItem = [&](Item&) { SetEvent(processed); };
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(worker.PostItem({1, 7}));
+    ASSERT_EQ(WaitForSingleObject(processed, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(worker.Stop());
+    ASSERT_GE(worker.processed.size(), 1u);
+    EXPECT_EQ(worker.processed[0].producer, 0);
+    EXPECT_EQ(worker.processed[0].seq, 0) << "the posted item does not reach the worker";
+    EXPECT_FALSE(worker.PostItem({1, 8})) << "the worker has stopped";
+    CloseHandle(processed);
+}
+
 TEST(SvcThread, PostingNeedsARunningWorkerAndARestartTakesItemsAgain) {
     CTestWorker worker;
     EXPECT_FALSE(worker.PostItem({0, 1})); // never started

@@ -62,11 +62,11 @@ CMonotonicClock::~CMonotonicClock() {
 
 ULONGLONG CMonotonicClock::Seconds() {
     LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
+    m_counter(&now);
     CStart* start = m_start.load();
     if (!start) {
         LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
+        m_frequency(&frequency);
         auto* fresh = new CStart{now.QuadPart, frequency.QuadPart};
         if (m_start.compare_exchange_strong(start, fresh)) {
             start = fresh;

@@ -6,6 +6,7 @@
 
 #include "jxplat/text.h"
 #include "jxpropertybag/CCacheMap.h"
+#include "jxpropertybag/DriverBounds.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxpropertybag/SmartPool.h"
@@ -17,8 +18,8 @@ namespace {
 
 const GUID kNullClassId = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr DWORD kReadyWaitMs = 5000;
-CMHPropertyBagDriver::ReadyWait g_ReadyWait; // empty: WaitForSingleObject
-std::string g_FilterLibraryName = "FltLib.dll";
+CGuardedSetting<CMHPropertyBagDriver::ReadyWait> g_ReadyWait; // empty: WaitForSingleObject
+CGuardedSetting<std::string> g_FilterLibraryName;             // empty: "FltLib.dll"
 
 } // namespace
 
@@ -209,13 +210,14 @@ std::u16string DriverConnectionRegistry::WindowsDirectory() {
 }
 
 void DriverConnectionRegistry::SetFilterLibraryNameForTesting(const char* name) {
-    g_FilterLibraryName = name ? name : "FltLib.dll";
+    g_FilterLibraryName.Set(name ? name : "");
 }
 
 const DriverConnectionRegistry::CFilterLibrary* DriverConnectionRegistry::FilterLibrary() {
     if (CFilterLibrary* known = m_filterLibrary.load())
         return known;
-    HMODULE loaded = LoadLibraryA(g_FilterLibraryName.c_str());
+    const std::string name = g_FilterLibraryName.Get();
+    HMODULE loaded = LoadLibraryA(name.empty() ? "FltLib.dll" : name.c_str());
     if (!loaded)
         return nullptr;
     // The module and its function go out in one step: a thread that finds the
@@ -240,7 +242,7 @@ HANDLE CMHPropertyBagDevice::GetDeviceHandle() const {
 }
 
 void CMHPropertyBagDriver::SetReadyWaitForTesting(ReadyWait wait) {
-    g_ReadyWait = std::move(wait);
+    g_ReadyWait.Set(std::move(wait));
 }
 
 CMHPropertyBagDriver::CMHPropertyBagDriver(const WCHAR* name, DWORD kind, const WCHAR* controlDevice,
@@ -291,8 +293,9 @@ bool CMHPropertyBagDriver::OpenDevice(bool start, bool install, DWORD startType,
             // A driver that is starting signals its ready event once its device is
             // there.
             if (HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, GetReadyEventName().c_str())) {
+                const ReadyWait wait = g_ReadyWait.Get();
                 const DWORD waited =
-                    g_ReadyWait ? g_ReadyWait(ready, kReadyWaitMs) : WaitForSingleObject(ready, kReadyWaitMs);
+                    wait ? wait(ready, kReadyWaitMs) : WaitForSingleObject(ready, kReadyWaitMs);
                 const bool signalled = waited == WAIT_OBJECT_0;
                 CloseHandle(ready);
                 if (signalled)
@@ -427,15 +430,19 @@ void CFileManager::Disconnect() {
 }
 
 bool CFileManager::Connect(bool start, bool install) {
+    DWORD firstError = ERROR_SUCCESS;
     if (OpenDevice(start, install, SERVICE_SYSTEM_START, GENERIC_READ | GENERIC_WRITE)) {
         std::shared_ptr<CMHProcessList> list;
         if (GetDriverBag(list))
             return true; // the bag goes at once, which releases it in the driver
         // A device that does not give its process list is no connection: the
-        // legacy device below is tried as after a failed open.
+        // legacy device below is tried as after a failed open. Its error is taken
+        // before the disconnection can change it.
+        firstError = GetLastError();
         Disconnect();
+    } else {
+        firstError = GetLastError();
     }
-    const DWORD firstError = GetLastError();
     // The legacy driver's control device answers for the interception driver
     // where it is installed instead; this path is not confirmed through the
     // process-list bag.

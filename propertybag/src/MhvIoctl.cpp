@@ -7,6 +7,7 @@
 
 #include "jxplat/text.h"
 #include "jxpropertybag/CStreamOnMemory.h"
+#include "jxpropertybag/DriverBounds.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
@@ -61,6 +62,19 @@ void _mhv_Write64(BYTE* at, ULONGLONG value) {
     std::memcpy(at, &value, 8);
 }
 
+// Waits for a call that DeviceIoControl sent with `overlapped`: at once when it completed, else up
+// to the client's own bound. A call still pending then is cancelled and fails with ERROR_TIMEOUT;
+// its cancellation is awaited, so the driver never writes into the caller's buffer afterwards.
+bool _mhv_AwaitCall(HANDLE device, OVERLAPPED& overlapped, DWORD& returned) {
+    if (CDriverBounds::WaitForCall(overlapped.hEvent, CDriverBounds::kPendingWaitMs) == WAIT_OBJECT_0)
+        return GetOverlappedResult(device, &overlapped, &returned, TRUE) != FALSE;
+    CancelIoEx(device, &overlapped);
+    GetOverlappedResult(device, &overlapped, &returned, TRUE);
+    returned = 0;
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+}
+
 void _mhv_DebugLine(HANDLE device, DWORD code, const std::u16string& what) {
     const std::u16string line = jxtext::Format(
         u"Client %s. In Process %s (%lu). DeviceIoControl(0x%lx, "
@@ -110,11 +124,14 @@ std::u16string FormatErrorText(DWORD error) {
 }
 
 std::u16string GetClientModuleName() {
-    static HMODULE module = nullptr;
-    if (!module)
+    // Found once, by the first caller, while any other caller waits for it.
+    static const HMODULE module = [] {
+        HMODULE found = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&GetClientModuleName), &module);
+                           reinterpret_cast<LPCWSTR>(&GetClientModuleName), &found);
+        return found;
+    }();
     WCHAR path[MAX_PATH] = {};
     const DWORD length = module ? GetModuleFileNameW(module, path, MAX_PATH) : 0;
     std::u16string name(path, length);
@@ -133,6 +150,7 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
     DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
     CSmartHandle* event = registry.AcquireEvent();
     bool result = false;
+    DWORD failure = ERROR_SUCCESS; // the error of a failed call, kept for the caller
     try {
         auto wipeInput = [&] {
             if (inputSize && input && input != output)
@@ -160,7 +178,7 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
             DWORD error = sent ? ERROR_SUCCESS : GetLastError();
             if (sent || error == ERROR_IO_PENDING) {
                 reached = true;
-                result = GetOverlappedResult(device, &overlapped, &returned, TRUE) != FALSE;
+                result = _mhv_AwaitCall(device, overlapped, returned);
                 if (result) {
                     if (bytesReturned)
                         *bytesReturned = returned;
@@ -169,6 +187,7 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
                 // A call that the driver fails after "pending" is met as one it fails at once.
                 error = GetLastError();
             }
+            failure = error;
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_PARAMETER)
                 break;
             if (error == ERROR_ACCESS_DENIED && !retried) {
@@ -177,21 +196,24 @@ bool MhvDeviceIoControl(HANDLE device, DWORD code, LPVOID input, DWORD inputSize
                     continue;
             }
             _mhv_DebugLine(device, code, jxtext::Format(u"%s (%lu)", FormatErrorText(error).c_str(), error));
-            SetLastError(error);
             break;
         }
         if (reached)
             wipeInput();
-    } catch (const std::exception& failure) {
+    } catch (const std::exception& thrown) {
         _mhv_DebugLine(device, code,
                        u"exception: " +
-                           jxtext::Utf8ToUtf16(*failure.what() ? failure.what() : "Unknown exception"));
+                           jxtext::Utf8ToUtf16(*thrown.what() ? thrown.what() : "Unknown exception"));
         result = false;
+        failure = ERROR_GEN_FAILURE;
     } catch (...) {
         _mhv_DebugLine(device, code, u"exception: Unknown exception");
         result = false;
+        failure = ERROR_GEN_FAILURE;
     }
     registry.ReleaseEvent(event);
+    if (!result)
+        SetLastError(failure);
     return result;
 }
 
@@ -206,12 +228,20 @@ bool OpenPropertyBag(const std::weak_ptr<CSmartHandle>& holder, const GUID& bag,
     _mhv_Write32(buffer + kMhvCapacity, 16);
     DWORD returned = 0;
     if (!MhvDeviceIoControl(device, IOCTL_MHV_GET_PROPERTYBAG + 8 * selector, buffer, sizeof(buffer), buffer,
-                            sizeof(buffer), &returned) ||
-        returned < 100)
+                            sizeof(buffer), &returned))
         return false;
+    const ULONGLONG id = returned >= kMhvBagId + 8 ? _mhv_Read64(buffer + kMhvBagId) : 0;
+    // A short answer or the id 0 names no bag: no connection is confirmed by it. A bag the driver
+    // opened for a short answer goes back to it at once.
+    if (returned < 100 || id == 0) {
+        if (id != 0)
+            MakePropertyBag(holder, id).reset();
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
     if (flag)
         *flag = _mhv_Read32(buffer) != 0;
-    out = MakePropertyBag(holder, _mhv_Read64(buffer + kMhvBagId));
+    out = MakePropertyBag(holder, id);
     return true;
 }
 
@@ -364,7 +394,17 @@ bool PropertyBagRequestOnHandle(HANDLE device, DWORD code, ULONGLONG bagId, cons
     bool anyGathered = false;
     DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
     DWORD returned = 0;
-    for (;;) {
+    // The driver's answers drive this loop: it ends after a bounded number of rounds and time.
+    const ULONGLONG started = CDriverBounds::Now();
+    for (DWORD round = 1;; ++round) {
+        if (round > CDriverBounds::kRequestRounds) {
+            SetLastError(ERROR_MORE_DATA);
+            return false;
+        }
+        if (CDriverBounds::Now() - started >= CDriverBounds::kRequestDeadlineMs) {
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
         try {
             buffer.assign(size, 0);
         } catch (const std::bad_alloc&) {
@@ -391,8 +431,7 @@ bool PropertyBagRequestOnHandle(HANDLE device, DWORD code, ULONGLONG bagId, cons
         // A pending call ends as one the driver answers at once: a later ERROR_MORE_DATA or
         // ERROR_INSUFFICIENT_BUFFER is met below as well.
         if (sent || error == ERROR_IO_PENDING)
-            error =
-                GetOverlappedResult(device, &overlapped, &returned, TRUE) ? ERROR_SUCCESS : GetLastError();
+            error = _mhv_AwaitCall(device, overlapped, returned) ? ERROR_SUCCESS : GetLastError();
         if (error == ERROR_SUCCESS) {
             registry.ReleaseEvent(event);
             if (anyGathered) {
@@ -421,6 +460,7 @@ bool PropertyBagRequestOnHandle(HANDLE device, DWORD code, ULONGLONG bagId, cons
             size *= 2;
             continue;
         }
+        SetLastError(error);
         return false;
     }
     if (kind != 0 || !value || (returned == 0 && !anyGathered))

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <xxhash.h>
 
+#include "jxpropertybag/DriverBounds.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/NtPath.h"
@@ -37,11 +38,18 @@ const std::u16string& _key_EmptyText() {
 }
 
 // Turns a VT_DISPATCH answer's child id into a bag handle; the VARIANT becomes
-// empty.
+// empty. The id 0 names no bag: null.
 std::shared_ptr<CMHPropertyBag> _bag_TakeChild(const std::weak_ptr<CSmartHandle>& handle, VARIANT& value) {
     const ULONGLONG id = value.ullVal;
     VariantInit(&value); // the id is no object: never cleared as one
-    return MakePropertyBag(handle, id);
+    return id != 0 ? MakePropertyBag(handle, id) : nullptr;
+}
+
+// Empties an answer; a child bag it names is released in the driver.
+void _bag_DropAnswer(const std::weak_ptr<CSmartHandle>& handle, VARIANT& value) {
+    if (value.vt == VT_DISPATCH)
+        _bag_TakeChild(handle, value).reset();
+    VariantClear(&value);
 }
 
 // Carries a child bag through a VARIANT.
@@ -417,7 +425,7 @@ bool CMHPropertyBag::GetProperty(const WCHAR* name, VARIANT& value, DWORD argume
     if (value.vt != VT_DISPATCH)
         return true;
     std::shared_ptr<CMHPropertyBag> child = _bag_TakeChild(m_handle, value);
-    auto* wrapper = new (std::nothrow) BagDispatchWrapper(child);
+    auto* wrapper = child ? new (std::nothrow) BagDispatchWrapper(child) : nullptr;
     if (!wrapper)
         return false;
     value.vt = VT_DISPATCH;
@@ -480,7 +488,7 @@ bool CMHPropertyBag::GetBagProperty(const WCHAR* name, std::shared_ptr<CMHProper
         return false;
     }
     child = _bag_TakeChild(m_handle, value);
-    return true;
+    return child != nullptr;
 }
 
 bool CMHPropertyBag::Invoke(DWORD argumentWord, VARIANT& value, LONG index) {
@@ -488,7 +496,7 @@ bool CMHPropertyBag::Invoke(DWORD argumentWord, VARIANT& value, LONG index) {
                             argumentWord, 0, 0, index, false))
         return false;
     if (value.vt == VT_DISPATCH)
-        _bag_TakeChild(m_handle, value).reset();
+        _bag_DropAnswer(m_handle, value);
     return true;
 }
 
@@ -512,14 +520,14 @@ bool CFileManager::GetDriverBag(std::shared_ptr<CMHProcessList>& bag) {
 }
 
 namespace {
-CFileManager::TrustClock g_TrustClock; // empty: the steady clock
-CFileManager::TrustPause g_TrustPause; // empty: the real wait
+CGuardedSetting<CFileManager::TrustClock> g_TrustClock; // empty: the steady clock
+CGuardedSetting<CFileManager::TrustPause> g_TrustPause; // empty: the real wait
 
-// Waits 100 ms, or until the event is signalled (then true).
+// Waits one pause, or until the event is signalled (then true).
 bool _trust_Pause(HANDLE event) {
-    constexpr DWORD kPauseMs = 100;
-    if (g_TrustPause)
-        return g_TrustPause(event, kPauseMs);
+    constexpr DWORD kPauseMs = CDriverBounds::kTrustPauseMs;
+    if (const CFileManager::TrustPause pause = g_TrustPause.Get())
+        return pause(event, kPauseMs);
     if (event)
         return WaitForSingleObject(event, kPauseMs) == WAIT_OBJECT_0;
     Sleep(kPauseMs);
@@ -528,13 +536,14 @@ bool _trust_Pause(HANDLE event) {
 
 // Milliseconds on a steady clock: a change of the system time neither ends nor stretches the wait.
 ULONGLONG _trust_Now() {
-    return g_TrustClock ? g_TrustClock() : GetTickCount64();
+    const CFileManager::TrustClock clock = g_TrustClock.Get();
+    return clock ? clock() : GetTickCount64();
 }
 } // namespace
 
 void CFileManager::SetTrustWaitForTesting(TrustClock clock, TrustPause pause) {
-    g_TrustClock = std::move(clock);
-    g_TrustPause = std::move(pause);
+    g_TrustClock.Set(std::move(clock));
+    g_TrustPause.Set(std::move(pause));
 }
 
 bool CFileManager::RequestTrust(DWORD timeoutSeconds, HANDLE event) {
@@ -555,32 +564,37 @@ bool CFileManager::RequestTrust(DWORD timeoutSeconds, HANDLE event) {
         return PropertyBagRequest(trust->HandleReference(), IOCTL_MHV_INVOKE_PROPERTYBAG, trust->BagId(),
                                   u"InvokeAsync", nullptr, 0, 0, 1, 0, false);
     }
+    // Bounded by time and, should the clock stand still, by the number of pauses that time holds.
     const ULONGLONG start = _trust_Now();
-    auto timedOut = [&] { return _trust_Now() - start >= ULONGLONG{timeoutSeconds} * 1000; };
+    const ULONGLONG timeoutMs = ULONGLONG{timeoutSeconds} * 1000;
+    ULONGLONG pauses = 0;
+    auto giveUp = [&] {
+        if (_trust_Now() - start >= timeoutMs || pauses >= timeoutMs / CDriverBounds::kTrustPauseMs)
+            return true;
+        ++pauses;
+        return _trust_Pause(event);
+    };
     while (!GetBagByName(kTrustBagId, trust)) {
-        if (timedOut() || _trust_Pause(event))
+        if (giveUp())
             return false;
     }
+    const std::weak_ptr<CSmartHandle>& handle = trust->HandleReference();
     VARIANT answer;
     VariantInit(&answer);
     bool answered = false;
     for (;;) {
-        answered = PropertyBagRequest(trust->HandleReference(), IOCTL_MHV_INVOKE_PROPERTYBAG, trust->BagId(),
-                                      u"InvokeSync", &answer, 0, 0, 0, 0, false);
-        if (answered || timedOut() || _trust_Pause(event))
+        answered = PropertyBagRequest(handle, IOCTL_MHV_INVOKE_PROPERTYBAG, trust->BagId(), u"InvokeSync",
+                                      &answer, 0, 0, 0, 0, false);
+        if (answered || giveUp())
             break;
     }
     bool result = false;
     if (answered && answer.vt == VT_BOOL) {
         result = answer.boolVal != VARIANT_FALSE;
     } else if (answered) {
-        if (answer.vt == VT_DISPATCH)
-            VariantInit(&answer);
-        VariantClear(&answer);
+        _bag_DropAnswer(handle, answer); // a child bag in the answer goes back to the driver
         result = trust->Invoke(0, answer, 0) && (answer.ulVal & 0xFFFF) != 0;
     }
-    if (answer.vt == VT_DISPATCH)
-        VariantInit(&answer);
-    VariantClear(&answer);
+    _bag_DropAnswer(handle, answer);
     return result;
 }

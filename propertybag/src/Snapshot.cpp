@@ -241,19 +241,21 @@ bool ReadTypedValue(const BYTE*& cursor, size_t& left, VARIANT& value) {
         return false;
     case VT_BLOB:
     case 500: {
-        ULONGLONG size = 0;
-        // The high half of the size must be 0; the 4 bytes after the size are
-        // padding and skipped.
-        if (!_snap_Read(cursor, left, size) || (size >> 32) != 0 || !_snap_Skip(cursor, left, 4) ||
-            left < size)
+        ULONGLONG wide = 0;
+        // The size is the low half of the 64-bit field; the 4 bytes after it are
+        // padding and skipped. A size beyond the bytes left fails the item.
+        if (!_snap_Read(cursor, left, wide) || !_snap_Skip(cursor, left, 4))
+            return false;
+        const ULONG size = static_cast<ULONG>(wide);
+        if (left < size)
             return false;
         CStreamOnMemory* stream = nullptr;
         try {
-            stream = new CStreamOnMemory(cursor, static_cast<ULONG>(size));
+            stream = new CStreamOnMemory(cursor, size);
         } catch (const std::bad_alloc&) {
             return false;
         }
-        _snap_Skip(cursor, left, static_cast<size_t>(size));
+        _snap_Skip(cursor, left, size);
         value.vt = VT_UNKNOWN;
         value.punkVal = static_cast<IStream*>(stream);
         return true;

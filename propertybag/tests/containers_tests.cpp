@@ -41,11 +41,16 @@ TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     EXPECT_EQ(CiCompare(u"\u0416", u"\u0436", 1), 0);
     EXPECT_LT(CiCompare(u"abc", u"ABD", 3), 0);
     EXPECT_EQ(ci_wstring(u"HarddiskVolume2"), ci_wstring(u"harddiskvolume2"));
+    // A search ignores case and looks at the first n characters only.
+    const char16_t* text = u"abC";
+    EXPECT_EQ(ci_wchar_traits::find(text, 3, u'c'), text + 2);
+    EXPECT_EQ(ci_wchar_traits::find(text, 2, u'c'), nullptr);
+    EXPECT_EQ(ci_wstring(u"Volume").find(u'M'), 4u);
     EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr)) << "the process locale stays as it was";
 }
 
 struct CacheClock {
-    ULONGLONG now = 100;
+    std::atomic<ULONGLONG> now{100};
 };
 
 TEST(CacheMap, ALiveEntryWinsOverAnInsertInAnotherCase) {
@@ -69,7 +74,7 @@ TEST(CacheMap, EntriesExpireAfterTheirLifetime) {
     std::vector<std::u16string> expired;
     CCacheMap cache(60, INFINITE, 0, false, nullptr,
                     [&](const ci_wstring& key, const std::u16string&) { expired.emplace_back(key.c_str()); });
-    cache.SetClockForTesting([&] { return clock.now; });
+    cache.SetClockForTesting([&] { return clock.now.load(); });
     std::u16string value = u"C:";
     cache.Insert(u"a", value);
     clock.now += 59;
@@ -101,7 +106,7 @@ TEST(CacheMap, ValidatorRefusesAndSlidingRefreshKeepsAnEntry) {
     CacheClock clock;
     CCacheMap cache(10, INFINITE, 0, true,
                     [](const ci_wstring&, const std::u16string& value) { return !value.empty(); });
-    cache.SetClockForTesting([&] { return clock.now; });
+    cache.SetClockForTesting([&] { return clock.now.load(); });
     std::u16string empty;
     EXPECT_FALSE(cache.Insert(u"x", empty));
     std::u16string value = u"1";
@@ -125,6 +130,44 @@ TEST(CacheMap, CleanupThreadPurgesOnItsTimeout) {
     EXPECT_TRUE(cache.HasCleanupThread());
     EXPECT_EQ(WaitForSingleObject(purged, 20000), WAIT_OBJECT_0);
     CloseHandle(purged);
+}
+
+// A cleanup thread that sleeps until a far expiry is woken when an insert finds an earlier one:
+// the retiming event makes it wait anew with the shorter time-out instead of sleeping on.
+TEST(CacheMap, AnEarlierExpiryRetimesASleepingCleanupThread) {
+    CacheClock clock;
+    HANDLE purged = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CCacheMap cache(3600, 1, 0, false, nullptr,
+                    [&](const ci_wstring&, const std::u16string&) { SetEvent(purged); });
+    cache.SetClockForTesting([&] { return clock.now.load(); });
+    std::u16string value = u"v";
+    cache.Insert(u"a", value); // the thread sleeps for the hour of the entry's lifetime
+    ASSERT_TRUE(cache.HasCleanupThread());
+    clock.now += 3600; // "a" has expired: the next insert times the thread to purge at once
+    cache.Insert(u"b", value);
+    EXPECT_EQ(WaitForSingleObject(purged, 20000), WAIT_OBJECT_0) << "the thread slept on";
+    CloseHandle(purged);
+}
+
+// Whole seconds of the counter since the clock's first reading.
+TEST(CacheMap, TheClockCountsWholeSecondsFromItsFirstReading) {
+    static LONGLONG counter;
+    counter = 5000;
+    CMonotonicClock clock(
+        [](LARGE_INTEGER* now) {
+            now->QuadPart = counter;
+            return TRUE;
+        },
+        [](LARGE_INTEGER* frequency) {
+            frequency->QuadPart = 1000;
+            return TRUE;
+        });
+    EXPECT_EQ(clock.Seconds(), 0u);
+    for (const auto& [at, seconds] :
+         {std::pair<LONGLONG, ULONGLONG>{5999, 0}, {6000, 1}, {7500, 2}, {4000, 0}}) {
+        counter = at;
+        EXPECT_EQ(clock.Seconds(), seconds) << at;
+    }
 }
 
 TEST(CacheMap, StressOfManyThreads) {

@@ -21,12 +21,10 @@
 #include <windows.h>
 
 #include "jxplat/deviceclock.h"
+#include "ends_at_once.h"
 #include "jxtest/driver_double.h"
 
 namespace {
-
-// A bound on the waits that must end at once: reached only when the handle hangs.
-constexpr auto kHangBound = std::chrono::seconds(10);
 
 // A driver of one connection on the socket of the device "HostileDevice".
 class CHostileDriver {
@@ -110,21 +108,7 @@ private:
     bool m_Bound = false;
 };
 
-// Runs `work` on a thread of its own; false when it has not ended within the bound. The thread is
-// joined in any case, once `release` has ended what it waits for.
-bool EndsAtOnce(const std::function<void()>& work, const std::function<void()>& release) {
-    std::promise<void> ended;
-    std::future<void> done = ended.get_future();
-    std::thread worker([&] {
-        work();
-        ended.set_value();
-    });
-    const bool atOnce = done.wait_for(kHangBound) == std::future_status::ready;
-    if (!atOnce)
-        release();
-    worker.join();
-    return atOnce;
-}
+using bagtest::EndsAtOnce;
 
 class HostileDevice : public ::testing::Test {
 protected:

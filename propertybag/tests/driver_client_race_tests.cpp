@@ -10,6 +10,7 @@
 
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/DriverConnection.h"
+#include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/NtPath.h"
 #include "jxtest/machine_root.h"
 #include "path_state.h"
@@ -77,6 +78,15 @@ TEST(DriverClientRaces, ACleanupThreadMeetsPurgesOfOtherThreads) {
         EXPECT_EQ(wrong.load(), 0);
         EXPECT_TRUE(cache.HasCleanupThread());
     }
+}
+
+// The client's module name is found once while many threads ask for it in their diagnostics.
+TEST(DriverClientRaces, TheClientModuleNameIsFoundOnceForAllThreads) {
+    std::vector<std::u16string> names(8);
+    RunTogether(8, [&](int t) { names[t] = GetClientModuleName(); });
+    for (const std::u16string& name : names)
+        EXPECT_EQ(name, GetClientModuleName());
+    EXPECT_FALSE(names[0].empty());
 }
 
 // The clock's first readings on many threads at once all count from one start: none pairs the

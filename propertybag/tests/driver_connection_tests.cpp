@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,18 @@ TEST_F(DriverConnection, DefaultControlDeviceNames) {
     CLegacyProcessManager second(true);
     EXPECT_EQ(second.DriverName(), u"JxBehave2");
     EXPECT_EQ(second.ControlDeviceName(), u"JxBehaveMasterControlDevice1");
+}
+
+// A 32-bit client on 64-bit Windows looks for the second legacy driver in the real System32 (its
+// redirection switched off for the look) and leaves the redirection of its thread on again.
+TEST_F(DriverConnection, TheLegacyClientLooksPastTheRedirectionAndTurnsItBackOn) {
+    ASSERT_TRUE(IsWow64());
+    jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\JxBehave2.sys"); // the 64-bit folder
+    jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\only32.txt");
+    CLegacyProcessManager legacy(true);
+    EXPECT_EQ(legacy.DriverName(), u"JxBehave2");
+    EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\only32.txt"), INVALID_FILE_ATTRIBUTES)
+        << "System32 leads to SysWOW64 again";
 }
 
 TEST_F(DriverConnection, TriesLowerDigitsOfTheControlDevice) {
@@ -282,17 +295,19 @@ namespace {
 
 // InstallDriverService takes the driver file from the folder of the running program: the test
 // runs this program again from a folder of the machine (a hard link), where the driver file lies.
-// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND") and ends with the result.
+// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP": the start type,
+// and 1 for the load-order group "FSFilter Anti-Virus", 0 for none) and ends with the result.
 TEST(DriverInstallChild, InstallsTheNamedDriver) {
     const char* driver = std::getenv("JX_TEST_DRIVER");
     if (!driver)
         GTEST_SKIP() << "run by DriverInstall";
-    std::string name = driver;
-    const DWORD kind = static_cast<DWORD>(std::stoul(name.substr(name.find(' ') + 1)));
-    name = name.substr(0, name.find(' '));
-    CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr, u"FSFilter Anti-Virus",
-                                true, u"328010");
-    EXPECT_TRUE(client.InstallDriverService(SERVICE_DEMAND_START, false));
+    std::istringstream fields(driver);
+    std::string name;
+    DWORD kind = 0, start = 0, group = 0;
+    fields >> name >> kind >> start >> group;
+    CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
+                                group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
+    EXPECT_TRUE(client.InstallDriverService(start, false));
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
@@ -325,7 +340,21 @@ TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
     std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"),
                                       folder + "/client.exe");
     jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\other.sys");
-    for (const char* driver : {"JxFilterTest 1", "JxLegacyTest 0"}) {
+    // A driver of a load-order group that starts at boot stops the machine's start when it fails
+    // (critical error control); any other driver does not.
+    const struct {
+        const char* driver;
+        const char16_t* start;
+        const char16_t* errorControl;
+        const char16_t* group;
+    } cases[] = {
+        {"JxFilterTest 1 3 1", u"3", u"1", u"FSFilter Anti-Virus"},
+        {"JxLegacyTest 0 3 0", u"3", u"1", u"(none)"},
+        {"JxBootFilter 1 0 1", u"0", u"3", u"FSFilter Anti-Virus"},
+        {"JxBootLegacy 0 0 0", u"0", u"1", u"(none)"},
+    };
+    for (const auto& c : cases) {
+        const char* driver = c.driver;
         const std::string name = std::string(driver).substr(0, std::string(driver).find(' '));
         const std::u16string wide = jxtext::Utf8ToUtf16(name);
         jxtest::WriteMachineFile(u"C:\\Setup\\" + wide + u".sys", "driver");
@@ -341,8 +370,10 @@ TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
         EXPECT_EQ(RegValue(key, u"ImagePath"), u"C:\\Windows\\system32\\drivers\\" + wide + u".sys")
             << driver;
         EXPECT_EQ(RegValue(key, u"Type"), u"1") << driver << ": a kernel driver";
-        EXPECT_EQ(RegValue(key, u"Start"), u"3") << driver;
-        const bool filter = std::string(driver).back() == '1';
+        EXPECT_EQ(RegValue(key, u"Start"), c.start) << driver;
+        EXPECT_EQ(RegValue(key, u"ErrorControl"), c.errorControl) << driver;
+        EXPECT_EQ(RegValue(key, u"Group"), c.group) << driver;
+        const bool filter = std::string(driver).find(" 1 ") != std::string::npos;
         const std::u16string instance = key + u"\\Instances\\" + wide + u"0";
         EXPECT_EQ(RegValue(key + u"\\Instances", u"DefaultInstance"), filter ? wide + u"0" : u"(none)")
             << driver;

@@ -107,6 +107,20 @@ TEST_F(RefusedOpen, TheLegacyRetryMeetsTheRefusalAgainOrConnects) {
     EXPECT_EQ(legacy.ControlDeviceName(), u"JxBehaveMasterControlDevice0");
 }
 
+// The legacy retry fails as "not found" after the first attempt was refused for another reason: the
+// caller sees the first attempt's error, and the names the client had before the retry.
+TEST_F(RefusedOpen, TheLegacyRetryNotFoundGivesBackTheFirstError) {
+    jxtest::CDriverDouble driver(
+        {"--refuse-open", "5:1:1", "--refuse-open", "2:1:2", "--device", "JxBehaveMasterControlDevice0"});
+    ASSERT_TRUE(driver.Ready());
+    CLegacyProcessManager legacy(true);
+    EXPECT_FALSE(legacy.Connect(false, false));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(legacy.DriverName(), u"JxBehave");
+    EXPECT_EQ(legacy.ControlDeviceName(), u"JxBehaveMasterControlDevice0");
+    EXPECT_NE(Requests().find("answer=2"), std::string::npos) << "the retry met \"not found\"";
+}
+
 // A driver that refuses opens until it is ready: after its ready event the open is made again.
 TEST_F(RefusedOpen, ARefusalUntilTheDriverIsReadyIsCuredByTheReadyEvent) {
     HANDLE ready = CreateEventW(nullptr, TRUE, TRUE, CProcessManager(true).GetReadyEventName().c_str());

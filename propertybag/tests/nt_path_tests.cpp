@@ -27,6 +27,7 @@ TEST(NtPaths, EveryFormBecomesItsWin32Path) {
         {u"\\\\?\\C:\\x.txt", u"C:\\x.txt"},
         {u"\\??\\UNC\\server\\share\\a.txt", u"\\\\server\\share\\a.txt"},
         {u"\\Device\\LanmanRedirector\\server\\share\\a.txt", u"\\\\server\\share\\a.txt"},
+        {u"\\Device\\LanmanRedirector\\s", u"\\\\s"}, // one character after the prefix
         {u"\\Device\\Mup\\server\\share\\a.txt", u"\\\\server\\share\\a.txt"},
         {u"\\Device\\Mup\\;LanmanRedirector\\;Z:"
          u"0000000000012345\\server\\share\\a.txt",

@@ -413,9 +413,25 @@ TEST_F(PropertyBags, AFailedPathConversionIsNotKept) {
     ASSERT_TRUE(manager.Connect(false, false));
     std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
     ASSERT_TRUE(process);
+    // The same for the cached values of both keys that ask for the Win32 path.
+    std::shared_ptr<CMHProcessBag> cached[] = {OwnProcess(manager), OwnProcess(manager)};
+    const char16_t* keys[] = {u"#__PathWin32__", u"__QueryForWin32Path__"};
+    auto cachedText = [&](int which) {
+        VARIANT value;
+        VariantInit(&value);
+        std::u16string text;
+        if (cached[which]->GetCachedValue(CHashKey(keys[which]), value) && value.vt == VT_BSTR)
+            text = value.bstrVal;
+        VariantClear(&value);
+        return text;
+    };
     EXPECT_EQ(process->GetPathProperty(), u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe");
+    for (int which : {0, 1})
+        EXPECT_NE(cachedText(which), u"C:\\Windows\\notepad.exe") << "converted without the library";
     DriverConnectionRegistry::SetFilterLibraryNameForTesting(nullptr);
     EXPECT_EQ(process->GetPathProperty(), u"C:\\Windows\\notepad.exe");
+    for (int which : {0, 1})
+        EXPECT_EQ(cachedText(which), u"C:\\Windows\\notepad.exe") << "the failed conversion was kept";
 }
 
 // A typed getter given a child bag takes its id as the value and releases the child at once.

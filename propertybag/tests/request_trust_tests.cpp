@@ -84,3 +84,28 @@ TEST_F(RequestTrust, TrustedAlreadyEndedByTheEventOrAskedOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The real pause between tries waits on the caller's event: one that is signalled already ends the
+// request after its first try, without a pause of real time.
+TEST(RequestTrustPause, ASignalledEventEndsTheRealPauseAtOnce) {
+    jxtest::TempMachineRoot root;
+    jxtest::CDriverDouble driver({"--trust-fails", "1000"});
+    ASSERT_TRUE(driver.Ready());
+    CFileManager::SetTrustWaitForTesting([] { return ULONGLONG{0}; }, nullptr);
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_FALSE(manager.RequestTrust(10, event));
+    CloseHandle(event);
+    CFileManager::SetTrustWaitForTesting(nullptr, nullptr);
+    const std::string requests = jxtest::ReadHostFile(jxplat::MachinePath("driverdouble.requests"));
+    size_t opens = 0;
+    for (size_t at = requests.find("code=0xA1110054"); at != std::string::npos;
+         at = requests.find("code=0xA1110054", at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 3u) << "the connection's process list, the request's, one try of the trust bag";
+}
+
+} // namespace

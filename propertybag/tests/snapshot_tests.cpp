@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxpropertybag/Snapshot.h"
 #include "jxtest/machine_root.h"
@@ -131,7 +132,7 @@ TEST_F(Snapshots, ShortRecordsStayInsideTheBuffer) {
     EXPECT_EQ(Load({2, 0, 0, 0, 0, 9}), 1u) << "a length of 0 ends after the length";
 }
 
-TEST_F(Snapshots, ItemsStopAtAnObjectAndBlobsMustFitThirtyTwoBits) {
+TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     CRecord items;
     items.U32(4);
     items.Text(u"first").U32(8).Text(u"text");
@@ -146,10 +147,81 @@ TEST_F(Snapshots, ItemsStopAtAnObjectAndBlobsMustFitThirtyTwoBits) {
     EXPECT_FALSE(Has(u"object"));
     EXPECT_FALSE(Has(u"after")) << "an item of type 9 ends the list";
 
-    CRecord huge;
-    huge.U32(1).Text(u"huge").U32(65).U64(0x100000003ull).U32(0).U8('a').U8('b').U8('c');
-    Load(huge.Wrap(5));
-    EXPECT_FALSE(Has(u"huge")) << "a size of 2^32 or more is refused, not cut to its low half";
+    // The size field is 64 bits wide, of which the low half counts: high bits are no reason to
+    // refuse, and a low half beyond the bytes left is (the bound against a hostile size).
+    CRecord high;
+    high.U32(2).Text(u"high").U32(500).U64(0xFFFFFFFF00000003ull).U32(0).U8('a').U8('b').U8('c');
+    high.Text(u"huge").U32(65).U64(0x00000001FFFFFFF0ull).U32(0).U8('x');
+    Load(high.Wrap(5));
+    VARIANT read = Cached(u"high");
+    ASSERT_EQ(read.vt, VT_UNKNOWN);
+    STATSTG stat = {};
+    ASSERT_EQ(static_cast<IStream*>(read.punkVal)->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 3u);
+    char bytes[4] = {};
+    ULONG got = 0;
+    static_cast<IStream*>(read.punkVal)->Read(bytes, 3, &got);
+    EXPECT_EQ(std::string(bytes, got), "abc");
+    VariantClear(&read);
+    EXPECT_FALSE(Has(u"huge")) << "a size beyond the record is refused";
+
+    // A blob that ends the record exactly is read; one whose padding is cut off is no item.
+    const struct {
+        const char* what;
+        bool padding;
+        bool stored;
+    } ends[] = {{"exact", true, true}, {"no padding", false, false}};
+    for (const auto& e : ends) {
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord last;
+        last.U32(1).Text(u"last").U32(65).U64(2);
+        if (e.padding)
+            last.U32(0).U8('y').U8('z');
+        Load(last.Wrap(5));
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(m_Bag->GetCachedValue(CHashKey::Plain(u"last"), value), e.stored) << e.what;
+        EXPECT_EQ(value.vt, e.stored ? VT_UNKNOWN : VT_EMPTY) << e.what;
+        VariantClear(&value);
+    }
+}
+
+// Registry-key records: kind 6 stores the key's own fields, kind 7 the access block after them, by
+// its version (2 adds the typed value). Four words between the flags and the path are skipped.
+TEST_F(Snapshots, RegistryKeyRecordsOfBothKinds) {
+    const struct {
+        BYTE kind;
+        BYTE access; // the access block's version (kind 7 only)
+        bool name, value;
+    } cases[] = {{6, 2, false, false}, {7, 0, false, false}, {7, 1, true, false}, {7, 2, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " access " << int(c.access));
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord r;
+        r.U8(1).U64(77).U32(0x11).U32(1).U32(2).U32(3).U32(4).Text(u"\\REGISTRY\\MACHINE\\X");
+        r.U8(c.access).U32(0x20019).U32(4).Text(u"Run").U32(19).U32(5).U32(0).U32(0).U32(0);
+        EXPECT_EQ(Load(r.Wrap(c.kind)), 0u);
+        EXPECT_EQ(m_Bag->GetId(), 77u);
+        VARIANT flags = Cached(u"#__RegKeyFlags__");
+        EXPECT_EQ(flags.vt, VT_UI4);
+        EXPECT_EQ(flags.ulVal, 0x11u) << "the four skipped words come after the flags";
+        EXPECT_EQ(m_Bag->GetStringProperty(), u"\\REGISTRY\\MACHINE\\X");
+        EXPECT_EQ(Has(u"#__DesiredAccess__"), c.name);
+        EXPECT_EQ(Has(u"#__Type__"), c.name);
+        EXPECT_EQ(Has(u"__Name__"), c.name);
+        VARIANT value = Cached(u"__Value__");
+        EXPECT_EQ(value.vt, c.value ? VT_UI4 : VT_EMPTY);
+        if (c.value)
+            EXPECT_EQ(value.ulVal, 5u);
+        if (c.name) {
+            VARIANT access = Cached(u"#__DesiredAccess__");
+            EXPECT_EQ(access.ulVal, 0x20019u);
+            VARIANT name = Cached(u"__Name__");
+            ASSERT_EQ(name.vt, VT_BSTR);
+            EXPECT_EQ(std::u16string(name.bstrVal), u"Run");
+            VariantClear(&name);
+        }
+    }
 }
 
 TEST_F(Snapshots, NetworkRecordKeysAreMadeWhenRead) {

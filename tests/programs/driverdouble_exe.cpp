@@ -7,7 +7,8 @@
 //                    [--silent-after N] [--die-after N] [--no-process-list] [--bad-answers]
 //                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
 //                    [--refuse-open ERROR[:COUNT[:FIRST]]] [--pending CODE]... [--hold CODE]...
-//                    [--hold-request N]... [--trust-fails N]
+//                    [--hold-request N]... [--trust-fails N] [--chunk-bytes N] [--bag-open-bytes N]
+//                    [--zero-ids] [--trust-answer VT]
 //
 // Without --service it ends with the thread that started it. It prints "ready" on its standard
 // output once it listens (and with --service writes the service's ready file, named as the service
@@ -25,11 +26,12 @@
 //   --insufficient-below BYTES  a value or invoke request to a process bag in a smaller buffer
 //                      gets ERROR_INSUFFICIENT_BUFFER
 //   --value NAME=VT:TEXT  a process bag answers NAME with the VARTYPE VT: 8 the text, 9 a new child
-//                      bag, 20 and 21 the number as a 64-bit value, any other the number in the
-//                      32-bit word
+//                      bag (the id 0 with the text 0), 20 and 21 the number as a 64-bit value, any other the
+//                      number in the 32-bit word
 //   --no-value NAME    a process bag has no value NAME (ERROR_FILE_NOT_FOUND)
 //   --refuse-open ERROR[:COUNT[:FIRST]]  refuses COUNT opens (all without COUNT) from the FIRST-th
-//                      on (1 without FIRST) with the Win32 error ERROR
+//                      on (1 without FIRST) with the Win32 error ERROR; given again, the first rule
+//                      that covers an open answers it
 //   --pending CODE     requests of the control code (0xA111004C) are answered "pending" first and
 //                      completed right after
 //   --hold CODE        requests of the control code are answered "pending" and completed only when
@@ -37,6 +39,13 @@
 //   --hold-request N   the same for the N-th request
 //   --trust-fails N    the first N opens of the trust bag and the first N "InvokeSync" on it fail
 //                      (ERROR_NOT_READY)
+//   --chunk-bytes N    a text value goes out in chunks of at most N bytes (ERROR_MORE_DATA until the
+//                      last); 0 sends empty chunks and never ends
+//   --bag-open-bytes N a bag-open answer carries N bytes (the bag is opened all the same)
+//   --zero-ids         every bag handed out (opened or a child) is named by the id 0 in the answer
+//                      and not counted as open
+//   --trust-answer VT  "InvokeSync" on the trust bag answers the VARTYPE VT (9: a new child bag,
+//                      counted as open until released) and trusts the caller
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -84,9 +93,16 @@ struct Options {
     bool noProcessList = false;
     bool badAnswers = false;
     uint32_t insufficientBelow = 0;
-    uint32_t refuseOpenError = 0;
-    long refuseOpenFirst = 1;
-    long refuseOpenCount = -1; // all
+    struct RefuseRule {
+        uint32_t error;
+        long first;
+        long count; // -1: all
+    };
+    std::vector<RefuseRule> refuseOpen;
+    long chunkBytes = -1; // -1: whole answers
+    long bagOpenBytes = 104;
+    bool zeroIds = false;
+    int trustAnswer = 11;
     std::set<uint32_t> pendingCodes;
     std::set<uint32_t> holdCodes;
     std::set<long> holdRequests;
@@ -174,9 +190,12 @@ struct Answer {
 
 // Writes a text value into the answer buffer; with more than the capacity, the part that fits
 // and ERROR_MORE_DATA.
-void AnswerText(std::vector<uint8_t>& b, Answer& a, const std::u16string& text, uint16_t vt = 8) {
+void AnswerText(const Options& o, std::vector<uint8_t>& b, Answer& a, const std::u16string& text,
+                uint16_t vt = 8) {
     const uint32_t gathered = Get32(b, 12);
-    const uint32_t capacity = Get32(b, 96);
+    const uint32_t capacity = o.chunkBytes >= 0
+                                  ? std::min<uint32_t>(Get32(b, 96), static_cast<uint32_t>(o.chunkBytes))
+                                  : Get32(b, 96);
     const size_t total = text.size() * 2;
     const size_t from = std::min<size_t>(gathered, total);
     const size_t chunk = std::min<size_t>(total - from, capacity);
@@ -195,7 +214,9 @@ void AnswerScalar(std::vector<uint8_t>& b, Answer& a, uint16_t vt, uint32_t valu
     a.data.assign(b.begin(), b.begin() + std::min<size_t>(b.size(), 100));
 }
 
-uint64_t OpenBag(State& s, BagKind kind, uint32_t process = 0) {
+uint64_t OpenBag(const Options& o, State& s, BagKind kind, uint32_t process = 0) {
+    if (o.zeroIds)
+        return 0;
     const uint64_t id = ++s.nextId;
     s.bags[id] = kind;
     s.processOfBag[id] = process;
@@ -241,8 +262,8 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
             return a;
         }
         Put32(b, 0, 1);
-        Put64(b, 64, OpenBag(s, kind));
-        a.data.assign(b.begin(), b.begin() + 104);
+        Put64(b, 64, OpenBag(o, s, kind));
+        a.data.assign(b.begin(), b.begin() + std::min<long>(o.bagOpenBytes, 104));
         return a;
     }
     if (code != kGetValue && code != kInvoke) {
@@ -277,7 +298,10 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
             a.error = kNotReady;
         } else if (code == kInvoke && name == "InvokeSync") {
             s.trusted.insert(pid);
-            AnswerScalar(b, a, 11, 1);
+            if (o.trustAnswer == 9)
+                AnswerScalar(b, a, 9, 0, OpenBag(o, s, kProcess, pid));
+            else
+                AnswerScalar(b, a, static_cast<uint16_t>(o.trustAnswer), 1);
         } else if (code == kInvoke && name == "InvokeAsync") {
             s.trusted.insert(pid);
             a.data.clear();
@@ -288,7 +312,7 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
     }
     if (found->second == kProcessList) {
         if (name == "#__GetItemByID__") {
-            AnswerScalar(b, a, 9, 0, OpenBag(s, kProcess, Get32(in, 0)));
+            AnswerScalar(b, a, 9, 0, OpenBag(o, s, kProcess, Get32(in, 0)));
             return a;
         }
         a.error = kFileNotFound;
@@ -306,9 +330,9 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
         if (vt < 0)
             a.error = kFileNotFound;
         else if (vt == 8)
-            AnswerText(b, a, jxtext::Utf8ToUtf16(text));
+            AnswerText(o, b, a, jxtext::Utf8ToUtf16(text));
         else if (vt == 9)
-            AnswerScalar(b, a, 9, 0, OpenBag(s, kProcess, process));
+            AnswerScalar(b, a, 9, 0, text == "0" ? 0 : OpenBag(o, s, kProcess, process));
         else if (vt == 20 || vt == 21)
             AnswerScalar(b, a, static_cast<uint16_t>(vt), 0, std::stoull(text));
         else
@@ -318,23 +342,23 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
     if (name == "#__IsTrusted__")
         AnswerScalar(b, a, 11, s.trusted.count(process) ? 1 : 0);
     else if (name == "#__Path__")
-        AnswerText(b, a, u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe");
+        AnswerText(o, b, a, u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe");
     else if (name == "#__UniqueID__")
         AnswerScalar(b, a, 21, 0, 0x1122334455667788ull);
     else if (name == "#__PID__")
         AnswerScalar(b, a, 19, process);
     else if (name == "LongText")
-        AnswerText(b, a, std::u16string(5000, u'x') + std::u16string(5000, u'y'));
+        AnswerText(o, b, a, std::u16string(5000, u'x') + std::u16string(5000, u'y'));
     else if (name == "Blob") {
         const std::u16string bytes = u"blob";
-        AnswerText(b, a, bytes, 65);
+        AnswerText(o, b, a, bytes, 65);
     } else if (name == "Clsid") {
         Put32(b, 0, 72);
         Put32(b, 96, 16);
         std::memcpy(b.data() + 100, kTrustGuid, 16);
         a.data.assign(b.begin(), b.begin() + 116);
     } else if (name == "Child")
-        AnswerScalar(b, a, 9, 0, OpenBag(s, kProcess, process));
+        AnswerScalar(b, a, 9, 0, OpenBag(o, s, kProcess, process));
     else
         a.error = kFileNotFound;
     return a;
@@ -395,9 +419,11 @@ bool AnswerOpen(const Options& o, State& s, Connection& c) {
         return false;
     const long number = ++s.opens;
     uint32_t answer = 0;
-    if (o.refuseOpenError && number >= o.refuseOpenFirst &&
-        (o.refuseOpenCount < 0 || number < o.refuseOpenFirst + o.refuseOpenCount))
-        answer = o.refuseOpenError;
+    for (const Options::RefuseRule& rule : o.refuseOpen)
+        if (number >= rule.first && (rule.count < 0 || number < rule.first + rule.count)) {
+            answer = rule.error;
+            break;
+        }
     char line[160];
     std::snprintf(line, sizeof(line), "open device=%s access=0x%08X answer=%u\n", c.device.c_str(),
                   request[1], answer);
@@ -450,11 +476,11 @@ int main(int argc, char** argv) {
         else if (arg == "--refuse-open") {
             const std::string given = next() + "::";
             const size_t first = given.find(':'), second = given.find(':', first + 1);
-            o.refuseOpenError = static_cast<uint32_t>(std::stoul(given.substr(0, first)));
             const std::string count = given.substr(first + 1, second - first - 1);
             const std::string from = given.substr(second + 1, given.find(':', second + 1) - second - 1);
-            o.refuseOpenCount = count.empty() ? -1 : std::stol(count);
-            o.refuseOpenFirst = from.empty() ? 1 : std::stol(from);
+            o.refuseOpen.push_back({static_cast<uint32_t>(std::stoul(given.substr(0, first))),
+                                    from.empty() ? 1 : std::stol(from),
+                                    count.empty() ? -1 : std::stol(count)});
         } else if (arg == "--pending")
             o.pendingCodes.insert(ParseCode(next()));
         else if (arg == "--hold")
@@ -463,6 +489,14 @@ int main(int argc, char** argv) {
             o.holdRequests.insert(std::stol(next()));
         else if (arg == "--trust-fails")
             o.trustFails = std::stol(next());
+        else if (arg == "--chunk-bytes")
+            o.chunkBytes = std::stol(next());
+        else if (arg == "--bag-open-bytes")
+            o.bagOpenBytes = std::stol(next());
+        else if (arg == "--zero-ids")
+            o.zeroIds = true;
+        else if (arg == "--trust-answer")
+            o.trustAnswer = std::stoi(next());
         else {
             std::fprintf(stderr, "driverdouble: unknown argument %s\n", arg.c_str());
             return 2;

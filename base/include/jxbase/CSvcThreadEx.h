@@ -63,6 +63,11 @@ public:
             CLockHold hold(*m_pLock, true);
             if (!m_bAccepting)
                 return false;
+            if (!m_bQueueMode) {
+                // Only the signal counts: the item stays with the caller.
+                SetEvent(m_hEvents[kItemEvent]);
+                return true;
+            }
             m_Queue.push_back(std::move(item));
             // The worker looks at the queue before each wait: only a worker that waits for a first
             // item (or is about to), or one that gathers and now has a full batch, needs the event;
@@ -175,6 +180,11 @@ public:
         return kTerminated;
     }
 
+    // Before Start. Without queue mode (it is on unless switched off), a post only signals the
+    // worker, which then calls ProcessItem once with an empty item; posts that come before it wakes
+    // count as one.
+    void SetQueueMode(bool queueMode) { m_bQueueMode = queueMode; }
+
     // Before Start: the worker owns this object (made with new) and deletes it when it ends.
     void SetDetached(bool detached) { m_bDetached = detached; }
     bool IsDetached() const { return m_bDetached; }
@@ -271,6 +281,13 @@ protected:
                 // A failed wait would fail again at once: end rather than spin.
                 if (waited != WAIT_OBJECT_0 + kItemEvent)
                     break;
+                if (!m_bQueueMode) {
+                    std::vector<T> signal(1);
+                    m_pLock->Mutex().Unlock(lockId);
+                    _thread_Process(signal);
+                    lockId = m_pLock->Mutex().Lock(true);
+                    continue;
+                }
                 if (m_Queue.empty() || m_bPaused)
                     continue; // a new time-out, a signal meant for an earlier wait, or paused
             }
@@ -374,6 +391,7 @@ private:
     bool m_bAccepting = false;     // guarded by the shared lock
     bool m_bPaused = false;        // guarded by the shared lock
     bool m_bDetached = false;      // set before Start
+    bool m_bQueueMode = true;      // set before Start
     bool m_bWorkerWaits = false;   // guarded by the shared lock: the worker found the queue empty
     bool m_bWorkerGathers = false; // guarded by the shared lock: the worker waits for a full batch
     DWORD m_LingerMs = 0;          // guarded by the shared lock

@@ -45,6 +45,7 @@ const CKernel32Export kExports[] = {
     {"InterlockedDecrement", _ModExport(&InterlockedDecrement), 0},
     {"InterlockedExchange", _ModExport(&InterlockedExchange), 0},
     {"InterlockedIncrement", _ModExport(&InterlockedIncrement), 0},
+    {"IsWow64Process", _ModExport(&IsWow64Process), 0},
     {"LeaveCriticalSection", _ModExport(&LeaveCriticalSection), 0},
     {"LoadLibraryA", _ModExport(&LoadLibraryA), 0},
     {"LoadLibraryExW", _ModExport(&LoadLibraryExW), 0},

@@ -40,7 +40,11 @@ using ci_wstring = std::basic_string<char16_t, ci_wchar_traits>;
 // with a start that is not there yet.
 class CMonotonicClock {
 public:
-    CMonotonicClock() = default;
+    // Tests read their own counter in place of the performance counter and its frequency.
+    using Reading = BOOL (*)(LARGE_INTEGER*);
+    explicit CMonotonicClock(Reading counter = QueryPerformanceCounter,
+                             Reading frequency = QueryPerformanceFrequency)
+        : m_counter(counter), m_frequency(frequency) {}
     ~CMonotonicClock();
     CMonotonicClock(const CMonotonicClock&) = delete;
     CMonotonicClock& operator=(const CMonotonicClock&) = delete;
@@ -51,6 +55,8 @@ private:
         LONGLONG counter;
         LONGLONG frequency;
     };
+    Reading m_counter;
+    Reading m_frequency;
     std::atomic<CStart*> m_start{nullptr};
 };
 
