@@ -278,7 +278,9 @@ bool JxSetupEngineControl::_init_MountVFS(DWORD options) {
         return false;
     }
     m_pData->MountInternalPackages(this);
-    _init_ReportNoPackages(*this);
+    // The engine started for an untrusted setup carries none of its own: it mounts that setup's.
+    if (jxtext::FindNoCase(JxFile::getCMDParams(), u"/_mountExe=") == std::u16string::npos)
+        _init_ReportNoPackages(*this);
     if (!_run_TrustedPackage())
         return false;
     return _mount_ExternalSetupEXE();

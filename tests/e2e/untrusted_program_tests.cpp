@@ -33,6 +33,8 @@ TEST(UntrustedProgram, AnUntrustedSetupsLogSaysWhy) {
     const std::string digest = jxe2e::HostFileSha256(jxe2e::SampleSetup());
     const std::string log = jxe2e::AllLogs(root);
     EXPECT_NE(log.find("is not trusted by this machine: its SHA-256 is " + digest), std::string::npos) << log;
+    // The trusted engine it started mounts the setup's packages: it carries none of its own.
+    EXPECT_EQ(log.find("carries no packages"), std::string::npos) << log;
 }
 
 } // namespace
