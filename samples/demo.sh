@@ -29,11 +29,15 @@ cat >"$JX_MACHINE_ROOT/machine.json.new" <<JSON
 ]}
 JSON
 mv -f "$JX_MACHINE_ROOT/machine.json.new" "$JX_MACHINE_ROOT/machine.json"
-# The machine's registration program of COM servers, in its 32-bit and 64-bit system folders.
-for folder in SysWOW64 System32; do
-    mkdir -p "$JX_MACHINE_ROOT/drive_c/Windows/$folder"
-    cp "$BUILD/samples/regsvr32.exe" "$JX_MACHINE_ROOT/drive_c/Windows/$folder/regsvr32.exe"
-done
+# The fresh machine carries the system's programs that the setup starts (the registration program
+# of COM servers in its 32-bit and 64-bit system folders) as any Windows machine does.
+
+# What a tool prints, or "(none)" when it prints nothing.
+or_none() {
+    local out
+    out=$("$@" 2>&1) || true
+    if [ -n "$out" ]; then printf '%s\n' "$out"; else echo "(none)"; fi
+}
 
 show_machine() {
     echo "-- Installed tree"
@@ -49,7 +53,7 @@ show_machine() {
     echo "-- Registry: the class of the COM server (32-bit view)"
     "$JXMACHINE" reg 'HKLM\Software\Classes\CLSID\{5A3E9C21-00C0-4000-8000-0000000000C1}' --view 32 2>&1 || true
     echo "-- Services"
-    "$JXMACHINE" services
+    or_none "$JXMACHINE" services
 }
 
 # The warnings and errors of each setup log that the last run wrote (the logs are zipped UTF-16 XML;
@@ -94,7 +98,7 @@ show_logs
 echo "-- Parts of the engine that are not built yet"
 grep -a 'is not built yet' "$JX_MACHINE_ROOT/trace.log" | sed 's/^([0-9:]*)//' | sort -u || echo "(none)"
 echo "-- Message boxes"
-"$JXMACHINE" msgbox
+or_none "$JXMACHINE" msgbox
 
 echo
 echo "== Uninstalling with the maintenance copy: setup.exe /InstallMode=Uninstall /_QuietInstallation=true"
@@ -122,6 +126,9 @@ SCRIPT
 sed -i 's/^{"trustedFiles"/{"guiScript": "gui-script.txt", "trustedFiles"/' "$JX_MACHINE_ROOT/machine.json"
 run_setup "$SETUP"
 echo "-- Pages and steps the GUI module was asked for"
+echo "   (\"end N\" closes a run of pages: 5 goes on to the installation, 7 leaves the pages, 4 is a failure"
+echo "   and 6 a cancel; \"Finish N\" is how the setup ended for the module: 0 normally, 2 with an error,"
+echo "   3 cancelled)"
 if [ -f "$JX_MACHINE_ROOT/gui-journal.txt" ]; then
     grep -E '^(page |set |cancel |end |ShowInstallProgressPage|SetProgressRange |SetProgress -?[0-9]|MessageBox |Finish )' \
         "$JX_MACHINE_ROOT/gui-journal.txt" | awk '

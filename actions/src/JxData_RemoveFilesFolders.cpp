@@ -59,7 +59,7 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemov
                  folder.c_str());
         return;
     }
-    if (!JxFile::DeleteEmptyDir(folder))
+    if (!_remove_FolderIfEmpty(folder))
         left.push_back({folder, jxtext::EqualsNoCase(row.ignorerebootrequest, u"true")});
 }
 
@@ -85,8 +85,7 @@ void _remove_LeftFolders(JxData& data, std::vector<CRemoveLeftFolder> left) {
     for (const CRemoveLeftFolder& entry : left) {
         if (!done.insert(jxtext::Fold(entry.folder)).second)
             continue;
-        if (GetFileAttributesW(entry.folder.c_str()) == INVALID_FILE_ATTRIBUTES ||
-            JxFile::DeleteEmptyDir(entry.folder))
+        if (_remove_FolderIfEmpty(entry.folder))
             continue;
         if (!_remove_HoldsOnlyFilesDeletedAtRestart(entry.folder, deletedAtRestart)) {
             log->Log(LP_INFO, kRemoveModule, kDeleteAllEmpty, u"Directory %s still holds files: kept.",

@@ -1,6 +1,7 @@
 // The checks every removal of installed files passes before it touches the disk.
 #include "JxData_RemoveFiles.h"
 
+#include "JxFile_ShortcutGroups.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
@@ -34,6 +35,17 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
         return false;
     }
     return JxFile::DeleteFiles(where, mask, false, rebootNeeded);
+}
+
+bool _remove_FolderIfEmpty(const std::u16string& folder) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    const bool plainFolder =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (plainFolder && !_lnk_FolderIsEmpty(folder))
+        return false;
+    return JxFile::DeleteEmptyDir(folder);
 }
 
 bool _remove_LookUpComponent(JxData& data, const JxFile& row, JxFeature& feature, JxComponent& component,

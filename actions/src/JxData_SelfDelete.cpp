@@ -44,7 +44,7 @@ void _selfdel_RemoveCustomization(JxData& data, const std::u16string& maintenanc
 
 void _selfdel_RemoveIfEmpty(const std::u16string& folder) {
     if (IsResolvedFolder(folder))
-        JxFile::DeleteEmptyDir(folder);
+        _remove_FolderIfEmpty(folder);
 }
 
 bool _selfdel_WriteScript(const std::u16string& path, const std::string& text) {

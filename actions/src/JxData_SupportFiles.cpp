@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "JxData_RemoveFiles.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -70,7 +71,7 @@ void JxData::DeleteSupportFiles(const std::vector<std::u16string>& names) {
                 else
                     log->Log(LP_WARNING, kModule, context, u"Failed to delete file: %s", path.c_str());
             }
-            JxFile::DeleteEmptyDir(folder);
+            _remove_FolderIfEmpty(folder);
         }
     } catch (const std::exception&) {
         log->Log(LP_ERROR, kModule, context, u"Error please check if you have permission for this folder: %s",

@@ -1,5 +1,6 @@
-// Self-registration of COM servers through the system's registration program (the tests' own
-// regsvr32.exe, which writes the class keys of a server file and notes every run).
+// Self-registration of COM servers through the system's registration program (the stand-in's
+// regsvr32.exe in the machine's system folders, which writes the class keys of a server file and
+// notes every run).
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
@@ -20,9 +21,7 @@ std::string Server(const std::string& extra = "") {
 class SelfRegistration : public ::testing::Test {
 protected:
     SelfRegistration() {
-        const std::string program = jxtest::BuildDir() + "/tests/programs/regsvr32.exe";
-        PlaceFile(program, kSysWow64 + u"\\regsvr32.exe");
-        PlaceFile(program, u"C:\\Windows\\System32\\regsvr32.exe"); // placed as is, not redirected
+        // The fresh machine root carries the registration program in both system folders.
         m_Data.SetProperty(u"SystemFolder", kSysWow64, 1);
         m_Data.SetProperty(u"System64Folder", kSystem32, 1);
         m_Data.SetProperty(u"INSTALLDIR", kInstallDir, 1);

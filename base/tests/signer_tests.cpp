@@ -237,7 +237,7 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
 
     jxplat::MachineDescription description;
     description.trustedFiles = {
-        {"0000", "Nobody", true, ""},
+        {std::string(64, '0'), "Nobody", true, ""},
         {upper, "Jx Trusted Maker", false, "00112233445566778899AABBCCDDEEFF01234567"}};
     m_root.Describe(description);
 

@@ -54,6 +54,16 @@ bool JxData::Store_Customied_Configuration() {
     // Only a customization that loaded is stored: a file that did not would mark the product as
     // customized for every later setup, and an empty folder would outlive the product's removal.
     if (!_custom_IsSetTrue(*this, u"_USECUSTOMIZATION")) {
+        // A setup that carries no customization file has nothing to store.
+        const bool carried =
+            m_Customization.fromPackages
+                ? m_Vfs && m_Vfs->GetFile(u"\\$CUSTOMIZE\\customize.xml") != nullptr
+                : JxFile::FileExists(JxFile::CombinePath(m_appDir, u"$CUSTOMIZE\\customize.xml"));
+        if (!carried) {
+            log->Log(LP_INFO, kModule, context, u"No customizing configuration found.");
+            log->Log(LOG_END, kModule, context, u"true");
+            return true;
+        }
         log->Log(LP_ERROR, kModule, context, u"Failed to copy file customize.xml to %s", target.c_str());
         log->Log(LOG_END, kModule, context, u"false");
         return false;

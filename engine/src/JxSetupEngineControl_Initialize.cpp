@@ -1,5 +1,8 @@
 // The first step of a run: the command line, the start dialog, who signed the program and whether it
 // must run elevated, COM, the product's drivers, the packages and the setup definition.
+#include <cstdio>
+#include <vector>
+
 #include "jxplat/shellapi.h"
 #include "jxplat/shlobj.h"
 
@@ -45,6 +48,24 @@ int32_t _run_WaitForHandOver(HANDLE process) {
         WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
     CloseHandle(process);
     return known ? static_cast<int32_t>(code) : -1;
+}
+
+// Says (in the log and on stderr) that the program carries no packages, when it does not: the
+// engine without a product (the bare program, or a setup that lost its packages) can only fail
+// further on, and the person who started it learns here what a setup is.
+void _init_ReportNoPackages(VirtualFS& packages) {
+    std::vector<InternalPackageObjBase*> mounted;
+    packages.GetEntries(mounted, 0, nullptr);
+    if (!mounted.empty())
+        return;
+    const std::u16string text = jxtext::Format(
+        u"The program %s carries no packages: it is the engine without a product, so there is nothing "
+        u"to install. A setup is this program with a product's packages appended (see \"Packages\" and "
+        u"\"The sample product\" in the README).",
+        _init_ModulePath().c_str());
+    Instance()->Log(LP_ERROR, kModule, u"JxSetup::Data::JxSetupEngineControl::_init_MountVFS", u"%s",
+                    text.c_str());
+    std::fprintf(stderr, "jxsetup: %s\n", jxtext::N(text).c_str());
 }
 
 } // namespace
@@ -257,6 +278,9 @@ bool JxSetupEngineControl::_init_MountVFS(DWORD options) {
         return false;
     }
     m_pData->MountInternalPackages(this);
+    // The engine started for an untrusted setup carries none of its own: it mounts that setup's.
+    if (jxtext::FindNoCase(JxFile::getCMDParams(), u"/_mountExe=") == std::u16string::npos)
+        _init_ReportNoPackages(*this);
     if (!_run_TrustedPackage())
         return false;
     return _mount_ExternalSetupEXE();

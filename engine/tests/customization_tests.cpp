@@ -101,20 +101,37 @@ TEST_F(Customization, PropertiesAndTextsApplyAtOnce) {
     EXPECT_FALSE(data.setups[0].selected);
 }
 
-// Malformed or missing: nothing is loaded, nothing applied and nothing stored for later setups.
+// Malformed or missing: nothing is loaded, nothing applied and nothing stored for later setups. A
+// file that does not load fails the store; a setup without one has nothing to store, which is no
+// failure.
 TEST_F(Customization, AFileThatDoesNotLoadChangesNothing) {
-    for (const std::string& xml : {std::string("<Custom><Properties><Property name=\"A\" value=\"1\"/>"),
-                                   std::string("not xml at all"), std::string("")}) {
-        EXPECT_FALSE(Load(xml)) << xml;
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool stored; // the store's result
+    };
+    for (const Case& c : {Case{"Unclosed", "<Custom><Properties><Property name=\"A\" value=\"1\"/>", false},
+                          Case{"NoXml", "not xml at all", false}, Case{"Empty", "", false}}) {
+        SCOPED_TRACE(c.name);
+        m_Log.Clear();
+        EXPECT_FALSE(Load(c.xml));
         EXPECT_TRUE(m_Data.GetCustomizationData()->properties.empty());
         EXPECT_EQ(m_Data.GetPropertyValue(u"_USECUSTOMIZATION"), u"");
-        EXPECT_FALSE(m_Data.Store_Customied_Configuration());
+        m_Log.Clear();
+        EXPECT_EQ(m_Data.Store_Customied_Configuration(), c.stored);
+        EXPECT_EQ(m_Log.Has("ERROR", "Failed to copy file customize.xml to"), !c.stored) << m_Log.Dump();
         EXPECT_FALSE(Exists(kStore)) << "nothing is left for the product's removal to miss";
     }
     std::filesystem::remove_all(Host(kAppDir + u"$CUSTOMIZE"));
+    m_Log.Clear();
     EXPECT_FALSE(m_Data.Load_Customized_Config());
     EXPECT_TRUE(m_Data.GetCustomizationData()->fromPackages);
     EXPECT_TRUE(m_Log.Has("LP_INFO", "No customizing configuration found."));
+    m_Log.Clear();
+    EXPECT_TRUE(m_Data.Store_Customied_Configuration());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "No customizing configuration found.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("ERROR", "")) << m_Log.Dump();
+    EXPECT_FALSE(Exists(kStore));
 }
 
 TEST_F(Customization, FilesRegistryAndProgramsAreInstalled) {

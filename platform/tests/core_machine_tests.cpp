@@ -40,15 +40,21 @@ TEST(MachineDescription, DefaultsDescribeAWindows10X64MachineAndRoundTrip) {
 // so a typing slip never leaves the machine with a default its writer did not mean.
 TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
     jxtest::TempMachineRoot root;
+    // The machine has a drive E: (its folder below the root) and no drive D:.
+    std::filesystem::create_directories(root.Path() + "/drive_e");
+    const std::string kDigest(64, 'a');
     struct Row {
-        const char* json;
+        std::string json;
         const char* problem; // "" for a sound file
     } rows[] = {
-        {R"({"user": {"elevated": false}, "trustedFiles": [{"sha256": "ab", "signer": "S"}]})", ""},
+        {R"({"user": {"elevated": false}, "trustedFiles": [{"sha256": ")" + kDigest +
+             R"(", "signer": "S"}]})",
+         ""},
         {R"({"user.elevated": false})", "unknown key \"user.elevated\" (a dotted name stands for nested "
                                         "objects: write {\"user\": {\"elevated\": ...}})"},
         {R"({"user": {"elevatd": false}})", "unknown key \"user.elevatd\""},
-        {R"({"trustedFiles": [{"sha256": "ab"}, {"sigher": "S"}]})",
+        {R"({"trustedFiles": [{"sha256": ")" + kDigest + R"("}, {"sha256": ")" + kDigest +
+             R"(", "sigher": "S"}]})",
          "unknown key \"trustedFiles[1].sigher\""},
         {R"({"sessions": [{"id": 1, "state": "active", "colour": 1}]})",
          "unknown key \"sessions[0].colour\""},
@@ -64,6 +70,39 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
         {R"({"hostNames": [{"name": "mms", "addresses": ["::1", "192.168.1.4"]}]})",
          "hostNames[0].addresses: \"192.168.1.4\" is no loopback address"},
         {R"({"networkAdapters": [{"name": "a", "speed": 1}]})", "unknown key \"networkAdapters[0].speed\""},
+        // A key twice: the reader would take the last, the writer may have meant the first.
+        {R"({"user": {"elevated": false, "elevated": true}})", "duplicate key \"user.elevated\""},
+        {R"({"sessions": [{"id": 1}, {"id": 2, "user": "a", "user": "b"}]})",
+         "duplicate key \"sessions[1].user\""},
+        {R"({"is64Bit": true, "is64Bit": true})", "duplicate key \"is64Bit\""},
+        // A digest that is not one trusts nothing, silently.
+        {R"({"trustedFiles": [{"sha256": "xyz"}]})",
+         "trustedFiles[0].sha256: expected 64 hexadecimal digits"},
+        {R"({"trustedFiles": [{"sha256": ")" + kDigest + R"(0"}]})",
+         "trustedFiles[0].sha256: expected 64 hexadecimal digits"},
+        {R"({"trustedFiles": [{"signer": "S"}]})", "trustedFiles[0].sha256: expected 64 hexadecimal digits"},
+        {R"({"trustedFiles": [{"sha256": ")" + kDigest + R"(", "thumbprint": "0011"}]})",
+         "trustedFiles[0].thumbprint: expected 40 hexadecimal digits or \"\""},
+        // Texts: no control characters, no more than a Windows path holds, a computer name of DNS size.
+        {R"({"computerName": "PC\u0000X"})", "computerName: control character in the text"},
+        {R"({"user": {"name": "Tab\tName"}})", "user.name: control character in the text"},
+        {R"({"refusedServiceChanges": ["ok", "bad\u007f"]})",
+         "refusedServiceChanges: control character in the text"},
+        {R"({"guiScript": ")" + std::string(32768, 'g') + R"("})",
+         "guiScript: a text longer than 32767 characters"},
+        {R"({"computerName": ")" + std::string(1 << 20, 'n') + R"("})",
+         "computerName: a text longer than 32767 characters"},
+        {R"({"computerName": ")" + std::string(64, 'n') + R"("})",
+         "computerName: a name longer than 63 characters"},
+        // A full disk on a drive the machine lacks would never fill.
+        {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "D:\\Data"}}})",
+         "faults.diskFull.folder: the machine has no drive D: (no folder drive_d below the root)"},
+        {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "Data"}}})",
+         "faults.diskFull.folder: \"Data\" is no folder with a drive (C:\\...)"},
+        {R"({"user": {"elevated": false}, "faults": {"diskFull": {"afterBytes": 1, "folder": "E:\\Data"}}})",
+         ""},
+        {R"({"user": {"elevated": false}, "faults": {"diskFull": {"folder": "\\Program Files"}}})", ""},
+        {R"({"user": {"elevated": false}, "computerName": ")" + std::string(63, 'n') + R"("})", ""},
         {R"([1, 2])", "the file is not a JSON object"},
         {"{ not json", "the file is not valid JSON"},
     };
@@ -92,7 +131,7 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
 TEST(MachineDescription, ConcurrentWritersNeverLeaveTheDefaultOrAMixedFile) {
     jxtest::TempMachineRoot root;
     jxplat::MachineDescription trusted;
-    trusted.trustedFiles.push_back({"ab", "Signer", true, ""});
+    trusted.trustedFiles.push_back({std::string(64, 'a'), "Signer", true, ""});
     jxplat::MachineDescription other = trusted;
     other.computerName = "OTHER";
     for (int i = 0; i < 100; ++i) {

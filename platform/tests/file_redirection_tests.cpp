@@ -72,8 +72,8 @@ TEST_F(FileTest, A32BitMachineHasNoRedirection) {
     PVOID old = nullptr;
     EXPECT_FALSE(Wow64DisableWow64FsRedirection(&old));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Windows", nullptr));
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\Windows\\System32", nullptr));
+    // A fresh machine root has its system folder already: the system's programs are there.
+    EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\regsvr32.exe"), INVALID_FILE_ATTRIBUTES);
     WriteBytes(u"C:\\Windows\\System32\\a.dll", "x");
     EXPECT_TRUE(HostFileExists("Windows/System32/a.dll"));
 }

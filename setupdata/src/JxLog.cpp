@@ -7,6 +7,8 @@
 #include "jxplat/processenv.h"
 #include "jxplat/text.h"
 
+#include "JxLog_Early.h"
+
 namespace JxSetup::Data {
 namespace {
 
@@ -39,6 +41,7 @@ JxLog::JxLog() : m_ProcessId(GetCurrentProcessId()) {
 
 JxLog::~JxLog() {
     CloseLogFile(true);
+    _early_Forget(this);
     Stop();
     DeleteCriticalSection(&m_Section);
 }
@@ -80,6 +83,7 @@ void JxLog::Release() {
     m_Suffix.clear();
     m_LogsFolder.clear();
     m_bOpened = false;
+    _early_Forget(this);
     m_bNeedsInit.store(true, std::memory_order_release);
     LeaveCriticalSection(&m_Section);
 }

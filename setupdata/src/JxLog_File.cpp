@@ -12,6 +12,7 @@
 #include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 
+#include "JxLog_Early.h"
 #include "JxLog_Pieces.h"
 
 namespace JxSetup::Data {
@@ -64,6 +65,9 @@ bool JxLog::OpenLogFile() {
     CSectionGuard guard(m_Section);
     if (!m_LogFilePath.empty())
         return m_bOpened;
+    // From here on a line reaches this file or is dropped; what came before goes first.
+    size_t earlyDropped = 0;
+    const std::u16string early = _early_Take(this, earlyDropped);
     if (GetDoNotLog())
         return false;
     const std::u16string appData = _log_CommonAppDataFolder();
@@ -82,7 +86,7 @@ bool JxLog::OpenLogFile() {
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::OpenLogFile",
                         u"Cannot create the logs folder (error %i)\n", created);
     // The path stays set when the file cannot be made: the run's lines are then dropped.
-    if (!_file_Open(true) || !_file_Write(kHeader)) {
+    if (!_file_Open(true) || !_file_Write(kHeader) || !_file_Write(early)) {
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::OpenLogFile", u"Cannot create the log file %s\n",
                         m_LogFilePath.c_str());
         _file_Close();
@@ -92,6 +96,9 @@ bool JxLog::OpenLogFile() {
     m_bOpened = true;
     if (!Start(INFINITE, INFINITE))
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::OpenLogFile", u"The log writer's thread did not start\n");
+    if (earlyDropped != 0)
+        Log(LP_INFO, kModule, u"OpenLogFile", u"%u lines logged before the log file was opened are not kept.",
+            static_cast<unsigned>(earlyDropped));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/PropertyCache.h"
 
+#include "JxLog_Early.h"
 #include "JxLog_Pieces.h"
 
 namespace JxSetup::Data {
@@ -227,6 +228,8 @@ void JxLog::_queue_Line(std::u16string_view line) {
     CSectionGuard guard(m_Section);
     if (!m_LogFilePath.empty())
         _queue_Append(line);
+    else
+        _early_Keep(this, line); // before the first file: kept for it
 }
 
 bool JxLog::_queue_Append(std::u16string_view line) {

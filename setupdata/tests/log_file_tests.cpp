@@ -94,6 +94,56 @@ TEST_F(LogFile, IsUtf16XmlThatAReaderReadsBackAsLogged) {
     EXPECT_EQ(lineEnds, 2 + log.records.size());
 }
 
+// What a run says before its file opens (an untrusted program's reason) is written after the header
+// once it opens, in order; after the final close nothing is kept for a later file, and a writer that
+// is released starts keeping again for its next run.
+TEST_F(LogFile, LinesBeforeTheFileOpensAreWrittenOnceItOpens) {
+    const auto seen = [](const std::u16string& path) {
+        std::vector<std::string> lines;
+        for (const auto& r : jxlogtest::ParseLog(path).records)
+            lines.push_back(jxtext::N(r.element == "Property" ? r.Attr("name") + u"=" + r.text
+                                                              : r.Attr("msgtype") + u"|" + r.text));
+        return lines;
+    };
+    Log()->Log(LP_INFO, u"lib", u"Early", u"first");
+    Log()->LogProperty(u"EARLY", u"value", u"", u"", u"");
+    Log()->Log(LP_WARNING, u"lib", u"Early", u"second");
+    ASSERT_TRUE(Log()->OpenLogFile());
+    Log()->Log(LP_INFO, u"lib", u"Late", u"third");
+    const std::u16string first = Log()->GetLogFileName();
+    Log()->CloseLogFile(true);
+    Log()->Log(LP_INFO, u"lib", u"AfterClose", u"not kept");
+    EXPECT_EQ(seen(first),
+              (std::vector<std::string>{"LP_INFO|first", "EARLY=value", "WARNING|second", "LP_INFO|third"}));
+
+    Log()->Release();
+    Log()->Log(LP_INFO, u"lib", u"NextRun", u"next run");
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string second = Log()->GetLogFileName();
+    Log()->CloseLogFile(true);
+    EXPECT_EQ(seen(second), std::vector<std::string>{"LP_INFO|next run"});
+}
+
+// A writer that is told much before its file opens keeps the first lines and counts the others.
+TEST_F(LogFile, LinesBeforeTheFileOpensAreKeptUpToALimit) {
+    const std::u16string big(4000, u'x');
+    for (int i = 0; i < 100; ++i)
+        Log()->Log(LP_INFO, u"lib", u"Early", u"%d %s", i, big.c_str());
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    Log()->CloseLogFile(true);
+    const auto log = jxlogtest::ParseLog(path);
+    const auto kept = log.Entries(u"lib");
+    ASSERT_FALSE(kept.empty());
+    ASSERT_LT(kept.size(), 100u);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(kept[i].text.starts_with(jxtext::W(std::to_string(i) + " "))) << i;
+    const auto note = log.Entries(u"Logger");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_EQ(jxtext::N(note[0].text), std::to_string(100 - kept.size()) +
+                                           " lines logged before the log file was opened are not kept.");
+}
+
 TEST_F(LogFile, ChangeLogFileRenamesTheFileAndGoesOnWritingIt) {
     // The worker gathers lines without a time limit: the change and the close must not wait for it.
     Log()->SetBatching(INFINITE, SIZE_MAX);

@@ -21,14 +21,8 @@ const std::string kServerArgument = jxtext::N(jxe2e::kInstallDir) + "\\\\quillpr
 
 class ComServerRuns : public ::testing::Test {
 protected:
-    ComServerRuns() : m_Root(jxe2e::TrustingMachine()) {
-        // The machine's registration program in its 32-bit and 64-bit system folders.
-        for (const char* folder : {"SysWOW64", "System32"}) {
-            const fs::path target = fs::path(m_Root.Path()) / "drive_c" / "Windows" / folder / "regsvr32.exe";
-            fs::create_directories(target.parent_path());
-            fs::copy_file(jxtest::BuildDir() + "/tests/programs/regsvr32.exe", target);
-        }
-    }
+    // A fresh machine carries its registration program in its 32-bit and 64-bit system folders.
+    ComServerRuns() : m_Root(jxe2e::TrustingMachine()) {}
     std::string Pack(const jxe2e::ProductVariant& variant, const std::string& name) {
         const std::string setup =
             jxe2e::PackTrusted(variant, fs::path(m_Root.Path()) / "packs" / name, m_Machine, m_Root);

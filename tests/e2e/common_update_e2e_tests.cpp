@@ -140,7 +140,11 @@ TEST(CommonUpdateRun, ACancelDuringTheDownloadEndsThePagedRunCancelled) {
     EXPECT_FALSE(Exists(cache + u"\\$SIGNATURES.wpk"));
     EXPECT_FALSE(Exists(cache + u"\\$SIGNATURES.wpk.jxpart"));
     EXPECT_FALSE(Exists(kInstallDir + u"\\notes.txt"));
-    EXPECT_TRUE(jxplat::ReadProcessTable().empty()); // no restarted setup
+    // No restarted setup (the machine's own programs, as its registration program, may have run).
+    for (const jxplat::ProcessTableEntry& process : jxplat::ReadProcessTable())
+        EXPECT_FALSE(jxtext::EqualsNoCase(process.name, u"setup.exe") ||
+                     jxtext::EqualsNoCase(process.name, u"JxSetup.exe"))
+            << jxtext::N(process.commandLine);
     const auto logs = Logs(server);
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].find("Download ok."), std::string::npos);

@@ -275,4 +275,86 @@ TEST_F(SampleRuns, AFailedUpdateWritesTheSavedValuesBack) {
     EXPECT_TRUE(TemporaryCopies(m_Root.Path()).empty());
 }
 
+// The entries of one level in a run's log, as "context: message".
+std::vector<std::string> LogEntries(const std::string& log, const std::string& level) {
+    std::vector<std::string> found;
+    const std::string mark = "msgtype=\"" + level + "\"";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size())) {
+        const size_t context = log.find("context=\"", at) + 9;
+        const size_t contextEnd = log.find('"', context);
+        const size_t text = log.find("<![CDATA[", contextEnd) + 9;
+        const size_t textEnd = log.find("]]></Entry>", text);
+        found.push_back(log.substr(context, contextEnd - context) + ": " + log.substr(text, textEnd - text));
+    }
+    return found;
+}
+
+// The WARNINGs a sound run of the sample logs, each with the reason it is no failure.
+struct CAllowedWarning {
+    const char* entry; // a part of "context: message"
+    const char* why;
+};
+const CAllowedWarning kSoundRunWarnings[] = {
+    {"_init_ConnectPropertyBag: TM FAILED",
+     "the machine has no driver of the product (nothing is installed yet, or it is gone): the connection "
+     "test fails and the run goes on"},
+    {"GetXMLContentFromFile: File \\$CUSTOMIZE\\customize.xml not found.",
+     "the sample is a standard setup: looking for a customization finds none"},
+    {"GetXMLContentFromFile: Content of file is empty \\$CUSTOMIZE\\customize.xml",
+     "the same look for a customization: the file that is not there reads as empty"},
+    {"_Sequence_Initialize_GetInstallMode: Can't get InstallMode - Set to install",
+     "a first installation finds no installed product and installs"},
+    {"GetAllUserProfiles: Couldn't open ProfileList",
+     "the stand-in machine keeps no list of user profiles; the run works with the current user"},
+    {"_schedule_By_Version: CopyMode is not valid. Comparing checksums.",
+     "the sample's notes.txt is copied by version but carries none, as a text file does: its checksum "
+     "decides"},
+    {"FixServiceConfiguration: Set ImagePath of service QuillmereSync",
+     "the service's program path is set from the installed file, as every install and update does"},
+};
+
+// A log reader tells success from failure: a sound install, an update to a newer build, the
+// uninstall with the maintenance copy and an install with pages log no ERROR, and only the WARNINGs
+// named above.
+TEST_F(SampleRuns, ASoundRunLogsNoErrorAndOnlyTheWarningsItExplains) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "first");
+    const std::string newer = Pack(NewerBuild(), "newer");
+    size_t seen = 0;
+    const auto checkLogs = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::vector<std::string> logs = jxe2e::RunLogs(m_Root);
+        EXPECT_GT(logs.size(), seen) << "the run wrote no log";
+        for (size_t i = seen; i < logs.size(); ++i) {
+            EXPECT_EQ(LogEntries(logs[i], "ERROR"), std::vector<std::string>{});
+            for (const std::string& warning : LogEntries(logs[i], "WARNING")) {
+                bool allowed = false;
+                for (const CAllowedWarning& known : kSoundRunWarnings)
+                    allowed = allowed || warning.find(known.entry) != std::string::npos;
+                EXPECT_TRUE(allowed) << "a WARNING of a sound run: " << warning;
+            }
+        }
+        seen = logs.size();
+    };
+
+    ASSERT_EQ(Run(setup).exitCode, 0);
+    checkLogs("install");
+    ASSERT_EQ(Run(newer).exitCode, 0);
+    checkLogs("update");
+    const std::string copy =
+        HostPath(u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_EQ(Run(copy, {"/InstallMode=Uninstall"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(HostPath(kInstallDir)));
+    checkLogs("uninstall");
+    // With pages: the scripted GUI module accepts the licence and answers every page "next".
+    jxe2e::WriteText(fs::path(m_Root.Path()) / "gui-script.txt", "page Licence next set LICENSEACCEPTED=1\n");
+    m_Machine.guiScript = "gui-script.txt";
+    m_Root.Describe(m_Machine);
+    const auto paged = jxtest::RunProgram(setup, {});
+    ASSERT_TRUE(paged.started);
+    ASSERT_EQ(paged.exitCode, 0);
+    EXPECT_TRUE(fs::exists(HostPath(kInstallDir + u"\\notes.txt")));
+    checkLogs("paged install");
+}
+
 } // namespace

@@ -23,4 +23,18 @@ TEST(UntrustedProgram, SaysWhatTheMachineMustListToTrustIt) {
     EXPECT_NE(log.find("trustedFiles"), std::string::npos) << log;
 }
 
+// An untrusted setup starts the trusted engine of its packages; its own log keeps why, although it
+// says so before its log file opens.
+TEST(UntrustedProgram, AnUntrustedSetupsLogSaysWhy) {
+    jxtest::TempMachineRoot root(jxe2e::TrustingMachine()); // the bare program only
+    const auto run = jxtest::RunProgram(jxe2e::SampleSetup(), {"/_QuietInstallation=true"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string digest = jxe2e::HostFileSha256(jxe2e::SampleSetup());
+    const std::string log = jxe2e::AllLogs(root);
+    EXPECT_NE(log.find("is not trusted by this machine: its SHA-256 is " + digest), std::string::npos) << log;
+    // The trusted engine it started mounts the setup's packages: it carries none of its own.
+    EXPECT_EQ(log.find("carries no packages"), std::string::npos) << log;
+}
+
 } // namespace

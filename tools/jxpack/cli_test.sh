@@ -70,4 +70,31 @@ check_wrong make "$work/x.wpk" "$work/in" --block-size 12x
 check_wrong make "$work/x.wpk" "$work/in" --bogus
 check_wrong verify "$work/config.wpk" -v many
 [ ! -e "$work/x.wpk" ]
+# Every error names its file; a file without packages is not a package file, not a damaged one; a
+# sound carrier prints no heading of an empty error list.
+check_error() { # expected text, jxpack arguments...
+    expected=$1
+    shift
+    code=0
+    "$jxpack" "$@" > "$work/error.out" 2> "$work/error.err" || code=$?
+    if [ "$code" -ne 1 ] || ! grep -qF -- "$expected" "$work/error.err"; then
+        echo "jxpack $*: exit code $code, not 1 with \"$expected\": $(cat "$work/error.err")" >&2
+        exit 1
+    fi
+}
+printf 'not a package, but long enough to hold a package header if it were one, and then some' > "$work/text.txt"
+: > "$work/empty.wpk"
+check_error "$work/text.txt is not a package file: it holds no package" list "$work/text.txt"
+check_error "$work/empty.wpk is not a package file: it is empty" extract "$work/empty.wpk" "$work/out3"
+check_error "$work/missing.wpk could not be opened (Windows error 2)" list "$work/missing.wpk"
+check_error "$work/cut.exe are damaged: 90000002-00000081" list "$work/cut.exe"
+check_error "$work/g.wpk: not a GUID: {nope}" make "$work/g.wpk" "$work/in" --name '{nope}'
+check_error "$work/text.txt holds no sound package" append "$work/setup.exe" "$work/text.txt"
+"$jxpack" verify "$work/missing.wpk" > "$work/missing.txt" || true
+grep -q "^File Z:.*missing.wpk could not be opened\." "$work/missing.txt"
+if grep -q 'Error list:' "$work/verify.txt"; then
+    echo "a sound carrier's verification prints an empty error list" >&2
+    exit 1
+fi
+grep -q 'Error list:' "$work/bad.txt"
 echo "jxpack cli: ok"

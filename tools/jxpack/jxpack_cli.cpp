@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <string>
 
 #include "jxpack.h"
@@ -28,6 +29,17 @@ const char kUsage[] = "usage:\n"
 int Usage() {
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// An error of a command on stderr, exit code 1. Every error names its file: one that does not name
+// any of the command's files is said of the first.
+int Fail(const std::string& error, const std::vector<std::string>& files) {
+    bool named = false;
+    for (const std::string& file : files)
+        named = named || error.find(file) != std::string::npos;
+    const std::string text = named ? error : files.front() + ": " + error;
+    std::fprintf(stderr, "jxpack: %s\n", text.c_str());
+    return 1;
 }
 
 bool IsHelp(const std::string& arg) {
@@ -102,10 +114,8 @@ int Make(int argc, char** argv) {
         }
     }
     std::string error;
-    if (!MakePackage(argv[2], argv[3], options, &error)) {
-        std::fprintf(stderr, "jxpack: %s\n", error.c_str());
-        return 1;
-    }
+    if (!MakePackage(argv[2], argv[3], options, &error))
+        return Fail(error, {argv[2], argv[3]});
     return 0;
 }
 
@@ -114,10 +124,8 @@ int List(int argc, char** argv) {
         return Usage();
     std::vector<ListedPackage> packages;
     std::string error;
-    if (!ListPackages(argv[2], packages, &error)) {
-        std::fprintf(stderr, "jxpack: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ListPackages(argv[2], packages, &error))
+        return Fail(error, {argv[2]});
     for (const ListedPackage& p : packages) {
         std::printf("package %s at %llu: word %08X, block size %d, data %llu bytes\n",
                     jxtext::N(p.name).c_str(), static_cast<unsigned long long>(p.start), p.packageWord,
@@ -145,10 +153,8 @@ int Extract(int argc, char** argv) {
     if (argc != 4)
         return Usage();
     std::string error;
-    if (!ExtractPackages(argv[2], argv[3], &error)) {
-        std::fprintf(stderr, "jxpack: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ExtractPackages(argv[2], argv[3], &error))
+        return Fail(error, {argv[2], argv[3]});
     return 0;
 }
 
@@ -183,8 +189,9 @@ int Append(int argc, char** argv) {
     std::vector<std::string> packages(argv + 3, argv + argc);
     std::string error;
     if (!AppendPackages(argv[2], packages, &error)) {
-        std::fprintf(stderr, "jxpack: %s\n", error.c_str());
-        return 1;
+        std::vector<std::string> files{argv[2]};
+        files.insert(files.end(), packages.begin(), packages.end());
+        return Fail(error, files);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Listing and extraction: the carrier is walked as mounting does and every file is read straight
 // from it.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -28,13 +29,36 @@ std::string ErrorText(const CSelfcheck& selfcheck) {
     return text;
 }
 
-// Scans the carrier; false (with the error records as text) when the walk found errors that count.
+// Why a carrier that gave no packages gives none: it cannot be opened, it holds none, or they are
+// damaged (with the error records as text). Every reason names the file.
+std::string ScanFailure(const std::string& path, const CSelfcheck& selfcheck, const CCarrierCheck& check) {
+    const std::vector<ERROR_ENTRY> errors = selfcheck.GetErrors();
+    for (const ERROR_ENTRY& e : errors) {
+        if (e.code != jxpkg::kErrCarrierOpen || e.detail != jxpkg::kDetailCarrierOpen)
+            continue;
+        if (e.valueLow == 0)
+            return path + " is not a package file: it is empty";
+        return path + " could not be opened (Windows error " + std::to_string(e.valueLow) + ")";
+    }
+    // No package header anywhere (only "no header here" and "no progress"): no damage, no packages.
+    const bool headerSeen = std::any_of(errors.begin(), errors.end(), [](const ERROR_ENTRY& e) {
+        return e.code == jxpkg::kErrMetaCrc || e.code == jxpkg::kErrMetaDecode ||
+               e.code == jxpkg::kErrMetaMemory || e.code == jxpkg::kErrDataBounds ||
+               e.code == jxpkg::kErrDataCrc ||
+               (e.code == jxpkg::kErrStructure && e.detail != jxpkg::kDetailNoProgress);
+    });
+    if (check.Packages().empty() && !headerSeen)
+        return path + " is not a package file: it holds no package";
+    return "the packages of " + path + " are damaged:" + ErrorText(selfcheck);
+}
+
+// Scans the carrier; false (with the reason) when the walk found errors that count or no package.
 bool ScanCarrier(const std::string& path, CFilePkgAccessor& carrier, CSelfcheck& selfcheck,
                  CCarrierCheck& check, std::string* error) {
     selfcheck.Configure(1, 0, nullptr);
-    const bool ok = check.Scan(selfcheck, carrier) && selfcheck.FinalizeCheck();
+    const bool ok = check.Scan(selfcheck, carrier) && selfcheck.FinalizeCheck() && !check.Packages().empty();
     if (!ok && error != nullptr)
-        *error = "the packages of " + path + " are damaged:" + ErrorText(selfcheck);
+        *error = ScanFailure(path, selfcheck, check);
     return ok;
 }
 

@@ -38,6 +38,11 @@ bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options
     const bool ok = scanned && finalized && !selfcheck.HasFileTestFailed();
     if (report != nullptr) {
         *report = selfcheck.GetDumpText();
+        // The dump's heading of the error list stands also over an empty one: a person reads it as
+        // a failure.
+        const std::u16string heading = u"Error list:\r\n";
+        if (selfcheck.GetErrors().empty() && report->ends_with(heading))
+            report->resize(report->size() - heading.size());
         // What each error means, for a person.
         for (const std::u16string& line : selfcheck.DescribeErrors(0))
             *report += line + u"\r\n";

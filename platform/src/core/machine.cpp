@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/systemprograms.h"
 #include "jxplat/debugapi.h"
 #include "jxplat/processenv.h"
 #include "jxplat/text.h"
@@ -52,7 +53,13 @@ bool _machine_Write(const std::string& rootHostPath, const MachineDescription& d
 // read back as the default one trusts no program.
 void PrepareRoot(const std::string& root) {
     EnsureHostDirectory(root);
+    // A root without its drive C: is a new machine: it gets the system's programs once. A test
+    // that removes one later finds it gone.
+    std::error_code ec;
+    const bool fresh = !fs::exists(root + "/drive_c", ec);
     EnsureHostDirectory(root + "/drive_c");
+    if (fresh)
+        PlaceSystemPrograms(root);
     if (!fs::exists(root + "/machine.json"))
         _machine_Write(root, MachineDescription{}, false);
 }

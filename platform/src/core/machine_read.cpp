@@ -1,10 +1,13 @@
-// Reading machine.json. The file is read strictly: a key the reader does not know, a value of the
-// wrong type or a file that is no JSON object is a problem, named by its path in the file
-// ("user.elevatd", "trustedFiles[0].signer"), never silently replaced by a default.
+// Reading machine.json. The file is read strictly: a key the reader does not know or that stands
+// twice in one object, a value of the wrong type or form (a text with a control character or longer
+// than a Windows path, a digest that is not one, a fault on a drive the machine lacks) or a file
+// that is no JSON object is a problem, named by its path in the file ("user.elevatd",
+// "trustedFiles[0].signer"), never silently replaced by a default.
 #include "jxplat/machine.h"
 
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -15,6 +18,96 @@ using nlohmann::json;
 
 namespace jxplat {
 namespace {
+
+// The longest text a key may hold: the longest Windows path, in characters.
+constexpr size_t kMaxTextChars = 32767;
+// The longest computer name: a DNS host name.
+constexpr size_t kMaxComputerNameChars = 63;
+
+size_t _machine_CharCount(const std::string& utf8) {
+    size_t count = 0;
+    for (unsigned char c : utf8)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+// What is wrong with a text of the file, "" when nothing is.
+std::string _machine_TextProblem(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return "control character in the text";
+    if (_machine_CharCount(text) > kMaxTextChars)
+        return "a text longer than " + std::to_string(kMaxTextChars) + " characters";
+    return "";
+}
+
+bool _machine_IsHex(const std::string& text, size_t digits) {
+    if (text.size() != digits)
+        return false;
+    for (unsigned char c : text)
+        if (!std::isxdigit(c))
+            return false;
+    return true;
+}
+
+// The JSON parser keeps the last of two equal keys of an object: its callback sees every key as it
+// is read, so the second one is named by its path instead.
+class CDuplicateKeys {
+public:
+    explicit CDuplicateKeys(std::vector<std::string>& problems) : m_problems(problems) {}
+
+    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            m_frames.push_back({event == json::parse_event_t::object_start, _ChildPath(), {}, {}, -1});
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            if (!m_frames.empty())
+                m_frames.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!m_frames.empty() && parsed.is_string()) {
+                CFrame& frame = m_frames.back();
+                frame.key = parsed.get<std::string>();
+                if (!frame.keys.insert(frame.key).second)
+                    m_problems.push_back("duplicate key \"" + _Join(frame.path, frame.key) + "\"");
+            }
+            break;
+        case json::parse_event_t::value:
+            _ChildPath(); // counts the element of a list
+            break;
+        }
+        return true;
+    }
+
+private:
+    struct CFrame {
+        bool isObject;
+        std::string path;
+        std::set<std::string> keys;
+        std::string key;
+        long index;
+    };
+
+    static std::string _Join(const std::string& path, const std::string& key) {
+        return path.empty() ? key : path + "." + key;
+    }
+
+    // The path of the value that begins now inside the innermost object or list.
+    std::string _ChildPath() {
+        if (m_frames.empty())
+            return "";
+        CFrame& parent = m_frames.back();
+        if (parent.isObject)
+            return _Join(parent.path, parent.key);
+        return parent.path + "[" + std::to_string(++parent.index) + "]";
+    }
+
+    std::vector<std::string>& m_problems;
+    std::vector<CFrame> m_frames;
+};
 
 // One JSON object of the file: reads its keys by name and, once done, reports those nobody read.
 class CJsonObject {
@@ -67,10 +160,15 @@ private:
             Problem(path + ": expected true or false");
     }
     void _Convert(const json& value, const std::string& path, std::string& out) {
-        if (value.is_string())
-            out = value.get<std::string>();
-        else
+        if (!value.is_string()) {
             Problem(path + ": expected a text");
+            return;
+        }
+        const std::string text = value.get<std::string>();
+        if (const std::string problem = _machine_TextProblem(text); !problem.empty())
+            Problem(path + ": " + problem);
+        else
+            out = text;
     }
     void _Convert(const json& value, const std::string& path, std::vector<std::string>& out) {
         if (!value.is_array()) {
@@ -83,7 +181,12 @@ private:
                 Problem(path + ": expected a list of texts");
                 return;
             }
-            out.push_back(element.get<std::string>());
+            const std::string text = element.get<std::string>();
+            if (const std::string problem = _machine_TextProblem(text); !problem.empty()) {
+                Problem(path + ": " + problem);
+                return;
+            }
+            out.push_back(text);
         }
     }
     template <typename T>
@@ -140,6 +243,10 @@ void _machine_ReadWindows(CJsonObject& file, MachineDescription& d, std::vector<
     }
     file.Read("is64Bit", d.is64Bit);
     file.Read("computerName", d.computerName);
+    // A DNS host name, which the NetBIOS name is cut from.
+    if (_machine_CharCount(d.computerName) > kMaxComputerNameChars)
+        file.Problem("computerName: a name longer than " + std::to_string(kMaxComputerNameChars) +
+                     " characters");
     file.Read("language", d.language);
     if (const json* value = file.Find("memory")) {
         CJsonObject memory(*value, "memory", problems);
@@ -171,7 +278,25 @@ void _machine_ReadUser(CJsonObject& file, MachineDescription& d, std::vector<std
     });
 }
 
-void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d,
+// A full disk's folder lies on a drive of the machine: C: (or no drive), the host's Z: or a drive
+// whose "drive_<letter>" folder is below the root. Elsewhere the fault would never fire.
+std::string _machine_FolderProblem(const std::string& rootHostPath, const std::string& folder) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (folder.empty() || (separator(folder[0]) && !(folder.size() > 1 && separator(folder[1]))))
+        return "";
+    if (folder.size() < 2 || folder[1] != ':' || (folder.size() > 2 && !separator(folder[2])) ||
+        !std::isalpha(static_cast<unsigned char>(folder[0])))
+        return "\"" + folder + "\" is no folder with a drive (C:\\...)";
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])));
+    std::error_code ec;
+    if (letter == 'c' || letter == 'z' ||
+        std::filesystem::is_directory(rootHostPath + "/drive_" + letter, ec))
+        return "";
+    return std::string("the machine has no drive ") + static_cast<char>(std::toupper(letter)) +
+           ": (no folder drive_" + letter + " below the root)";
+}
+
+void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d, const std::string& rootHostPath,
                                    std::vector<std::string>& problems) {
     file.ReadArray("messageBoxAnswers", [&](const json& entry, const std::string& path) {
         CJsonObject a(entry, path, problems);
@@ -190,6 +315,9 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d,
             d.faultDiskFull = true;
             full.Read("afterBytes", d.faultDiskFullAfterBytes);
             full.Read("folder", d.faultDiskFullFolder);
+            if (const std::string problem = _machine_FolderProblem(rootHostPath, d.faultDiskFullFolder);
+                !problem.empty())
+                full.Problem(full.PathOf("folder") + ": " + problem);
         }
         faults.Read("killAt", d.faultKillAt);
         faults.Read("systemRestore", d.faultSystemRestore);
@@ -222,6 +350,11 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d,
         t.Read("signer", trusted.signer);
         t.Read("sha256Signed", trusted.sha256Signed);
         t.Read("thumbprint", trusted.thumbprint);
+        // A digest that is not one would trust no file, and nothing would say why.
+        if (!_machine_IsHex(trusted.sha256, 64))
+            t.Problem(t.PathOf("sha256") + ": expected 64 hexadecimal digits");
+        if (!trusted.thumbprint.empty() && !_machine_IsHex(trusted.thumbprint, 40))
+            t.Problem(t.PathOf("thumbprint") + ": expected 40 hexadecimal digits or \"\"");
         d.trustedFiles.push_back(trusted);
     });
 }
@@ -278,14 +411,14 @@ MachineDescription LoadMachineDescription(const std::string& rootHostPath,
     if (!in && std::filesystem::exists(path, ec))
         found.push_back("the file cannot be read");
     if (in) {
-        const json j = json::parse(in, nullptr, false);
+        const json j = json::parse(in, CDuplicateKeys(found), false);
         if (j.is_discarded()) {
             found.push_back("the file is not valid JSON");
         } else {
             CJsonObject file(j, "", found);
             _machine_ReadWindows(file, d, found);
             _machine_ReadUser(file, d, found);
-            _machine_ReadAnswersAndFaults(file, d, found);
+            _machine_ReadAnswersAndFaults(file, d, rootHostPath, found);
             _machine_ReadNetwork(file, d, found);
         }
     }

@@ -6,10 +6,18 @@
 #include "jxplat/text.h"
 #include "jxvfs/container/PackageTrace.h"
 
-CFilePkgAccessor::CFilePkgAccessor(const std::u16string& windowsPath) {
+namespace {
+
+// The size of an accessor whose path held no file when it was made: it never opens, and still
+// names the path it was given (what could not be opened is named).
+constexpr ULONGLONG kNoFileThere = ~0ULL;
+
+} // namespace
+
+CFilePkgAccessor::CFilePkgAccessor(const std::u16string& windowsPath) : m_path(windowsPath) {
     const DWORD attributes = GetFileAttributesW(windowsPath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        m_path = windowsPath;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        m_size = kNoFileThere;
 }
 
 CFilePkgAccessor::~CFilePkgAccessor() {
@@ -20,7 +28,7 @@ CFilePkgAccessor::~CFilePkgAccessor() {
 bool CFilePkgAccessor::Open() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_hFile == INVALID_HANDLE_VALUE) {
-        if (m_path.empty()) {
+        if (m_path.empty() || m_size == kNoFileThere) {
             m_openError = ERROR_FILE_NOT_FOUND;
             m_openCount = 0;
             return false;
@@ -53,7 +61,7 @@ bool CFilePkgAccessor::IsOpen() const {
 
 ULONGLONG CFilePkgAccessor::GetSize() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_size;
+    return m_size == kNoFileThere ? 0 : m_size;
 }
 
 bool CFilePkgAccessor::Close() {

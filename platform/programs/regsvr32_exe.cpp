@@ -1,4 +1,4 @@
-// The system's registration program of COM servers, as the tests' machines have it:
+// The system's registration program of COM servers, as every fresh machine root carries it:
 //   regsvr32.exe /s [/u] "SERVER"
 // A server here is a text file of "Key=Value" lines: "CLSID" (the class id in braces), "Name" (the
 // class name) and optionally "ExitCode" (a registration that fails: the program ends with that code
