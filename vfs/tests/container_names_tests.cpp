@@ -31,13 +31,17 @@ Bytes Package(const std::string& name, const std::u16string& top, bool guidName 
     return out;
 }
 
-Bytes List(const std::vector<std::u16string>& names) {
+// The carrier's list of the names; with `file`, a file in it besides the names' folders.
+Bytes List(const std::vector<std::u16string>& names, const std::u16string& file = u"") {
     PACKAGE_WRITER_OPTIONS options;
     options.name = jxtext::N(jxpkg::kCarrierListName);
     CPackageWriter writer(options);
     EXPECT_TRUE(writer.AddDirectory(jxpkg::kCarrierListName));
     for (const std::u16string& name : names)
         EXPECT_TRUE(writer.AddDirectory(std::u16string(jxpkg::kCarrierListName) + u"\\" + name));
+    if (!file.empty())
+        EXPECT_TRUE(
+            writer.AddFile(std::u16string(jxpkg::kCarrierListName) + u"\\" + file, PACKAGE_FILE_INPUT()));
     Bytes out;
     EXPECT_TRUE(writer.Build(out));
     return out;
@@ -102,6 +106,8 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
         const char* what;
         Bytes bytes;
         std::string reason; // in the package tool's report
+        // Where a header is refused the walk cannot read the packages from there on.
+        std::string found = "";
     };
     std::vector<Row> rows;
     const auto changed = [&](size_t offset, BYTE value) {
@@ -132,7 +138,8 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
     rows.push_back({"the word's method", header(at[2], [](auto& h) { h.packageWord ^= 0x300u; }),
                     "names no known packing method and block size"});
     rows.push_back({"an unused bit of the word", header(at[1], [](auto& h) { h.packageWord |= 0x00100000u; }),
-                    "the header holds bits that no packer sets (package word C010310F"});
+                    "the header holds bits that no packer sets (package word C010310F",
+                    "packages: 1 (JxPackageList);"});
     rows.push_back({"the reserved field at 4", header(at[1], [](auto& h) { h.reserved1 = 1; }),
                     "reserved fields 0001 and 00000000"});
     rows.push_back({"the reserved field at 56", header(at[2], [](auto& h) { h.reserved2 = 0x100; }),
@@ -145,6 +152,8 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
                     "before the packages it lists: " + jxtext::N(kComponent)});
     rows.push_back({"a package the list does not name", Carrier({List({u"$CONFIG"}), config, component}),
                     "is not in the file's list of packages"});
+    rows.push_back({"a list that holds a file", Carrier({List({u"$CONFIG"}, u"notes.txt"), config}),
+                    "package JxPackageList: the file's list of packages is not one folder of names"});
     rows.push_back({"two packages of one name", Carrier({config, Package("$config", u"$config")}),
                     "package $config: a second package of this name in the file"});
     rows.push_back({"a new list before the last one's packages",
@@ -163,6 +172,7 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
         EXPECT_FALSE(j.selfcheck);
         EXPECT_FALSE(j.verified);
         EXPECT_NE(j.reasons.find(row.reason), std::string::npos) << j.reasons;
+        EXPECT_NE(j.reasons.find(row.found), std::string::npos) << j.reasons;
     }
 }
 
