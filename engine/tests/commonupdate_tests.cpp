@@ -329,6 +329,16 @@ TEST_F(CommonUpdate, TheCheckExtractsSkipsOrFetchesAMissingComponentPackage) {
         "Component {5A3E9C21-0005-4000-8000-0000000000C5} mounted. Extracting to destination dir: C:\\sig"));
     EXPECT_TRUE(log.Has("LP_INFO", "Extracted file is ok"));
     EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
+
+    // Mounted, but the extraction cannot write (a file stands where its folder goes): the check
+    // fails, and does not fetch the package instead.
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(u"C:\\sig"));
+    jxtest::WriteMachineFile(u"C:\\sig", "a file in the folder's place");
+    EXPECT_FALSE(update.CheckDownloadedFiles());
+    EXPECT_TRUE(
+        log.Has("ERROR", "Failed to extract file C:\\sig\\{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"))
+        << log.Dump();
+    EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
     PackageMgr::Instance()->Cleanup();
 }
 

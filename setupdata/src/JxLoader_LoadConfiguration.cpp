@@ -59,7 +59,8 @@ bool JxData::LoadConfiguration() {
     _load_Product();
     _load_Conditions();
     _load_Sequences();
-    _load_Features();
+    if (!_load_Features())
+        return fail();
     _load_Properties();
     _load_Strings();
     _load_Files();

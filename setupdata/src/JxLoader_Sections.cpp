@@ -395,20 +395,34 @@ void JxData::_load_Sequences() {
                });
 }
 
-void JxData::_load_Features() {
-    ForEachRow(m_ConfigRoot.GetFirstChildByName(u"SetupFeatures"), u"SetupFeature",
-               [this](const CXMLDOMNode& row) {
-                   JxFeature feature;
-                   kFeatureReader.Read(row, feature);
-                   ForEachRow(row.GetFirstChildByName(u"SetupComponents"), u"SetupComponent",
-                              [this, &feature](const CXMLDOMNode& componentRow) {
-                                  JxComponent component;
-                                  kComponentReader.Read(componentRow, component);
-                                  m_Components[component.id] = component;
-                                  feature.components.push_back(std::move(component));
-                              });
-                   m_Features.push_back(std::move(feature));
-               });
+bool JxData::_load_Features() {
+    // A component is one package, found by its id, and one row under that id: a second row of the
+    // id would install the package's files a second time, and no later run would know of them.
+    std::unordered_map<std::u16string, std::u16string> featureOf; // folded id -> feature
+    bool unique = true;
+    ForEachRow(
+        m_ConfigRoot.GetFirstChildByName(u"SetupFeatures"), u"SetupFeature", [&](const CXMLDOMNode& row) {
+            JxFeature feature;
+            kFeatureReader.Read(row, feature);
+            ForEachRow(
+                row.GetFirstChildByName(u"SetupComponents"), u"SetupComponent",
+                [&](const CXMLDOMNode& componentRow) {
+                    JxComponent component;
+                    kComponentReader.Read(componentRow, component);
+                    const auto [first, added] = featureOf.emplace(jxtext::Fold(component.id), feature.name);
+                    if (!added && unique) {
+                        GetLog()->Log(LP_ERROR, kModule, kContext,
+                                      u"The component %s is listed in the feature %s and again in "
+                                      u"the feature %s: a component belongs to one feature.",
+                                      component.id.c_str(), first->second.c_str(), feature.name.c_str());
+                        unique = false;
+                    }
+                    m_Components[component.id] = component;
+                    feature.components.push_back(std::move(component));
+                });
+            m_Features.push_back(std::move(feature));
+        });
+    return unique;
 }
 
 void JxData::_load_Properties() {

@@ -234,12 +234,13 @@ TEST_F(LoaderDefinition, FeaturesWithTheirComponents) {
     EXPECT_EQ(c1.installmode, u"shared");
     EXPECT_FALSE(c1.forced);
 
-    // The component map keeps the later row of an id that two features use.
-    ASSERT_EQ(m_Data.m_Components.size(), 2u);
-    EXPECT_EQ(m_Data.m_Components.at(u"{C2}").destinationdir, u"[INSTALLDIR]second");
-    EXPECT_EQ(core.components[1].destinationdir, u"[INSTALLDIR]first") << "the feature keeps its own row";
-    EXPECT_EQ(m_Data.GetComponent(u"{C2}").destinationdir, u"[INSTALLDIR]second");
+    // The component map holds each feature's rows by their ids.
+    ASSERT_EQ(m_Data.m_Components.size(), 3u);
+    EXPECT_EQ(m_Data.m_Components.at(u"{C3}").destinationdir, u"[INSTALLDIR]second");
+    EXPECT_EQ(core.components[1].destinationdir, u"[INSTALLDIR]first");
+    EXPECT_EQ(m_Data.GetComponent(u"{C2}").destinationdir, u"[INSTALLDIR]first");
     EXPECT_EQ(m_Data.GetComponentOfFeature(u"{C2}", core).destinationdir, u"[INSTALLDIR]first");
+    EXPECT_EQ(m_Data.GetComponentOfFeature(u"{C3}", core).id, u"") << "another feature's component";
 }
 
 TEST_F(LoaderDefinition, PropertiesAndLocalisedTexts) {

@@ -22,6 +22,43 @@ TEST_F(LoaderFailure, MissingDefinitionFailsWithoutPackagesToLookIn) {
     EXPECT_FALSE(m_Log.Has("ERROR", "is not built yet")) << "no packages are mounted: nothing to read there";
 }
 
+// A component belongs to one feature: its package is found by its id alone, so a second row of the
+// id (in another feature, in the same one, in other letter case) would install its files twice where
+// no later run finds them. Such a definition is refused with the reason.
+TEST_F(LoaderFailure, AComponentListedTwiceIsRefusedWithTheFeaturesThatListIt) {
+    const struct {
+        const char* name;
+        const char* second; // the second feature's component row
+        const char* reason;
+    } rows[] = {
+        {"AnotherFeature", "<SetupComponent id=\"{A}\" destinationdir=\"t\\\"/>",
+         "The component {A} is listed in the feature Core and again in the feature Tools"},
+        {"OtherLetterCase", "<SetupComponent id=\"{a}\"/>",
+         "The component {a} is listed in the feature Core and again in the feature Tools"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxloadertest::WriteDefinition(std::string("<Setup><SetupFeatures>"
+                                                  "<SetupFeature name=\"Core\"><SetupComponents>"
+                                                  "<SetupComponent id=\"{A}\" destinationdir=\"a\"/>"
+                                                  "</SetupComponents></SetupFeature>"
+                                                  "<SetupFeature name=\"Tools\"><SetupComponents>") +
+                                      row.second +
+                                      "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+        EXPECT_FALSE(m_Data.LoadConfiguration());
+        EXPECT_TRUE(m_Log.Has("ERROR", row.reason)) << m_Log.Dump();
+    }
+    // Within one feature too; distinct ids load.
+    jxloadertest::WriteDefinition("<Setup><SetupFeatures><SetupFeature name=\"Core\"><SetupComponents>"
+                                  "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{A}\"/>"
+                                  "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+    EXPECT_FALSE(m_Data.LoadConfiguration());
+    jxloadertest::WriteDefinition("<Setup><SetupFeatures><SetupFeature name=\"Core\"><SetupComponents>"
+                                  "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{B}\"/>"
+                                  "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+    EXPECT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+}
+
 TEST_F(LoaderFailure, EmptyDefinitionFails) {
     jxloadertest::WriteDefinitionBytes("");
     EXPECT_FALSE(m_Data.LoadConfiguration());

@@ -432,6 +432,12 @@ const RefusedCase kRefusedCases[] = {
      .next = Next::Rerun,
      .change = {{kToolsRow, "destinationdir=\"[INSTALLDIR]..\\..\\Tools\\\" installmode=\"custom\""}},
      .evidence = "Quillmere Notes\\..\\..\\Tools\\ is not a resolved folder"},
+    {.name = "ComponentInTwoFeatures",
+     .next = Next::Rerun,
+     .change = {{kToolsRow, kToolsRow + "/>\n<SetupComponent id=\"{5A3E9C21-0001-4000-8000-000000000001}\" " +
+                                kToolsRow}},
+     .evidence = "The component {5A3E9C21-0001-4000-8000-000000000001} is listed in the feature Core and "
+                 "again in the feature Tools"},
     {.name = "ConditionThatCannotBeEvaluated",
      .next = Next::Uninstall,
      .change = {{kToolsRow, kToolsRow + " condition=\"([VersionNT] &gt;= 600\""}},
@@ -439,7 +445,7 @@ const RefusedCase kRefusedCases[] = {
     {.name = "SetupCutWhereItsLastPackageBegins",
      .next = Next::Rerun,
      .cutAtLastPackage = true,
-     .evidence = "is refused: the package of its component is not mounted"},
+     .evidence = "before the packages it lists: {5A3E9C21-0004-4000-8000-000000000004}"},
     {.name = "PackageMissingBesideTheSetup",
      .next = Next::Uninstall,
      .toolsPackageMissing = true,
@@ -493,10 +499,12 @@ protected:
         const fs::path cut = work / "cut" / "setup.exe";
         jxe2e::WriteText(cut, jxtest::ReadHostFile(sample).substr(0, last));
         fs::permissions(cut, fs::perms::owner_exec, fs::perm_options::add);
-        // The package tool finds nothing damaged, and says how many packages there are and where
-        // they end: one fewer than the sample's, ending where the setup ends.
+        // The package tool finds the package that the setup's list names missing, and says how many
+        // packages there are and where they end: one fewer than the sample's, ending where the
+        // setup ends.
         const std::string verify = jxtest::CommandOutput("'" + JxPack() + "' verify '" + cut.string() + "'");
-        EXPECT_NE(verify.find("packages: 6 ("), std::string::npos) << verify;
+        EXPECT_NE(verify.find("verify: FAILED"), std::string::npos) << verify;
+        EXPECT_NE(verify.find("packages: 7 ("), std::string::npos) << verify;
         EXPECT_NE(verify.find("the last ends at byte " + std::to_string(last) + ", the carrier at byte " +
                               std::to_string(last)),
                   std::string::npos)

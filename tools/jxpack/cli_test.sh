@@ -47,6 +47,32 @@ if "$jxpack" verify "$work/cut.exe" > "$work/cut.txt"; then
     exit 1
 fi
 grep -q 'verify: FAILED' "$work/cut.txt"
+# The appended packages follow their list: a setup cut after the list, exactly where the package
+# begins, fails verification with the packages it misses.
+cp "$jxpack" "$work/listed.exe"
+"$jxpack" append "$work/listed.exe" "$work/config.wpk"
+at=$("$jxpack" list "$work/listed.exe" | sed -n 's/^package \$CONFIG at \([0-9]*\):.*/\1/p')
+head -c "$at" "$work/listed.exe" > "$work/boundary.exe"
+if "$jxpack" verify "$work/boundary.exe" > "$work/boundary.txt"; then
+    echo "a setup cut between two packages passed verification" >&2
+    exit 1
+fi
+grep -q 'before the packages it lists: \$CONFIG' "$work/boundary.txt"
+# A package whose name the program holds already is not appended: the program stays as it was.
+size=$(wc -c < "$work/listed.exe")
+if "$jxpack" append "$work/listed.exe" "$work/config.wpk" 2> "$work/twice.err"; then
+    echo "a package name was appended twice" >&2
+    exit 1
+fi
+grep -q 'would then hold twice' "$work/twice.err"
+[ "$(wc -c < "$work/listed.exe")" -eq "$size" ]
+# Two packages of one name in a carrier fail verification.
+cat "$work/config.wpk" "$work/config.wpk" > "$work/twice.wpk"
+if "$jxpack" verify "$work/twice.wpk" > "$work/twice.txt"; then
+    echo "two packages of one name passed verification" >&2
+    exit 1
+fi
+grep -q 'a second package of this name' "$work/twice.txt"
 # --help is the usage on stdout and no failure; a wrong command line is the usage on stderr and
 # exit code 2.
 for help in "--help" "-h" "make --help"; do

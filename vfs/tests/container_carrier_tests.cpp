@@ -247,11 +247,14 @@ TEST(ContainerCarrier, ElfProgramWithAppendedPackages) {
 
     std::vector<jxpack::ListedPackage> listed;
     ASSERT_TRUE(jxpack::ListPackages(program, listed, &error)) << error;
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].name, u"$SETUP");
-    EXPECT_EQ(listed[0].start % 4, 0u);
-    EXPECT_EQ(listed[1].name, u"$CONFIG");
-    EXPECT_EQ(listed[1].start, (listed[0].start + a.size() + 3) / 4 * 4) << "padded to 4 bytes";
+    // The list of the appended packages goes first.
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].name, jxpkg::kCarrierListName);
+    EXPECT_EQ(listed[0].start, end + (4 - end % 4) % 4);
+    EXPECT_EQ(listed[1].name, u"$SETUP");
+    EXPECT_EQ(listed[1].start % 4, 0u);
+    EXPECT_EQ(listed[2].name, u"$CONFIG");
+    EXPECT_EQ(listed[2].start, (listed[1].start + a.size() + 3) / 4 * 4) << "padded to 4 bytes";
 
     // A package file that holds no package is refused; the program stays as it was.
     const std::string junk = dir + "/junk.wpk";

@@ -92,7 +92,7 @@ TEST_F(WrapperTest, MountsTheProgramsPackagesAndAttachesThem) {
 
 TEST_F(WrapperTest, DataPackageOfTheCurrentFolderIsMountedFirstAndKeepsItsFiles) {
     PackageLayout data;
-    data.name = "$DATA";
+    data.name = "DATA"; // not named after its top directory, so no "$" name
     data.files[u"$SETUP\\shared.txt"] = ToBytes("from data.wpk"); // same time as the program's copy
     data.files[u"$SETUP\\extra.txt"] = ToBytes("extra");
     WriteWindowsFile(u"C:\\run\\data.wpk", BuildPackage(data));
@@ -100,7 +100,7 @@ TEST_F(WrapperTest, DataPackageOfTheCurrentFolderIsMountedFirstAndKeepsItsFiles)
     CJxSetupWrap wrapper;
     ASSERT_TRUE(wrapper.InitializeWrapperFrom(u"C:\\app\\setup.exe", nullptr));
     ASSERT_EQ(m_pManager->GetPackages().size(), 2u);
-    EXPECT_EQ(m_pManager->GetPackages()[0]->GetName(), u"$DATA");
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetName(), u"DATA");
     EXPECT_EQ(Read(wrapper, u"\\$SETUP\\shared.txt"), ToBytes("from data.wpk"));
     EXPECT_EQ(Read(wrapper, u"\\$SETUP\\extra.txt"), ToBytes("extra"));
     EXPECT_EQ(Read(wrapper, u"\\$SETUP\\gui.dll"), m_program.files[u"$SETUP\\gui.dll"]);

@@ -953,7 +953,8 @@ private:
     void _load_Product();
     void _load_Conditions();
     void _load_Sequences();
-    void _load_Features();
+    // False when a component id is listed twice (the reason is logged).
+    bool _load_Features();
     void _load_Properties();
     void _load_Strings();
     void _load_Files();

@@ -58,6 +58,11 @@ std::u16string PackageNameText(const PACKAGE_HEADER& header) {
     return jxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(header.name), length));
 }
 
+bool IsNamedAfterTopDirectory(std::u16string_view name) {
+    return (!name.empty() && (name[0] == u'$' || name[0] == u'{')) ||
+           jxtext::EqualsNoCase(name, kCarrierListName);
+}
+
 namespace {
 
 struct BlockCode {

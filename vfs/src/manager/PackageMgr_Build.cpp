@@ -65,7 +65,8 @@ int PackageMgr::BuildRoot() {
     const BYTE* meta = m_selfcheck.GetMetaData();
     const DWORD metaSize = m_selfcheck.GetMetaSize();
     const jxpkg::PACKAGE_HEADER& header = m_selfcheck.GetHeader();
-    if (!meta || metaSize == 0 || header.rootOffset > metaSize)
+    // The carrier's list names the packages that follow it and holds no file.
+    if (!meta || metaSize == 0 || header.rootOffset > metaSize || m_selfcheck.IsCarrierList())
         return 0;
     // The packages keep their carrier; a carrier that is not being mounted here is borrowed.
     std::shared_ptr<CPkgAccessor> carrier = m_mounting;
@@ -89,9 +90,9 @@ int PackageMgr::BuildRoot() {
         m_selfcheck.AddNote(2, u"Package %s contains no elements.", package->GetName().c_str());
         return 0;
     }
-    // A package whose data ends before its tree says adds nothing: its files would be read from
-    // whatever follows it.
-    if (!m_selfcheck.CheckTreeAgainstData(tree))
+    // A package whose data ends before its tree says, or whose name is not its top directory's,
+    // adds nothing: its files would be read from whatever follows it, or found under another name.
+    if (!m_selfcheck.CheckPackageTree(tree))
         return 0;
     return _build_Merge(tree, package);
 }

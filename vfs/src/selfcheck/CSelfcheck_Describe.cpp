@@ -22,6 +22,26 @@ std::u16string _describe_Check(const ERROR_ENTRY& e) {
             return jxtext::Format(u"the package format version %lu is not supported", e.valueLow);
         if (e.detail == kDetailBadOffset)
             return jxtext::Format(u"the meta tree points outside its data (%lu)", e.valueLow);
+        if (e.detail == kDetailPacking)
+            return jxtext::Format(u"the package word %08X names no known packing method and block size",
+                                  e.valueLow);
+        if (e.detail == kDetailUnused)
+            return jxtext::Format(u"the header holds bits that no packer sets (package word %08X, reserved "
+                                  u"fields %04X and %08X)",
+                                  e.valueLow, e.valueHigh >> 16, e.valueHigh & 0xFFFFu);
+        if (e.detail == kDetailTopName)
+            return u"the name differs from its top directory " + e.subject;
+        if (e.detail == kDetailDuplicate)
+            return jxtext::Format(u"a second package of this name in the file (at offset %I64u)", value);
+        if (e.detail == kDetailUnlisted)
+            return jxtext::Format(u"the package at offset %I64u is not in the file's list of packages",
+                                  value);
+        if (e.detail == kDetailListCut)
+            return jxtext::Format(
+                       u"the file ends or lists anew at offset %I64u before the packages it lists: ", value) +
+                   e.subject;
+        if (e.detail == kDetailBadList)
+            return u"the file's list of packages is not one folder of names";
         if (e.detail == kDetailNoProgress)
             return jxtext::Format(u"the packages cannot be read past offset %I64u (a package ends beyond "
                                   u"the file or its header was refused)",

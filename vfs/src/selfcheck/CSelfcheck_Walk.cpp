@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "jxplat/text.h"
 #include "jxvfs/container/CMetaTree.h"
 #include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/container/CQuickCRC.h"
@@ -34,6 +35,7 @@ void CSelfcheck::_SelfcheckResetPackage() {
     m_metaStart = 0;
     m_dataStart = 0;
     m_headerOk = false;
+    m_isCarrierList = false;
     ReleaseMetaData();
 }
 
@@ -50,6 +52,8 @@ void CSelfcheck::BeginWalk() {
     m_walkOver = true;
     m_walkRound = false;
     m_layout = CARRIER_LAYOUT();
+    m_carrierNames.clear();
+    m_listed.clear();
     if (m_carrier == nullptr)
         return;
     const std::u16string& name = m_carrier->GetName();
@@ -91,6 +95,8 @@ bool CSelfcheck::NextPackage() {
                 _SelfcheckResetPackage(); // the error is not the last package's
                 AddError(kErrNoHeader, 0, Lo(m_walkOffset), Hi(m_walkOffset));
             }
+            if (CanContinue())
+                _SelfcheckCheckListDone(m_walkOffset);
             return false;
         }
         m_roundStart = m_walkOffset;
@@ -115,6 +121,7 @@ bool CSelfcheck::NextPackage() {
             continue;
         ULONGLONG position = m_dataStart;
         CheckPackageData(position);
+        _SelfcheckCheckName();
         return true;
     }
     return false;
@@ -161,6 +168,8 @@ bool CSelfcheck::ReadPackageHeader(ULONGLONG offset) {
         AddError(kErrStructure, kDetailBadOffset, header.rootOffset, 0);
         return true;
     }
+    if (!_SelfcheckHeaderFieldsOk(header))
+        return true;
     AddNote(8, u"    Package header looks ok.");
     m_packageStart = offset;
     m_headerOk = true;
@@ -252,7 +261,19 @@ void CSelfcheck::CheckPackageData(ULONGLONG& position) {
         AddError(kErrDataCrc, kDetailDataCrc, crc.GetResult(), m_header.dataCrc);
 }
 
-bool CSelfcheck::CheckTreeAgainstData(const CMetaTree& tree) {
+bool CSelfcheck::CheckPackageTree(const CMetaTree& tree) {
+    // The header's name is covered by no CRC; the top directory is, by the meta CRC.
+    const META_NODE* top = nullptr;
+    if (!tree.Empty() && tree.Root().children.size() == 1 && tree.Node(tree.Root().children[0]).isDirectory)
+        top = &tree.Node(tree.Root().children[0]);
+    const bool named = IsNamedAfterTopDirectory(m_packageName) ||
+                       (top != nullptr && jxtext::EqualsNoCase(top->name, kCarrierListName));
+    if (top != nullptr && named && !jxtext::EqualsNoCase(top->name, m_packageName)) {
+        ERROR_ENTRY error(kErrStructure, kDetailTopName, Lo(m_packageStart), Hi(m_packageStart));
+        error.subject = top->name;
+        AddErrorRecord(error);
+        return false;
+    }
     // Every block of a file is a stream of its own that ends with a 3-byte end marker, so a file
     // needs at least that much per block from its offset on; content of an unknown packing method
     // at least one byte.

@@ -54,6 +54,8 @@ constexpr DWORD kWordMethodMask = 0x00000700;
 constexpr DWORD kWordMethodLzo1x = 0x00000100;
 constexpr DWORD kWordBlockCodeMask = 0x0000F800;
 constexpr DWORD kWordGuidName = 0x00010000;
+// Bits 17-27, which no packer sets: a header with any of them set was changed after packing.
+constexpr DWORD kWordUnusedMask = 0x0FFE0000;
 // The word of the setup's own packages: 60-byte header, LZO1X, 512 KiB blocks, ANSI name.
 constexpr DWORD kSetupPackageWord = 0xC000310F;
 
@@ -102,6 +104,14 @@ inline ULONGLONG PaddedMetaSize(DWORD packedMetaSize) {
 // The package name as shown: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" from the 16 bytes in stored
 // order when the word says GUID, else the ANSI bytes up to the first NUL in the ANSI code page.
 std::u16string PackageNameText(const PACKAGE_HEADER& header);
+
+// The package that the package tool puts before the packages it appends to a program: its one top
+// directory of this name holds an empty directory named after each package that follows it, so
+// that a carrier cut between two packages, and a package whose name changed, are found.
+inline constexpr char16_t kCarrierListName[] = u"JxPackageList";
+// Names that the engine reads a meaning into ("$" packages of the setup, "{" component packages)
+// and the carrier's list: such a package whose root holds one directory must carry its name.
+bool IsNamedAfterTopDirectory(std::u16string_view name);
 
 // ---- Block sizes ----------------------------------------------------------------------------------
 
@@ -196,6 +206,23 @@ constexpr DWORD kErrDataCrc = 0x90000001;     // detail 5, value low = computed,
 constexpr DWORD kDetailNoProgress = 0;
 constexpr DWORD kDetailBadOffset = 1;
 constexpr DWORD kDetailVersion = 3;
+// Header bytes that nothing else covers. Packing: the word names a method or block size the reader
+// does not know (value = the word). Unused: a reserved field or unused word bit is not 0 (value low
+// = the word, high = the reserved field at offset 56; the one at offset 4 is or'ed into the high
+// half's top 16 bits).
+constexpr DWORD kDetailPacking = 4;
+constexpr DWORD kDetailUnused = 5;
+// The package's name differs from its one top directory, which the meta CRC covers (the entry
+// names the top directory).
+constexpr DWORD kDetailTopName = 6;
+// A second package of a name already found in the carrier (value = its offset).
+constexpr DWORD kDetailDuplicate = 7;
+// The carrier's list: a package it does not name (value = its offset); the carrier ends, or a new
+// list begins, before the packages it names (value = the offset; the entry names them); a list
+// that is not one directory of names.
+constexpr DWORD kDetailUnlisted = 8;
+constexpr DWORD kDetailListCut = 9;
+constexpr DWORD kDetailBadList = 10;
 constexpr DWORD kDetailCarrierOpen = 128;
 constexpr DWORD kDetailDataBounds = 129;
 // A file's data lies beyond its package's data area: value low = the file's offset in the data

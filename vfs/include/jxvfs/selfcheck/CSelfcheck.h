@@ -124,9 +124,12 @@ public:
     bool ReadPackageHeader(ULONGLONG offset);
     bool LoadMetaData(ULONGLONG& offset);
     void CheckPackageData(ULONGLONG& position);
-    // Whether the data area of the current package holds what its tree says; records the first
-    // file whose data would lie beyond it.
-    bool CheckTreeAgainstData(const CMetaTree& tree);
+    // Whether the current package's tree fits its header: a package with a name of meaning
+    // ("$CONFIG", "{id}", the carrier's list) and one top directory is named after it, and its data
+    // area holds what the tree says. Records the first mismatch; false: the package adds nothing.
+    bool CheckPackageTree(const CMetaTree& tree);
+    // The current package is the carrier's list (no files: it adds nothing to a tree).
+    bool IsCarrierList() const { return m_isCarrierList; }
 
     // ---- The current package ----
     bool IsHeaderOk() const { return m_headerOk; }
@@ -194,6 +197,13 @@ private:
     void _SelfcheckResetPackage();
     // Whether the bytes after the last package, too few for a header, hold anything but padding.
     bool _SelfcheckTailHoldsData();
+    // The header bytes that no later check covers: the packing and the fields no packer sets.
+    bool _SelfcheckHeaderFieldsOk(const jxpkg::PACKAGE_HEADER& header);
+    // The current package's name against the names found in the carrier before it and against the
+    // carrier's list; takes the list when the package is one.
+    void _SelfcheckCheckName();
+    // At the end of the walk, or where a new list begins: the listed packages that never came.
+    void _SelfcheckCheckListDone(ULONGLONG offset);
     void _SelfcheckWriteDump();
 
     CSelfcheckOwner* m_owner;
@@ -225,6 +235,9 @@ private:
     ULONGLONG m_roundStart = 0;
     bool m_walkRound = false;
     bool m_walkOver = true;
+    // The names of the carrier's packages so far, and those its list names that have not come yet.
+    std::vector<std::u16string> m_carrierNames;
+    std::vector<std::u16string> m_listed;
 
     // The current package.
     jxpkg::PACKAGE_HEADER m_header;
@@ -233,6 +246,7 @@ private:
     ULONGLONG m_metaStart = 0;
     ULONGLONG m_dataStart = 0;
     bool m_headerOk = false;
+    bool m_isCarrierList = false;
     std::vector<BYTE> m_meta;
     DWORD m_metaSize = 0;
 
