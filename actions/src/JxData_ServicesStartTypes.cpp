@@ -43,8 +43,19 @@ bool JxData::FixServices() {
     constexpr const WCHAR* kContext = u"JxSetup::Data::JxData::FixServices";
     JxLog* log = GetLog();
     bool fixed = true;
+    // A run that ended between a service's unregistration and its registration left its record:
+    // the service is registered again first, with the start type the user had, and started when it
+    // ran.
+    for (const JxServiceRecord& record : _svcrec_ReadAll()) {
+        if (_svc_GiveBack(record, kContext))
+            _svcrec_Forget(record.name);
+        else
+            fixed = false;
+    }
     for (const JxService& row : m_InstallServices) {
-        const DWORD startType = GetStartTypeFromText(row.starttype);
+        // The start type the service had before the run that disabled it, else the configured one.
+        const DWORD before = _svcrec_StartTypeBefore(row.name);
+        const DWORD startType = before != 0 ? before : GetStartTypeFromText(row.starttype);
         if (ConfigureServiceStartType(row.name, nullptr, startType)) {
             log->Log(LP_INFO, u"lib", kContext, u"Service %s setted to StartType %i", row.name.c_str(),
                      startType);
