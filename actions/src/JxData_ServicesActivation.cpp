@@ -63,6 +63,8 @@ void JxData::CheckAndActivateServices() {
             CheckAndActivateService(row, component);
         }
     }
+    // The services this run stopped or unregistered are as they were, or the run fails.
+    CheckServicesGivenBack();
     ExecuteCustomStartupActions();
     DeleteServiceStates();
     log->Log(LOG_END, kModule, context.c_str(), u"");
@@ -213,10 +215,11 @@ void JxData::StartTolvaneService(const JxService& row) {
             else
                 log->Log(LP_WARNING, kModule, context.c_str(),
                          u"(Timeout) Failed to start service %s with error %d", row.name.c_str(),
-                         GetLastError());
+                         ERROR_SERVICE_REQUEST_TIMEOUT);
         } else {
+            const DWORD error = GetLastError();
             log->Log(LP_WARNING, kModule, context.c_str(),
-                     u"(System) Failed to start service %s with error %d", row.name.c_str(), GetLastError());
+                     u"(System) Failed to start service %s with error %d", row.name.c_str(), error);
         }
     }
     service.Close();

@@ -3,6 +3,7 @@
 // types are forgotten. Also the minidumps of the service processes that the shutdown asks for.
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/reg.h"
+#include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
@@ -54,6 +55,18 @@ bool JxData::ShutdownCreateDumps(const std::u16string& prefix, const std::u16str
     return true;
 }
 
+DWORD JxData::_fallback_StartType(const std::u16string& serviceName) {
+    // The start type the service had before this run: a failed run changes no user's choice.
+    const DWORD before = _svcrec_StartTypeBefore(serviceName);
+    return before != 0 ? before : GetConfiguredStartTypeByName(serviceName);
+}
+
+void JxData::_fallback_LogStartFailure(const std::u16string& context, DWORD error) {
+    GetLog()->Log(LP_ERROR, kModule, context.c_str(), u"Can't start service.");
+    GetLog()->Log(LP_ERROR, kModule, context.c_str(), u"%s",
+                  CWin32ErrorText(error, CWin32ErrorText::PrefixCode).c_str());
+}
+
 void JxData::FallBackReactivateServices() {
     CJxDataLock lock(*this);
     const std::u16string context = Context(u"FallBackReactivateServices");
@@ -95,7 +108,7 @@ void JxData::FallBackActivateServiceByReg(const std::u16string& serviceName) {
     const std::u16string context = Context(u"FallBackActivateServiceByReg");
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, context.c_str(), u"%s", serviceName.c_str());
-    const DWORD startType = GetConfiguredStartTypeByName(serviceName);
+    const DWORD startType = _fallback_StartType(serviceName);
     if (IsSkippedByUserSetting(*this, serviceName, context))
         return;
     const std::u16string key = kServicesKey + serviceName;
@@ -112,7 +125,7 @@ void JxData::FallBackActivateServiceByServiceController(const std::u16string& se
     const std::u16string context = Context(u"FallBackActivateServiceByServiceController");
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, context.c_str(), u"%s", serviceName.c_str());
-    const DWORD startType = GetConfiguredStartTypeByName(serviceName);
+    const DWORD startType = _fallback_StartType(serviceName);
     if (IsSkippedByUserSetting(*this, serviceName, context))
         return;
     ServiceController service;
@@ -123,7 +136,7 @@ void JxData::FallBackActivateServiceByServiceController(const std::u16string& se
             if (service.Start(false, 30, 1000))
                 log->Log(HP_INFO, kModule, context.c_str(), u"Service started.");
             else
-                log->Log(LP_ERROR, kModule, context.c_str(), u"Can't start service.");
+                _fallback_LogStartFailure(context, GetLastError());
         } else {
             log->Log(LP_ERROR, kModule, context.c_str(), u"Can't set starttype of service");
         }

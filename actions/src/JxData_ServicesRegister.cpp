@@ -20,17 +20,22 @@ bool _svc_IsTrue(const std::u16string& text) {
 
 } // namespace
 
-void JxData::_svc_ReportRegistrationFailure(const JxService& row, const JxSequenceAction& action) {
-    const std::u16string name = ExpandProperties(row.name);
-    std::u16string displayName = GetPropertyValue(u"Service_" + name);
+JxErrorInfo JxData::_svc_ServiceFailure(const std::u16string& serviceName, const std::u16string& featureName,
+                                        const std::u16string& actionName) {
+    std::u16string displayName = GetPropertyValue(u"Service_" + serviceName);
     if (displayName.empty())
-        displayName = name;
+        displayName = serviceName;
     SetProperty(u"_FailedServiceName", displayName, 1);
     JxErrorInfo error;
     error.m_Title = ExpandProperties(u"[PRODUCTNAME]");
     error.m_Message = ExpandProperties(u"[MSG_ERR_INSTALLSERVICE]");
-    error.m_ActionName = action.m_Name;
-    error.m_FeatureName = row.featurename;
+    error.m_ActionName = actionName;
+    error.m_FeatureName = featureName;
+    return error;
+}
+
+void JxData::_svc_ReportRegistrationFailure(const JxService& row, const JxSequenceAction& action) {
+    const JxErrorInfo error = _svc_ServiceFailure(ExpandProperties(row.name), row.featurename, action.m_Name);
     if (_svc_IsTrue(ExpandProperties(u"[AbortOnRegSvcFail]"))) {
         m_SequenceData.m_bFailure = true;
         m_SequenceData.m_Error = error;
@@ -82,21 +87,27 @@ void JxData::SelfRegService(const JxSequenceAction& action) {
         const DWORD timeLimit =
             _svc_IsTrue(ExpandProperties(u"[_NoServiceTimeout]")) ? kExecNoTimeLimit : kRegistrationTimeLimit;
         // A negative result: the program could not be started, or crashed, or did not end in time.
-        const bool failed = ExecAppWait(path, argument, false, true, true, false, timeLimit) < 0;
-        if (failed) {
+        // Any other result but 0 is the program's own report that it did not register the service.
+        const int32_t result = ExecAppWait(path, argument, false, true, true, false, timeLimit);
+        const bool started = result >= 0;
+        if (result != 0) {
             _svc_ReportRegistrationFailure(row, action);
+            log->Log(LP_ERROR, u"lib", kRegContext, u"Registration of service %s failed with exit code %d.",
+                     name.c_str(), result);
+        }
+        if (started) {
+            FixServiceConfiguration(name, path);
+        } else {
             // The service may not exist at all: a repair would only leave a stray key behind.
             log->Log(LP_ERROR, u"lib", kRegContext,
                      u"Registration of service %s failed; its configuration is not fixed.", name.c_str());
-        } else {
-            FixServiceConfiguration(name, path);
         }
         if (!_svc_IsTrue(row.deleteserviceonupdate)) {
             log->Log(LP_INFO, u"lib", kRegContext, u"Scheduling service %s for registration check.",
                      name.c_str());
             row.m_RegisteredInThisRun = true;
         }
-        if (!failed && _svc_IsTrue(ExpandProperties(u"[DisableServiceAfterReg]")) &&
+        if (started && _svc_IsTrue(ExpandProperties(u"[DisableServiceAfterReg]")) &&
             ServiceController::IsRegistered(name.c_str(), nullptr)) {
             if (DisableService(name, nullptr))
                 log->Log(LP_INFO, u"lib", kRegContext, u"Disabled service %s.", name.c_str());

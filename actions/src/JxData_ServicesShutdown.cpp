@@ -60,6 +60,26 @@ void JxData::_shutdown_WriteRepairEntry() {
                               CRegStringType::Sz, 0);
 }
 
+void JxData::_shutdown_RecordService(const JxService& row) {
+    JxServiceRecord record;
+    // A record of an earlier run that did not end knows the service as it was before that run.
+    if (_svcrec_Read(row.name, record))
+        return;
+    ServiceController service;
+    if (!service.Open(row.name.c_str(), nullptr, SC_MANAGER_CONNECT,
+                      SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS))
+        return;
+    record.name = row.name;
+    record.startType = _svcrec_StartTypeBefore(row.name);
+    if (record.startType == 0) {
+        const int current = ServiceController::QueryStartType(row.name.c_str(), nullptr);
+        record.startType = current > 0 ? static_cast<DWORD>(current) : 0;
+    }
+    record.running = service.IsInState(SERVICE_RUNNING);
+    service.Close();
+    _svcrec_Write(record);
+}
+
 bool JxData::ShutdownActions() {
     CJxDataLock lock(*this);
     const std::u16string context = Context(u"ShutdownActions");
@@ -192,6 +212,10 @@ bool JxData::ShutdownService(const std::u16string& serviceName) {
                      componentId.c_str());
             continue;
         }
+        // What the service was before the run, stored before it is touched.
+        if (jxtext::EqualsNoCase(row.shutdownoption, u"CA") ||
+            jxtext::EqualsNoCase(row.shutdownoption, u"SCM"))
+            _shutdown_RecordService(row);
         if (jxtext::EqualsNoCase(row.shutdownoption, u"CA"))
             ok = ShutdownServiceUsingCA(row);
         else if (jxtext::EqualsNoCase(row.shutdownoption, u"SCM"))

@@ -43,8 +43,22 @@ bool JxData::FixServices() {
     constexpr const WCHAR* kContext = u"JxSetup::Data::JxData::FixServices";
     JxLog* log = GetLog();
     bool fixed = true;
+    // A run that ended between a service's unregistration and its registration left its record:
+    // the service is registered again first, with the start type the user had, and started when it
+    // ran. The records also keep the start types the services had before the shutdown disabled them.
+    const std::vector<JxServiceRecord> records = _svcrec_ReadAll();
+    for (const JxServiceRecord& record : records) {
+        if (_svc_GiveBack(record, kContext))
+            _svcrec_Forget(record.name);
+        else
+            fixed = false;
+    }
     for (const JxService& row : m_InstallServices) {
-        const DWORD startType = GetStartTypeFromText(row.starttype);
+        DWORD before = 0;
+        for (const JxServiceRecord& record : records)
+            if (jxtext::EqualsNoCase(record.name, row.name))
+                before = record.startType;
+        const DWORD startType = before != 0 ? before : GetStartTypeFromText(row.starttype);
         if (ConfigureServiceStartType(row.name, nullptr, startType)) {
             log->Log(LP_INFO, u"lib", kContext, u"Service %s setted to StartType %i", row.name.c_str(),
                      startType);

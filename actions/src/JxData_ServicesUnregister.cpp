@@ -10,74 +10,31 @@ namespace JxSetup::Data {
 namespace {
 constexpr const WCHAR* kContext = u"JxSetup::Data::JxData::SelfUnRegServices";
 constexpr DWORD kUnregistrationTimeLimit = 60; // seconds
-constexpr DWORD kRegistrationTimeLimit = 600;  // seconds
-constexpr const WCHAR* kRollbackContext = u"JxSetup::Data::JxData::ReRegisterServicesOnRollback";
 } // namespace
 
 void JxData::_svc_RememberUnregistered(const JxService& row, const std::u16string& program) {
-    JxUnregisteredService service;
-    service.name = row.name;
-    service.program = program;
-    // The start type it had before this run: the one stored when the shutdown disabled it, or the
-    // one it has now.
-    const JxService* registerRow = nullptr;
-    for (const JxService& candidate : m_InstallServices)
-        if (!registerRow && jxtext::EqualsNoCase(candidate.name, row.name))
-            registerRow = &candidate;
-    if (registerRow)
-        service.argument = ExpandProperties(registerRow->argument);
-    const int current = ServiceController::QueryStartType(row.name.c_str(), nullptr);
-    if (registerRow && registerRow->m_StoredStartType != 0)
-        service.startType = static_cast<DWORD>(registerRow->m_StoredStartType);
-    else if (current >= 0)
-        service.startType = static_cast<DWORD>(current);
-    ServiceController controller;
-    service.running = controller.Open(row.name.c_str(), nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS) &&
-                      controller.IsInState(SERVICE_RUNNING);
-    controller.Close();
-    m_ServicesUnregisteredOnUpdate.push_back(std::move(service));
-}
-
-void JxData::ReRegisterServicesOnRollback() {
-    CJxDataLock lock(*this);
-    JxLog* log = GetLog();
-    log->Log(LOG_BEGIN, u"lib", kRollbackContext, u"");
-    for (const JxUnregisteredService& service : m_ServicesUnregisteredOnUpdate) {
-        const WCHAR* name = service.name.c_str();
-        if (ServiceController::IsRegistered(name, nullptr)) {
-            log->Log(LP_INFO, u"lib", kRollbackContext, u"Service %s is registered again.", name);
-        } else if (service.argument.empty() || !JxFile::FileExists(service.program)) {
-            log->Log(LP_ERROR, u"lib", kRollbackContext,
-                     u"Service %s cannot be registered again: no program %s or no registration row.", name,
-                     service.program.c_str());
-            continue;
-        } else {
-            log->Log(LP_INFO, u"lib", kRollbackContext, u"Register service %s again using file %s.", name,
-                     service.program.c_str());
-            // As the registration of the sequence does: the program registers, the configuration is repaired.
-            if (ExecAppWait(service.program, service.argument, false, true, true, false,
-                            kRegistrationTimeLimit) >= 0)
-                FixServiceConfiguration(service.name, service.program);
-            if (!ServiceController::IsRegistered(name, nullptr)) {
-                log->Log(LP_ERROR, u"lib", kRollbackContext, u"Failed to register service %s again.", name);
-                continue;
-            }
+    // A record that the shutdown (or an earlier run that did not end) wrote knows the service as it
+    // was before: its start type before the shutdown disabled it, and that it ran before it was
+    // stopped.
+    JxServiceRecord record;
+    const bool known = _svcrec_Read(row.name, record);
+    record.name = row.name;
+    record.program = program;
+    for (const JxService& candidate : m_InstallServices) {
+        if (jxtext::EqualsNoCase(candidate.name, row.name)) {
+            record.argument = ExpandProperties(candidate.argument);
+            break;
         }
-        if (!ConfigureServiceStartType(service.name, nullptr, service.startType))
-            log->Log(LP_ERROR, u"lib", kRollbackContext, u"Failed to set start type %lu of service %s.",
-                     static_cast<unsigned long>(service.startType), name);
-        if (!service.running)
-            continue;
-        ServiceController controller;
-        if (!controller.Open(name, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS) ||
-            (!controller.IsInState(SERVICE_RUNNING) && !controller.Start(false, 30, 1000)))
-            log->Log(LP_ERROR, u"lib", kRollbackContext, u"Failed to start service %s again.", name);
-        else
-            log->Log(LP_INFO, u"lib", kRollbackContext, u"Service %s started again.", name);
-        controller.Close();
     }
-    m_ServicesUnregisteredOnUpdate.clear();
-    log->Log(LOG_END, u"lib", kRollbackContext, u"");
+    if (!known || record.startType == 0) {
+        record.startType = _svcrec_StartTypeBefore(row.name);
+        const int current = ServiceController::QueryStartType(row.name.c_str(), nullptr);
+        if (record.startType == 0 && current >= 0)
+            record.startType = static_cast<DWORD>(current);
+    }
+    record.running = record.running || IsServiceInState(SERVICE_RUNNING, row.name, nullptr);
+    // Stored before the service goes: whatever ends the run from here on, the record is there.
+    _svcrec_Write(record);
 }
 
 void JxData::SelfUnRegServices(const JxSequenceAction& action) {
@@ -105,6 +62,9 @@ void JxData::_svc_UnRegisterRows(const JxSequenceAction& action, bool onUpdateOn
         if (!IsComponentToBeProcessed(component, feature, action,
                                       JxActivationPermissions{row.enablefeature, row.disablefeature}))
             continue;
+        // A service removed with its feature is gone for good: nothing is to be given back.
+        if (!onUpdateOnly)
+            _svcrec_Forget(row.name);
         for (const JxFile& file : m_Files) {
             if (!jxtext::EqualsNoCase(file.componentid, component.id) ||
                 !jxtext::EqualsNoCase(file.featurename, row.featurename) ||

@@ -19,6 +19,8 @@ namespace JxSetup::Data {
 namespace {
 constexpr const WCHAR* kModule = u"lib";
 constexpr const WCHAR* kPackagePath = u"\\$SETUP\\SetupSVC.exe";
+// The name of a replaced program that still ran, until it can be deleted.
+constexpr const WCHAR* kAsideSuffix = u".jxold";
 } // namespace
 
 JxSetupSVC::JxSetupSVC(const JxSetupSVCData& description, JxData* owner)
@@ -177,8 +179,10 @@ bool JxSetupSVC::copySetupSVC() {
     const std::u16string temporary = m_TargetPath + kTemporaryCopySuffix;
     _files_DeleteFile(temporary);
     const bool extracted = m_Owner->ExtractFileTo(m_PackagePath, temporary);
-    const bool moved =
-        extracted && MoveFileExW(temporary.c_str(), m_TargetPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    bool moved = extracted && MoveFileExW(temporary.c_str(), m_TargetPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // The program of the running service cannot be replaced while it runs, but it can be renamed.
+    if (extracted && !moved && FileExists(m_TargetPath))
+        moved = _svc_ReplaceRunningProgram(temporary);
     if (!moved) {
         if (extracted)
             m_Owner->GetLog()->Log(LP_ERROR, kModule, context, u"Failed to move %s to %s: %s",
@@ -191,6 +195,44 @@ bool JxSetupSVC::copySetupSVC() {
         return _svc_End(u"copySetupSVC", false);
     }
     return _svc_End(u"copySetupSVC", true);
+}
+
+std::u16string JxSetupSVC::_svc_AsideName() const {
+    // A program moved aside by an earlier update may still be waiting for the restart.
+    for (int number = 1; number < 100; ++number) {
+        const std::u16string aside = m_TargetPath + u"." + jxtext::ToText(number) + kAsideSuffix;
+        if (!FileExists(aside) || _files_DeleteFile(aside))
+            return aside;
+    }
+    return u"";
+}
+
+bool JxSetupSVC::_svc_ReplaceRunningProgram(const std::u16string& temporary) {
+    const WCHAR* context = u"JxSetup::Data::JxSetupSVC::copySetupSVC";
+    JxLog* log = m_Owner->GetLog();
+    const DWORD replaceError = GetLastError();
+    const std::u16string aside = _svc_AsideName();
+    if (aside.empty() || !MoveFileExW(m_TargetPath.c_str(), aside.c_str(), 0)) {
+        SetLastError(replaceError);
+        return false;
+    }
+    if (!MoveFileExW(temporary.c_str(), m_TargetPath.c_str(), 0)) {
+        const DWORD error = GetLastError();
+        // The working program goes back to its place.
+        MoveFileExW(aside.c_str(), m_TargetPath.c_str(), 0);
+        SetLastError(error);
+        return false;
+    }
+    log->Log(LP_INFO, kModule, context, u"The running program %s was moved aside to %s.",
+             m_TargetPath.c_str(), aside.c_str());
+    if (!_files_DeleteFile(aside)) {
+        log->Log(LP_INFO, kModule, context, u"Failed to delete file %s. Schedule after reboot...",
+                 aside.c_str());
+        if (!MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            log->Log(LP_WARNING, kModule, context, u"Failed to schedule the deletion of %s: %s",
+                     aside.c_str(), CWin32ErrorText(GetLastError(), CWin32ErrorText::PrefixCode).c_str());
+    }
+    return true;
 }
 
 bool JxSetupSVC::registerSetupSVC() {
@@ -213,6 +255,12 @@ bool JxSetupSVC::deleteSetupSVC() {
     // A replacement that was ended by force leaves its new program beside the old one; it would keep
     // the folder from being removed.
     _files_DeleteFile(m_TargetPath + kTemporaryCopySuffix);
+    // Programs an update moved aside while they ran: gone now, or at the next restart.
+    for (int number = 1; number < 100; ++number) {
+        const std::u16string aside = m_TargetPath + u"." + jxtext::ToText(number) + kAsideSuffix;
+        if (FileExists(aside) && !_files_DeleteFile(aside))
+            MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
     JxEmptyFolders(m_Owner->GetCleanEmptyFolder()).AddFolder(m_Description.setupsvcdir);
     return _svc_End(u"deleteSetupSVC", true);
 }

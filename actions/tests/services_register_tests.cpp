@@ -90,34 +90,37 @@ TEST_F(ServiceRegistration, ProgramsRegisterTheirServicesAndTheImagePathIsFixed)
     EXPECT_TRUE(Exists(u"JxBeta")) << "not in the unregister list";
 }
 
-TEST_F(ServiceRegistration, AProgramThatCannotStartFailsTheRunOnlyWhenAskedTo) {
-    const std::string rows = RegisterRow("JxBroken", "", "broken.exe") + RegisterRow("JxLater");
-    for (const bool abort : {true, false}) {
-        SCOPED_TRACE(abort ? "AbortOnRegSvcFail" : "warning only");
-        jxtest::TempMachineRoot root;
-        JxData data;
-        InstallProgramFiles();
-        WriteDefinition(rows, "");
-        data.SetAppDir(kAppDir);
-        ASSERT_TRUE(data.LoadConfiguration());
-        MakeInstallRun(data);
-        data.SetProperty(u"Service_JxBroken", u"Broken Service", 1);
-        if (abort)
-            data.SetProperty(u"AbortOnRegSvcFail", u"True", 1);
+// A registration program that cannot start, and one that starts but ends with an error and
+// registers nothing, fail the registration: the run fails with "AbortOnRegSvcFail", else it warns.
+TEST_F(ServiceRegistration, AFailedRegistrationFailsTheRunOnlyWhenAskedTo) {
+    for (const char* program : {"broken.exe", "failing.exe"})
+        for (const bool abort : {true, false}) {
+            SCOPED_TRACE(std::string(program) + (abort ? " AbortOnRegSvcFail" : " warning only"));
+            const std::string rows = RegisterRow("JxBroken", "", program) + RegisterRow("JxLater");
+            jxtest::TempMachineRoot root;
+            JxData data;
+            InstallProgramFiles();
+            WriteDefinition(rows, "");
+            data.SetAppDir(kAppDir);
+            ASSERT_TRUE(data.LoadConfiguration());
+            MakeInstallRun(data);
+            data.SetProperty(u"Service_JxBroken", u"Broken Service", 1);
+            if (abort)
+                data.SetProperty(u"AbortOnRegSvcFail", u"True", 1);
 
-        data.SelfRegService(SelfRegServiceAction());
-        EXPECT_EQ(data.GetPropertyValue(u"_FailedServiceName"), u"Broken Service");
-        const JxErrorInfo& error = abort ? data.m_SequenceData.m_Error : data.m_SequenceData.m_Warning;
-        EXPECT_EQ(abort ? data.m_SequenceData.m_bFailure : data.m_SequenceData.m_bWarning, true);
-        EXPECT_EQ(error.m_Message, u"The service could not be installed.");
-        EXPECT_EQ(error.m_Title, u"Jx Test");
-        EXPECT_EQ(error.m_ActionName, u"SelfRegService");
-        EXPECT_EQ(error.m_FeatureName, u"Core");
-        // No repair after a failed registration: no stray key for a service that never was.
-        EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, ServiceKey(u"JxBroken").c_str(), 0));
-        EXPECT_EQ(CReg::IsValidPath(HKEY_LOCAL_MACHINE, ServiceKey(u"JxLater").c_str(), 0), !abort);
-        EXPECT_EQ(data.m_InstallServices[1].m_RegisteredInThisRun, !abort);
-    }
+            data.SelfRegService(SelfRegServiceAction());
+            EXPECT_EQ(data.GetPropertyValue(u"_FailedServiceName"), u"Broken Service");
+            const JxErrorInfo& error = abort ? data.m_SequenceData.m_Error : data.m_SequenceData.m_Warning;
+            EXPECT_EQ(abort ? data.m_SequenceData.m_bFailure : data.m_SequenceData.m_bWarning, true);
+            EXPECT_EQ(error.m_Message, u"The service could not be installed.");
+            EXPECT_EQ(error.m_Title, u"Jx Test");
+            EXPECT_EQ(error.m_ActionName, u"SelfRegService");
+            EXPECT_EQ(error.m_FeatureName, u"Core");
+            // No repair after a failed registration: no stray key for a service that never was.
+            EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, ServiceKey(u"JxBroken").c_str(), 0));
+            EXPECT_EQ(CReg::IsValidPath(HKEY_LOCAL_MACHINE, ServiceKey(u"JxLater").c_str(), 0), !abort);
+            EXPECT_EQ(data.m_InstallServices[1].m_RegisteredInThisRun, !abort);
+        }
 }
 
 TEST_F(ServiceRegistration, RowsOutsideTheRunAreNeverRegistered) {

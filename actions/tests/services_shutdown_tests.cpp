@@ -93,6 +93,21 @@ protected:
         m_Data.SetProperty(u"FeatureStateInstalled", u"$Core$", 1);
         m_Data.m_UpdateMode = 1;
     }
+    // The image path as the registration leaves it: the program alone.
+    void RepairImagePath(const WCHAR* service) {
+        m_Data.FixServiceConfiguration(service, kInstallDir + u"svcreg.exe");
+    }
+    // An update, with the service as its registration made it.
+    void MakeReplacingUpdateRun(const WCHAR* service) {
+        MakeUpdateRun();
+        m_Data.m_SequenceData.m_bUpdate = true;
+        // The update installs the feature anew.
+        m_Data.SetProperty(u"FeatureStateInstalled", u"", 1);
+        m_Data.SetProperty(u"FeatureStateAbsent", u"$Core$", 1);
+        m_Data.SetProperty(u"FeatureActionInstall", u"$Core$", 1);
+        RepairImagePath(service);
+        ASSERT_TRUE(ServiceController::IsRegistered(service, nullptr));
+    }
     bool Running(const WCHAR* name) { return m_Data.IsServiceInState(SERVICE_RUNNING, name, nullptr); }
     int StartType(const WCHAR* name) { return ServiceController::QueryStartType(name, nullptr); }
     // The services named in the log lines "Disabled service X" of the shutdown, in order.
@@ -173,7 +188,8 @@ TEST_F(ServiceShutdown, AServiceThatDoesNotStopFailsTheUpdateAndTheServicesComeB
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Prior service shutdown failed. Skipping shutdown of service: JxLater"));
     EXPECT_TRUE(Running(u"JxLater"));
     EXPECT_EQ(StartType(u"JxLater"), SERVICE_AUTO_START);
-    EXPECT_EQ(StartType(u"JxStubborn"), SERVICE_DEMAND_START) << "the configured start type";
+    EXPECT_EQ(StartType(u"JxStubborn"), SERVICE_AUTO_START)
+        << "the start type it had before the run, not the configured one";
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\ServiceStates", 0));
     EXPECT_TRUE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, kRepairValue, 0));
 }
@@ -202,7 +218,7 @@ TEST_F(ServiceShutdown, CancelUpdateTestsTheFallback) {
     EXPECT_FALSE(m_Data.ShutdownActions());
     EXPECT_TRUE(m_Log.Has("WARNING", "CancelUpdate setted. Testing fallback scenario."));
     EXPECT_TRUE(DisabledInOrder().empty());
-    EXPECT_EQ(StartType(u"JxOne"), SERVICE_AUTO_START) << "the fallback sets the configured type";
+    EXPECT_EQ(StartType(u"JxOne"), SERVICE_DEMAND_START) << "the fallback keeps the type it had";
     EXPECT_TRUE(Running(u"JxOne")) << "and starts the service";
     EXPECT_EQ(StartType(u"QrvWCtl"), SERVICE_DEMAND_START);
     EXPECT_FALSE(Running(u"QrvWCtl"));
@@ -333,4 +349,133 @@ TEST_F(ServiceShutdown, AMaintenanceShutdownIsFinalOnlyForAServiceTheRunRemoves)
     m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
     m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
     EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+}
+
+namespace {
+
+const WCHAR* const kBetaRecord = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates\\JxBeta";
+
+// The service of an update that replaces it: the user lets it start with the machine (2) where
+// its registration gives 3 and the definition asks for "manuell".
+std::string ReplacedRows() {
+    return "<SetupRegisterService name=\"JxBeta\" featurename=\"Core\" componentid=\"{C1}\" "
+           "file=\"svcreg.exe\" argument=\"/regserver JxBeta 3\" starttype=\"manuell\" "
+           "shutdownoption=\"SCM\" deleteserviceonupdate=\"true\"/>\n";
+}
+
+} // namespace
+
+// The update shuts the running service down and unregisters it: before it goes, its record is in
+// the registry, and the rollback of a failed run gives it back registered, with the user's start
+// type, and running, though its row does not ask for a start.
+TEST_F(ServiceShutdown, AServiceTheUpdateTookAwayIsRecordedAndTheRollbackGivesItBack) {
+    MakeService(u"JxBeta", SERVICE_AUTO_START);
+    Load(ReplacedRows(), UnregisterRow("JxBeta", "deleteserviceonupdate=\"true\""));
+    MakeReplacingUpdateRun(u"JxBeta");
+    ASSERT_TRUE(m_Data.ShutdownActions()) << m_Log.Dump();
+    ASSERT_FALSE(Running(u"JxBeta"));
+    m_Data.SelfUnRegServicesOnUpdate(JxSequenceAction(u"SelfUnRegServiceOnUpdate", u"", 0x1bb));
+    ASSERT_FALSE(ServiceController::IsRegistered(u"JxBeta", nullptr)) << m_Log.Dump();
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_CLASSES_ROOT, kBetaRecord, u"ImageFile", u"", 0),
+              kInstallDir + u"svcreg.exe");
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_CLASSES_ROOT, kBetaRecord, u"Argument", u"", 0),
+              u"/regserver JxBeta 3");
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, kBetaRecord, u"StartType", 0, 0), 2u);
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, kBetaRecord, u"Running", 0, 0), 1u)
+        << "it ran before the shutdown stopped it";
+
+    m_Data.ReRegisterServicesOnRollback();
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxBeta", nullptr)) << m_Log.Dump();
+    EXPECT_EQ(StartType(u"JxBeta"), SERVICE_AUTO_START);
+    EXPECT_TRUE(Running(u"JxBeta"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Service JxBeta started again."));
+    m_Data.CheckServicesGivenBack();
+    EXPECT_FALSE(m_Data.m_SequenceData.m_bFailure) << m_Log.Dump();
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kBetaRecord, 0)) << "done with";
+}
+
+// The run ends by force between the unregistration and the registration: the next run finds the
+// user's start type in the record, and the repair after the restart gives the service back.
+TEST_F(ServiceShutdown, AfterARunEndedByForceTheRepairGivesTheServiceBack) {
+    MakeService(u"JxBeta", SERVICE_AUTO_START);
+    Load(ReplacedRows(), UnregisterRow("JxBeta", "deleteserviceonupdate=\"true\""));
+    MakeReplacingUpdateRun(u"JxBeta");
+    ASSERT_TRUE(m_Data.ShutdownActions());
+    m_Data.SelfUnRegServicesOnUpdate(JxSequenceAction(u"SelfUnRegServiceOnUpdate", u"", 0x1bb));
+    ASSERT_FALSE(ServiceController::IsRegistered(u"JxBeta", nullptr));
+
+    // The repair run of the RunOnce entry: a new process with the same definition.
+    CShutdownData repair;
+    repair.SetAppDir(kAppDir);
+    ASSERT_TRUE(repair.LoadConfiguration());
+    EXPECT_EQ(repair.m_InstallServices[0].m_StoredStartType, 2) << "the start type before the run";
+    EXPECT_TRUE(repair.FixServices()) << m_Log.Dump();
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxBeta", nullptr));
+    EXPECT_EQ(StartType(u"JxBeta"), SERVICE_AUTO_START) << "the user's, not the configured one";
+    EXPECT_TRUE(Running(u"JxBeta"));
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kBetaRecord, 0));
+}
+
+// A service that cannot be given back fails the run, and its record stays for the next one; an
+// uninstallation forgets the records. A service that the shutdown only stopped is started again
+// at the end, though its row does not ask for a start.
+TEST_F(ServiceShutdown, TheEndOfARunChecksEveryServiceItStoppedOrTookAway) {
+    MakeService(u"JxGamma", SERVICE_DEMAND_START);
+    Load(ScmRow("JxGamma") + RegisterRow("JxGone", "", "failing.exe"));
+    MakeUpdateRun();
+    RepairImagePath(u"JxGamma");
+    const std::u16string gone = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates\\JxGone";
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, gone.c_str(), u"ImageFile", kInstallDir + u"failing.exe",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, gone.c_str(), u"Argument", u"/regserver JxGone",
+                              CRegStringType::Sz, 0);
+    CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, gone.c_str(), u"StartType", 2, 0);
+    ASSERT_TRUE(m_Data.ShutdownActions());
+    ASSERT_FALSE(Running(u"JxGamma"));
+
+    m_Data.CheckAndActivateServices();
+    EXPECT_TRUE(Running(u"JxGamma")) << m_Log.Dump();
+    EXPECT_EQ(StartType(u"JxGamma"), SERVICE_DEMAND_START);
+    EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure) << "JxGone is not back";
+    EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_Message, u"The service could not be installed.");
+    EXPECT_EQ(m_Data.GetPropertyValue(u"_FailedServiceName"), u"JxGone");
+    EXPECT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, gone.c_str(), 0)) << "kept for the next run";
+
+    CShutdownData uninstall;
+    uninstall.SetAppDir(kAppDir);
+    ASSERT_TRUE(uninstall.LoadConfiguration());
+    MakeUninstallRun(uninstall);
+    uninstall.CheckServicesGivenBack();
+    EXPECT_FALSE(uninstall.m_SequenceData.m_bFailure);
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, gone.c_str(), 0));
+}
+
+// The service manager refuses every change of the service: the shutdown fails, and the fallback
+// leaves the start type the user had instead of writing the configured one into the registry.
+TEST_F(ServiceShutdown, AFailedShutdownKeepsTheUsersStartType) {
+    MakeService(u"JxGuarded", SERVICE_AUTO_START);
+    Load(ScmRow("JxGuarded", "starttype=\"manuell\""));
+    MakeUpdateRun();
+    jxplat::MachineDescription machine;
+    machine.refusedServiceChanges = {"JxGuarded"};
+    m_Root.Describe(machine);
+
+    EXPECT_FALSE(m_Data.ShutdownActions());
+    EXPECT_EQ(StartType(u"JxGuarded"), SERVICE_AUTO_START) << m_Log.Dump();
+    EXPECT_TRUE(Running(u"JxGuarded"));
+}
+
+// A service that never stopped cannot be started: the log names the reason, never "error 0".
+TEST_F(ServiceShutdown, AServiceThatNeverStoppedIsReportedWithTheRealError) {
+    MakeService(u"JxStubborn", SERVICE_AUTO_START, true, true);
+    {
+        ServiceController service;
+        ASSERT_TRUE(service.Open(u"JxStubborn", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+        ASSERT_TRUE(service.Stop(false));
+        ASSERT_FALSE(service.IsInState(SERVICE_STOPPED)) << "still stopping";
+    }
+    Load(RegisterRow("JxStubborn", "start=\"true\""));
+    m_Data.StartTolvaneService(m_Data.m_InstallServices[0]);
+    EXPECT_TRUE(m_Log.Has("WARNING", "(System) Failed to start service JxStubborn with error 1056"))
+        << m_Log.Dump();
 }

@@ -65,6 +65,7 @@ inline void WriteDefinition(const std::string& registerRows, const std::string& 
   <SetupFiles>
     <SetupFile name="svcreg.exe" featurename="Core" componentid="{C1}" copymode="bycrc"/>
     <SetupFile name="broken.exe" featurename="Core" componentid="{C1}" copymode="bycrc"/>
+    <SetupFile name="failing.exe" featurename="Core" componentid="{C1}" copymode="bycrc"/>
   </SetupFiles>
   <SetupRegisterServices>)" +
                             registerRows +
@@ -96,10 +97,12 @@ inline std::string UnregisterRow(const std::string& name, const std::string& ext
            name + "\" " + extra + "/>\n";
 }
 
-// The installed program files: svcreg.exe and a "broken.exe" that is no program.
+// The installed program files: svcreg.exe, a "broken.exe" that is no program and a "failing.exe"
+// that registers nothing and ends with 5.
 inline void InstallProgramFiles() {
     PlaceFile(SvcRegHostPath(), kInstallDir + u"svcreg.exe");
     WriteText(kInstallDir + u"broken.exe", "this is not a program");
+    WriteText(kInstallDir + u"failing.exe", "#!/bin/sh\nexit 5\n");
 }
 
 inline void MakeInstallRun(JxData& data) {

@@ -82,6 +82,10 @@ bool JxData::_support_ShutdownServices() {
     AcquireShutdownLocks();
     // The services come back below whatever the shutdown did; a failed one still fails the mode.
     const bool shutDown = ShutdownActions();
+    // The services stay stopped: only their start types come back below.
+    for (const JxServiceRecord& record : _svcrec_ReadAll())
+        if (record.program.empty())
+            _svcrec_Forget(record.name);
     m_SkipRebootQuery = true;
     SetInstallMode(u"Install");
     const bool fixed = FixServices();

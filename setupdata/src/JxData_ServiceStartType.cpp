@@ -19,8 +19,15 @@ DWORD JxData::GetStoredServiceStartType(const std::u16string& serviceName) {
     DWORD result = 0;
     ServiceController service;
     std::vector<BYTE> buffer;
+    JxServiceRecord record;
     if (!service.Open(serviceName.c_str(), nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS)) {
         log->Log(LP_INFO, u"lib", kContext, u"Service not found.\n");
+        // A run that unregistered it and then ended by force recorded the start type it had.
+        if (_svcrec_Read(serviceName, record) && !record.program.empty() && record.startType != 0) {
+            log->Log(LP_INFO, u"lib", kContext, u"StartType before its unregistration: %d\n",
+                     record.startType);
+            result = record.startType;
+        }
     } else if (service.QueryConfig(buffer)) {
         const DWORD current = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType;
         log->Log(LP_INFO, u"lib", kContext, u"SCM StartType: %d\n", current);

@@ -53,14 +53,34 @@ jxe2e::ProductVariant WithSetupService(const std::string& version) {
     jxe2e::AddRows(variant, "<SetupFeatures>",
                    "<SetupSVC setupsvcdir=\"[ProgramFilesFolder]\\Tolvane\\SetupSVC\" "
                    "setupsvcfile=\"SetupSVC.exe\" setupsvcname=\"JxSetupSvc\"/>");
+    // Started as the service (without "/service"), it runs until its machine goes.
     variant.setupTexts["SetupSVC.exe"] =
-        "#!/bin/sh\n# build " + version + (version == "1.0.0.1" ? "" : " with fixes") + "\n'" +
+        "#!/bin/sh\n# build " + version + (version == "1.0.0.1" ? "" : " with fixes") +
+        "\nif [ \"$1\" != /service ]; then\n"
+        "  while [ -d \"$JX_MACHINE_ROOT\" ]; do sleep 0.2; done\n  exit 0\nfi\n'" +
         jxtest::BuildDir() +
         "/tools/jxmachine' --root \"$JX_MACHINE_ROOT\" set "
         "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc' ImagePath "
         "'sz:C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe' >/dev/null\n"
         "echo run >> \"$JX_MACHINE_ROOT/setupsvc.runs\"\n";
     return variant;
+}
+
+// The sample whose update removes its service and registers it anew (deleteserviceonupdate).
+jxe2e::ProductVariant DeletedOnUpdate(const std::string& version) {
+    jxe2e::ProductVariant variant = ServiceVariant(version);
+    EXPECT_EQ(jxe2e::ReplaceAll(variant.definition, "argument=\"/unregserver [SERVICENAME]\"",
+                                "argument=\"/unregserver [SERVICENAME]\" deleteserviceonupdate=\"true\""),
+              1);
+    return variant;
+}
+
+// The user lets the service start with the machine, where the definition asks for a manual start.
+void SetStartType(DWORD startType) {
+    ServiceController service;
+    ASSERT_TRUE(service.Open(kService, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(service.ChangeConfig(SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 DWORD ServicePid() {
@@ -92,6 +112,7 @@ protected:
         EXPECT_TRUE(result.started);
         return result.exitCode;
     }
+    void ExpectAFailedRegistrationFailsTheUpdate(bool abort);
     jxplat::MachineDescription m_Machine = jxe2e::TrustingMachine();
     jxtest::TempMachineRoot m_Root;
 };
@@ -235,13 +256,7 @@ TEST_F(ServiceUpdate, ASetupServiceThatCannotBeReplacedKeepsTheWorkingOneAndFail
 // An update that unregisters its service (deleteserviceonupdate) and then fails at a later step
 // gives the product its service back: registered with the start type it had.
 TEST_F(ServiceUpdate, AFailedUpdateRegistersTheServiceItHadUnregisteredAgain) {
-    const auto deletedOnUpdate = [](const std::string& version) {
-        jxe2e::ProductVariant variant = ServiceVariant(version);
-        EXPECT_EQ(jxe2e::ReplaceAll(variant.definition, "argument=\"/unregserver [SERVICENAME]\"",
-                                    "argument=\"/unregserver [SERVICENAME]\" deleteserviceonupdate=\"true\""),
-                  1);
-        return variant;
-    };
+    const auto deletedOnUpdate = DeletedOnUpdate;
     ASSERT_EQ(Run(Pack(deletedOnUpdate("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
     ASSERT_NE(ServicePid(), 0u);
 
@@ -324,4 +339,86 @@ TEST_F(ServiceUpdate, AFailedShutdownStartsTheEndOfSetupApplicationsOnce) {
     const auto support = jxtest::RunProgram(setup, {"/_QuietInstallation=true", "/_ShutdownServices=true"});
     EXPECT_NE(support.exitCode, 0) << "the shutdown failed";
     EXPECT_EQ(runs(), 3) << jxe2e::AllLogs(m_Root);
+}
+
+// The new build's service program ends with 5 and registers nothing: the update that removed the
+// running service fails, with or without "AbortOnRegSvcFail", instead of ending without it; the
+// record of the service stays for the next run.
+void ServiceUpdate::ExpectAFailedRegistrationFailsTheUpdate(bool abort) {
+    ASSERT_EQ(Run(Pack(DeletedOnUpdate("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
+    ASSERT_NE(ServicePid(), 0u);
+    jxe2e::ProductVariant update = DeletedOnUpdate("1.0.0.2");
+    update.payload[kCore + "/quillsync.exe"] = "#!/bin/sh\n# build 1.0.0.2\nexit 5\n";
+    if (abort)
+        jxe2e::AddRows(update, "</SetupProperties>",
+                       "  <SetupProperty name=\"AbortOnRegSvcFail\" value=\"true\"/>");
+    EXPECT_EQ(Run(Pack(update, "newer")), 1) << jxe2e::AllLogs(m_Root);
+    const std::string log = jxe2e::RunLogs(m_Root).back();
+    EXPECT_NE(log.find("Registration of service QuillmereSync failed with exit code 5"), std::string::npos)
+        << log;
+    EXPECT_FALSE(ServiceController::IsRegistered(kService, nullptr));
+    EXPECT_TRUE(CReg::ValueExists(
+        HKEY_CLASSES_ROOT, u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\ServiceStates\\QuillmereSync",
+        u"ImageFile", 0));
+}
+
+TEST_F(ServiceUpdate, AnUpdateWhoseServiceDoesNotRegisterFails) {
+    ExpectAFailedRegistrationFailsTheUpdate(false);
+}
+
+TEST_F(ServiceUpdate, AnUpdateWhoseServiceDoesNotRegisterFailsAtOnceWithAbortOnRegSvcFail) {
+    ExpectAFailedRegistrationFailsTheUpdate(true);
+}
+
+// The update is ended by force between the service's unregistration and its registration: the
+// repair that the restart runs gives the service back with the start type the user chose, running.
+TEST_F(ServiceUpdate, AfterAnUpdateEndedByForceTheRepairGivesTheServiceBack) {
+    ASSERT_EQ(Run(Pack(DeletedOnUpdate("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
+    ASSERT_NE(ServicePid(), 0u);
+    SetStartType(SERVICE_AUTO_START);
+    const std::string newer = Pack(DeletedOnUpdate("1.0.0.2"), "newer");
+    m_Machine.faultKillAt = "maintenancecopy";
+    m_Root.Describe(m_Machine);
+    EXPECT_EQ(Run(newer), 1);
+    ASSERT_FALSE(ServiceController::IsRegistered(kService, nullptr)) << "ended before the registration";
+    m_Machine.faultKillAt = "";
+    m_Root.Describe(m_Machine);
+
+    jxplat::RebootMachine();
+    EXPECT_TRUE(ServiceController::IsRegistered(kService, nullptr)) << jxe2e::AllLogs(m_Root);
+    EXPECT_EQ(ServiceController::QueryStartType(kService, nullptr), SERVICE_AUTO_START);
+    EXPECT_NE(ServicePid(), 0u) << "it ran before the update";
+    EXPECT_FALSE(jxe2e::AllLogs(m_Root).find("Can't enable service QuillmereSync") != std::string::npos);
+}
+
+// On Windows the program of a running service cannot be replaced: the update moves the running
+// setup service's program aside, puts the new one in its place and deletes the old one at the next
+// restart, and ends well while the old service runs on.
+TEST_F(ServiceUpdate, ARunningSetupServiceIsReplacedAndTheOldProgramGoesAtTheRestart) {
+    const std::string program =
+        jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe");
+    ASSERT_EQ(Run(Pack(WithSetupService("1.0.0.1"), "first")), 0) << jxe2e::AllLogs(m_Root);
+    {
+        ServiceController service;
+        ASSERT_TRUE(service.Open(u"JxSetupSvc", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+        ASSERT_TRUE(service.Start(false, 30, 1000));
+    }
+    ASSERT_FALSE(DeleteFileW(u"C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe"))
+        << "the machine keeps a running program's file";
+
+    ASSERT_EQ(Run(Pack(WithSetupService("1.0.0.2"), "newer")), 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_NE(jxtest::ReadHostFile(program).find("build 1.0.0.2"), std::string::npos);
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxSetupSvc", nullptr));
+    const std::string aside = program + ".1.jxold";
+    EXPECT_NE(jxtest::ReadHostFile(aside).find("build 1.0.0.1"), std::string::npos) << "the running one";
+    const std::vector<std::u16string> pending = CReg::GetMultiStringFromRegistryVec(
+        HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+        u"PendingFileRenameOperations", KEY_WOW64_64KEY);
+    EXPECT_NE(std::find(pending.begin(), pending.end(),
+                        u"\\??\\C:\\Program Files (x86)\\Tolvane\\SetupSVC\\SetupSVC.exe.1.jxold"),
+              pending.end());
+
+    jxplat::RebootMachine();
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_NE(jxtest::ReadHostFile(program).find("build 1.0.0.2"), std::string::npos);
 }

@@ -40,6 +40,10 @@ public:
 
 private:
     bool _svc_IsRegistered() const;
+    // Replaces the program of a running service: the running file is renamed, the new one takes its
+    // place and the old one is deleted (at the next restart while it still runs).
+    bool _svc_ReplaceRunningProgram(const std::u16string& temporary);
+    std::u16string _svc_AsideName() const;
     void _svc_Begin(const WCHAR* operation, const std::u16string& text) const;
     bool _svc_End(const WCHAR* operation, bool result) const;
 

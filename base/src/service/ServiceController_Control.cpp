@@ -25,7 +25,10 @@ bool ServiceController::Start(bool stopOnClose, int waitCount, DWORD waitMillise
     } else {
         started = StartServiceW(m_service, 0, nullptr);
     }
-    if (!started && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+    // A service that is still there from before (running, or still stopping) answers "already
+    // running"; whether it runs is seen below.
+    const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+    if (!started && startError != ERROR_SERVICE_ALREADY_RUNNING) {
         JX_QRV_TRACE(0, u"ServiceController::Start", u"<- start failed %ls\n",
                      CWin32ErrorText(kCodeAndTabs).c_str());
         return false;
@@ -44,8 +47,13 @@ bool ServiceController::Start(bool stopOnClose, int waitCount, DWORD waitMillise
         }
         jxbase_svc::SleepHook()(waitMilliseconds);
     }
-    if (!running)
+    if (!running) {
+        // The calls of the wait leave no error of their own: the caller learns why.
+        SetLastError(startError != ERROR_SUCCESS ? startError : ERROR_SERVICE_REQUEST_TIMEOUT);
+        JX_QRV_TRACE(0, u"ServiceController::Start", u"<- not running %ls\n",
+                     CWin32ErrorText(kCodeAndTabs).c_str());
         return false;
+    }
     m_stopOnClose = stopOnClose;
     JX_QRV_TRACE(0, u"ServiceController::Start", u"<- ok\n");
     return true;

@@ -7,6 +7,7 @@
 #include "core/dircache.h"
 #include "device/device.h"
 #include "file/file_common.h"
+#include "process/runningimages.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/winerror.h"
@@ -101,6 +102,12 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         // Checked before the open, which may truncate.
         if (ShareConflicts(status, access, shareMode))
             return Fail(ERROR_SHARING_VIOLATION);
+        // A running program's file cannot be written or deleted while it runs.
+        if ((writesData || truncates || (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE)) &&
+            IsRunningImage(status))
+            return Fail((flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) && !writesData && !truncates
+                            ? ERROR_ACCESS_DENIED
+                            : ERROR_SHARING_VIOLATION);
     } else if (creationDisposition == OPEN_EXISTING || creationDisposition == TRUNCATE_EXISTING) {
         return Fail(MissingNameError(host, entry));
     }

@@ -10,6 +10,7 @@
 #include "core/dircache.h"
 #include "core/faults.h"
 #include "file/file_common.h"
+#include "process/runningimages.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/text.h"
@@ -203,6 +204,9 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
             return Fail(ERROR_ACCESS_DENIED);
         if (ShareConflicts(targetStatus, DELETE, kShareAll))
             return Fail(ERROR_SHARING_VIOLATION);
+        // A running program's file is not replaced; it can be renamed (as the source above).
+        if (IsRunningImage(targetStatus))
+            return Fail(ERROR_ACCESS_DENIED);
     }
     if (::rename(source.c_str(), target.c_str()) == 0) {
         if (targetExists)
@@ -215,6 +219,9 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         return FailFromErrno();
     if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(sourceStatus.st_mode) || !S_ISREG(sourceStatus.st_mode))
         return Fail(ERROR_NOT_SAME_DEVICE);
+    // A move to another volume deletes the source: not a running program's file.
+    if (IsRunningImage(sourceStatus))
+        return Fail(ERROR_ACCESS_DENIED);
     if (!CopyHostFile(source, sourceStatus, target))
         return FALSE;
     if (targetExists)
@@ -276,8 +283,8 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
         if (S_ISDIR(targetStatus.st_mode) || (present & FILE_ATTRIBUTE_READONLY) ||
             (present & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) & ~carried))
             return Fail(ERROR_ACCESS_DENIED);
-        // The target is opened for writing without sharing.
-        if (ShareConflicts(targetStatus, FILE_WRITE_DATA | DELETE, 0))
+        // The target is opened for writing without sharing; a running program's file refuses that.
+        if (ShareConflicts(targetStatus, FILE_WRITE_DATA | DELETE, 0) || IsRunningImage(targetStatus))
             return Fail(ERROR_SHARING_VIOLATION);
     }
     if (!CopyHostFile(source, sourceStatus, target))

@@ -5,6 +5,7 @@
 
 #include "core/dircache.h"
 #include "file/file_common.h"
+#include "process/runningimages.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/winerror.h"
@@ -49,6 +50,9 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return Fail(ERROR_SHARING_VIOLATION);
     if (!HostChangeAllowed(host))
         return FALSE;
+    // The program file of a running process stays while it runs (a link to it can go).
+    if (!link && IsRunningImage(status))
+        return Fail(ERROR_ACCESS_DENIED);
     if (::unlink(host.c_str()) != 0)
         return FailFromErrno();
     if (!link) // the link's target keeps its attributes

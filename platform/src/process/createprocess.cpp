@@ -27,6 +27,7 @@
 #include "file/file_common.h"
 #include "kernel/objects.h"
 #include "process/processobject.h"
+#include "process/runningimages.h"
 
 extern char** environ;
 
@@ -191,6 +192,9 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
         outputFile = _proc_RedirectOutput(actions, STDOUT_FILENO, files.output, opened);
         errorFile = _proc_RedirectOutput(actions, STDERR_FILENO, files.error, opened);
     }
+    // The program file as it is now: the running process holds this file, whatever its name later.
+    struct stat image {};
+    const bool imageKnown = ::stat(host.c_str(), &image) == 0;
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -212,6 +216,8 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
     process->m_errorFile = errorFile;
     const bool elevated = elevate || (Machine().user.administrator && Machine().user.elevated);
     process->m_tableFile = AddProcessTableRow(pid, program, childLine, files.exit, elevated);
+    if (imageKnown)
+        NoteRunningImage(image, pid);
     RememberChildProcess(process);
     try {
         std::thread(_proc_Reap, process).detach();

@@ -26,6 +26,10 @@ public:
     DWORD m_exitCode = STILL_ACTIVE;
 };
 
+// The host's start time of a process (clock ticks since boot) and whether it is a zombie; false
+// when there is no such process.
+bool ProcessHostStart(pid_t pid, unsigned long long& start, bool& zombie);
+
 // The exit code that the process wrote to its exit-code file (which is removed), else its host
 // status.
 DWORD ReadProcessExitCode(const std::string& exitFile, int status);

@@ -142,6 +142,10 @@ std::map<DWORD, std::weak_ptr<CProcessObject>>& _table_Children() {
 
 } // namespace
 
+bool ProcessHostStart(pid_t pid, unsigned long long& start, bool& zombie) {
+    return _table_HostStart(pid, start, zombie);
+}
+
 DWORD ReadProcessExitCode(const std::string& exitFile, int status) {
     std::string text;
     if (FILE* file = std::fopen(exitFile.c_str(), "rb")) {

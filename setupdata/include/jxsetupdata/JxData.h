@@ -186,6 +186,9 @@ public:
     // A run that ends failed or cancelled gives back the services that its update unregistered:
     // registered again by their programs, with their start type, and started when they ran.
     void ReRegisterServicesOnRollback();
+    // At the end of a run: every service the run stopped or unregistered is registered, with the
+    // start type it had and running when it ran, or the run fails. An uninstallation forgets them.
+    void CheckServicesGivenBack();
     // COM servers among the installed files, registered and unregistered silently by the system's
     // registration program: on installation (each is unregistered first), on uninstallation, and
     // before an update or upgrade replaces them.
@@ -919,15 +922,6 @@ public:
     JxSetupSVCData m_SetupSvc;
     bool m_DoNotLog = false;
     bool m_SkipSaveServiceStates = false;
-    // A service the update unregistered in this run, as it was before.
-    struct JxUnregisteredService {
-        std::u16string name;
-        std::u16string program;  // its program, which registers it again
-        std::u16string argument; // the registration argument of its register row, expanded
-        DWORD startType = SERVICE_AUTO_START;
-        bool running = false;
-    };
-    std::vector<JxUnregisteredService> m_ServicesUnregisteredOnUpdate;
     // The end-of-setup applications start once per run, whichever way the run ends.
     bool m_EndOfSetupAppsLaunched = false;
     std::set<std::u16string> m_ExtractedPackages;
@@ -965,6 +959,26 @@ private:
     // Steps of the service registration.
     void _svc_UnRegisterRows(const JxSequenceAction& action, bool onUpdateOnly);
     void _svc_RememberUnregistered(const JxService& row, const std::u16string& program);
+    // The run's record of a service that it stopped or unregistered, as the service was before the
+    // run. It is kept in the registry, so that a run ended by force leaves it to the next run, the
+    // RunOnce repair and the uninstall.
+    struct JxServiceRecord {
+        std::u16string name;
+        std::u16string program;  // set when the run unregistered it: the program that registers it
+        std::u16string argument; // the registration argument, expanded
+        DWORD startType = 0;     // 0: not known
+        bool running = false;
+    };
+    void _svcrec_Write(const JxServiceRecord& record);
+    bool _svcrec_Read(const std::u16string& serviceName, JxServiceRecord& record);
+    std::vector<JxServiceRecord> _svcrec_ReadAll();
+    void _svcrec_Forget(const std::u16string& serviceName);
+    // The start type the service had before the run: the record's, else the one stored at load,
+    // else 0.
+    DWORD _svcrec_StartTypeBefore(const std::u16string& serviceName);
+    // Registers a recorded service again by its program when it is not registered, gives it its
+    // start type and starts it when it ran; false (logged) when one of these fails.
+    bool _svc_GiveBack(const JxServiceRecord& record, const WCHAR* context);
     // The component of a self-registration row, unless it is extracted as a package (logged).
     bool _selfreg_Component(const JxSelfRegFile& row, const WCHAR* context, JxFeature& feature,
                             JxComponent& component);
@@ -973,8 +987,16 @@ private:
     // One run of the registration program for a server; its result is left to its own log lines.
     void _selfreg_Run(const JxSelfRegFile& row, const std::u16string& path, bool unregister);
     void _svc_ReportRegistrationFailure(const JxService& row, const JxSequenceAction& action);
+    // The error record of a service that is not registered as it should be; sets "_FailedServiceName".
+    JxErrorInfo _svc_ServiceFailure(const std::u16string& serviceName, const std::u16string& featureName,
+                                    const std::u16string& actionName);
     // The RunOnce entry that repairs the services when the run does not end normally.
     void _shutdown_WriteRepairEntry();
+    // Stores what a service is before the shutdown touches it (see JxServiceRecord).
+    void _shutdown_RecordService(const JxService& row);
+    // The start type the fallback gives a service back.
+    DWORD _fallback_StartType(const std::u16string& serviceName);
+    void _fallback_LogStartFailure(const std::u16string& context, DWORD error);
     // Minidumps of the named processes written by the engine itself (32-bit Windows).
     void _shutdown_DumpInProcess(const std::u16string& settings);
 

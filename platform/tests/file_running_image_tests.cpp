@@ -1,0 +1,100 @@
+// The program file of a running process: no write, replacement or deletion while it runs; a rename
+// is allowed, and the renamed file is still the running one.
+#include "file_test_support.h"
+#include "jxtest/waiting_process.h"
+
+namespace {
+
+const char16_t* const kProgram = u"C:\\work\\agent.exe";
+
+// Each way of changing a file, with the error Windows answers for a running program's file.
+struct CChange {
+    const char* name;
+    bool (*change)(const char16_t* path);
+    DWORD error;
+};
+
+bool Delete(const char16_t* path) {
+    return DeleteFileW(path) != FALSE;
+}
+bool ReplaceByMove(const char16_t* path) {
+    return MoveFileExW(u"C:\\work\\new.exe", path, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+bool ReplaceByCopy(const char16_t* path) {
+    return CopyFileW(u"C:\\work\\new.exe", path, FALSE) != FALSE;
+}
+bool OpenHandle(const char16_t* path, DWORD access, DWORD disposition, DWORD flags) {
+    HANDLE file = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+bool OpenForWriting(const char16_t* path) {
+    return OpenHandle(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+bool Overwrite(const char16_t* path) {
+    return OpenHandle(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+bool DeleteOnClose(const char16_t* path) {
+    return OpenHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE);
+}
+
+const CChange kChanges[] = {
+    {"delete", Delete, ERROR_ACCESS_DENIED},
+    {"replace by move", ReplaceByMove, ERROR_ACCESS_DENIED},
+    {"replace by copy", ReplaceByCopy, ERROR_SHARING_VIOLATION},
+    {"open for writing", OpenForWriting, ERROR_SHARING_VIOLATION},
+    {"overwrite", Overwrite, ERROR_SHARING_VIOLATION},
+    {"delete on close", DeleteOnClose, ERROR_ACCESS_DENIED},
+};
+
+} // namespace
+
+TEST_F(FileTest, ARunningProgramsFileIsKeptUntilItEndsButCanBeRenamed) {
+    jxtest::CWaitingProcess running(kProgram);
+    ASSERT_TRUE(running.Started());
+    const std::string program = ReadBytes(kProgram);
+    for (const CChange& change : kChanges) {
+        SCOPED_TRACE(change.name);
+        WriteBytes(u"C:\\work\\new.exe", "new build");
+        SetLastError(0);
+        EXPECT_FALSE(change.change(kProgram));
+        EXPECT_EQ(GetLastError(), change.error);
+        EXPECT_EQ(ReadBytes(kProgram), program) << "the running program stays whole";
+    }
+    // Reading it is no change.
+    EXPECT_TRUE(OpenHandle(kProgram, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+
+    // Renamed, the file is still the running one; a new file in its place is free to change.
+    ASSERT_TRUE(MoveFileExW(kProgram, u"C:\\work\\agent.old", 0));
+    WriteBytes(u"C:\\work\\new.exe", "new build");
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\new.exe", kProgram, 0));
+    EXPECT_TRUE(DeleteFileW(kProgram));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(u"C:\\work\\agent.old"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // Once it has ended, its file goes like any other.
+    running.Release();
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\agent.old"));
+}
+
+// A file that a process once ran, but runs no more, and a copy of a running program are no
+// running programs.
+TEST_F(FileTest, OnlyTheFileOfAProcessThatStillRunsIsKept) {
+    {
+        jxtest::CWaitingProcess ended(kProgram);
+        ASSERT_TRUE(ended.Started());
+        ended.Release();
+    }
+    EXPECT_TRUE(CopyFileW(kProgram, u"C:\\work\\copy.exe", FALSE));
+    WriteBytes(u"C:\\work\\new.exe", "new build");
+    EXPECT_TRUE(MoveFileExW(u"C:\\work\\new.exe", kProgram, MOVEFILE_REPLACE_EXISTING));
+
+    jxtest::CWaitingProcess running(u"C:\\work\\copy.exe");
+    ASSERT_TRUE(running.Started());
+    EXPECT_TRUE(DeleteFileW(kProgram)) << "the file it was copied from is another file";
+    running.Release();
+}
