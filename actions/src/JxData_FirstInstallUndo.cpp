@@ -59,6 +59,10 @@ void JxData::NoteFirstInstall() {
         CReg::IsValidPath(HKEY_CLASSES_ROOT, (std::u16string(kSettingsKey) + u"\\" + id).c_str(), 0);
     undo.m_bUninstallEntryExisted =
         id.empty() || CReg::IsValidPath(HKEY_LOCAL_MACHINE, _cpl_EntryKey(id).c_str(), 0);
+    // A product that an uninstall entry records is installed, whatever the update decision said
+    // (a re-run whose stored setup is gone): its files are never taken back.
+    if (!id.empty() && undo.m_bUninstallEntryExisted)
+        undo.m_bActive = false;
 }
 
 void JxData::_undo_NoteRegistryWrite(HKEY root, REGSAM view, const std::u16string& key,
