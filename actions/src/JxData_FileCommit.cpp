@@ -86,9 +86,7 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
             _commit_MoveAtReboot(record, needsReboot);
     } else if (MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
                            MOVEFILE_REPLACE_EXISTING)) {
-        log->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
-                 record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-        record.m_bCommitted = true;
+        _commit_Moved(record);
     } else if (!askFirst && !_files_Exists(record.m_TemporaryPath)) {
         record.m_bCommitted = true; // nothing to move: the target stays as it is
         return;
@@ -109,6 +107,13 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
     }
     if (needsReboot)
         SetRestart(true);
+}
+
+void JxData::_commit_Moved(JxFileCopyRecord& record) {
+    GetLog()->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
+                  record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
+    record.m_bCommitted = true;
+    record.m_bMoved = true;
 }
 
 void JxData::_commit_MoveAtReboot(JxFileCopyRecord& record, bool& needsReboot) {
@@ -158,9 +163,7 @@ bool JxData::_commit_ReplaceAside(JxFileCopyRecord& record, bool& needsReboot) {
         if (!MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
                          MOVEFILE_REPLACE_EXISTING))
             return false;
-        log->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
-                 record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-        record.m_bCommitted = true;
+        _commit_Moved(record);
         return true;
     }
     if (!MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
@@ -171,9 +174,7 @@ bool JxData::_commit_ReplaceAside(JxFileCopyRecord& record, bool& needsReboot) {
                      record.m_TargetPath.c_str());
         return false;
     }
-    log->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
-             record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-    record.m_bCommitted = true;
+    _commit_Moved(record);
     if (DeleteFileW(aside.c_str()))
         return true;
     if (MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))

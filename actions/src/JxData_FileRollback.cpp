@@ -51,6 +51,31 @@ void JxData::RollbackCopiedFiles() {
     log->Log(LOG_END, kFilesModule, kRollback, u"");
 }
 
+void JxData::RollbackCommittedFiles() {
+    CJxDataLock lock(*this);
+    JxLog* log = GetLog();
+    log->Log(LOG_BEGIN, kFilesModule, kRollback, u"Committed files");
+    auto& copied = m_FileActionState->m_Copied;
+    for (auto record = copied.rbegin(); record != copied.rend(); ++record) {
+        if (!record->m_bCommitted || record->m_bRolledBack)
+            continue;
+        // The file this run put in place, or its temporary still waiting for the next reboot; a
+        // record whose commit found nothing to move names a file that is not this run's.
+        const std::u16string& path = record->m_bMoved ? record->m_TargetPath : record->m_TemporaryPath;
+        if (!record->m_bMoved && !record->m_bExtracted)
+            continue;
+        record->m_bRolledBack = true;
+        CWow64FsRedirectionGuard redirection(record->m_b64Bit);
+        if (!_files_Exists(path) || _files_IsFolder(path))
+            continue;
+        if (_files_DeleteFile(path))
+            log->Log(LP_INFO, kFilesModule, kRollback, u"File deleted: %s", path.c_str());
+        else
+            log->Log(LP_WARNING, kFilesModule, kRollback, u"Failed to delete file: %s", path.c_str());
+    }
+    log->Log(LOG_END, kFilesModule, kRollback, u"");
+}
+
 void JxData::_rollback_RemoveCreatedFolders() {
     JxLog* log = GetLog();
     auto& folders = m_FileActionState->m_CreatedFolders;

@@ -51,6 +51,10 @@ void JxData::ExtractMaintenanceFiles(const std::u16string& folder, const JxSeque
         log->Log(LOG_END, kModule, context, u"");
         return;
     }
+    // A first installation that does not complete removes the folder it made here.
+    if (m_FirstInstallUndo.m_bActive && !IsCountingProcessSteps() &&
+        m_FirstInstallUndo.m_MaintenanceDir.empty() && !_maint_FolderExists(destination))
+        m_FirstInstallUndo.m_MaintenanceDir = destination;
     std::vector<std::u16string> names;
     for (const auto& package : PackageMgr::Instance()->GetPackages())
         names.push_back(package->GetName());

@@ -27,7 +27,8 @@ int JxData::ExecutePrerequisites(const JxSequenceAction& action, const std::vect
             log->Log(LP_INFO, kPrqModule, kPrqListContext, u"Reboot required. Skipping action.");
             continue;
         }
-        if (m_SequenceData.m_bFailure && !m_SequenceData.m_Error.m_Message.empty()) {
+        // A failure stops the list whether or not its record names a message for the user.
+        if (m_SequenceData.m_bFailure) {
             log->Log(LP_ERROR, kPrqModule, kPrqListContext, u"An error occoured. Skipping action.");
             continue;
         }

@@ -135,6 +135,8 @@ bool JxData::WriteRegistryObject(const JxRegValue& row, bool force) {
             log->Log(LOG_END, kRegModule, kWrite, u"");
             return true;
         }
+        // A first installation takes back what its rows wrote when it does not complete.
+        _undo_NoteRegistryWrite(root, view, row.key, row.valuename, row.type == u"Key");
         if (row.type == u"REG_DWORD") {
             status = CReg::PutIntToRegistry(root, key, name, number, view);
             const DWORD stored = CReg::GetIntFromRegistry(root, key, name, 0, view);

@@ -121,6 +121,32 @@ TEST_F(RegistryActions, AddRegValuesWritesEachTypeInItsView) {
     EXPECT_TRUE(KeyExists(u"Software\\Tolvane\\Empty", 0, HKEY_CURRENT_USER));
 }
 
+// A first installation that does not complete takes back what its rows wrote: a value it replaced
+// gets its old data back, a value it added goes, a key it made goes with everything below it; keys
+// that were there before stay.
+TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackWhatItsRowsWrote) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path", u"old", CRegStringType::Sz, 0);
+    Load(
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="new" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Added" type="REG_DWORD" value="7" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App\Sub\Deep" valuename="V" type="REG_SZ" value="x" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App\Sub" valuename="W" type="REG_SZ" value="y" mode="i")") +
+        Row(R"(root="HKCU" key="Software\Tolvane\Empty" type="Key" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(kKey, u"Path", 0), u"new");
+    ASSERT_EQ(Str(u"Software\\Tolvane\\App\\Sub", u"W", 0), u"y");
+    ASSERT_TRUE(KeyExists(u"Software\\Tolvane\\Empty", 0, HKEY_CURRENT_USER));
+
+    m_Data.UndoFirstInstall();
+    EXPECT_EQ(Str(kKey, u"Path", 0), u"old");
+    EXPECT_FALSE(Exists(kKey, u"Added", 0));
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\App\\Sub", 0));
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane", 0, HKEY_CURRENT_USER));
+    EXPECT_TRUE(KeyExists(u"Software", 0, HKEY_CURRENT_USER));
+    EXPECT_TRUE(m_Log.Has("WARNING", "The installation did not complete")) << m_Log.Dump();
+}
+
 // A row the registry refuses (its disk is full) fails the action, with the reason in the log.
 TEST_F(RegistryActions, ARowTheRegistryRefusesFailsTheAction) {
     Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="x" mode="i")") +

@@ -107,8 +107,10 @@ void JxData::_Sequence_Run_CountProcessSteps() {
         for (size_t i = 0; i < state.m_Actions.size(); ++i) {
             const JxSequenceAction action = state.m_Actions[i];
             CheckUserCancel();
-            if (m_UserCancelled)
+            if (m_UserCancelled) {
+                log->Log(LP_INFO, kModule, context, u"Cancelled by the user. Leaving the counting...");
                 break;
+            }
             if (state.m_bFailure) {
                 log->Log(LP_INFO, kModule, context, u"A failure occoured. Leaving execute sequence...");
                 break;
@@ -147,6 +149,7 @@ void JxData::_Sequence_Run() {
     JxSequenceData& state = m_SequenceData;
     m_CountingProcessSteps = false;
     bool showEnd = true;
+    NoteFirstInstall();
 
     // Each check comes before an action, so what an action raises stops the run before the next one.
     for (size_t i = 0; i < state.m_Actions.size(); ++i) {
@@ -164,6 +167,7 @@ void JxData::_Sequence_Run() {
         if (state.m_bUseUI) {
             CheckUserCancel();
             if (m_UserCancelled) {
+                log->Log(LP_INFO, kModule, context, u"Cancelled by the user. Leaving execute sequence...");
                 showEnd = false;
                 break;
             }
@@ -177,6 +181,11 @@ void JxData::_Sequence_Run() {
         }
     }
 
+    // A first installation that stopped early leaves the machine as it was before the run.
+    if (m_FirstInstallUndo.m_bActive && (state.m_bFailure || m_UserCancelled)) {
+        UndoFirstInstall();
+        m_ShareCounters.Reload();
+    }
     // A failed copy asks for the rollback in every kind of run; a cancel only where the user could
     // cancel. Temporary copies that were never committed go whatever ended the run early.
     if (state.m_bRollback || (state.m_bUseUI && m_UserCancelled) || HasUncommittedFileCopies()) {

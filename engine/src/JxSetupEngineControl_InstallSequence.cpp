@@ -112,8 +112,10 @@ bool JxSetupEngineControl::_execute_Prepare_UI_Sequence() {
     if (m_pGui->DoConfiguration()) {
         log->Log(LP_INFO, kModule, context.c_str(), u"Configuration ok. Executing install.\n");
         m_pGui->PropagateToInstallProgressPage();
-        if (data.GetInstallMode() == u"Uninstall")
+        if (data.GetInstallMode() == u"Uninstall") {
             m_pGui->SetCancelDisabled(true);
+            data.m_CancelAllowed = false;
+        }
         if (data.m_UpdateMode == 3)
             return false;
         data.SetInstallState();
@@ -341,15 +343,18 @@ JxSetupEngineControl::CommonUpdateErrorAnswer JxSetupEngineControl::_showCommonU
             log->Log(LP_INFO, kModule, context.c_str(),
                      u"Error while loading components. Setup will abort now.\n");
             answer = CommonUpdateErrorAnswer::Abort;
-            if (m_bGuiActive &&
-                data.ShowMessage(data.ExpandProperties(u"[ERR_DOWNLOAD_TITLE]"),
-                                 data.ExpandProperties(u"[ERR_DOWNLOAD_DESCRIPTION]"), 17, 0) == 1)
+            if (m_bGuiActive && data.ShowMessage(data.ExpandProperties(u"[ERR_DOWNLOAD_TITLE]"),
+                                                 EngineSteps::BoxText(data, u"[ERR_DOWNLOAD_DESCRIPTION]",
+                                                                      u"Failed to load common update"),
+                                                 17, 0) == 1)
                 answer = CommonUpdateErrorAnswer::Retry;
         }
     } else {
         if (m_bGuiActive && data.m_SkipCommonUpdate && !IsTrue(data, u"_SkipCommonUpdateWarning"))
             data.ShowMessage(data.ExpandProperties(u"[WRN_DOWNLOAD_TITLE]"),
-                             data.ExpandProperties(u"[WRN_DOWNLOAD_DESCRIPTION]"), 48, 0);
+                             EngineSteps::BoxText(data, u"[WRN_DOWNLOAD_DESCRIPTION]",
+                                                  u"The setup will continue without updated components."),
+                             48, 0);
         log->Log(LP_INFO, kModule, context.c_str(),
                  u"Error while loading components. Setup will continue without updated components.\n");
     }
@@ -362,7 +367,8 @@ bool JxSetupEngineControl::_execute_Install_Sequence() {
     const std::u16string context = Context(u"_execute_Install_Sequence");
     JxData& data = *m_pData;
     JxSequenceData& state = data.m_SequenceData;
-    if (state.m_bFailure && !state.m_Error.m_Message.empty()) {
+    // A failure stops the run whether or not its record names a message for the user.
+    if (state.m_bFailure) {
         Instance()->Log(LOG_END, kModule, context.c_str(), u"Exit sequence was set.");
         return false;
     }
@@ -419,7 +425,8 @@ bool JxSetupEngineControl::_execute_Finish_UI_Sequence() {
     JxData& data = *m_pData;
     JxSequenceData& state = data.m_SequenceData;
     if (!IsTrue(data, u"_uiNoEndMessage")) {
-        if (m_pGui->IsCancelRequested()) {
+        // A cancel that came once the run could no longer be cancelled was refused: the run went on.
+        if (data.m_CancelAllowed && m_pGui->IsCancelRequested()) {
             m_pGui->Finish(kGuiFinishCancel);
         } else {
             data.DeleteAllEmptyFolder();
@@ -429,7 +436,8 @@ bool JxSetupEngineControl::_execute_Finish_UI_Sequence() {
                                  true, false, false, JxData::kExecNoTimeLimit);
             if (state.m_bWarning && !state.m_Warning.m_Message.empty())
                 _finish_ShowRecord(state.m_Warning, LP_WARNING, 48, 0);
-            if (state.m_bFailure && !state.m_Error.m_Message.empty()) {
+            // Whatever step failed, the run ends on the failure page with its reason.
+            if (state.m_bFailure) {
                 _finish_ShowRecord(state.m_Error, LP_ERROR, 16, 1);
                 m_pGui->Finish(kGuiFinishError);
             } else if (state.m_bRebootRequired && !state.m_RestartRequest.m_Message.empty()) {
@@ -438,8 +446,9 @@ bool JxSetupEngineControl::_execute_Finish_UI_Sequence() {
                     request.m_Caption.empty() ? u"[PRODUCTNAME]" : request.m_Caption;
                 data.WriteAllTemporaryStoredProperties();
                 data.RestartSetupAfterRebootXP(request.m_Arguments, true);
-                if (data.ShowMessage(data.ExpandProperties(caption), data.ExpandProperties(request.m_Message),
-                                     36, 0) == 1)
+                const std::u16string question = EngineSteps::BoxText(
+                    data, request.m_Message, u"The computer must restart to finish the setup. Restart now?");
+                if (data.ShowMessage(data.ExpandProperties(caption), question, 36, 0) == 1)
                     data.PerformRestart();
                 // The user has answered the restart question: the end of the run asks nothing more
                 // and restarts nothing on its own, so a "no" keeps the machine running.
@@ -461,7 +470,7 @@ void JxSetupEngineControl::_finish_ShowRecord(const JxErrorInfo& record, int lev
     Instance()->Log(level, kModule, Context(u"_execute_Finish_UI_Sequence").c_str(),
                     u"Action: %s - Feature: %s - Message: %s", record.m_ActionName.c_str(),
                     record.m_FeatureName.c_str(), record.m_Description.c_str());
-    data.ShowMessage(data.ExpandProperties(caption), data.ExpandProperties(record.m_Message), type, value);
+    data.ShowMessage(data.ExpandProperties(caption), EngineSteps::RecordText(data, record), type, value);
 }
 
 } // namespace JxSetup::Data

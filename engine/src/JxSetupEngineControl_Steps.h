@@ -20,6 +20,23 @@ inline bool IsTrue(JxData& data, const WCHAR* property) {
     return jxtext::EqualsNoCase(data.GetPropertyValue(property), u"true");
 }
 
+// The text of a message box: the expanded text, or, when that is empty (a message key the
+// definition does not define), the fallback, so that no box is ever shown without a text.
+inline std::u16string BoxText(JxData& data, const std::u16string& text, const std::u16string& fallback) {
+    const std::u16string expanded = data.ExpandProperties(text);
+    return jxtext::Trim(expanded).empty() ? fallback : expanded;
+}
+
+// The text that shows a warning or error record: its message, else the reason the log gives, else
+// the action that failed.
+inline std::u16string RecordText(JxData& data, const JxErrorInfo& record) {
+    std::u16string fallback = record.m_Description;
+    if (jxtext::Trim(fallback).empty())
+        fallback = record.m_ActionName.empty() ? std::u16string(u"The setup did not complete.")
+                                               : u"The action " + record.m_ActionName + u" did not complete.";
+    return BoxText(data, record.m_Message, fallback);
+}
+
 // The end of a run with self-check options: the check's result, each finding of a failed check
 // (naming its package or file) in the log.
 bool SelfcheckPassed(CJxSetupWrap& wrap);

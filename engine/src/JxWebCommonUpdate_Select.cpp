@@ -4,6 +4,8 @@
 #include "jxbase/FileVer64.h"
 #include "jxbase/guards.h"
 #include "jxengine/JxWebCommonUpdate.h"
+
+#include "JxSetupEngineControl_Steps.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 
@@ -111,8 +113,11 @@ bool JxWebCommonUpdate::AcceptNewerSetup(const JxWebSetupInformation& record) {
     if (_cu_IsTrue(u"_forceDownloadCommonUpdate"))
         return true;
     data.SetProperty(u"_CommonUpdateVersion", record.m_Version, 1);
-    if (data.ShowMessage(data.ExpandProperties(u"[QST_NEWVERSION_TITLE]"),
-                         data.ExpandProperties(u"[QST_NEWVERSION_DESCRIPTION]"), 36, 0) == 1)
+    if (data.ShowMessage(
+            data.ExpandProperties(u"[QST_NEWVERSION_TITLE]"),
+            EngineSteps::BoxText(data, u"[QST_NEWVERSION_DESCRIPTION]",
+                                 u"Version " + record.m_Version + u" of the setup is available. Use it?"),
+            36, 0) == 1)
         return true;
     data.SetProperty(u"_SkipCommonUpdateWarning", u"true", 1);
     return false;

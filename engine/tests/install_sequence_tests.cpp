@@ -83,11 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallSequence, TheActionsDoNotStartAfterAnExitOrAPendingReboot) {
     jxtest::TempMachineRoot root;
-    {
+    // A failure stops the run with or without a message for the user.
+    for (const char16_t* message : {u"ERR_SOMETHING", u""}) {
         TestEngine engine;
         JxSequenceData& state = engine.m_pData->m_SequenceData;
-        state.m_bFailure = true;
-        state.m_Error.m_Message = u"ERR_SOMETHING";
+        state.FailAction(u"LoadDefinition", u"The packaged file is damaged.");
+        state.m_Error.m_Message = message;
         EXPECT_FALSE(engine._execute_Install_Sequence());
         EXPECT_FALSE(state.m_bSequenceStarted);
     }

@@ -68,6 +68,17 @@ int JxData::CheckUserCancel() {
         if (answer == 0)
             return 0;
     }
+    // Once the GUI was told that the run can no longer be cancelled (the files are about to be
+    // committed, or an uninstallation runs), a request that still comes is refused: the run goes
+    // on to its end instead of stopping half done.
+    if (!m_CancelAllowed) {
+        if (!m_CancelRefused)
+            GetLog()->Log(
+                LP_WARNING, kModule, u"JxSetup::Data::JxData::CheckUserCancel",
+                u"A cancel was requested after the run could no longer be cancelled; the run goes on.");
+        m_CancelRefused = true;
+        return 0;
+    }
     m_UserCancelled = true;
     return answer;
 }

@@ -10,15 +10,14 @@
 #include <regex>
 #include <set>
 
+#include "carrier_damage.h"
 #include "commonupdate_support.h"
 #include "e2e_support.h"
+#include "paged_support.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxtest/run_program.h"
-#include "jxvfs/container/CPkgAccessor.h"
-#include "jxvfs/selfcheck/CCarrierCheck.h"
-#include "jxvfs/selfcheck/CSelfcheck.h"
 
 namespace {
 
@@ -27,6 +26,8 @@ namespace fs = std::filesystem;
 using jxe2e::kInstallDir;
 using jxe2e::kProductKey;
 using jxe2e::kUninstallKey;
+using jxe2e::PackagedDataRange;
+using jxe2e::WithChangedByte;
 
 const char* const kUpgradeVersion = "1.1.0.1";
 const std::u16string kMaintenanceDir =
@@ -34,7 +35,7 @@ const std::u16string kMaintenanceDir =
 const std::string kToolsComponent = "{5A3E9C21-0004-4000-8000-000000000004}";
 
 enum class Stage { Install, Upgrade, Uninstall }; // the run the fault strikes
-enum class Damage { None, CorruptDataBlock, CutInLastPackage };
+enum class Damage { None, CorruptDataBlock, CutInLastPackage, SetupProgramBlock };
 enum class Next { Rerun, Uninstall }; // the run after it
 
 struct FaultCase {
@@ -47,6 +48,8 @@ struct FaultCase {
     Damage damage = Damage::None;
     bool notElevated = false;  // the run hands over to its elevated copy
     const char* evidence = ""; // in the logs or the trace: the fault struck
+    // A paged run whose user asks to cancel once the progress page shows this text.
+    const char* cancelAtText = "";
 };
 
 // The case by its name in the test's output.
@@ -82,6 +85,13 @@ const FaultCase kCases[] = {
      .fullAfterBytes = 1000,
      .evidence = kDiskFull},
     {.name = "DiskFullInTheUninstall", .stage = Stage::Uninstall, .next = Next::Uninstall, .fullFolder = ""},
+    // The maintenance copy is written after the files are committed.
+    {.name = "DiskFullInTheMaintenanceCopyOfAnInstall",
+     .stage = Stage::Install,
+     .next = Next::Rerun,
+     .fullFolder = "C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}",
+     .fullAfterBytes = 1 << 20,
+     .evidence = kDiskFull},
     {.name = "KillAtTheStart",
      .stage = Stage::Upgrade,
      .next = Next::Rerun,
@@ -106,6 +116,20 @@ const FaultCase kCases[] = {
      .stage = Stage::Install,
      .next = Next::Rerun,
      .damage = Damage::CorruptDataBlock},
+    // A block of the setup program's package, which only the maintenance copy reads, after the
+    // files are committed.
+    {.name = "DamagedBlockOfTheSetupPackage",
+     .stage = Stage::Install,
+     .next = Next::Uninstall,
+     .damage = Damage::SetupProgramBlock,
+     .evidence = "The package $SETUP is damaged and is not stored"},
+    // Once the files are about to be committed the run can no longer be cancelled: it goes on to
+    // its end.
+    {.name = "CancelAfterTheCommit",
+     .stage = Stage::Install,
+     .next = Next::Uninstall,
+     .evidence = "could no longer be cancelled",
+     .cancelAtText = "Writing registry values"},
     {.name = "SetupCutInsideItsLastPackage",
      .stage = Stage::Install,
      .next = Next::Rerun,
@@ -168,6 +192,8 @@ size_t LastPackageOffset(const std::string& carrier) {
 // A copy of the setup with the damage: a flipped byte in the data block of its last package (the
 // last byte of the file), or the file cut inside that package's data.
 std::string Damaged(const std::string& setup, Damage damage, const fs::path& work) {
+    if (damage == Damage::SetupProgramBlock)
+        return WithChangedByte(work, u"$SETUP\\JxSetup.exe", 4096, "", setup);
     std::string bytes = jxtest::ReadHostFile(setup);
     if (damage == Damage::CorruptDataBlock) {
         bytes.back() ^= 0x5A;
@@ -282,6 +308,14 @@ void ExpectRemoved() {
     EXPECT_EQ(SampleService(), ServiceState()) << "the service is left";
 }
 
+// The machine as it was before a first installation: nothing of the product, also no settings.
+void ExpectAsBefore() {
+    ExpectRemoved();
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kProductKey.c_str(), KEY_WOW64_64KEY));
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}", 0))
+        << "the product's settings are left";
+}
+
 bool IsRemoved() {
     return !fs::exists(HostPath(kInstallDir)) &&
            !CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0) &&
@@ -321,6 +355,8 @@ protected:
             machine.faultDiskFull = c.fullFolder != nullptr;
             machine.faultDiskFullAfterBytes = c.fullAfterBytes;
             machine.faultDiskFullFolder = c.fullFolder ? c.fullFolder : "";
+            if (*c.cancelAtText)
+                machine.guiScript = "gui-script.txt";
         }
         return machine;
     }
@@ -361,13 +397,27 @@ TEST_P(FailureMatrix, TheFailedRunSaysSoAndTheNextRunLeavesTheMachineCompleteOrC
 
     // The run the fault strikes.
     m_Root.Describe(Machine(true));
-    const jxtest::ProgramResult failed = c.stage == Stage::Uninstall ? Uninstall(sample) : Run(faulty);
+    jxtest::ProgramResult failed;
+    if (*c.cancelAtText) {
+        jxe2e::WriteText(fs::path(m_Root.Path()) / "gui-script.txt",
+                         jxe2e::kAcceptLicence + "cancel text " + c.cancelAtText + "\n");
+        failed = jxtest::RunProgram(faulty, {});
+    } else {
+        failed = c.stage == Stage::Uninstall ? Uninstall(sample) : Run(faulty);
+    }
     const std::string version = c.stage == Stage::Upgrade ? kUpgradeVersion : "1.0.0.1";
     const bool done = c.stage == Stage::Uninstall ? IsRemoved() : IsComplete(version);
     EXPECT_TRUE(failed.exitCode != 0 || done) << "the run ended with 0 and left the product incomplete";
+    // A first installation that failed (and was not ended by force) takes back what it did.
+    if (c.stage == Stage::Install && !*c.killAt && failed.exitCode != 0)
+        ExpectAsBefore();
     if (*c.evidence)
         EXPECT_NE((jxe2e::AllLogs(m_Root) + jxe2e::Trace(m_Root)).find(c.evidence), std::string::npos)
             << "the fault did not strike";
+    // A refused cancel: the run ends on the normal finish page.
+    if (*c.cancelAtText)
+        EXPECT_NE(jxe2e::ReadText(fs::path(m_Root.Path()) / "gui-journal.txt").find("\nFinish 0\n"),
+                  std::string::npos);
 
     // The next run, the fault gone.
     m_Root.Describe(Machine(false));
@@ -388,9 +438,9 @@ INSTANTIATE_TEST_SUITE_P(SampleProduct, FailureMatrix, ::testing::ValuesIn(kCase
 // (an installation folder on a missing drive, relative, on a share or a drive root), a folder that
 // climbs out of the installation folder with "..", a condition that cannot be evaluated (of a
 // component or of a registry row), a setup cut where a package would begin, a folder in the way of a
-// temporary copy. The run ends with 1 before anything is recorded (a registry row fails it after the
-// files: they stay, without an uninstall entry); the next run, the fault gone (or the
-// uninstallation), leaves the machine complete or clean.
+// temporary copy. The run ends with 1 and leaves nothing recorded (a registry row fails it after
+// the files are committed: they go again); the next run, the fault gone (or the uninstallation),
+// leaves the machine complete or clean.
 struct RefusedCase {
     const char* name;
     Next next;
@@ -401,8 +451,6 @@ struct RefusedCase {
     std::map<std::string, std::string> inTheWay; // below "notes.txt.jxtmp" of the product
     const char* evidence = "";                   // an ERROR line of the log holds it
     bool completes = false;                      // the engine's own leftover: the run succeeds
-    // The run fails after its files were committed: they stay, with no uninstall entry.
-    bool failsAfterTheCopy = false;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -464,8 +512,7 @@ const RefusedCase kRefusedCases[] = {
                  "valuename=\"Enabled\" type=\"REG_DWORD\" installcondition=\"([VersionNT] &gt;= 600\""}},
      .evidence =
          "of registry row HKLM\\Software\\Tolvane\\Quillmere Notes\\Tools value \"Enabled\" cannot be "
-         "evaluated",
-     .failsAfterTheCopy = true},
+         "evaluated"},
 };
 
 class RefusedRunMatrix : public ::testing::TestWithParam<RefusedCase> {
@@ -571,13 +618,7 @@ TEST_P(RefusedRunMatrix, TheRunFailsBeforeAnythingIsRecordedAndTheNextRunLeavesT
         ExpectComplete("1.0.0.1");
     } else {
         EXPECT_EQ(failed.exitCode, 1);
-        if (c.failsAfterTheCopy) {
-            EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
-            EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Quillmere Notes\\Tools",
-                                           KEY_WOW64_64KEY));
-        } else {
-            ExpectNothingRecorded();
-        }
+        ExpectNothingRecorded();
         const std::string logs = jxe2e::AllLogs(m_Root);
         EXPECT_NE(logs.find(c.evidence), std::string::npos) << "the log does not say why";
     }
@@ -619,50 +660,6 @@ jxtest::ProgramResult QuietUninstall() {
     const std::string copy = HostPath(kMaintenanceDir + u"\\setup.exe");
     fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
     return QuietRun(copy, {"/InstallMode=Uninstall"});
-}
-
-// Where the data of a packaged file ("$SETUP\GUI\gui.dll") begins in a carrier, and where the data
-// area of its package ends.
-std::pair<size_t, size_t> PackagedDataRange(const std::string& carrierPath, const std::u16string& file) {
-    CFilePkgAccessor carrier(jxplat::HostToWindowsPath(carrierPath));
-    CCarrierCheck check;
-    CSelfcheck selfcheck(&check);
-    check.Scan(selfcheck, carrier);
-    for (const CCarrierCheck::PACKAGE& package : check.Packages()) {
-        std::pair<size_t, size_t> range{0, 0};
-        package.tree.Walk([&](const META_NODE& node, const std::u16string& path) {
-            if (!node.isDirectory && jxtext::EqualsNoCase(path, file))
-                range = {package.dataStart + node.dataOffset, package.dataStart + package.header.dataSize};
-        });
-        if (range.second != 0)
-            return range;
-    }
-    ADD_FAILURE() << jxtext::N(file) << " is not in " << carrierPath;
-    return {0, 0};
-}
-
-// A copy of the sample's setup with one byte of a packaged file's data changed: the byte `skip`
-// bytes into the file's data, or, with a marker, the last byte of the marker (once in the package's
-// data, so a literal of the compressed stream: the file still decodes, to a changed text).
-std::string WithChangedByte(const fs::path& work, const std::u16string& file, size_t skip,
-                            const std::string& marker = "") {
-    const std::string sample = jxe2e::SampleSetup();
-    std::string bytes = jxtest::ReadHostFile(sample);
-    const auto [begin, end] = PackagedDataRange(sample, file);
-    size_t at = begin + skip;
-    if (!marker.empty()) {
-        const std::string data = bytes.substr(begin, end - begin);
-        const size_t found = data.find(marker);
-        EXPECT_NE(found, std::string::npos) << marker;
-        EXPECT_EQ(data.find(marker, found + 1), std::string::npos) << marker << " is not a single literal";
-        at = begin + found + marker.size() - 1;
-    }
-    EXPECT_LT(at, end);
-    bytes[at] ^= 0x01;
-    const fs::path changed = work / "changed" / "setup.exe";
-    jxe2e::WriteText(changed, bytes);
-    fs::permissions(changed, fs::perms::owner_exec, fs::perm_options::add);
-    return changed.string();
 }
 
 const std::u16string kTmpSettingsKey = u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\TmpSettings";
@@ -722,7 +719,8 @@ TEST_F(DamageAndHandOver, ADamagedBlockOfTheSetupPackageIsNeverStoredAndFailsThe
     const auto failed = QuietRun(changed);
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_FALSE(HasUninstallEntry()) << "the failed install wrote its uninstall entry";
-    EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir + u"\\$SETUP.wpk"))) << "the damaged package was stored";
+    EXPECT_FALSE(fs::exists(HostPath(kMaintenanceDir))) << "the failed install left its maintenance folder";
+    EXPECT_FALSE(fs::exists(HostPath(kInstallDir))) << "the failed install left its files";
     const std::string logs = jxe2e::AllLogs(m_Root);
     EXPECT_NE(logs.find("The package $SETUP is damaged and is not stored"), std::string::npos) << logs;
 

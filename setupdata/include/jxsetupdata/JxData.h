@@ -18,6 +18,7 @@
 #include "jxbase/xml/xmldom.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxFileActionState.h"
+#include "jxsetupdata/JxFirstInstallUndo.h"
 #include "jxsetupdata/JxLog.h"
 #include "jxsetupdata/JxRecords.h"
 #include "jxsetupdata/IJxSetupData.h"
@@ -643,6 +644,20 @@ public:
     void RollbackCopiedFiles();
     // Some temporary copy was neither committed nor removed.
     bool HasUncommittedFileCopies() const;
+    // A failed first installation: the files it moved onto their targets go again (and the
+    // temporaries it left for the next reboot); RollbackCopiedFiles then removes the folders.
+    void RollbackCommittedFiles();
+    // A first installation that did not reach its end takes back what it changed: its files and
+    // folders, the registry values and keys its rows made, its maintenance folder, its settings and
+    // uninstall entry. Called by the sequence once the run has stopped.
+    void UndoFirstInstall();
+    // Before the actions of a run run: a first installation notes how the machine stands.
+    void NoteFirstInstall();
+    // Notes, before a registry row of a first installation writes it, what the write changes.
+    void _undo_NoteRegistryWrite(HKEY root, REGSAM view, const std::u16string& key,
+                                 const std::u16string& value, bool keyOnly);
+    void _undo_Registry();
+    void _undo_MaintenanceFolder();
     JxFileActionState& GetFileActionState() { return *m_FileActionState; }
     // File records: of a file on disk, of a packaged file, of a metadata row. The path argument
     // gets its expansion.
@@ -760,6 +775,7 @@ public:
     bool _commit_ReplaceAside(JxFileCopyRecord& record, bool& needsReboot);
     void _commit_MoveAtReboot(JxFileCopyRecord& record, bool& needsReboot);
     void _commit_Warn(const std::u16string& detail);
+    void _commit_Moved(JxFileCopyRecord& record);
     void _rollback_RemoveCreatedFolders();
 
     // Registry actions: the definition's registry rows written, removed, kept across an update and
@@ -891,6 +907,8 @@ public:
     std::u16string m_appDir;      // the application folder, ending in "\"
     std::u16string m_ExeFileName; // the process executable's file name
     bool m_CancelAllowed = true;
+    bool m_CancelRefused = false;          // a cancel came after m_CancelAllowed was cleared; it was logged
+    JxFirstInstallUndo m_FirstInstallUndo; // what a first installation changed, for its failure
     bool m_CountingProcessSteps = false;
     std::u16string m_WrapString;
     std::u16string m_ConfigurationXml;

@@ -35,6 +35,7 @@ struct JxFileCopyRecord {
     // The commit moved the file onto its target or registered the move for the next reboot (or
     // found nothing to move); the removal of uncommitted copies leaves the record alone then.
     bool m_bCommitted = false;
+    bool m_bMoved = false;      // the commit moved this run's file onto the target
     bool m_bRolledBack = false; // its temporary file was removed
 };
 
