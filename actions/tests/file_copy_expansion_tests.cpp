@@ -45,10 +45,9 @@ protected:
 };
 
 TEST_F(FileCopyExpansion, EachTextOfTheRowsIsExpandedOnceAndTheCopiesLandWhereItSays) {
-    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"app.exe", "app"},
-                                                 {u"readme.txt", "readme"},
-                                                 {u"bin\\a.dll", "a"},
-                                                 {u"bin\\b.dll", "b"}}));
+    ASSERT_TRUE(WriteComponentPackage(
+        kPackage,
+        {{u"app.exe", "app"}, {u"readme.txt", "readme"}, {u"bin\\a.dll", "a"}, {u"bin\\b.dll", "b"}}));
     DefineProduct(*m_Data, {CopyRow(u"[APPNAME].exe"), CopyRow(u"readme.txt"), CopyRow(u"[BINDIR]\\*.dll")},
                   u"[INSTALLDIR]\\Sub");
     m_Data->m_Features.front().components.front().mvexaltdir = u"[INSTALLDIR]\\Waiting";
