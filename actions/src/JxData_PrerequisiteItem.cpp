@@ -5,6 +5,7 @@
 #include "JxData_Prerequisites.h"
 #include "jxbase/secretmask.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -49,6 +50,13 @@ bool JxData::ExecutePrerequisiteItem(const JxSequenceAction& action, const JxFil
     _prq_CheckInstallWarning(*this, action, row, feature);
 
     std::u16string folder = ExpandProperties(u"[_ExecPrqDir]");
+    // A command line can set the working folder: it is used only where it is the product's or new.
+    if (!folder.empty() && !UseFolderForWriting(*this, u"_ExecPrqDir", folder, kPrqModule, kPrqItemContext)) {
+        log->Log(LP_WARNING, kPrqModule, kPrqItemContext,
+                 u"The prerequisite %s is unpacked into the folder of its component instead.",
+                 row.name.c_str());
+        folder.clear();
+    }
     if (folder.empty())
         folder = ExpandProperties(component.destinationdir);
     const std::u16string installer = _prq_JoinPath(folder, ExpandProperties(row.name));
@@ -89,9 +97,22 @@ bool JxData::ExecutePrerequisiteItem(const JxSequenceAction& action, const JxFil
     }
 
     const CPrqExistingFiles existing = _prq_SetAsideExistingFiles(*this, row.componentid, folder);
+    // A file that stays in the way would be overwritten by the unpacking, or run in its place.
+    if (!existing.m_InPlace.empty()) {
+        log->Log(LP_ERROR, kPrqModule, kPrqItemContext,
+                 u"Files that the setup did not unpack are in the way of prerequisite %s in %s: nothing is "
+                 u"unpacked or run there.",
+                 row.name.c_str(), folder.c_str());
+        _prq_RecordError(m_SequenceData, action, row);
+        _prq_RemoveExtractedFiles(*this, row.componentid, folder, existing);
+        return false;
+    }
     ExtractDir(row.componentid, folder, false);
-    if (!JxFile::FileExists(installer)) {
-        log->Log(LP_ERROR, kPrqModule, kPrqItemContext, u"File not found: %s", installer.c_str());
+    // Only the file just unpacked from the package runs, never one that was there or came instead.
+    std::u16string reason;
+    if (!_prq_IsUnpackedInstaller(*this, row.componentid, ExpandProperties(row.name), installer, reason)) {
+        log->Log(LP_ERROR, kPrqModule, kPrqItemContext, u"File not found: %s (%s). It is not run.",
+                 installer.c_str(), reason.c_str());
         _prq_RecordError(m_SequenceData, action, row);
         _prq_RemoveExtractedFiles(*this, row.componentid, folder, existing);
         return false;

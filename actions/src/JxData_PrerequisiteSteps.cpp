@@ -8,6 +8,9 @@
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxvfs/InternalPackageFile.h"
+#include "jxvfs/VirtualFS.h"
+#include "jxvfs/container/CPackedTags.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -82,6 +85,33 @@ void _prq_CleanUpWorkingFolder(JxData& data) {
         return;
     bool rebootNeeded = false;
     JxFile::DeleteFiles(folder, u"*.*", false, rebootNeeded);
+    for (const std::u16string& made : GetRunOwnFolders(data))
+        if (jxtext::EqualsNoCase(made, JxFile::RemoveTrailingBackslash(folder)))
+            RemoveDirectoryW(made.c_str());
+}
+
+bool _prq_IsUnpackedInstaller(JxData& data, const std::u16string& componentId, const std::u16string& name,
+                              const std::u16string& installer, std::u16string& reason) {
+    std::shared_ptr<InternalPackageFile> packaged;
+    if (!IsSinglePathSegment(name) || !data.m_Vfs ||
+        !data.m_Vfs->FindMounted(u"\\" + componentId + u"\\" + name, &packaged) || !packaged) {
+        reason = u"no file of that name in the component's package";
+        return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA found{};
+    if (!GetFileAttributesExW(installer.c_str(), GetFileExInfoStandard, &found) ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        reason = u"not unpacked";
+        return false;
+    }
+    const ULONGLONG size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    BYTE digest[32] = {};
+    if (size != packaged->GetSize64() || !packaged->GetHashDigest(digest) ||
+        !jxtext::EqualsNoCase(JxFile::CalcSHA256(installer), jxpkg::DigestText(digest))) {
+        reason = u"its size or SHA-256 is not that of the packaged file";
+        return false;
+    }
+    return true;
 }
 
 CPrqExistingFiles _prq_SetAsideExistingFiles(JxData& data, const std::u16string& componentId,

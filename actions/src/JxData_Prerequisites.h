@@ -33,7 +33,11 @@ bool _prq_ListHasCode(const std::u16string& list, int32_t code);
 void _prq_RecordError(JxSequenceData& state, const JxSequenceAction& action, const JxFile& row);
 // Reads the installer's result code against the row's reboot and error codes and the test switch.
 void _prq_EvaluateResult(JxData& data, const JxSequenceAction& action, const JxFile& row, int32_t code);
-// Empties "[_ExecPrqDir]" (its own files only) after every item.
+// Whether the installer at the path is the component's packaged file of that name as just unpacked:
+// a plain file of the packaged size and SHA-256. Otherwise false, and reason says why.
+bool _prq_IsUnpackedInstaller(JxData& data, const std::u16string& componentId, const std::u16string& name,
+                              const std::u16string& installer, std::u16string& reason);
+// Empties "[_ExecPrqDir]" (its own files only) after every item; a folder this run made goes too.
 void _prq_CleanUpWorkingFolder(JxData& data);
 // The product's files that stand where the component's package folder is unpacked.
 struct CPrqExistingFiles {

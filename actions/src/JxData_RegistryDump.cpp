@@ -5,6 +5,7 @@
 #include "jxbase/reg.h"
 #include "jxbase/regkey.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -150,14 +151,18 @@ bool JxData::DumpRegValuesToFile(const std::u16string& path) {
         log->Log(LOG_END, kRegModule, kDump, u"No Filename");
         return false;
     }
-    // A relative or unresolved name would be written wherever the process's current folder is. A file
-    // in the root of a drive is fine: it is written, nothing is deleted there.
+    // A relative or unresolved name would be written wherever the process's current folder is.
     const size_t slash = path.find_last_of(u"\\/");
     const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
     const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
-    if (!(IsExpandedFolder(folder) || IsDriveOrShareRoot(folder)) || !IsPlainFileName(name)) {
+    if (!IsExpandedFolder(folder) || !IsPlainFileName(name)) {
         log->Log(LP_ERROR, kRegModule, kDump, u"%s is not a fully resolved file path. Nothing is written.",
                  path.c_str());
+        log->Log(LOG_END, kRegModule, kDump, u"false");
+        return false;
+    }
+    // The file goes only into a folder of the product's or a new one, never among others' files.
+    if (!UseFolderForWriting(*this, u"_DumpRegFile", folder, kRegModule, kDump)) {
         log->Log(LOG_END, kRegModule, kDump, u"false");
         return false;
     }

@@ -75,11 +75,10 @@ void JxData::SelfDelete() {
         log->Log(LOG_END, kRemoveModule, kSelfDelete, u"");
         return;
     }
-    const std::u16string setups = ExpandProperties(u"[CommonAppDataFolder]\\Tolvane\\Setups");
-    std::u16string maintenance = JxFile::CombinePath(setups, productId);
-    const std::u16string configured = ExpandProperties(u"[_MaintenanceDir]");
-    if (!configured.empty() && configured.find(u'[') == std::u16string::npos)
-        maintenance = configured;
+    // The configured maintenance folder where it passes the gate of GetMaintenanceDir, else the
+    // product's own.
+    std::u16string maintenance;
+    GetMaintenanceDir(maintenance);
     // A command line can set the maintenance folder: only a folder the engine owns for this product
     // is emptied. The others are the product's own below the setups folder, unless a link leads
     // elsewhere.

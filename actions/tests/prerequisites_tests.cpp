@@ -363,6 +363,52 @@ TEST_F(Prerequisites, FilesTheProductAlreadyHasInTheComponentFolderStay) {
     EXPECT_FALSE(Exists(kDestination + u"\\readme.txt.jxprq"));
 }
 
+// A file of the installer's name that cannot be moved out of the way (here: open without sharing) is
+// not the package's: the item fails with the reason, and the file is neither run nor overwritten.
+TEST_F(Prerequisites, AFileInTheWayIsNeitherRunNorOverwritten) {
+    auto data = Make();
+    const std::u16string foreign = kDestination + u"\\prereq.exe";
+    WriteText(foreign, "#!/bin/sh\necho foreign >> \"" + jxplat::WindowsToHostPath(kRuns) + "\"\n");
+    std::filesystem::permissions(jxplat::WindowsToHostPath(foreign), std::filesystem::perms::owner_all);
+    const std::string before = jxtest::ReadHostFile(jxplat::WindowsToHostPath(foreign));
+    HANDLE held = CreateFileW(foreign.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    JxFile row = Prerequisite(u"prq1", u"0");
+    row.prqerrormessage = u"ERR_PRQ";
+    EXPECT_FALSE(data->ExecutePrerequisiteItem(PrerequisiteAction(), row));
+    CloseHandle(held);
+    EXPECT_TRUE(m_Log.Has("ERROR", "are in the way of prerequisite prereq.exe")) << m_Log.Dump();
+    EXPECT_TRUE(data->m_SequenceData.m_bFailure);
+    EXPECT_EQ(Runs(), "");
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(foreign)), before);
+    EXPECT_FALSE(Exists(kDestination + u"\\readme.txt")) << "nothing of the package is unpacked";
+}
+
+// "_ExecPrqDir" naming a folder that is not the product's (the install folder, the user's): the
+// installer is unpacked and run in the component's folder instead, and the folder named keeps its
+// files, also one of the installer's name. A new folder is made, used and removed again.
+TEST_F(Prerequisites, AWorkingFolderThatIsNotTheProductsIsNotUsed) {
+    auto data = Make();
+    data->SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Chosen\\", 1);
+    for (const std::u16string& folder :
+         {std::u16string(u"C:\\Program Files\\Chosen"), std::u16string(u"C:\\Users\\Tester\\Documents")}) {
+        SCOPED_TRACE(jxtext::N(folder));
+        WriteText(folder + u"\\prereq.exe", "the user's");
+        WriteText(kRuns, "");
+        data->SetProperty(u"_ExecPrqDir", folder, 1);
+        EXPECT_TRUE(data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"prq1", u"0")));
+        EXPECT_EQ(Runs(), "\"" + jxtext::N(kDestination) + "\\prereq.exe\" 0\n") << m_Log.Dump();
+        EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\prereq.exe")), "the user's");
+        EXPECT_TRUE(m_Log.Has("WARNING", "is unpacked into the folder of its component instead."));
+    }
+    const std::u16string fresh = u"C:\\Users\\Tester\\PrqNew";
+    WriteText(kRuns, "");
+    data->SetProperty(u"_ExecPrqDir", fresh, 1);
+    EXPECT_TRUE(data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"prq1", u"0")));
+    EXPECT_EQ(Runs(), jxtext::N(fresh) + "\\prereq.exe 0\n") << m_Log.Dump();
+    EXPECT_FALSE(Exists(fresh)) << "the folder the run made goes again";
+}
+
 TEST_F(Prerequisites, PrqcmdTimeoutAndBitnessReachTheStart) {
     const std::u16string other = u"C:\\Tools\\other.exe";
     WriteText(other, InstallerScript(), true);

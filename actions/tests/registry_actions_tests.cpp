@@ -555,9 +555,38 @@ TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
     EXPECT_FALSE(std::filesystem::exists("values.xml"));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps")));
-    // A file in a drive's root is written.
-    EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\values.xml"));
-    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
+}
+
+// The dump goes into a folder of the product's or a new one (made as the product's), never into an
+// existing folder of someone else: a drive's root, the user's documents, the system, a link.
+TEST_F(RegistryActions, ADumpFileGoesOnlyIntoAFolderOfTheProductOrANewOne) {
+    const std::u16string documents = u"C:\\Users\\Tester\\Documents";
+    jxtest::WriteMachineFile(documents + u"\\values.xml");
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\Windows\\System32"));
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\Windows\\SysWOW64"));
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\Links"));
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(documents),
+                                              jxplat::WindowsToHostPath(u"C:\\Links\\docs"));
+    for (const char16_t* path : {u"C:\\values.xml", u"C:\\Users\\Tester\\Documents\\values.xml",
+                                 u"C:\\Users\\Tester\\Documents\\other.xml",
+                                 u"C:\\Windows\\System32\\values.xml", u"C:\\Links\\docs\\new\\values.xml"}) {
+        SCOPED_TRACE(jxtext::N(path));
+        m_Log.Clear();
+        EXPECT_FALSE(m_Data.DumpRegValuesToFile(path));
+        EXPECT_TRUE(m_Log.Has("WARNING", "Nothing is written there.") ||
+                    m_Log.Has("ERROR", "Nothing is written."))
+            << m_Log.Dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(documents + u"\\values.xml")), "x");
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(documents + u"\\other.xml")));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(documents + u"\\new")));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Windows\\System32\\values.xml")));
+
+    // A new folder is made; a second dump of the run goes there too.
+    EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\Dumps\\values.xml"));
+    EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\Dumps\\more.xml"));
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps\\more.xml")));
 }
 
 } // namespace

@@ -130,12 +130,14 @@ protected:
         std::ofstream(host, std::ios::binary) << kCommandProcessor;
         std::filesystem::permissions(host, std::filesystem::perms::owner_all);
     }
-    // The install folder that the product's uninstall entry records, a folder the engine owns.
-    static void RecordInstallLocation(const std::u16string& folder) {
+    // The maintenance copy that the product's uninstall entry starts: its folder is the engine's.
+    static void RecordMaintenanceCopy(const std::u16string& folder) {
         ASSERT_EQ(CReg::PutStringToRegistry(
                       HKEY_LOCAL_MACHINE,
                       (u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProductId).c_str(),
-                      u"InstallLocation", folder, CRegStringType::Sz, 0),
+                      u"UninstallString",
+                      folder + u"\\setup.exe /InstallMode=Uninstall /_DoNotShowChange=true",
+                      CRegStringType::Sz, 0),
                   ERROR_SUCCESS);
     }
     // Opens the file without sharing, as Windows holds the image of a running program.
@@ -191,7 +193,7 @@ TEST_F(SelfDelete, TheStoredCustomizationGoesWithTheMaintenanceFolder) {
     const std::u16string kept = u"C:\\Keep";
     jxtest::WriteMachineFile(kept + u"\\keep.css");
     const std::u16string configured = u"C:\\Program Files\\Prod\\Maintenance";
-    RecordInstallLocation(u"C:\\Program Files\\Prod\\");
+    RecordMaintenanceCopy(configured);
     for (const std::u16string& maintenance : {kMaintenance, configured}) {
         SCOPED_TRACE(jxtext::N(maintenance));
         m_Data.SetProperty(u"_MaintenanceDir", maintenance == kMaintenance ? u"" : maintenance, 1);
@@ -264,7 +266,7 @@ TEST_F(SelfDelete, TheScriptWaitsBetweenItsTriesAndGivesUp) {
 TEST_F(SelfDelete, TheScriptText) {
     // A "%" in the folder is doubled, as cmd would otherwise read it as a variable.
     const std::u16string folder = u"C:\\Setups 100%\\" + kProductId;
-    RecordInstallLocation(u"C:\\Setups 100%");
+    RecordMaintenanceCopy(folder);
     m_Data.SetProperty(u"_MaintenanceDir", folder, 1);
     jxtest::WriteMachineFile(folder + u"\\setup.exe");
     Lock(folder + u"\\setup.exe");
@@ -313,8 +315,9 @@ TEST_F(SelfDelete, NothingIsTouchedAfterACancelOrWithAnUnsafeMaintenanceFolder) 
         m_Data.SelfDelete();
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\victim.txt"));
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\x\\victim.txt"));
-        EXPECT_TRUE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe")); // not the folder the run named
-        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid maintenance folder"));
+        // The run removes the product's own maintenance folder instead.
+        EXPECT_FALSE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe"));
+        EXPECT_TRUE(m_Log.Has("WARNING", "of _MaintenanceDir"));
     }
 }
 
@@ -332,10 +335,12 @@ TEST_F(SelfDelete, AForeignMaintenanceFolderKeepsItsFiles) {
         EXPECT_TRUE(jxtest::VictimsStay());
         EXPECT_FALSE(jxtest::MachinePathExists((c.folder.back() == u'\\' ? c.folder : c.folder + u"\\") +
                                                u"delme.bat"));
-        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid maintenance folder")) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid folder \"" + jxtext::N(c.folder) + "\" of _MaintenanceDir"))
+            << m_Log.Dump();
         EXPECT_FALSE(jxtest::MachinePathExists(kUpdate + u"\\u.wpk"));
         EXPECT_FALSE(jxtest::MachinePathExists(kUninstaller + u"\\uninstall.exe"));
-        EXPECT_TRUE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe")); // not the folder named
+        // The product's own maintenance folder is the one removed.
+        EXPECT_FALSE(jxtest::MachinePathExists(kMaintenance + u"\\setup.exe"));
     }
 
     // The product's update folder a junction into the user's documents: it is not emptied.

@@ -145,13 +145,22 @@ TEST_F(UninstallEntry, VersionModifyAndMaintenanceFolderVariants) {
     CReg::DeleteKeyFromRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), kProductId, 0);
 
     Set(u"DoNotModify", u"TRUE");
-    Set(u"_MaintenanceDir", u"D:\\Keep\\");
+    // A configured maintenance folder that does not exist yet is the product's.
+    Set(u"_MaintenanceDir", u"C:\\Keep\\");
     m_Data.ControlPanelAddProduct();
     EXPECT_EQ(Int(kEntry, u"NoModify"), 1u);
     EXPECT_FALSE(Has(kEntry, u"ModifyPath"));
     EXPECT_EQ(Int(kEntry, u"NoRepair"), 1u);
     EXPECT_EQ(Str(kEntry, u"UninstallString"),
-              u"D:\\Keep\\setup.exe /InstallMode=Uninstall /_DoNotShowChange=true");
+              u"C:\\Keep\\setup.exe /InstallMode=Uninstall /_DoNotShowChange=true");
+
+    // One that exists and is someone else's is not: the entry starts the product's own copy.
+    std::filesystem::create_directories(Host(u"C:\\Users\\Tester\\Documents"));
+    Set(u"_MaintenanceDir", u"C:\\Users\\Tester\\Documents");
+    m_Data.ControlPanelAddProduct();
+    EXPECT_EQ(Str(kEntry, u"UninstallString"),
+              u"C:\\ProgramData\\Tolvane\\Setups\\" + std::u16string(kProductId) +
+                  u"\\setup.exe /InstallMode=Uninstall /_DoNotShowChange=true");
 }
 
 TEST_F(UninstallEntry, SkippedWritesNothing) {
@@ -299,6 +308,21 @@ TEST_F(OldProduct, EmptyCodeReturnsWithTheLockFree) {
     EXPECT_TRUE(std::filesystem::exists(Host(kMsiFolder + u"\\a.msi")));
     EXPECT_EQ(IntToWString(-2147483647 - 1), u"-2147483648");
     EXPECT_EQ(IntToWString(1234567), u"1234567");
+}
+
+// The replaced product's maintenance folder is emptied only where the engine owns it: a link put in
+// its place keeps what lies behind it.
+TEST_F(OldProduct, TheReplacedProductsMaintenanceFolderIsNotEmptiedThroughALink) {
+    jxtest::CLogCapture log;
+    const std::u16string documents = u"C:\\Users\\Tester\\Documents";
+    WriteHost(documents + u"\\victim.txt");
+    InstallOld(u"C:\\ProgramData\\Tolvane\\Download\\Old");
+    std::filesystem::remove_all(Host(kSetups));
+    std::filesystem::create_directory_symlink(Host(documents), Host(kSetups));
+    m_Data.ControlPanelDeleteOldProduct();
+    EXPECT_FALSE(KeyExists(kUninstall + kOldId));
+    EXPECT_TRUE(std::filesystem::exists(Host(documents + u"\\victim.txt")));
+    EXPECT_TRUE(log.Has("WARNING", "Invalid maintenance folder of the replaced product")) << log.Dump();
 }
 
 // The installer's folders of the replaced product are emptied only when no link planted on the way

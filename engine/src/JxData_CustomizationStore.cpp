@@ -29,11 +29,14 @@ std::u16string _custom_FolderOfCode(JxData& data, const std::u16string& code) {
         u"$CUSTOMIZE");
 }
 
-// The stored customization folder of a product: below "_MaintenanceDir" when that is set and
-// resolved, else below the common setups folder.
+// The stored customization folder of a product: below "_MaintenanceDir" when that is set, resolved
+// and passes the maintenance folder's gate (GetMaintenanceDir, which forgets a refused one), else
+// below the common setups folder.
 std::u16string _custom_StoreFolder(JxData& data, const std::u16string& code) {
-    const std::u16string maintenance = data.ExpandProperties(u"[_MaintenanceDir]");
-    if (!maintenance.empty() && maintenance.find(u'[') == std::u16string::npos)
+    std::u16string maintenance;
+    data.GetMaintenanceDir(maintenance);
+    const std::u16string configured = data.ExpandProperties(u"[_MaintenanceDir]");
+    if (!configured.empty() && configured.find(u'[') == std::u16string::npos)
         return JxFile::CombinePath(maintenance, u"$CUSTOMIZE");
     return _custom_FolderOfCode(data, code);
 }

@@ -352,9 +352,9 @@ TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOver) {
     EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Old/>");
 }
 
-// The stored copy goes only into a folder the engine owns for the product: a maintenance folder that
-// a command line names elsewhere, or a link into another tree, fails the store and writes nothing
-// there; a folder below the install folder the product's entry records is one of the product's.
+// The stored copy goes only into a folder the engine owns for the product: for a maintenance folder
+// that a command line names elsewhere, or a link into another tree, it goes into the product's own
+// folder and nothing is written there; a maintenance folder that does not exist yet is made.
 TEST_F(Customization, TheStoredCopyGoesOnlyIntoTheProductsOwnFolders) {
     WriteHost(kAppDir + u"$CUSTOMIZE\\theme\\main.css", "css");
     ASSERT_TRUE(Load("<C/>"));
@@ -364,14 +364,17 @@ TEST_F(Customization, TheStoredCopyGoesOnlyIntoTheProductsOwnFolders) {
         SCOPED_TRACE(c.name);
         m_Log.Clear();
         m_Data.SetProperty(u"_MaintenanceDir", c.folder, 1);
-        EXPECT_FALSE(m_Data.Store_Customied_Configuration());
+        // The copy goes into the product's own folder instead.
+        EXPECT_TRUE(m_Data.Store_Customied_Configuration());
         EXPECT_FALSE(Exists((c.folder.back() == u'\\' ? c.folder : c.folder + u"\\") + u"$CUSTOMIZE"));
         EXPECT_TRUE(jxtest::VictimsStay());
-        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid customization folder")) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("WARNING", "Invalid folder \"" + jxtext::N(c.folder) + "\" of _MaintenanceDir"))
+            << m_Log.Dump();
+        EXPECT_EQ(
+            ReadHost(u"C:\\ProgramData\\Tolvane\\Setups\\" + kProduct + u"\\$CUSTOMIZE\\theme\\main.css"),
+            "css");
     }
-    CReg::PutStringToRegistry(
-        HKEY_LOCAL_MACHINE, (u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct).c_str(),
-        u"InstallLocation", u"C:\\Program Files\\Acme", CRegStringType::Sz, 0);
+    // A maintenance folder that does not exist yet is made as the product's.
     m_Data.SetProperty(u"_MaintenanceDir", u"C:\\Program Files\\Acme\\Setup", 1);
     EXPECT_TRUE(m_Data.Store_Customied_Configuration()) << m_Log.Dump();
     EXPECT_EQ(ReadHost(u"C:\\Program Files\\Acme\\Setup\\$CUSTOMIZE\\theme\\main.css"), "css");

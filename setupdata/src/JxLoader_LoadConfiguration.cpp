@@ -2,6 +2,7 @@
 // and what happens when the definition cannot be read or does not parse.
 #include "jxsetupdata/JxData.h"
 
+#include "jxbase/guards.h"
 #include "jxbase/trace.h"
 
 namespace JxSetup::Data {
@@ -57,6 +58,17 @@ bool JxData::LoadConfiguration() {
     }
 
     _load_Product();
+    // The id names the product's key and its folders below "Setups": anything but one GUID would
+    // lead them elsewhere ("..\\x", an empty name, a path). Nothing is read or written after it.
+    if (!IsGuidFormId(m_ProductInfo.productid)) {
+        log->Log(LP_ERROR, kModule, kContext,
+                 u"The product id \"%s\" of the definition is no GUID. The definition is refused.",
+                 m_ProductInfo.productid.c_str());
+        m_ProductInfo = JxProductInfo();
+        for (const WCHAR* name : {u"_PRODUCTID", u"_PRODUCTVERSION", u"Languages"})
+            SetProperty(name, u"", 1);
+        return fail();
+    }
     _load_Conditions();
     _load_Sequences();
     if (!_load_Features())

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, InstallState,
 // A definition with install conditions on the Windows version and the user, an overview row, and
 // recommendations for installs and upgrades. The system properties are set by each test.
 const char* const kDefinition = R"(<?xml version="1.0" encoding="UTF-16"?>
-<Setup productid="{PRODUCT}" productname="Suite" version="1.0.0.1">
+<Setup productid="{3C1F8E20-5A4B-4D7E-9F21-6B0A2C8D4E13}" productname="Suite" version="1.0.0.1">
   <InstallConditions>
     <InstallCondition condition="[VersionNT] &gt;= 601" text="[MSG_OS]" showonupdate="true"/>
     <InstallCondition condition="[AdminUser] == 1" text="[MSG_ADMIN]"/>

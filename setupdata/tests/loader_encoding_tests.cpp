@@ -11,7 +11,8 @@ namespace {
 
 // "Café €" in the product name checks that the characters arrive whole.
 const std::string kDefinition =
-    "<?xml version=\"1.0\"?><Setup productname=\"Caf\xC3\xA9 \xE2\x82\xAC\" "
+    "<?xml version=\"1.0\"?><Setup productid=\"{3C1F8E20-5A4B-4D7E-9F21-6B0A2C8D4E13}\" "
+    "productname=\"Caf\xC3\xA9 \xE2\x82\xAC\" "
     "version=\"1.0\"><SetupFiles><SetupFile name=\"a.exe\"/></SetupFiles></Setup>";
 const std::u16string kProductName = u"Caf\u00E9 \u20AC";
 
@@ -53,7 +54,7 @@ TEST_F(LoaderTest, ProtectedDefaultsNeverReachTheLogInClear) {
     ASSERT_TRUE(JxSetup::Data::Instance()->OpenLogFile());
     const std::u16string logPath = JxSetup::Data::Instance()->GetLogFileName();
     jxloadertest::WriteDefinition(
-        "<Setup><SetupProperties>"
+        "<Setup productid=\"{3C1F8E20-5A4B-4D7E-9F21-6B0A2C8D4E13}\"><SetupProperties>"
         "<SetupProperty name=\"__ServerPassword\" localizable=\"false\" value=\"s3cr3t\"/>"
         "<SetupProperty name=\"PLAIN\" value=\"visible\"/>"
         "</SetupProperties></Setup>");

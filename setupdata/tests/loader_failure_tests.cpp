@@ -152,4 +152,28 @@ TEST_F(LoaderFailure, ParseErrorLineNamesCodeLineAndColumn) {
     EXPECT_TRUE(found) << m_Log.Dump();
 }
 
+// The product id names the product's key and folders: an id that is not one GUID (a path, an empty
+// name, a name of another form) fails the load before a row is read, so nothing of it is used.
+TEST_F(LoaderFailure, ProductIdThatIsNoGuidFailsTheLoad) {
+    for (const char* id : {"..\\..\\..\\Users\\Tester\\Documents", "..\\..\\Windows", "", "..", "a\\b", "{P}",
+                           "{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\x", "C:\\Temp"}) {
+        SCOPED_TRACE(id);
+        const size_t refusals = m_Log.Count("ERROR", "is no GUID. The definition is refused.");
+        jxloadertest::WriteDefinition(
+            std::string("<Setup productid=\"") + id +
+            "\" version=\"1.0\"><SetupFiles><SetupFile name=\"a.exe\"/></SetupFiles>"
+            "</Setup>");
+        EXPECT_FALSE(m_Data.LoadConfiguration());
+        EXPECT_EQ(m_Log.Count("ERROR", "is no GUID. The definition is refused."), refusals + 1)
+            << m_Log.Dump();
+        EXPECT_TRUE(m_Data.m_Files.empty());
+        EXPECT_TRUE(m_Data.GetPropertyValue(u"_PRODUCTID").empty());
+    }
+    jxloadertest::WriteDefinition(
+        "<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"1.0\">"
+        "<SetupFiles><SetupFile name=\"a.exe\"/></SetupFiles></Setup>");
+    EXPECT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+    EXPECT_EQ(m_Data.m_Files.size(), 1u);
+}
+
 } // namespace

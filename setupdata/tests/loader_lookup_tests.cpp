@@ -13,7 +13,7 @@ class LoaderLookup : public LoaderTest {
 protected:
     void SetUp() override {
         jxloadertest::WriteDefinition(
-            "<Setup><SetupFeatures>"
+            "<Setup productid=\"{3C1F8E20-5A4B-4D7E-9F21-6B0A2C8D4E13}\"><SetupFeatures>"
             "<SetupFeature name=\"Core\"><SetupComponents>"
             "<SetupComponent id=\"{A}\" destinationdir=\"a\"/><SetupComponent id=\"{B}\" "
             "destinationdir=\"b\"/>"

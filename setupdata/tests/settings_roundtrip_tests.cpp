@@ -40,9 +40,10 @@ std::u16string Stored(const std::u16string& key, const WCHAR* name) {
 // One run of the setup: a data object that loads the definition of the machine root.
 class CRun {
 public:
-    CRun() {
+    // loads: whether the definition is accepted (a product id that is no GUID is refused).
+    explicit CRun(bool loads = true) {
         m_Data.SetAppDir(kAppDir);
-        EXPECT_TRUE(m_Data.LoadConfiguration());
+        EXPECT_EQ(m_Data.LoadConfiguration(), loads);
     }
     JxData& operator*() { return m_Data; }
     JxData* operator->() { return &m_Data; }
@@ -213,7 +214,7 @@ TEST_F(StoredSettings, UninstallOfAnIdThatIsNotOneNameRemovesNothingShared) {
         CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, u"JxSetup\\{OTHER}\\Settings", u"B", u"2",
                                   CRegStringType::Sz, 0);
         jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(shared), "x");
-        CRun run;
+        CRun run(false);
         run->SetProperty(u"InstallMode", u"Uninstall", 1);
         run->SaveSettingsToRegistry();
         EXPECT_EQ(Stored(u"JxSetup\\{OTHER}\\Settings", u"B"), u"2");
@@ -275,7 +276,7 @@ TEST_F(StoredSettings, EmptyProductIdNeverAddressesSharedKeys) {
     jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\shared.txt"),
                                 "x");
 
-    CRun run;
+    CRun run(false);
     run->SetProperty(u"InstallMode", u"Uninstall", 1);
     run->SaveSettingsToRegistry();
     run->WriteAllTemporaryStoredProperties();
@@ -295,7 +296,7 @@ TEST_F(StoredSettings, EmptyProductIdNeverAddressesSharedKeys) {
 
 TEST_F(StoredSettings, RegistryRowsSetProperties) {
     jxloadertest::WriteDefinition(
-        "<Setup productid=\"{P}\"><SetupRegistry>"
+        "<Setup productid=\"{7D2E9A40-1C3B-4F5E-8A6D-2B1C0E9F8A7D}\"><SetupRegistry>"
         "<SetupRegValue root=\"HKLM\" key=\"SOFTWARE\\Vendor\" valuename=\"Path\" type=\"REG_SZ\" "
         "setproperty=\"SZ\"/>"
         "<SetupRegValue root=\"HKLM\" key=\"SOFTWARE\\Vendor\" valuename=\"Path\" type=\"reg_sz\" "

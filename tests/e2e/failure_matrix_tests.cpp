@@ -648,6 +648,114 @@ TEST_P(RefusedRunMatrix, TheRunFailsBeforeAnythingIsRecordedAndTheNextRunLeavesT
 INSTANTIATE_TEST_SUITE_P(SampleProduct, RefusedRunMatrix, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
+// ---- Hostile folders ----
+// An installation, its upgrade and the uninstallation, each told by its command line to keep its
+// maintenance copy in, empty as merge, update and older-package folder, and unpack prerequisites
+// into a folder that is not the product's: the user's documents, a system folder, the install
+// folder, a link below the engine's own folder into the documents, a drive root. Each run ends with
+// 0, having used its own folders: the user's files and the product's files keep their bytes, and
+// the maintenance copy lies where the engine keeps it.
+struct HostileCase {
+    const char* name;
+    std::u16string folder;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::u16string kDocuments = u"C:\\Users\\Tester\\Documents";
+const std::u16string kDocumentsLink = u"C:\\ProgramData\\Tolvane\\Setups\\tmp\\docs";
+
+const HostileCase kHostileCases[] = {
+    {"UserFolder", kDocuments},     {"SystemFolder", u"C:\\Windows\\SysWOW64"},
+    {"InstallFolder", kInstallDir}, {"LinkIntoTheUserFolder", kDocumentsLink},
+    {"DriveRoot", u"C:\\"},
+};
+
+// The user's and the system's files, with their bytes.
+const std::vector<std::pair<std::u16string, std::string>> kForeignFiles = {
+    {kDocuments + u"\\setup.exe", "the user's own setup"},
+    {kDocuments + u"\\notes.docx", "the user's notes"},
+    {u"C:\\Windows\\SysWOW64\\regsvr32.exe", "the system's program"},
+    {u"C:\\boot.ini", "the drive's file"},
+};
+
+class HostileFolderMatrix : public ::testing::TestWithParam<HostileCase> {
+protected:
+    jxtest::ProgramResult Run(const std::string& setup, std::vector<std::string> extra = {}) {
+        const std::string folder = jxtext::N(GetParam().folder);
+        for (const char* property :
+             {"_MaintenanceDir", "_ExecPrqDir", "_MergeWPKDir", "DELETE_UPDATEFOLDER", "_DELETE_OLD_WPK"})
+            extra.push_back(std::string("/") + property + "=" + folder);
+        return QuietRun(setup, extra);
+    }
+
+    void ExpectForeignFilesKept() {
+        for (const auto& [file, content] : kForeignFiles)
+            EXPECT_EQ(jxtest::ReadHostFile(HostPath(file)), content) << jxtext::N(file);
+        EXPECT_EQ(jxtest::ReadHostFile(HostPath(kInstallDir + u"\\user.txt")),
+                  "the user's file in the install folder");
+    }
+
+    // The maintenance copy is the engine's own, and the uninstall entry starts it.
+    void ExpectOwnMaintenanceCopy() {
+        EXPECT_EQ(jxe2e::HostFileSha256(HostPath(kMaintenanceDir + u"\\setup.exe")),
+                  jxe2e::HostFileSha256(jxe2e::Program()));
+        EXPECT_EQ(HklmString(kUninstallKey, u"UninstallString"),
+                  kMaintenanceDir + u"\\setup.exe /InstallMode=Uninstall /_DoNotShowChange=true");
+    }
+
+    jxtest::TempMachineRoot m_Root;
+};
+
+TEST_P(HostileFolderMatrix, EveryRunUsesItsOwnFoldersAndKeepsEveryonesFiles) {
+    const std::string sample = jxe2e::SampleSetup();
+    const std::string upgrade = PackUpgrade(fs::path(m_Root.Path()) / "packs" / "upgrade");
+    ASSERT_FALSE(upgrade.empty());
+    jxplat::MachineDescription machine = jxe2e::TrustingMachine();
+    for (const std::string& setup : {sample, upgrade}) {
+        jxplat::MachineTrustedFile trusted;
+        trusted.sha256 = jxe2e::HostFileSha256(setup);
+        trusted.signer = "Tolvane Software GmbH";
+        machine.trustedFiles.push_back(trusted);
+    }
+    m_Root.Describe(machine);
+    for (const auto& [file, content] : kForeignFiles)
+        jxtest::WriteMachineFile(file, content);
+    fs::create_directories(HostPath(u"C:\\ProgramData\\Tolvane\\Setups\\tmp"));
+    fs::create_directory_symlink(HostPath(kDocuments), HostPath(kDocumentsLink));
+    // The install folder holds a file of the user's before the product comes.
+    jxtest::WriteMachineFile(kInstallDir + u"\\user.txt", "the user's file in the install folder");
+
+    const auto installed = Run(sample);
+    EXPECT_EQ(installed.exitCode, 0) << jxe2e::AllLogs(m_Root);
+    ExpectComplete("1.0.0.1");
+    ExpectOwnMaintenanceCopy();
+    ExpectForeignFilesKept();
+
+    const auto upgraded = Run(upgrade);
+    EXPECT_EQ(upgraded.exitCode, 0) << jxe2e::AllLogs(m_Root);
+    ExpectComplete(kUpgradeVersion);
+    ExpectOwnMaintenanceCopy();
+    ExpectForeignFilesKept();
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("Invalid folder \"" + jxtext::N(GetParam().folder) +
+                                          "\" of _MaintenanceDir"),
+              std::string::npos);
+
+    const std::string copy = HostPath(kMaintenanceDir + u"\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(Run(copy, {"/InstallMode=Uninstall"}).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    for (const auto& [file, content] : InstalledFiles(kUpgradeVersion))
+        EXPECT_FALSE(fs::exists(HostPath(kInstallDir + file))) << jxtext::N(file);
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
+    ExpectForeignFilesKept();
+    EXPECT_EQ(TemporaryCopies(m_Root.Path()), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleProduct, HostileFolderMatrix, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
 // ---- Damaged packages and hand-overs ----
 // A byte changed in the packaged definition, a damaged block of "$SETUP" that a quiet install never
 // extracts, a re-run of the installed version (which hands over to the maintenance copy) followed at

@@ -65,7 +65,8 @@ TEST_F(OwnedFolderRuns, AnUninstallKeepsTheFilesOfForeignMaintenanceAndMergeFold
                 {"/InstallMode=Uninstall", Arg("_MaintenanceDir", c.folder), Arg("_MergeWPKDir", c.folder)});
         EXPECT_TRUE(jxtest::VictimsStay());
         const std::string logs = jxe2e::AllLogs(m_Root);
-        EXPECT_NE(logs.find("Invalid maintenance folder \"" + jxtext::N(c.folder) + "\""), std::string::npos)
+        EXPECT_NE(logs.find("Invalid folder \"" + jxtext::N(c.folder) + "\" of _MaintenanceDir"),
+                  std::string::npos)
             << logs;
         EXPECT_NE(logs.find("Invalid merge folder \"" + jxtext::N(c.folder) + "\""), std::string::npos);
         EXPECT_EQ(run.exitCode, 0) << logs;

@@ -76,9 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         ModeCase{"RunCreateShortcutWithoutAnIndex", {"/_RunCreateShortcut=true"}, 1, {}},
         ModeCase{"SeveralModesInOneRun",
-                 {"/ExtractTo=C:\\out", "/_DumpRegValues=true", "/_DumpRegFile=C:\\values.xml"},
+                 {"/ExtractTo=C:\\out", "/_DumpRegValues=true", "/_DumpRegFile=C:\\dumps\\values.xml"},
                  0,
-                 {u"C:\\out\\$CONFIG\\setup.jxsetup", u"C:\\values.xml"}},
+                 {u"C:\\out\\$CONFIG\\setup.jxsetup", u"C:\\dumps\\values.xml"}},
+        // The dump goes only into a folder of the product's or a new one: a drive's root is neither.
+        ModeCase{
+            "DumpRegValuesIntoADriveRoot", {"/_DumpRegValues=true", "/_DumpRegFile=C:\\values.xml"}, 1, {}},
         // One failed mode fails the run; the others still do their work.
         ModeCase{"OneOfSeveralFails",
                  {"/ExtractTo=C:\\out", "/_DumpRegValues=true"},
