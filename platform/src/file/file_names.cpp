@@ -48,6 +48,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     if (!HostChangeAllowed(host))
         return FALSE;
     const bool link = IsSymbolicLink(host, entry);
+    if (!link && !HostLinksAllowChange(host, status))
+        return FALSE;
     if (::unlink(host.c_str()) != 0)
         return FailFromErrno();
     if (!link) // the link's target keeps its attributes
