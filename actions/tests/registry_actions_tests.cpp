@@ -532,6 +532,12 @@ TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
     // A file in a drive's root is written.
     EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\values.xml"));
     EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
+    // A link under the file's name (to another user's file) is not appended to.
+    jxtest::WriteMachineFile(u"C:\\Users\\Other\\notes.txt", "notes");
+    std::filesystem::create_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Other\\notes.txt"),
+                                    jxplat::WindowsToHostPath(u"C:\\linked.xml"));
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(u"C:\\linked.xml"));
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\Users\\Other\\notes.txt")), "notes");
 }
 
 } // namespace
