@@ -6,6 +6,7 @@
 
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
@@ -112,7 +113,7 @@ void JxData::ApplyCustomizationOnUpgrade(const std::u16string& folder) {
     }
     const std::u16string from = JxFile::CombinePath(installed, u"$CUSTOMIZE.wpk");
     const std::u16string to = JxFile::CombinePath(destination, u"$CUSTOMIZE.wpk");
-    if (CopyFileW(from.c_str(), to.c_str(), FALSE))
+    if (CopyFileAnew(from, to))
         log->Log(LP_INFO, kModule, context, u"File %s copied to %s.", from.c_str(), to.c_str());
     else
         log->Log(LP_WARNING, kModule, context, u"Failed to copy file %s to %s.", from.c_str(), to.c_str());

@@ -2,6 +2,7 @@
 #include "JxData_Registry.h"
 
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxbase/reg.h"
 #include "jxbase/regkey.h"
 #include "jxplat/text.h"
@@ -167,8 +168,9 @@ bool JxData::DumpRegValuesToFile(const std::u16string& path) {
         return false;
     }
     _files_PrepareDestinationDir(path, false);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Each dump is appended; never through a link under the file's name.
+    HANDLE file =
+        OpenFileToAppend(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         log->Log(LOG_END, kRegModule, kDump, u"Can't create file.");
         return false;

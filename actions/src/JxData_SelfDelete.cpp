@@ -5,6 +5,7 @@
 
 #include "JxData_RemoveFiles.h"
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
 
@@ -48,14 +49,8 @@ void _selfdel_RemoveIfEmpty(const std::u16string& folder) {
 }
 
 bool _selfdel_WriteScript(const std::u16string& path, const std::string& text) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(file);
-    return ok && written == text.size();
+    // Written anew beside its name and moved onto it: a link in its place is never written through.
+    return WriteFileAnew(path, text);
 }
 
 } // namespace

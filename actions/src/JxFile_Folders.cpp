@@ -1,6 +1,7 @@
 // Folders of the file record's helpers: parents, creation, copying, deletion and listing.
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
@@ -75,6 +76,14 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
     constexpr const char16_t* context = u"JxSetup::Data::JxFile::CopyDir";
     Instance()->Log(LOG_BEGIN, kModule, context, u"Src: %s - Dst: %s - Recursive: %s", source.c_str(),
                     target.c_str(), recursive ? u"true" : u"false");
+    // Neither side is followed through a link: a link in the source leads to files that are none of
+    // the product's (another user's), one in the target's place to a folder outside the copy.
+    if (IsLinkPath(source) || IsLinkPath(target)) {
+        Instance()->Log(LP_WARNING, kModule, context, u"%s or %s is a link: nothing is copied.",
+                        source.c_str(), target.c_str());
+        Instance()->Log(LOG_END, kModule, context, u"");
+        return;
+    }
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(CombinePath(source, u"*.*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -83,6 +92,10 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
                 continue;
             const std::u16string from = CombinePath(source, found.cFileName);
             const std::u16string to = CombinePath(target, found.cFileName);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                Instance()->Log(LP_WARNING, kModule, context, u"%s is a link: not copied.", from.c_str());
+                continue;
+            }
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (recursive)
                     CopyDir(from, to, recursive);
@@ -90,7 +103,7 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
             }
             PrepareDestinationDirectory(target);
             Instance()->Log(LP_INFO, kModule, context, u"Copy file %s to %s", from.c_str(), to.c_str());
-            if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+            if (!CopyFileAnew(from, to))
                 Instance()->Log(LP_ERROR, kModule, context, u"Failed to copy file %s to %s", from.c_str(),
                                 to.c_str());
         } while (FindNextFileW(search, &found));

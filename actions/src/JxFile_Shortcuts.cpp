@@ -3,6 +3,9 @@
 
 #include "JxFile_ShortcutGroups.h"
 
+#include "jxbase/guards.h"
+#include "jxbase/newfile.h"
+
 #include "jxplat/propkey.h"
 #include "jxplat/propvarutil.h"
 #include "jxplat/shobjidl.h"
@@ -81,14 +84,28 @@ bool _lnk_Failed(HRESULT result, const char16_t* step) {
     return true;
 }
 
-// Saves the link to its path, replacing an existing file.
+// Saves the link to its path, replacing an existing file: written into a file made anew beside it and
+// moved onto it, so that a link standing under the shortcut's name is replaced, never written through.
 bool _lnk_Save(IShellLinkW* link, const std::u16string& linkPath) {
     CComHolder<IPersistFile> file;
     if (_lnk_Failed(link->QueryInterface(IID_IPersistFile, file.Out()), u"QueryInterface(IPersistFile)"))
         return false;
     Instance()->Log(LP_INFO, kModule, kCreateContext, u"Got pointer to PersistFile interface.");
-    if (_lnk_Failed(file->Save(linkPath.c_str(), TRUE), u"IPersistFile::Save"))
+    const std::u16string written = NewFileNameFor(linkPath);
+    HANDLE reserved = CreateFileAnew(written, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
+    if (reserved == INVALID_HANDLE_VALUE) {
+        _lnk_Failed(HRESULT_FROM_WIN32(GetLastError()), u"Creating the new shortcut file");
         return false;
+    }
+    CloseHandle(reserved);
+    if (_lnk_Failed(file->Save(written.c_str(), FALSE), u"IPersistFile::Save")) {
+        DeleteFileW(written.c_str());
+        return false;
+    }
+    if (!MoveNewFileOnto(written, linkPath)) {
+        _lnk_Failed(HRESULT_FROM_WIN32(GetLastError()), u"Moving the shortcut into place");
+        return false;
+    }
     Instance()->Log(LP_INFO, kModule, kCreateContext, u"Shortcut %s created.", linkPath.c_str());
     return true;
 }
@@ -151,7 +168,9 @@ std::vector<std::u16string> _lnk_ProgramGroupsIn(const std::u16string& folder) {
     if (search == INVALID_HANDLE_VALUE)
         return groups;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !_lnk_IsDots(found.cFileName))
+        // A group that is a link leads out of the shell folder: its shortcuts are not the product's.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !_lnk_IsDots(found.cFileName))
             groups.push_back(JxFile::CombinePath(folder, found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);
@@ -198,8 +217,17 @@ bool JxFile::CreateShortcut(JxShortcutDescription description) {
         return _lnk_CreateEnd(false);
     const std::u16string linkPath = CombinePath(folder, description.m_strLinkName + u".lnk");
     Instance()->Log(LP_INFO, kModule, kCreateContext, u"LinkPath %s", linkPath.c_str());
-    if (description.m_strLinkName.find(u'\\') != std::u16string::npos)
-        PrepareDestinationDirectory(GetPathPart(linkPath));
+    // A program group on the way that is a link (a junction into another folder) is not followed:
+    // the shortcut would be written where the uninstall never looks.
+    if (description.m_strLinkName.find(u'\\') != std::u16string::npos) {
+        const std::u16string group = RemoveTrailingBackslash(GetPathPart(linkPath));
+        if (!IsFolderBelowWithoutLinks(group, folder)) {
+            Instance()->Log(LP_WARNING, kModule, kCreateContext,
+                            u"A folder of %s is a link: the shortcut is not created.", linkPath.c_str());
+            return _lnk_CreateEnd(false);
+        }
+        PrepareDestinationDirectory(group);
+    }
 
     CComHolder<IShellLinkW> link;
     if (_lnk_Failed(

@@ -263,4 +263,39 @@ TEST_F(Shortcuts, DeleteInProgramGroupsRemovesAnEmptiedGroup) {
     EXPECT_TRUE(jxtest::MachinePathExists(programs + u"\\Tolvane Tools\\Help.lnk"));
 }
 
+// A program group that is a junction into the user's documents: no link is written there, none is
+// deleted there, and the documents keep what they hold. A link standing under the shortcut's own name
+// (to a file outside the machine) is replaced by the shortcut, never written through.
+TEST_F(Shortcuts, LinksOnTheWayAreNeverFollowed) {
+    namespace fs = std::filesystem;
+    const std::u16string programs = Folder(CSIDL_COMMON_PROGRAMS);
+    const std::string documents = jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Documents");
+    fs::create_directories(documents);
+    fs::create_directories(jxplat::WindowsToHostPath(programs));
+    fs::create_directory_symlink(documents, jxplat::WindowsToHostPath(programs + u"\\Tolvane Suite"));
+    EXPECT_FALSE(Create(CSIDL_COMMON_PROGRAMS, u"Tolvane Suite\\Console", kApp));
+    EXPECT_FALSE(Create(CSIDL_COMMON_PROGRAMS, u"Tolvane Suite\\Tools\\Console", kApp));
+    EXPECT_NE(m_log.Dump().find("is a link: the shortcut is not created."), std::string::npos)
+        << m_log.Dump();
+    EXPECT_TRUE(fs::is_empty(documents));
+
+    // A link to the file that the user keeps in the documents is not the product's to delete.
+    ASSERT_TRUE(Create(CSIDL_COMMON_PROGRAMS, u"Other Vendor\\Console", kApp));
+    fs::copy_file(jxplat::WindowsToHostPath(programs + u"\\Other Vendor\\Console.lnk"),
+                  documents + "/Mine.lnk");
+    EXPECT_TRUE(JxFile::DeleteShortcuts(CSIDL_COMMON_PROGRAMS, kApp));
+    EXPECT_TRUE(fs::exists(documents + "/Mine.lnk"));
+
+    const std::string outside = m_root.Path() + "-outside.txt";
+    std::ofstream(outside) << "outside";
+    const std::u16string desktopLink = Folder(CSIDL_COMMON_DESKTOPDIRECTORY) + u"\\Tolvane Console.lnk";
+    fs::create_directories(jxplat::WindowsToHostPath(Folder(CSIDL_COMMON_DESKTOPDIRECTORY)));
+    fs::create_symlink(outside, jxplat::WindowsToHostPath(desktopLink));
+    ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Tolvane Console", kApp));
+    EXPECT_EQ(jxtest::ReadHostFile(outside), "outside");
+    EXPECT_FALSE(fs::is_symlink(jxplat::WindowsToHostPath(desktopLink)));
+    EXPECT_EQ(ReadLink(desktopLink).target, kApp);
+    fs::remove(outside);
+}
+
 } // namespace

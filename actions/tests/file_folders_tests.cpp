@@ -2,6 +2,8 @@
 // machine root.
 #include <fstream>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -51,6 +53,37 @@ TEST_F(FileFolders, CreatesCopiesListsAndRemovesFolders) {
     EXPECT_FALSE(JxFile::DeleteEmptyDir(u"C:\\work\\sub"));
     EXPECT_TRUE(JxFile::DeleteEmptyDir(u"C:\\work\\sub\\deep"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
+}
+
+// The copy of a theme folder from beside the program: a link in it (to another user's file, to
+// another user's folder) is not copied, and a target folder that is a link receives nothing; a link
+// in a target file's place is replaced by the copy, never written through.
+TEST_F(FileFolders, CopyDirFollowsNoLink) {
+    namespace fs = std::filesystem;
+    const auto host = [](const std::u16string& path) { return jxplat::WindowsToHostPath(path); };
+    jxtest::WriteMachineFile(u"C:\\Users\\Other\\secret.txt", "secret");
+    jxtest::WriteMachineFile(u"C:\\theme\\logo.png", "logo");
+    jxtest::WriteMachineFile(u"C:\\theme\\sub\\page.html", "page");
+    fs::create_symlink(host(u"C:\\Users\\Other\\secret.txt"), host(u"C:\\theme\\secret.txt"));
+    fs::create_directory_symlink(host(u"C:\\Users\\Other"), host(u"C:\\theme\\other"));
+    jxtest::WriteMachineFile(u"C:\\kept\\logo.png", "kept");
+    fs::create_directories(host(u"C:\\store"));
+    fs::create_symlink(host(u"C:\\kept\\logo.png"), host(u"C:\\store\\logo.png"));
+
+    JxFile::CopyDir(u"C:\\theme", u"C:\\store", true);
+    EXPECT_EQ(jxtest::ReadHostFile(host(u"C:\\store\\logo.png")), "logo");
+    EXPECT_FALSE(fs::is_symlink(host(u"C:\\store\\logo.png")));
+    EXPECT_EQ(jxtest::ReadHostFile(host(u"C:\\kept\\logo.png")), "kept");
+    EXPECT_EQ(jxtest::ReadHostFile(host(u"C:\\store\\sub\\page.html")), "page");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host(u"C:\\store\\secret.txt"))));
+    EXPECT_FALSE(fs::exists(host(u"C:\\store\\other")));
+
+    // The source or the target folder itself a link: nothing is copied.
+    fs::create_directory_symlink(host(u"C:\\Users\\Other"), host(u"C:\\linked"));
+    JxFile::CopyDir(u"C:\\linked", u"C:\\fromlink", true);
+    EXPECT_FALSE(fs::exists(host(u"C:\\fromlink")));
+    JxFile::CopyDir(u"C:\\theme", u"C:\\linked", true);
+    EXPECT_FALSE(fs::exists(host(u"C:\\Users\\Other\\logo.png")));
 }
 
 TEST_F(FileFolders, DeleteFilesByMaskAndRecursion) {

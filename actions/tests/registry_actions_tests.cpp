@@ -587,6 +587,13 @@ TEST_F(RegistryActions, ADumpFileGoesOnlyIntoAFolderOfTheProductOrANewOne) {
     EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\Dumps\\values.xml"));
     EXPECT_TRUE(m_Data.DumpRegValuesToFile(u"C:\\Dumps\\more.xml"));
     EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps\\more.xml")));
+    // A link under the file's name (to another user's file) in the product's folder is not written
+    // through.
+    jxtest::WriteMachineFile(u"C:\\Users\\Other\\notes.txt", "notes");
+    std::filesystem::create_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Other\\notes.txt"),
+                                    jxplat::WindowsToHostPath(u"C:\\Dumps\\linked.xml"));
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(u"C:\\Dumps\\linked.xml"));
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\Users\\Other\\notes.txt")), "notes");
 }
 
 } // namespace

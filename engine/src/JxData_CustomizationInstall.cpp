@@ -2,6 +2,7 @@
 // programs and the extra setups the user selected run, its temporary files removed again. The
 // file is input from outside the product: names and folders pass the path guards first.
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
@@ -73,7 +74,7 @@ bool JxData::Install_Customized_Files() {
                 log->Log(LP_ERROR, kModule, context, u"File not exist!");
                 continue;
             }
-            if (CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+            if (CopyFileAnew(source, target)) {
                 log->Log(LP_INFO, kModule, context, u"File %s copied successfully", row.name.c_str());
                 copied = true;
             }
@@ -103,7 +104,8 @@ void JxData::_custom_CopyAtReboot(const WCHAR* context, const std::u16string& so
                      temporary.c_str(), result);
             return;
         }
-    } else if (!CopyFileW(source.c_str(), temporary.c_str(), FALSE)) {
+    } else if (IsLinkPath(source) || !CopyFileW(source.c_str(), temporary.c_str(), TRUE)) {
+        // A link's target is none of the setup's files; a name taken meanwhile is never written through.
         log->Log(LP_ERROR, kModule, context, u"Failed to copy file to %s", temporary.c_str());
         return;
     }

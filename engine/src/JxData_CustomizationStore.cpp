@@ -4,6 +4,7 @@
 // is removed first.
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -86,8 +87,7 @@ bool JxData::Store_Customied_Configuration() {
         }
         stored = m_Vfs->CopyFile(u"\\$CUSTOMIZE\\customize.xml", target, 0) == 0;
     } else {
-        stored = CopyFileW(JxFile::CombinePath(m_appDir, u"$CUSTOMIZE\\customize.xml").c_str(),
-                           target.c_str(), FALSE);
+        stored = CopyFileAnew(JxFile::CombinePath(m_appDir, u"$CUSTOMIZE\\customize.xml"), target);
     }
     if (stored)
         log->Log(LP_INFO, kModule, context, u"File customize.xml copied to %s", target.c_str());

@@ -1,6 +1,7 @@
 // The files that describe a setup's files for later runs and for the preparation of updates: the
 // target state, a plain file list, the download list of a retail update, the product's languages,
 // two one-line pages; and the reader of such a list. All lie in the program's folder.
+#include "jxbase/newfile.h"
 #include "jxbase/xml/xmldom.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -76,14 +77,7 @@ void _lists_WritePage(const std::u16string& path, const std::u16string& text) {
     bytes.reserve(text.size());
     for (char16_t c : text)
         bytes.push_back(c < 0x80 || (c >= 0xA0 && c <= 0xFF) ? static_cast<char>(c) : '?');
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    WriteFileAnew(path, bytes); // never through a link in the target's place
 }
 
 } // namespace

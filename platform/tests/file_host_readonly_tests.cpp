@@ -481,3 +481,166 @@ TEST_F(HostReadOnly, TheMachinesOwnFoldersAreNotMadeThroughALink) {
         fs::remove(linked);
     }
 }
+
+// A hard link below the root to a host file is that host file under another name: every change
+// through it is refused, as through Z:, and the host file keeps its bytes, its mode and its time.
+// The machine makes no hard links, so the link count alone tells.
+TEST_F(HostReadOnly, AHardLinkBelowTheRootOpensNoHostFileToChanges) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::permissions(m_host / "victim.txt", fs::perms::owner_read); // read-only, as a user's file may be
+    std::error_code linked;
+    fs::create_hard_link(m_host / "victim.txt", driveC + "/linked.exe", linked);
+    if (linked)
+        GTEST_SKIP() << "the machine root and the host folder are on different file systems";
+    const std::string before = State();
+    const struct {
+        const char* what;
+        std::function<BOOL()> call;
+    } changes[] = {
+        {"log write",
+         [] {
+             HANDLE file = CreateFileW(u"C:\\linked.exe", GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+             DWORD written = 0;
+             const BOOL wrote = file != INVALID_HANDLE_VALUE && WriteFile(file, "log", 3, &written, nullptr);
+             return Opened(file) || wrote;
+         }},
+        {"truncate",
+         [] {
+             return Opened(
+                 CreateFileW(u"C:\\linked.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+         }},
+        {"times",
+         [] {
+             return Opened(CreateFileW(u"C:\\linked.exe", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                       nullptr));
+         }},
+        {"attributes", [] { return SetFileAttributesW(u"C:\\linked.exe", FILE_ATTRIBUTE_NORMAL); }},
+        {"delete", [] { return DeleteFileW(u"C:\\linked.exe"); }},
+        {"delete on close",
+         [] {
+             return Opened(CreateFileW(u"C:\\linked.exe", DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+         }},
+        {"rename onto",
+         [] {
+             jxtest::WriteMachineFile(u"C:\\inside.txt", "machine");
+             return MoveFileExW(u"C:\\inside.txt", u"C:\\linked.exe", MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"rename", [] { return MoveFileW(u"C:\\linked.exe", u"C:\\moved.exe"); }},
+        {"copy over",
+         [] {
+             jxtest::WriteMachineFile(u"C:\\inside.txt", "machine");
+             return CopyFileW(u"C:\\inside.txt", u"C:\\linked.exe", FALSE);
+         }},
+        {"execute bit",
+         [] {
+             std::u16string line = u"C:\\linked.exe";
+             STARTUPINFOW startup{};
+             startup.cb = sizeof startup;
+             PROCESS_INFORMATION process{};
+             if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process))
+                 return FALSE;
+             WaitForSingleObject(process.hProcess, INFINITE);
+             CloseHandle(process.hThread);
+             CloseHandle(process.hProcess);
+             return TRUE;
+         }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        SetLastError(0);
+        EXPECT_FALSE(change.call());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(State(), before);
+        EXPECT_EQ(fs::hard_link_count(m_host / "victim.txt"), 2u);
+    }
+    // What the restart would do to it is refused when it is asked for, and skipped at the restart.
+    EXPECT_FALSE(MoveFileExW(u"C:\\linked.exe", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Reading it is no change.
+    HANDLE file =
+        CreateFileW(u"C:\\linked.exe", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_TRUE(Opened(file));
+    // A machine that opts in changes it like any of its files.
+    jxplat::MachineDescription description;
+    description.hostWritable = true;
+    m_root.Describe(description);
+    EXPECT_TRUE(SetFileAttributesW(u"C:\\linked.exe", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(DeleteFileW(u"C:\\linked.exe"));
+    EXPECT_EQ(jxtest::ReadHostFile((m_host / "victim.txt").string()), "mine");
+}
+
+// Only a regular file's link count tells of a name elsewhere: a folder's counts its entries.
+TEST_F(HostReadOnly, OnlyARegularFileIsHeldByItsLinkCount) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    std::error_code linked;
+    fs::create_hard_link(m_host / "victim.txt", driveC + "/linked.txt", linked);
+    if (linked)
+        GTEST_SKIP() << "the machine root and the host folder are on different file systems";
+    struct stat status {};
+    ASSERT_EQ(::stat((driveC + "/linked.txt").c_str(), &status), 0);
+    SetLastError(0);
+    EXPECT_FALSE(jxplat::HostLinksAllowChange(driveC + "/linked.txt", status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(::stat(m_root.Path().c_str(), &status), 0);
+    EXPECT_TRUE(jxplat::HostLinksAllowChange(m_root.Path(), status)) << "a folder's links are its entries";
+    jxtest::WriteMachineFile(u"C:\\own.txt", "machine");
+    ASSERT_EQ(::stat((driveC + "/own.txt").c_str(), &status), 0);
+    EXPECT_TRUE(jxplat::HostLinksAllowChange(driveC + "/own.txt", status));
+}
+
+// The machine root, or a folder above it, swapped for a link to a host folder that looks like the
+// machine (its own drive_c with the folder the calls use): the guard checks the root's folder before
+// it trusts a folder it watches and before it resolves a path against the root, also when its first
+// change comes after the swap, so nothing lands on the host.
+TEST_F(HostReadOnly, AMachineRootSwappedForALinkChangesNothingOnTheHost) {
+    const std::string mid = m_root.Path() + "/mid";
+    const std::string inner = mid + "/inner";
+    fs::create_directories(inner);
+    jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
+    fs::create_directories(m_host / "inner" / "drive_c" / "folder");
+    std::ofstream(m_host / "inner" / "drive_c" / "folder" / "victim.txt") << "mine";
+    const std::string before = State();
+    const struct {
+        const char* how;
+        std::string swapped; // the folder exchanged with a link
+        fs::path target;     // where the link leads
+        bool usedBefore;     // the folder was used (and watched) before the swap
+    } cases[] = {{"a folder above the root, watched folder", mid, m_host, true},
+                 {"the root itself, watched folder", inner, m_host / "inner", true},
+                 {"the root itself, first change after the swap", inner, m_host / "inner", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        jxplat::SetMachineRoot(inner);
+        jxplat::Machine();
+        fs::create_directories(inner + "/drive_c/folder");
+        if (c.usedBefore) {
+            for (const char16_t* file : {u"C:\\folder\\a.txt", u"C:\\folder\\b.txt", u"C:\\folder\\c.txt"})
+                ASSERT_TRUE(Opened(CreateFileW(file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+        }
+        // Exchanged in one step: the name is never seen missing.
+        const std::string away = c.swapped + "-away";
+        fs::create_directory_symlink(c.target, away);
+        ASSERT_EQ(::renameat2(AT_FDCWD, c.swapped.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);
+        SetLastError(0);
+        EXPECT_FALSE(
+            Opened(CreateFileW(u"C:\\folder\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(DeleteFileW(u"C:\\folder\\victim.txt"));
+        EXPECT_FALSE(MoveFileW(u"C:\\folder\\victim.txt", u"C:\\folder\\moved.txt"));
+        // The stand-in's own trace of the refusals follows the root's path; the programs' changes
+        // are what this rule keeps off the host.
+        fs::remove(m_host / "inner" / "trace.log");
+        EXPECT_EQ(State(), before);
+        // Back in its place, the machine writes there again.
+        ASSERT_EQ(::renameat2(AT_FDCWD, c.swapped.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);
+        fs::remove(away);
+        if (c.usedBefore)
+            EXPECT_TRUE(Opened(
+                CreateFileW(u"C:\\folder\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)));
+        fs::remove_all(inner + "/drive_c/folder");
+    }
+    jxplat::SetMachineRoot(m_root.Path());
+}

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "jxbase/newfile.h"
+
 namespace JxSetup::Data {
 namespace {
 
@@ -58,10 +60,10 @@ bool JxData::_disk_ReadFile(const std::u16string& path, std::string& bytes) {
 
 namespace {
 
-// Creates or truncates the file and writes the bytes whole, flushed to the disk.
+// Makes the file anew (what had its name goes first, a link itself, never written through) and writes
+// the bytes whole, flushed to the disk.
 bool _disk_WriteBytes(const std::u16string& path, const std::string& bytes) {
-    CFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    CFileHandle file(CreateFileAnew(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL));
     if (!file.IsValid())
         return false;
     size_t done = 0;

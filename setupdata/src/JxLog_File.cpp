@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "jxbase/guards.h"
+#include "jxbase/newfile.h"
 #include "jxbase/trace.h"
 #include "jxbase/zippy.h"
 #include "jxplat/shlobj.h"
@@ -202,10 +203,15 @@ void JxLog::OnItemsProcessed() {
 bool JxLog::_file_Open(bool truncate) {
     // CREATE_ALWAYS for a new file; OPEN_ALWAYS and writing at its end for a renamed one. Readers
     // may look at the file while the run writes it.
+    // A new file is made anew and a link under the log's name is never written through: the log's
+    // folder is shared with every user of the machine.
     if (truncate)
         m_DeflateAhead.reset();
-    m_hFile = CreateFileW(m_LogFilePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (truncate)
+        m_hFile = CreateFileAnew(m_LogFilePath, GENERIC_WRITE, kShare, FILE_ATTRIBUTE_NORMAL);
+    else
+        m_hFile = OpenFileToAppend(m_LogFilePath, GENERIC_WRITE, kShare, FILE_ATTRIBUTE_NORMAL);
     if (m_hFile == INVALID_HANDLE_VALUE) {
         if (m_DeflateAhead)
             m_DeflateAhead->Abandon();

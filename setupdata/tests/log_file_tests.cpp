@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -348,6 +349,22 @@ TEST_F(LogFile, ANameThatAnotherHandleHoldsIsNotOpened) {
     Log()->CloseLogFile(true);
     CloseHandle(holder);
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(kLogsFolder + u"\\held.log")), "held");
+}
+
+// A link that another user put under the log's name in the shared logs folder (to a file outside the
+// machine) is replaced by the log, never written through.
+TEST_F(LogFile, ALinkUnderTheLogsNameIsNeverWrittenThrough) {
+    const std::string outside = jxplat::MachineRoot() + "-outside.txt";
+    jxtest::WriteMachineFile(kLogsFolder + u"\\placeholder.txt", "");
+    { std::ofstream(outside) << "outside"; }
+    std::filesystem::create_symlink(outside, jxplat::WindowsToHostPath(kLogsFolder + u"\\linked.log"));
+    Log()->ReadCommandLineOptions(u"setup.exe /_LogFile=linked.log");
+    ASSERT_TRUE(Log()->OpenLogFile());
+    Log()->Log(LP_INFO, u"lib", u"C", u"a line");
+    Log()->CloseLogFile(false);
+    EXPECT_EQ(jxtest::ReadHostFile(outside), "outside");
+    EXPECT_FALSE(std::filesystem::is_symlink(jxplat::WindowsToHostPath(kLogsFolder + u"\\linked.log")));
+    std::filesystem::remove(outside);
 }
 
 } // namespace

@@ -128,4 +128,21 @@ TEST_F(CustomizedSample, AFolderBesideTheProgramWinsOverThePackage) {
     EXPECT_NE(jxtest::ReadHostFile(HostPath(kStore + u"\\customize.xml")).find("beside"), std::string::npos);
 }
 
+// The theme beside the program holds links to another user's file and folder: the stored copy of
+// the theme (in the machine's shared folder) takes the theme's own files only.
+TEST_F(CustomizedSample, LinksInTheThemeBesideTheProgramAreNotCopied) {
+    const std::string setup = Pack(Customized("1.0.0.1"), "linked");
+    const fs::path beside = fs::path(setup).parent_path() / "$CUSTOMIZE";
+    jxe2e::WriteText(beside / "customize.xml", "<C></C>");
+    jxe2e::WriteText(beside / "theme" / "colors.css", "body { color: olive; }\n");
+    jxe2e::WriteText(HostPath(u"C:\\Users\\Other\\secret.txt"), "secret");
+    fs::create_symlink(HostPath(u"C:\\Users\\Other\\secret.txt"), beside / "theme" / "secret.txt");
+    fs::create_directory_symlink(HostPath(u"C:\\Users\\Other"), beside / "theme" / "other");
+    ASSERT_EQ(Run(setup).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_EQ(jxtest::ReadHostFile(HostPath(kStore + u"\\theme\\colors.css")), "body { color: olive; }\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath(kStore + u"\\theme\\secret.txt"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(HostPath(kStore + u"\\theme\\other"))));
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("is a link: not copied."), std::string::npos);
+}
+
 } // namespace

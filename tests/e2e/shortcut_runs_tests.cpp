@@ -109,4 +109,37 @@ TEST(ShortcutRuns, ChildRunsMakeTheLinksAndTheUninstallRemovesThem) {
     EXPECT_TRUE(Exists(kPrograms));
 }
 
+// The product's program group stands as a junction into the user's documents before the install:
+// the link of that group is not made there, the other links are, and the documents keep what they
+// hold through the install and the uninstall.
+TEST(ShortcutRuns, AProgramGroupThatIsAJunctionGetsNoLink) {
+    jxplat::MachineDescription machine = jxe2e::TrustingMachine();
+    jxtest::TempMachineRoot root(machine);
+    const std::string setup =
+        jxe2e::PackTrusted(WithShortcuts(), fs::path(root.Path()) / "pack", machine, root);
+    ASSERT_FALSE(setup.empty());
+    jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\cmd.exe", "MZ");
+    const std::string documents = jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Documents");
+    fs::create_directories(documents);
+    jxe2e::WriteText(documents + "/mine.txt", "mine");
+    fs::create_directories(jxplat::WindowsToHostPath(kPrograms));
+    fs::create_directory_symlink(documents, jxplat::WindowsToHostPath(kPrograms + u"\\Tolvane Quillmere"));
+
+    const auto install = jxtest::RunProgram(setup, {"/_QuietInstallation=true"});
+    ASSERT_TRUE(install.started);
+    ASSERT_EQ(install.exitCode, 0) << jxe2e::AllLogs(root);
+    EXPECT_TRUE(Exists(kDesktopLink));
+    EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), 1);
+
+    const std::string copy = jxplat::WindowsToHostPath(
+        u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+    const auto uninstall = jxtest::RunProgram(copy, {"/_QuietInstallation=true", "/InstallMode=Uninstall"});
+    ASSERT_TRUE(uninstall.started);
+    EXPECT_EQ(uninstall.exitCode, 0) << jxe2e::AllLogs(root);
+    EXPECT_FALSE(Exists(kDesktopLink));
+    EXPECT_EQ(jxtest::ReadHostFile(documents + "/mine.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), 1);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "jxsetupdata/JxData.h"
 #include "jxtest/machine_root.h"
@@ -361,6 +362,20 @@ TEST_F(PackageOpsTest, PackagedFilesAreListedAndExtracted) {
         if (!row.packaged.empty())
             EXPECT_EQ(HostFileBytes(host), layout.files[row.packaged]) << jxtext::N(row.disk);
     }
+
+    // A folder of the tree that stands on the disk as a junction into another folder: nothing is
+    // extracted through it, the rest of the tree is.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\other", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\again", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\again\\$SETUP", nullptr));
+    ASSERT_EQ(::symlink(jxplat::WindowsToHostPath(u"C:\\other").c_str(),
+                        jxplat::WindowsToHostPath(u"C:\\again\\$SETUP\\GUI").c_str()),
+              0);
+    m_Data.SetProperty(u"ExtractTo", u"C:\\again", 0);
+    EXPECT_FALSE(m_Data.ExtractAll());
+    EXPECT_TRUE(DiskHas(u"C:\\again\\$SETUP\\readme.txt"));
+    EXPECT_FALSE(DiskHas(u"C:\\other\\gui.dll"));
+    EXPECT_FALSE(DiskHas(u"C:\\other\\pages"));
 }
 
 TEST_F(PackageOpsTest, DllsLoadBesideTheProgramFirstThenFromThePackages) {

@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -105,6 +107,23 @@ TEST_F(ExtractTest, FilesAreWrittenWithTheirTimeAndAttributes) {
             << row.name;
     EXPECT_EQ(ReadWindowsFile(u"C:\\out\\big.bin"), ToBytes("a"));
     EXPECT_EQ(Vfs().Extract(nullptr, u"C:\\out", 0), -2);
+}
+
+// A link in the target's place (to a file outside the machine) is replaced by the extracted file,
+// never written through; nothing stays beside the target.
+TEST_F(ExtractTest, ALinkInTheTargetsPlaceIsReplacedNotWrittenThrough) {
+    const std::string outside = m_root.Path() + "-outside.txt";
+    { std::ofstream(outside) << "outside"; }
+    ASSERT_EQ(::symlink(outside.c_str(), jxplat::WindowsToHostPath(u"C:\\out\\a.png").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), jxplat::WindowsToHostPath(u"C:\\out\\b.png.jxnew").c_str()), 0);
+    EXPECT_EQ(Extract(u"\\$SETUP\\a.png", u"C:\\out\\a.png"), 0);
+    EXPECT_EQ(Extract(u"\\$SETUP\\b.png", u"C:\\out"), 0);
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\a.png"), ToBytes("a"));
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\b.png"), ToBytes("b"));
+    EXPECT_EQ(HostNames(u"C:\\out").size(), 2u);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+    ::unlink(outside.c_str());
 }
 
 // A file the caller made with CreateExtractionTarget is written as an extracted one: content, time

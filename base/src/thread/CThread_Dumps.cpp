@@ -7,6 +7,7 @@
 #include <dbghelp.h>
 
 #include "jxbase/CThread.h"
+#include "jxbase/newfile.h"
 #include "jxbase/reg.h"
 #include "jxplat/excpt.h"
 #include "jxplat/text.h"
@@ -121,8 +122,8 @@ void WriteMiniDump(DWORD exceptionCode, PEXCEPTION_POINTERS pointers, const char
         if (_dump_FolderBytes(widePath) >= kDumpFolderLimit) {
             OutputDebugStringA("Dump file *not* created - too many dump files existing!\n");
         } else {
-            HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            // Made anew: never opened through a link or an earlier dump of that name.
+            HANDLE file = CreateFileAnew(widePath, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
             if (file != INVALID_HANDLE_VALUE) {
                 MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), pointers, FALSE};
                 if (MiniDumpWriteDump(

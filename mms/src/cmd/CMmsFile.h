@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include "jxbase/newfile.h"
+
 class CMmsFile {
 public:
+    // A file for writing is made anew: never opened through a link or a file left under its name.
     CMmsFile(const std::u16string& path, bool write)
-        : m_Handle(CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                               write ? 0 : FILE_SHARE_READ, nullptr, write ? CREATE_ALWAYS : OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : m_Handle(write ? CreateFileAnew(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL)
+                         : CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~CMmsFile() { Close(); }
     CMmsFile(const CMmsFile&) = delete;
     CMmsFile& operator=(const CMmsFile&) = delete;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 
 namespace jxplat {
 
@@ -20,6 +21,15 @@ bool HostChangeAllowed(const std::string& hostPath);
 // root that leads to a host file does not open that file to changes. A link that leads nowhere
 // the host can follow (a loop, too many links) is refused.
 bool HostChangeThroughEntryAllowed(const std::string& hostPath);
+
+// Whether a change of an existing file (writing, truncating, attributes, times, deleting it, renaming
+// it or replacing it) is let through as far as its hard links go. `status` is what the caller has
+// just taken of the file (its stat, or the fstat of its open descriptor). The machine makes no hard
+// links of its own (it offers no CreateHardLinkW), so a regular file with more than one link shares
+// its data with a name the machine did not make, a host file's name maybe: the change is refused
+// unless the machine opts in, as for a host file. Costs no call: the status is the caller's. A
+// refusal sets ERROR_ACCESS_DENIED and writes a line to the trace.
+bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status);
 
 // Makes a folder of the machine with its missing parents, as a real machine has its temporary and
 // shell folders, where HostChangeAllowed lets it: nothing is made where the path leads out of the

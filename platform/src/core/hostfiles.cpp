@@ -25,20 +25,47 @@ std::string Resolved(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-// The machine root as the host resolves it (it may itself lie behind a link, as /tmp may).
-std::string ResolvedRoot() {
+// The machine root as this process took it: its path, that path as the host resolves it (the root
+// may lie behind a link, as /tmp may) and the folder it named then. The folder is taken when the
+// guard first sees the root (again after every SetMachineRoot), so that a root swapped later is
+// never resolved anew to wherever the swap leads.
+struct CRootTaken {
+    std::string root;
+    std::string resolved;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool folder = false; // the root's own name was a folder, no link
+};
+
+// The machine root's resolved path, checked against the folder it was taken as: empty when its own
+// name is now a link, names no folder, or leads to another folder than it did (the root, or a folder
+// above it, swapped). One status call of the root, on every change check: before the guard trusts
+// a folder that the change notifications vouch for, or compares a resolved path with the root.
+std::string _host_CheckedRoot() {
     static std::mutex lock;
-    static std::string root;
-    static std::string resolved;
+    static CRootTaken* taken = [] {
+        AddMachineRootResetHook([] {
+            std::lock_guard<std::mutex> guard(lock);
+            taken->root.clear(); // taken again from the new root
+        });
+        return new CRootTaken(); // lives as long as the process
+    }();
     const std::string& current = MachineRoot();
+    struct stat now {};
+    const bool folder = ::lstat(current.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
     std::lock_guard<std::mutex> guard(lock);
-    if (current != root) {
-        root = current;
-        resolved = Resolved(current);
-        if (resolved.empty())
-            resolved = current;
+    if (current != taken->root) {
+        taken->root = current;
+        taken->folder = folder;
+        taken->device = now.st_dev;
+        taken->inode = now.st_ino;
+        taken->resolved = Resolved(current);
+        if (taken->resolved.empty())
+            taken->resolved = current;
     }
-    return resolved;
+    if (!taken->folder || !folder || now.st_dev != taken->device || now.st_ino != taken->inode)
+        return std::string();
+    return taken->resolved;
 }
 
 // The entry as the host reaches it: its folder resolved (links followed), its own name kept, so that
@@ -156,17 +183,38 @@ bool HostChangeAllowed(const std::string& hostPath) {
     if (Machine().hostWritable)
         return true;
     const int savedErrno = errno; // the callers' own errors stay as they were
+    const std::string root = _host_CheckedRoot();
+    if (root.empty()) {
+        errno = savedErrno;
+        const std::string line =
+            "jxplat: the machine root " + MachineRoot() +
+            " is no longer the folder it was (a link or another folder in its place): " + hostPath +
+            " is not changed\n";
+        OutputDebugStringA(line.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     if (InVouchedFolder(hostPath)) {
         errno = savedErrno;
         return true;
     }
-    const std::string root = ResolvedRoot();
     const std::string entry = ResolvedEntry(hostPath);
     errno = savedErrno;
     if (entry == root || IsBelow(entry, root))
         return true;
     const std::string line = "jxplat: the host file " + entry +
                              " is outside the machine root and read-only (machine.json: hostWritable)\n";
+    OutputDebugStringA(line.c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+}
+
+bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) || status.st_nlink <= 1 || Machine().hostWritable)
+        return true;
+    const std::string line = "jxplat: the file " + hostPath + " has " + std::to_string(status.st_nlink) +
+                             " hard links that the machine did not make: read-only as a host file "
+                             "(machine.json: hostWritable)\n";
     OutputDebugStringA(line.c_str());
     SetLastError(ERROR_ACCESS_DENIED);
     return false;

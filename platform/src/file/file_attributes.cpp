@@ -217,7 +217,8 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
     if (!MapFileName(fileName, host, false, &entry))
         return FALSE;
     struct stat status {};
-    if (!StatOrFail(host, entry, status) || !HostChangeThroughEntryAllowed(host))
+    if (!StatOrFail(host, entry, status) || !HostChangeThroughEntryAllowed(host) ||
+        !HostLinksAllowChange(host, status))
         return FALSE;
     return StoreAttributes(host, fileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL),
                            &status)

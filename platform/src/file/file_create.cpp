@@ -124,19 +124,39 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (changes &&
         !(throughEntry && mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
         return INVALID_HANDLE_VALUE;
+    // A file that shares its data with a name the machine did not make keeps it. A change of its
+    // data, times or attributes is judged on the file opened, below; deleting on close removes the
+    // entry itself, so a link is judged as the link.
+    if (exists && changes && !throughEntry) {
+        struct stat own = status;
+        if (mayBeLink && ::lstat(host.c_str(), &own) != 0)
+            own = status;
+        if (!HostLinksAllowChange(host, own))
+            return INVALID_HANDLE_VALUE;
+    }
 
     int openFlags = O_CLOEXEC;
     openFlags |= (writesData || truncates || !exists) ? O_RDWR : O_RDONLY;
     if (!exists)
         openFlags |= O_CREAT | O_EXCL;
-    if (truncates)
-        openFlags |= O_TRUNC;
     int fd = ::open(host.c_str(), openFlags, 0666);
     if (fd < 0)
         return Fail(errno == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(errno));
 
     struct stat opened {};
     const bool described = ::fstat(fd, &opened) == 0;
+    // The file opened is the one judged (no hard link made after a status could slip through), and
+    // before it is truncated: the truncation waits for this check.
+    if (exists && throughEntry && (!described || !HostLinksAllowChange(host, opened))) {
+        const DWORD error = described ? GetLastError() : Win32ErrorFromErrno(errno);
+        ::close(fd);
+        return Fail(error);
+    }
+    if (truncates && ::ftruncate(fd, 0) != 0) {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ::close(fd);
+        return Fail(error);
+    }
     if (!exists || creationDisposition == CREATE_ALWAYS) {
         // A written file carries the archive attribute besides what the caller asked for.
         DWORD stored = (flagsAndAttributes & kAttributeFlags) | FILE_ATTRIBUTE_ARCHIVE;

@@ -62,7 +62,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 [[noreturn]] void CopyPartAndEnd(int in, const struct stat& sourceStatus, const std::string& target) {
     const size_t half = std::max<size_t>(1, static_cast<size_t>(sourceStatus.st_size) / 2);
     size_t fits = ClaimDiskSpace(target, half);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link in the target's place (its target is no part of this copy).
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     char buffer[1 << 16];
     while (out >= 0 && fits > 0) {
         const ssize_t got = ::read(in, buffer, std::min(fits, sizeof(buffer)));
@@ -182,7 +183,8 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         !MapFileName(newFileName, target, false, &targetEntry) ||
         !StatExisting(source, sourceEntry, sourceStatus, false))
         return FALSE;
-    if (!HostChangeAllowed(source) || !HostChangeAllowed(target))
+    if (!HostChangeAllowed(source) || !HostChangeAllowed(target) ||
+        !HostLinksAllowChange(source, sourceStatus))
         return FALSE;
     if (ShareConflicts(sourceStatus, DELETE, kShareAll))
         return Fail(ERROR_SHARING_VIOLATION);
@@ -199,6 +201,8 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     if (targetExists) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING))
             return Fail(ERROR_ALREADY_EXISTS);
+        if (!HostLinksAllowChange(target, targetStatus))
+            return FALSE;
         if (S_ISDIR(targetStatus.st_mode) || S_ISDIR(sourceStatus.st_mode) ||
             (AttributesOf(target, targetStatus, &targetEntry) & FILE_ATTRIBUTE_READONLY))
             return Fail(ERROR_ACCESS_DENIED);
@@ -276,6 +280,8 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
     if (targetExists) {
         if (failIfExists)
             return Fail(ERROR_FILE_EXISTS);
+        if (!HostLinksAllowChange(target, targetStatus))
+            return FALSE;
         if (targetStatus.st_dev == sourceStatus.st_dev && targetStatus.st_ino == sourceStatus.st_ino)
             return Fail(ERROR_SHARING_VIOLATION);
         const DWORD present = AttributesOf(target, targetStatus, &targetEntry);

@@ -50,6 +50,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return Fail(ERROR_SHARING_VIOLATION);
     if (!HostChangeAllowed(host))
         return FALSE;
+    if (!link && !HostLinksAllowChange(host, status))
+        return FALSE;
     // The program file of a running process stays while it runs (a link to it can go).
     if (!link && IsRunningImage(status))
         return Fail(ERROR_ACCESS_DENIED);

@@ -142,6 +142,14 @@ bool IsRootFolder(std::u16string_view windowsPath) {
     return path.size() <= 2;
 }
 
+// A file the restart would delete, rename or replace: a host file, or one with hard links the machine
+// did not make, is refused when the operation is asked for.
+bool _pending_ChangeAllowed(const std::string& host) {
+    struct stat status {};
+    return HostChangeAllowed(host) &&
+           (::lstat(host.c_str(), &status) != 0 || HostLinksAllowChange(host, status));
+}
+
 bool CarryOut(const PendingFileOperation& operation) {
     const std::string source = WindowsToHostPath(operation.source);
     struct stat status {};
@@ -149,6 +157,8 @@ bool CarryOut(const PendingFileOperation& operation) {
         return false;
     if (::lstat(source.c_str(), &status) != 0)
         return operation.target.empty() && errno == ENOENT; // nothing left to delete
+    if (!HostLinksAllowChange(source, status))
+        return false;
     if (operation.target.empty()) {
         if (::rmdir(source.c_str()) != 0 && (S_ISDIR(status.st_mode) || ::unlink(source.c_str()) != 0))
             return false;
@@ -160,7 +170,8 @@ bool CarryOut(const PendingFileOperation& operation) {
         return false;
     struct stat present {};
     const bool exists = ::lstat(target.c_str(), &present) == 0;
-    if (exists && target != source && (!operation.replaceExisting || S_ISDIR(present.st_mode)))
+    if (exists && target != source &&
+        (!operation.replaceExisting || S_ISDIR(present.st_mode) || !HostLinksAllowChange(target, present)))
         return false;
     if (::rename(source.c_str(), target.c_str()) != 0)
         return false;
@@ -184,8 +195,8 @@ BOOL AppendPendingFileOperation(LPCWSTR source, LPCWSTR target, bool replaceExis
         return FALSE;
     }
     // The restart would change these files: a host file is refused now, as a change of it is.
-    if (!HostChangeAllowed(WindowsToHostPath(WithoutPrefix(storedSource))) ||
-        (!storedTarget.empty() && !HostChangeAllowed(WindowsToHostPath(WithoutPrefix(storedTarget)))))
+    if (!_pending_ChangeAllowed(WindowsToHostPath(WithoutPrefix(storedSource))) ||
+        (!storedTarget.empty() && !_pending_ChangeAllowed(WindowsToHostPath(WithoutPrefix(storedTarget)))))
         return FALSE;
     CPendingLock lock;
     std::vector<std::u16string> strings;

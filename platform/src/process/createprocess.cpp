@@ -115,7 +115,8 @@ DWORD _proc_MakeRunnable(const std::string& host) {
         return ERROR_FILE_NOT_FOUND;
     if (::access(host.c_str(), X_OK) == 0)
         return 0;
-    if (!HostChangeThroughEntryAllowed(host)) // a host file keeps its mode, also behind a link
+    // A host file keeps its mode, also behind a symbolic or a hard link.
+    if (!HostChangeThroughEntryAllowed(host) || !HostLinksAllowChange(host, info))
         return ERROR_ACCESS_DENIED;
     return ::chmod(host.c_str(), info.st_mode | S_IXUSR) == 0 ? 0 : ERROR_ACCESS_DENIED;
 }

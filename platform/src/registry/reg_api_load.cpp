@@ -46,7 +46,7 @@ LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
     if (hostPath.empty() || ::stat(hostPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return ERROR_FILE_NOT_FOUND;
     // A loaded hive is written: a host file stays as it is.
-    if (!jxplat::HostChangeThroughEntryAllowed(hostPath))
+    if (!jxplat::HostChangeThroughEntryAllowed(hostPath) || !jxplat::HostLinksAllowChange(hostPath, info))
         return ERROR_ACCESS_DENIED;
 
     JxRegState& state = JxRegState::Get();

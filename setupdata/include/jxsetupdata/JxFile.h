@@ -124,7 +124,9 @@ public:
     static std::u16string _cmd_SkipProgram(std::u16string_view line);
     // Creates the folder with its missing parents: 0, 183 when it exists, else the error code.
     static DWORD PrepareDestinationDirectory(const std::u16string& folder);
-    // Copies the folder's files (and, with recursive, its subfolders') into the target folder.
+    // Copies the folder's files (and, with recursive, its subfolders') into the target folder, each
+    // written anew beside its target and moved onto it (CopyFileAnew). Links are never followed: a
+    // source or target folder that is one copies nothing, a link inside the source is passed over.
     static void CopyDir(const std::u16string& source, const std::u16string& target, bool recursive);
     // Deletes what matches the mask in the folder; with recursive in its subfolders too, "*.*" then
     // being the folder with everything in it. What cannot go now goes at the next reboot

@@ -41,6 +41,13 @@ bool _pkg_ExtractTree(JxData& data, const std::u16string& vfsFolder, const std::
     const std::u16string pattern = vfsFolder.empty() ? u"\\*" : u"\\" + vfsFolder + u"\\*";
     // The VFS folder begins with "\" in the recursion: it goes below the disk folder, not to its root.
     const std::u16string destination = keepStructure ? _pkg_Join(diskFolder, vfsFolder) : diskFolder;
+    // A folder of the tree that stands on the disk as a link (a junction) leads out of the disk
+    // folder: nothing is extracted through it.
+    if (keepStructure && !vfsFolder.empty() && !IsFolderBelowWithoutLinks(destination, diskFolder)) {
+        log->Log(LP_ERROR, kModule, context, u"A folder of %s is a link or not below %s. Not extracted.",
+                 destination.c_str(), diskFolder.c_str());
+        return false;
+    }
     InternalPackageObjBase* entry = nullptr;
     HANDLE search = data.m_Vfs->FindFirstFile(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "jxbase/newfile.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlobj.h"
 #include "jxplat/text.h"
@@ -139,8 +140,9 @@ HANDLE _dump_Create(const std::u16string& folder, const std::u16string& name) {
     if (folder.empty())
         return INVALID_HANDLE_VALUE;
     const std::u16string path = folder + (folder.back() == u'\\' ? u"" : u"\\") + name;
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Made anew: never opened through a link or an earlier dump of that name.
+    return CreateFileAnew(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          FILE_ATTRIBUTE_NORMAL);
 }
 
 } // namespace

@@ -8,7 +8,16 @@
 #include "jxvfs/VirtualFS.h"
 #include "jxvfs/container/PackageTrace.h"
 
+#include "jxbase/newfile.h"
+
 namespace {
+
+// How a file to extract into is opened: for writing and for its attributes, hidden and temporary
+// until it is written.
+constexpr DWORD kExtractAccess =
+    GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_EA | FILE_WRITE_EA;
+constexpr DWORD kExtractShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kExtractAttributes = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN;
 
 bool IsFolderAttributes(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -105,21 +114,29 @@ int VirtualFS::_extract_File(InternalPackageFile& entry, const std::u16string& t
     if (present != INVALID_FILE_ATTRIBUTES && !(present & FILE_ATTRIBUTE_DIRECTORY) &&
         (flags & kVfsNoOverwrite))
         return -10;
-    HANDLE handle = CreateExtractionTarget(path, CREATE_ALWAYS);
+    // Extracted into a file made anew beside the target, then moved onto it: a link in the target's
+    // place is replaced, never written through to where it leads.
+    const std::u16string made = NewFileNameFor(path);
+    HANDLE handle = CreateFileAnew(made, kExtractAccess, kExtractShare, kExtractAttributes);
     if (handle == INVALID_HANDLE_VALUE) {
-        JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"%s cannot be created (%u).\n", path.c_str(),
+        JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"%s cannot be created (%u).\n", made.c_str(),
                      ::GetLastError());
         return -9;
     }
-    return _extract_Into(entry, handle, path);
+    const int result = _extract_Into(entry, handle, made);
+    if (result != 0)
+        return result;
+    if (!MoveNewFileOnto(made, path)) {
+        JX_PKG_TRACE(1, u"VirtualFS::ExtractFile", u"%s cannot be replaced (%u).\n", path.c_str(),
+                     ::GetLastError());
+        return -9;
+    }
+    return 0;
 }
 
 HANDLE VirtualFS::CreateExtractionTarget(const std::u16string& path, DWORD disposition) {
-    return CreateFileW(path.c_str(),
-                       GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_READ_EA |
-                           FILE_WRITE_EA,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN, nullptr);
+    return CreateFileW(path.c_str(), kExtractAccess, kExtractShare, nullptr, disposition, kExtractAttributes,
+                       nullptr);
 }
 
 int VirtualFS::ExtractFileInto(const std::u16string& sourcePath, HANDLE target,

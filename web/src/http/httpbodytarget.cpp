@@ -4,6 +4,7 @@
 #include <random>
 
 #include "httpinternal.h"
+#include "jxbase/newfile.h"
 #include "jxplat/oleauto.h"
 
 namespace {
@@ -47,9 +48,8 @@ DWORD CHttpBodyTarget::OpenFile(const std::u16string& path) {
     m_ToFile = true;
     m_Result.downloadPath = path.empty() ? _target_TemporaryPath() : path;
     m_PartPath = m_Result.downloadPath + u".jxpart";
-    // No sharing while it is written.
-    m_File = CreateFileW(m_PartPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    // No sharing while it is written; made anew, never opened through a link or a left part.
+    m_File = CreateFileAnew(m_PartPath, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL);
     return m_File == INVALID_HANDLE_VALUE ? HttpClient::ErrCreateFile : 0;
 }
 

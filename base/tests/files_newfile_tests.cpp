@@ -1,0 +1,125 @@
+// Files written anew beside their targets and moved onto them: whatever stands in the way (a link
+// to a file outside the machine, a file left by an earlier run) is replaced, never written through.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxbase/newfile.h"
+#include "jxplat/machine.h"
+#include "jxplat/text.h"
+#include "jxtest/machine_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NewFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+        // Beside the machine root, on the host: what a link below the root may lead to.
+        std::ofstream(m_outside) << "outside";
+    }
+    void TearDown() override { fs::remove(m_outside); }
+
+    static std::string Host(const std::u16string& path) { return jxplat::WindowsToHostPath(path); }
+    // The ways a name can be taken before the writer comes.
+    enum class EInTheWay { Nothing, LinkToOutside, LeftFile };
+    void Place(EInTheWay what, const std::u16string& path) const {
+        if (what == EInTheWay::LinkToOutside)
+            fs::create_symlink(m_outside, Host(path));
+        else if (what == EInTheWay::LeftFile)
+            jxtest::WriteMachineFile(path, "left over");
+    }
+    void ExpectOutsideKept() const { EXPECT_EQ(jxtest::ReadHostFile(m_outside), "outside"); }
+
+    jxtest::TempMachineRoot m_root;
+    std::string m_outside = m_root.Path() + "-outside.txt";
+};
+
+const struct {
+    const char* name;
+    bool link;
+    bool left;
+} kInTheWay[] = {
+    {"nothing", false, false}, {"a link to a file outside", true, false}, {"a left file", false, true}};
+
+TEST_F(NewFile, WritersReplaceWhatStandsInTheWayAndNeverWriteThroughIt) {
+    jxtest::WriteMachineFile(u"C:\\work\\source.txt", "source");
+    for (const auto& c : kInTheWay) {
+        SCOPED_TRACE(c.name);
+        const EInTheWay what = c.link   ? EInTheWay::LinkToOutside
+                               : c.left ? EInTheWay::LeftFile
+                                        : EInTheWay::Nothing;
+        struct Writer {
+            const char* name;
+            std::function<bool(const std::u16string& target)> write;
+        };
+        const Writer writers[] = {
+            {"write", [](const std::u16string& target) { return WriteFileAnew(target, "written"); }},
+            {"copy",
+             [](const std::u16string& target) { return CopyFileAnew(u"C:\\work\\source.txt", target); }},
+        };
+        for (const Writer& writer : writers) {
+            SCOPED_TRACE(writer.name);
+            const std::u16string target = u"C:\\work\\target.txt";
+            // In the target's place and in the new file's place alike.
+            for (const std::u16string& taken : {target, NewFileNameFor(target)}) {
+                fs::remove(Host(target));
+                fs::remove(Host(NewFileNameFor(target)));
+                Place(what, taken);
+                EXPECT_TRUE(writer.write(target));
+                ExpectOutsideKept();
+                EXPECT_FALSE(fs::is_symlink(Host(target)));
+                EXPECT_EQ(jxtest::ReadHostFile(Host(target)), writer.name[0] == 'w' ? "written" : "source");
+                EXPECT_FALSE(fs::exists(fs::symlink_status(Host(NewFileNameFor(target)))));
+            }
+        }
+    }
+}
+
+TEST_F(NewFile, ANewFileIsMadeOnlyWhereNoFolderStands) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\target.txt.jxnew", nullptr));
+    SetLastError(0);
+    EXPECT_EQ(CreateFileAnew(u"C:\\work\\target.txt.jxnew", GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(WriteFileAnew(u"C:\\work\\target.txt", "written"));
+    EXPECT_TRUE(fs::is_directory(Host(u"C:\\work\\target.txt.jxnew")));
+    EXPECT_FALSE(fs::exists(Host(u"C:\\work\\target.txt")));
+    // A link to a folder in the new file's place is the link only: it goes, its folder stays.
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\work\\target.txt.jxnew"));
+    fs::create_directory(Host(u"C:\\kept"));
+    fs::create_directory_symlink(Host(u"C:\\kept"), Host(u"C:\\work\\target.txt.jxnew"));
+    EXPECT_TRUE(WriteFileAnew(u"C:\\work\\target.txt", "written"));
+    EXPECT_TRUE(fs::is_directory(Host(u"C:\\kept")));
+    EXPECT_EQ(jxtest::ReadHostFile(Host(u"C:\\work\\target.txt")), "written");
+}
+
+TEST_F(NewFile, ALinkIsNeverCopiedFrom) {
+    fs::create_symlink(m_outside, Host(u"C:\\work\\link.txt"));
+    SetLastError(0);
+    EXPECT_FALSE(CopyFileAnew(u"C:\\work\\link.txt", u"C:\\work\\copy.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(fs::exists(Host(u"C:\\work\\copy.txt")));
+    EXPECT_FALSE(fs::exists(Host(u"C:\\work\\copy.txt.jxnew")));
+    EXPECT_TRUE(IsLinkPath(u"C:\\work\\link.txt"));
+    EXPECT_FALSE(IsLinkPath(u"C:\\work"));
+    EXPECT_FALSE(IsLinkPath(u"C:\\work\\missing.txt"));
+}
+
+// A move that cannot replace its target (a read-only target) leaves the target and nothing beside it.
+TEST_F(NewFile, AFailedMoveLeavesNothingBeside) {
+    jxtest::WriteMachineFile(u"C:\\work\\target.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\target.txt", FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(WriteFileAnew(u"C:\\work\\target.txt", "written"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(jxtest::ReadHostFile(Host(u"C:\\work\\target.txt")), "old");
+    EXPECT_FALSE(fs::exists(Host(u"C:\\work\\target.txt.jxnew")));
+}
+
+} // namespace
