@@ -38,24 +38,28 @@ TEST_F(LoaderFailure, AComponentListedTwiceIsRefusedWithTheFeaturesThatListIt) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        jxloadertest::WriteDefinition(std::string("<Setup><SetupFeatures>"
-                                                  "<SetupFeature name=\"Core\"><SetupComponents>"
-                                                  "<SetupComponent id=\"{A}\" destinationdir=\"a\"/>"
-                                                  "</SetupComponents></SetupFeature>"
-                                                  "<SetupFeature name=\"Tools\"><SetupComponents>") +
-                                      row.second +
-                                      "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+        jxloadertest::WriteDefinition(
+            std::string("<Setup productid=\"{11111111-2222-3333-4444-555555555555}\"><SetupFeatures>"
+                        "<SetupFeature name=\"Core\"><SetupComponents>"
+                        "<SetupComponent id=\"{A}\" destinationdir=\"a\"/>"
+                        "</SetupComponents></SetupFeature>"
+                        "<SetupFeature name=\"Tools\"><SetupComponents>") +
+            row.second + "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
         EXPECT_FALSE(m_Data.LoadConfiguration());
         EXPECT_TRUE(m_Log.Has("ERROR", row.reason)) << m_Log.Dump();
     }
     // Within one feature too; distinct ids load.
-    jxloadertest::WriteDefinition("<Setup><SetupFeatures><SetupFeature name=\"Core\"><SetupComponents>"
-                                  "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{A}\"/>"
-                                  "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+    jxloadertest::WriteDefinition(
+        "<Setup productid=\"{11111111-2222-3333-4444-555555555555}\"><SetupFeatures><SetupFeature "
+        "name=\"Core\"><SetupComponents>"
+        "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{A}\"/>"
+        "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
     EXPECT_FALSE(m_Data.LoadConfiguration());
-    jxloadertest::WriteDefinition("<Setup><SetupFeatures><SetupFeature name=\"Core\"><SetupComponents>"
-                                  "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{B}\"/>"
-                                  "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
+    jxloadertest::WriteDefinition(
+        "<Setup productid=\"{11111111-2222-3333-4444-555555555555}\"><SetupFeatures><SetupFeature "
+        "name=\"Core\"><SetupComponents>"
+        "<SetupComponent id=\"{A}\"/><SetupComponent id=\"{B}\"/>"
+        "</SetupComponents></SetupFeature></SetupFeatures></Setup>");
     EXPECT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
 }
 

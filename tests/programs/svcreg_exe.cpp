@@ -1,6 +1,7 @@
 // A test program that registers itself as a service, as the product's service programs do:
 //   svcreg.exe /regserver NAME [STARTTYPE]  creates the service NAME whose image is this program
-//                                           with "/service" (start type 2 unless given)
+//                                           with "/service" (start type 2 unless given); a service
+//                                           of that name is pointed at this program instead
 //   svcreg.exe /unregserver NAME            deletes the service NAME
 //   svcreg.exe [/service]                   runs as the service until it is stopped (a service
 //                                           program started without arguments is the service)
@@ -32,7 +33,17 @@ DWORD Register(const std::u16string& name, DWORD startType) {
     SC_HANDLE service = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
                                        image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    const DWORD error = service ? 0 : GetLastError();
+    DWORD error = service ? 0 : GetLastError();
+    // Registering again, as an update does, points the service at this program and keeps the start
+    // type that its user chose.
+    if (error == ERROR_SERVICE_EXISTS) {
+        service = OpenServiceW(scm, name.c_str(), SERVICE_CHANGE_CONFIG);
+        error = service && ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                                SERVICE_NO_CHANGE, image.c_str(), nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr)
+                    ? 0
+                    : GetLastError();
+    }
     if (service)
         CloseServiceHandle(service);
     CloseServiceHandle(scm);
