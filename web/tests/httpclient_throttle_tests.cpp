@@ -1,5 +1,6 @@
 // The bandwidth limit of the body loop and the pieces of a request body, with the limit's clock and
 // wait replaced so that nothing waits for real time.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,21 +99,28 @@ TEST(HttpClientThrottle, EveryChunkOfALongBodyIsMeasuredOnItsOwn) {
     const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/b"), false, u"", true);
     ASSERT_EQ(r.error, 0u);
     ASSERT_EQ(r.bodyLength, size);
+    // A read may return any piece of the body; one too small to outlast the 1 ms its pass took
+    // has no wait before it.
     long long waited = 0;
+    long long expected = 0;
     size_t chunks = 0;
     for (size_t i = 0; i < record.events.size(); ++i) {
         if (record.events[i].rfind("chunk ", 0) != 0)
             continue;
-        ASSERT_GT(i, 0u);
-        ASSERT_EQ(record.events[i - 1].rfind("wait ", 0), 0u) << "chunk without its wait: " << i;
         const long long chunk = std::stoll(record.events[i].substr(6));
-        const long long wait = std::stoll(record.events[i - 1].substr(5));
-        EXPECT_NEAR(wait, chunk / 100 - 1, 1) << "chunk of " << chunk;
+        const long long share = chunk / 100 - 1;
+        const bool hasWait = i > 0 && record.events[i - 1].rfind("wait ", 0) == 0;
+        if (share >= 2)
+            ASSERT_TRUE(hasWait) << "chunk of " << chunk << " without its wait: " << i;
+        const long long wait = hasWait ? std::stoll(record.events[i - 1].substr(5)) : 0;
+        EXPECT_NEAR(wait, std::max(share, 0LL), 1) << "chunk of " << chunk;
         waited += wait;
+        expected += std::max(share, 0LL);
         ++chunks;
     }
     EXPECT_GT(chunks, 1u);
-    EXPECT_NEAR(waited, 6000 - static_cast<long long>(chunks), static_cast<long long>(chunks));
+    EXPECT_NEAR(waited, expected, static_cast<long long>(chunks));
+    EXPECT_GE(waited, 6000 - 2 * static_cast<long long>(chunks));
 }
 
 // A cancel during the wait ends the download at once: no progress call for the chunk, a cancel in
