@@ -11,6 +11,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -172,6 +173,28 @@ TEST(EmptyFolders, CleanFolderRegistersEmptiedChainsDeepestFirst) {
             EXPECT_FALSE(Exists(path)) << jxtext::N(path);
         for (const auto& path : c.keptAfterReboot)
             EXPECT_TRUE(Exists(path)) << jxtext::N(path);
+    }
+}
+
+// A folder whose removal at the reboot cannot be registered (a user who may not write the
+// machine's pending operations) is reported; one that is registered is not.
+TEST(EmptyFolders, AFolderThatCannotBeRegisteredIsReported) {
+    for (const bool elevated : {true, false}) {
+        jxplat::MachineDescription machine;
+        machine.user.elevated = elevated;
+        jxtest::TempMachineRoot root(machine);
+        jxtest::CLogCapture log;
+        MakeDirs(u"C:\\Data\\App");
+        WriteFile(u"C:\\keep.txt");
+        CleanEmptyFolder sets;
+        JxEmptyFolders folders(sets);
+        folders.AddFolder(u"C:\\Data\\App");
+        folders.CleanFolder();
+        EXPECT_EQ(PendingDeletes().size(), elevated ? 2u : 0u) << elevated;
+        EXPECT_EQ(log.Count("LP_INFO", "Clean empty folder after reboot: "), 2u) << elevated;
+        EXPECT_EQ(log.Count("ERROR", "Failed to clean folder after reboot."), elevated ? 0u : 2u)
+            << elevated << "\n"
+            << log.Dump();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
 
@@ -183,6 +184,23 @@ TEST(FileSessions, LaunchesInEveryActiveSessionWhereTheProgramDoesNotRun) {
     EXPECT_EQ(WaitForSingleObject(running.hProcess, INFINITE), WAIT_OBJECT_0);
     CloseHandle(running.hProcess);
     CloseHandle(running.hThread);
+}
+
+// A session whose user token cannot be had (a run that is not elevated may not ask for it) gets no
+// process; that is no failure of the launch, and the next session is still tried.
+TEST(FileSessions, ASessionWithoutATokenIsPassedOver) {
+    jxplat::MachineDescription machine;
+    machine.user.elevated = false;
+    machine.sessions = {{1, "active", "Console", "", false}, {2, "active", "RDP-Tcp#1", "Other", false}};
+    jxtest::TempMachineRoot root(machine);
+    jxtest::CLogCapture log;
+    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
+    std::filesystem::create_directories(app);
+    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+    EXPECT_TRUE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true)) << log.Dump();
+    EXPECT_FALSE(std::filesystem::exists(app + "/started.txt"));
+    EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 1"));
+    EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 2"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/owned_folders.h"
+#include "jxvfs/VirtualFS.h"
 
 namespace {
 
@@ -334,6 +336,72 @@ TEST(UpdateFolder, LogsEachFolderItEmpties) {
     for (const std::u16string& folder : {kOldMaintenance, kOldUpdate, kOldUninstaller})
         EXPECT_EQ(run.m_Log.Count("LP_INFO", "Deleting all files in " + jxtext::N(folder)), 1u)
             << jxtext::N(folder);
+}
+
+// A package file system that notes, when it is unmounted, which of the run's files were gone
+// already; it can also fail to unmount.
+class CWatchedVfs : public VirtualFS {
+public:
+    CWatchedVfs(const CRunEnd& run, bool fails) : m_Run(run), m_Fails(fails) {}
+    void UnmountAll() override {
+        ++m_Unmounts;
+        m_GoneAtUnmount = m_Run.Gone();
+        if (m_Fails)
+            throw std::runtime_error("a package is busy");
+        VirtualFS::UnmountAll();
+    }
+    int m_Unmounts = 0;
+    std::vector<std::u16string> m_GoneAtUnmount;
+
+private:
+    const CRunEnd& m_Run;
+    bool m_Fails;
+};
+
+// The package file system lets go of every package before the first file is deleted, so that no
+// package of the folders being emptied is held; a failed unmount is logged and the clean-up goes
+// on. A run the user cancelled touches neither.
+TEST(UpdateFolder, UnmountsThePackagesBeforeItDeletes) {
+    struct Case {
+        const char* name;
+        bool unmountFails;
+        bool cancelledWithGui;
+    };
+    const Case cases[] = {
+        {"Unmounts", false, false}, {"UnmountFails", true, false}, {"Cancelled", false, true}};
+    std::vector<std::u16string> everything = {kUpdateFolder + u"\\{A}.wpk",     kUpdateFolder + u"\\b.kpw",
+                                              kOldPackages + u"\\old.wpk",      kMaintenance + u"\\setup.exe",
+                                              kOldMaintenance + u"\\setup.exe", kOldUpdate + u"\\u.wpk",
+                                              kOldUninstaller + u"\\un.exe"};
+    std::sort(everything.begin(), everything.end());
+    for (const Case& c : cases) {
+        CRunEnd run;
+        run.Set(u"InstallMode", u"Uninstall");
+        run.Set(u"DELETE_UPDATEFOLDER", kUpdateFolder);
+        run.Set(u"_DELETE_OLD_WPK", kOldPackages);
+        run.Set(u"_InstalledProductCode", kOldId);
+        run.m_Data.m_UpdateMode = 2;
+        run.m_Data.m_SequenceData.m_bSequenceStarted = true;
+        run.m_Data.m_UserCancelled = c.cancelledWithGui;
+        if (c.cancelledWithGui)
+            run.m_Data.SetGui(reinterpret_cast<IJxExternalGUI*>(&run.m_GuiStandIn));
+        CWatchedVfs vfs(run, c.unmountFails);
+        run.m_Data.m_Vfs = &vfs;
+        run.m_Data.DeleteUpdateFolder();
+        run.m_Data.m_Vfs = nullptr;
+        if (c.cancelledWithGui) {
+            EXPECT_EQ(vfs.m_Unmounts, 0) << c.name;
+            EXPECT_TRUE(run.Gone().empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(vfs.m_Unmounts, 1) << c.name;
+        EXPECT_TRUE(vfs.m_GoneAtUnmount.empty()) << c.name << "\n" << run.m_Log.Dump();
+        std::vector<std::u16string> gone = run.Gone();
+        std::sort(gone.begin(), gone.end());
+        EXPECT_EQ(gone, everything) << c.name << "\n" << run.m_Log.Dump(); // the work went on
+        EXPECT_EQ(run.m_Log.Has("ERROR", "Unmounting VFS failed."), c.unmountFails) << c.name;
+        EXPECT_TRUE(run.m_Log.Has("LP_INFO", "Unmounting VFS.")) << c.name;
+    }
 }
 
 // Property values that would carry a deletion to the whole drive, the current folder, the system

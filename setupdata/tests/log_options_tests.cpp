@@ -93,18 +93,42 @@ TEST_F(LogFilter, LongMessagesAreCutWithoutSplittingACharacter) {
     ASSERT_TRUE(Log()->OpenLogFile());
     const std::u16string path = Log()->GetLogFileName();
     const std::u16string longText(10000, u'x');
-    const std::u16string pairAtTheCut = std::u16string(4094, u'y') + u"\U0001F600";
     Log()->Log(LP_INFO, u"lib", u"C", u"%s", longText.c_str());
-    Log()->Log(LP_INFO, u"lib", u"C", u"%s", pairAtTheCut.c_str());
+    // What stands at the cut after 4094 characters: the first half of a pair goes with its second
+    // (the first, a middle and the last high surrogate); anything else stays.
+    const std::u16string head(4094, u'y');
+    struct Row {
+        std::u16string atTheCut;
+        std::u16string kept;
+        std::u16string inTheFile; // a lone half is written as U+FFFD
+    };
+    const Row rows[] = {
+        {u"\U00010000", u"", u""},          {u"\U0001F600", u"", u""},
+        {u"\U0010FFFF", u"", u""},          {u"\xD7FFz", u"\xD7FF", u"\xD7FF"},
+        {u"\xDC00z", u"\xDC00", u"\xFFFD"}, {u"\xE000z", u"\xE000", u"\xE000"},
+    };
+    for (const Row& row : rows)
+        Log()->Log(LP_INFO, u"cut", u"C", u"%s", (head + row.atTheCut).c_str());
     Log()->CloseLogFile(true);
 
     const auto log = jxlogtest::ParseLog(path);
     ASSERT_TRUE(log.wellFormed);
     const auto lib = log.Entries(u"lib");
-    ASSERT_EQ(lib.size(), 2u);
+    ASSERT_EQ(lib.size(), 1u);
     EXPECT_EQ(lib[0].text, std::u16string(4095, u'x'));
-    EXPECT_EQ(lib[1].text, std::u16string(4094, u'y'));
     EXPECT_EQ((*calls)[0].message, lib[0].text);
+    std::vector<std::u16string> cut;
+    for (const CapturedCall& call : *calls)
+        if (call.module == u"cut")
+            cut.push_back(call.message);
+    ASSERT_EQ(cut.size(), std::size(rows));
+    for (size_t i = 0; i < cut.size(); ++i)
+        EXPECT_EQ(cut[i], head + rows[i].kept) << "row " << i << ", " << cut[i].size() << " characters";
+    const auto inTheFile = log.Entries(u"cut");
+    ASSERT_EQ(inTheFile.size(), std::size(rows));
+    for (size_t i = 0; i < inTheFile.size(); ++i)
+        EXPECT_EQ(inTheFile[i].text, head + rows[i].inTheFile)
+            << "row " << i << ", " << inTheFile[i].text.size() << " characters";
 }
 
 // The exact bytes of entry lines: the escaping starts wherever the first character that needs it

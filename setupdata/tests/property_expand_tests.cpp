@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VersionRow{"FourParts", u"V", u"%1.2.3.4", u"281483566841860"},
                       VersionRow{"Commas", u"V", u"%1,2,3,4", u"281483566841860"},
                       VersionRow{"Locked", u"\u00A7V", u"%1.2.3.4", u"281483566841860"},
+                      VersionRow{"EveryDigitFromZeroToNine", u"V", u"%9.90.0.19", u"2533661337452563"},
                       VersionRow{"PartCutTo16Bits", u"V", u"%1.2.70000.4", u"281483859197956"},
                       VersionRow{"EmptyPartEndsTheParse", u"V", u"%1..2.3", u"281474976710656"},
                       VersionRow{"AllZero", u"V", u"%0.0.0.0", u"0"},

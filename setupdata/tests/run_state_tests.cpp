@@ -277,6 +277,25 @@ TEST_F(RunState, SingleInstanceMutexLetsOnlyOneOfTwoRunsGoOn) {
     EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"{PRODUCT-1}"), nullptr);
 }
 
+// An exclusive run that takes the single-instance lock says so; the next run of the same product
+// finds it held, is told to close and says that.
+TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
+    jxtest::CLogCapture log;
+    m_Data.m_ProductInfo.exclusive = u"true";
+    EXPECT_TRUE(m_Data.OpenGlobalMutex());
+    EXPECT_TRUE(log.Has("LP_INFO", "Setup locked the launch of a second instance successfully"))
+        << log.Dump();
+    EXPECT_FALSE(log.Has("WARNING", "Setup doesn't locked the launch")) << log.Dump();
+
+    JxData second;
+    second.m_ProductInfo.productid = u"{PRODUCT-1}";
+    second.m_ProductInfo.exclusive = u"true";
+    EXPECT_FALSE(second.OpenGlobalMutex());
+    EXPECT_EQ(second.GetPropertyValue(u"_CloseSecondInstance"), u"true");
+    EXPECT_EQ(log.Count("LP_INFO", "Setup detected another instance"), 1u);
+    EXPECT_EQ(log.Count("LP_INFO", "Setup locked the launch of a second instance successfully"), 1u);
+}
+
 TEST_F(RunState, MachineWideLockIsSharedWithAnotherProcessAndRecoveredWhenItsHolderDies) {
     CMachineWideLock mine(u"ServiceShutdown");
     CChild holder;
