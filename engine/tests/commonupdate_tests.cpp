@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <functional>
 
 #include "commonupdate_support.h"
 #include "jxengine/JxWebCommonUpdate.h"
@@ -39,6 +40,34 @@ protected:
             return std::string();
         });
         return release;
+    }
+
+    // A package of its own for the component `id`, holding one file, made with the package tool; its
+    // host path.
+    std::string ComponentPackage(const std::string& id) {
+        const std::string folder = server.machine.Root().Path() + "/pack/" + id;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/a.txt") << "component file";
+        const std::string package = folder + ".wpk";
+        EXPECT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
+                                     {"make", package, folder, "--root", id, "--name", id})
+                      .exitCode,
+                  0);
+        return package;
+    }
+    // Makes the component one of the setup's, in the feature "Extra".
+    void DefineComponent(const std::u16string& id) {
+        JxFeature feature;
+        feature.name = u"Extra";
+        JxComponent component;
+        component.id = id;
+        feature.components = {component};
+        data.m_Features = {feature};
+        JxFile row;
+        row.featurename = u"Extra";
+        row.componentid = id;
+        row.name = u"a.txt";
+        data.m_Files = {row};
     }
 
     CommonUpdateServer server;
@@ -264,16 +293,7 @@ TEST_F(CommonUpdate, SignatureFilesGoToTheSignatureFolder) {
 TEST_F(CommonUpdate, TheCheckExtractsSkipsOrFetchesAMissingComponentPackage) {
     // The component {5A3E9C21-0005-4000-8000-0000000000C5} as a package of its own, which the server offers
     // as it is.
-    const std::string folder = server.machine.Root().Path() + "/pack/{5A3E9C21-0005-4000-8000-0000000000C5}";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/a.txt") << "component file";
-    const std::string package =
-        server.machine.Root().Path() + "/pack/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk";
-    ASSERT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
-                                 {"make", package, folder, "--root", "{5A3E9C21-0005-4000-8000-0000000000C5}",
-                                  "--name", "{5A3E9C21-0005-4000-8000-0000000000C5}"})
-                  .exitCode,
-              0);
+    const std::string package = ComponentPackage("{5A3E9C21-0005-4000-8000-0000000000C5}");
     // What the setup extracts of the mounted component is what the server offers.
     std::string bytes;
     {
@@ -303,17 +323,7 @@ TEST_F(CommonUpdate, TheCheckExtractsSkipsOrFetchesAMissingComponentPackage) {
                                    "current setup rules. Skip check"));
 
     // A component of the setup that is not mounted: fetched again.
-    JxFeature feature;
-    feature.name = u"Extra";
-    JxComponent component;
-    component.id = u"{5A3E9C21-0005-4000-8000-0000000000C5}";
-    feature.components = {component};
-    data.m_Features = {feature};
-    JxFile row;
-    row.featurename = u"Extra";
-    row.componentid = u"{5A3E9C21-0005-4000-8000-0000000000C5}";
-    row.name = u"a.txt";
-    data.m_Files = {row};
+    DefineComponent(u"{5A3E9C21-0005-4000-8000-0000000000C5}");
     EXPECT_TRUE(update.CheckDownloadedFiles());
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(cached)), bytes);
     EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
@@ -340,6 +350,66 @@ TEST_F(CommonUpdate, TheCheckExtractsSkipsOrFetchesAMissingComponentPackage) {
         << log.Dump();
     EXPECT_EQ(server.machine.Hits("/sw/{5A3E9C21-0005-4000-8000-0000000000C5}.wpk"), 2);
     PackageMgr::Instance()->Cleanup();
+}
+
+// Every way the check fetches a file again fails the check when the server no longer has the
+// file: one that went bad in the cache, a missing one that is no component package, a missing
+// package of a component that is not mounted, and one whose mounted component extracts to other
+// bytes than the server's. A cancelled run fails the check before it fetches anything.
+TEST_F(CommonUpdate, TheCheckFailsWhenAFileItFetchesAgainCannotBeHad) {
+    const std::string id = "{5A3E9C21-0006-4000-8000-0000000000C6}";
+    const std::string package = ComponentPackage(id);
+    server.redirect =
+        "<list><item version=\"7\" type=\"signature\" url=\"https://" + server.Host() + "/sw/\"/></list>";
+    data.SetProperty(u"JXCU_SIGNATURE_DIR", u"C:\\sig", 1);
+    const std::string signatures = "signatures", build = "the server's build of the component";
+    server.Offer({"$SIG.wpk", signatures});
+    server.Offer({id + ".wpk", build});
+    JxWebCommonUpdate update(&data);
+    ASSERT_TRUE(update.ExecuteCommonUpdate(u"Core", false)) << log.Dump();
+    DefineComponent(jxtext::W(id));
+    ASSERT_TRUE(update.CheckDownloadedFiles()) << log.Dump();
+
+    const std::u16string sig = u"C:\\sig\\$SIG.wpk", component = u"C:\\sig\\" + jxtext::W(id) + u".wpk";
+    server.machine.ServeFixed("/sw/$SIG.wpk", 404, "");
+    server.machine.ServeFixed("/sw/" + id + ".wpk", 404, "");
+    auto remove = [](const std::u16string& path) {
+        std::filesystem::remove(jxplat::WindowsToHostPath(path));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        const char* warning;
+    } rows[] = {
+        {"a file gone bad", [&] { jxtest::WriteMachineFile(sig, "tampered"); }, "is corrupt or out of date"},
+        {"a missing plain file", [&] { remove(sig); }, "is not a component package"},
+        {"a component not mounted", [&] { remove(component); }, "is not mounted"},
+        {"a mounted component of other bytes",
+         [&] {
+             remove(component);
+             ASSERT_TRUE(data.MountExternalPackage(jxplat::HostToWindowsPath(package), kScanModeReplace));
+         },
+         "is corrupt or out of date. Try to download file again."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        jxtest::WriteMachineFile(sig, signatures);
+        jxtest::WriteMachineFile(component, build);
+        row.prepare();
+        log.Clear();
+        EXPECT_FALSE(update.CheckDownloadedFiles());
+        EXPECT_TRUE(log.Has("WARNING", row.warning)) << log.Dump();
+        EXPECT_TRUE(log.Has("WARNING", "Failed to download file")) << log.Dump();
+        PackageMgr::Instance()->Cleanup();
+    }
+
+    server.machine.ServeFixed("/sw/$SIG.wpk", 200, signatures);
+    jxtest::WriteMachineFile(sig, "tampered");
+    data.m_UserCancelled = true;
+    const int hits = server.machine.Hits("/sw/$SIG.wpk");
+    EXPECT_FALSE(update.CheckDownloadedFiles());
+    EXPECT_EQ(server.machine.Hits("/sw/$SIG.wpk"), hits);
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(sig)), "tampered");
 }
 
 TEST(CommonUpdateNames, ComponentPackagesInAnyLetterCase) {

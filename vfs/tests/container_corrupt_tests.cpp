@@ -141,6 +141,19 @@ TEST(ContainerCorrupt, HeaderAndAreaDamage) {
              return std::vector<ERROR_ENTRY>{E(0x90000002, 129, DataStartOf(g), dataSize)};
          },
          u""},
+        // Meta data that does not unpack leaves the package in the walk: its data area is still
+        // checked.
+        {"meta that does not unpack, truncated in the data area",
+         [](Bytes& b) {
+             Put32(b, 32, MetaSizeOf(b) + 4);
+             b.resize(b.size() - 10);
+         },
+         [](const Bytes& g) {
+             const uint32_t dataSize = static_cast<uint32_t>(g.size() - DataStartOf(g));
+             return std::vector<ERROR_ENTRY>{E(0x90000005, 0, 0),
+                                             E(0x90000002, 129, DataStartOf(g), dataSize)};
+         },
+         u""},
         {"truncated in the packed meta data", [](Bytes& b) { b.resize(70); },
          [](const Bytes&) { return std::vector<ERROR_ENTRY>{E(0x90000007, 0, 60)}; }, u""},
         {"data size that wraps past 2^64", [](Bytes& b) { Put64(b, 40, ~0ull - 8); },

@@ -284,3 +284,73 @@ TEST_F(PackedStreamTest, StreamsReadFromSeveralThreadsAtOnce) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(CBlockCache::Instance().GetCount(), 0u);
 }
+
+// The manager refuses to mount a package whose word names another packing method or a block size
+// the format does not have; a file entry that carries such a word anyway delivers no byte through
+// any way of reading, and never reports success. The twin of a sound file shows the setup reads.
+TEST_F(PackedStreamTest, AFileOfAnUnknownMethodOrBlockSizeDeliversNothing) {
+    PackageLayout layout;
+    const Bytes content = TextBytes(3 * 65536 + 17, 7);
+    layout.files[u"$SETUP\\f.txt"] = content;
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    auto* sound = dynamic_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\f.txt"));
+    ASSERT_NE(sound, nullptr);
+    const DWORD word = sound->GetPackageWord();
+    META_NODE node;
+    node.name = u"f.txt";
+    node.size = static_cast<DWORD>(content.size());
+    node.checksum = sound->GetStoredValue();
+    node.dataOffset = static_cast<DWORD>(sound->GetDataPosition());
+    node.attributes = FILE_ATTRIBUTE_NORMAL;
+    auto carrier = std::make_shared<CFilePkgAccessor>(u"C:\\pkgs\\a.wpk");
+    const struct {
+        const char* what;
+        DWORD word;
+        bool readable;
+    } rows[] = {
+        {"the sound word", word, true},
+        {"method 0", word & ~jxpkg::kWordMethodMask, false},
+        {"method 2", (word & ~jxpkg::kWordMethodMask) | 0x200, false},
+        {"method 7", word | jxpkg::kWordMethodMask, false},
+        {"block code 0x4800", (word & ~jxpkg::kWordBlockCodeMask) | 0x4800, false},
+        {"block code 0", word & ~jxpkg::kWordBlockCodeMask, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto twin = InternalPackageFile::Create(node, row.word, 0, carrier);
+        for (DWORD mode : {0u, kStreamBlockCached, kStreamBlockCached | kStreamPrivateBlocks}) {
+            for (ULONG count : {10u, static_cast<ULONG>(content.size())}) {
+                IPackedFileStream* stream = twin->OpenStream(mode);
+                ASSERT_NE(stream, nullptr);
+                Bytes out;
+                const HRESULT hr = ReadInto(stream, out, count);
+                if (row.readable) {
+                    EXPECT_EQ(hr, S_OK) << mode << " " << count;
+                    EXPECT_EQ(out, Bytes(content.begin(), content.begin() + count)) << mode << " " << count;
+                } else {
+                    EXPECT_TRUE(FAILED(hr)) << mode << " " << count;
+                    EXPECT_TRUE(out.empty()) << mode << " " << count;
+                }
+                stream->Release();
+            }
+        }
+        IPackedFileStream* stream = twin->OpenStream(0);
+        HANDLE file = CreateFileW(u"C:\\copy.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        auto* target = new CStreamOnFileHandle(file, true, true);
+        ULARGE_INTEGER read{}, written{};
+        const HRESULT hr = stream->CopyTo(target, MakeULargeInteger(content.size()), &read, &written);
+        target->Release();
+        stream->Release();
+        if (row.readable) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(ReadWindowsFile(u"C:\\copy.bin"), content);
+        } else {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(read.QuadPart, 0u);
+            EXPECT_EQ(written.QuadPart, 0u);
+            EXPECT_TRUE(ReadWindowsFile(u"C:\\copy.bin").empty());
+        }
+    }
+}

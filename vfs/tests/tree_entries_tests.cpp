@@ -3,6 +3,7 @@
 #include "jxplat/text.h"
 #include "jxvfs/InternalPackage.h"
 #include "jxvfs/InternalPackageFile.h"
+#include "jxvfs/PackageChildIndex.h"
 #include "jxvfs/container/PackageFormat.h"
 
 namespace {
@@ -287,4 +288,24 @@ TEST(PackageTree, ChildLookupsMatchTheOrderedMapAtEverySize) {
     ExpectLookupsFollowTheOrder(*directory, probes, "emptied");
     EXPECT_EQ(directory->AddDirectory(std::make_shared<InternalPackageDir>(names[7])),
               directory->FindChild(names[7]));
+}
+
+// Two names that share a hash of their folded characters stay two names once the directory has
+// enough children to look them up through its hash index: each finds itself, and an absent one
+// finds nothing.
+TEST(PackageTree, NamesThatShareAHashStayApart) {
+    const std::u16string first = u"q4usx9ez", second = u"a554mfcj";
+    ASSERT_EQ(CPackageChildIndex::HashName(first), CPackageChildIndex::HashName(second));
+    auto directory = std::make_shared<InternalPackageDir>(u"d");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(directory->AddFile(MakeFile(u"f" + jxtext::W(std::to_string(i)), 10), 0));
+    auto file = MakeFile(first, 10);
+    ASSERT_TRUE(directory->AddFile(file, 0));
+    EXPECT_EQ(directory->FindChild(first), file);
+    EXPECT_EQ(directory->FindChild(second), nullptr);
+    auto twin = MakeFile(second, 10);
+    ASSERT_TRUE(directory->AddFile(twin, 0));
+    EXPECT_EQ(directory->FindChild(first), file);
+    EXPECT_EQ(directory->FindChild(second), twin);
+    EXPECT_EQ(directory->GetChildren().size(), 42u);
 }

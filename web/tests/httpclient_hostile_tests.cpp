@@ -181,6 +181,38 @@ TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
     }
 }
 
+// A limit is the largest body a target takes: an answer that announces exactly that many bytes is
+// taken whole, one byte more is refused before its body, into a file as into memory.
+TEST(HttpClientHostile, ABodyOfExactlyTheLimitIsTaken) {
+    WebMachine machine;
+    constexpr size_t kLimit = 18000;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    TestServer server([](const Request& q, Connection& c) {
+        c.Write(Answer(200, std::string(q.target == "/at" ? kLimit : kLimit + 1, 'x')));
+    });
+    const std::u16string path = u"C:\\Downloads\\download.bin";
+    struct Case {
+        const char* path;
+        DWORD fileError, memoryError;
+    };
+    for (const Case& c : {Case{"/at", 0, 0}, Case{"/beyond", kFileTooLarge, ERROR_NOT_ENOUGH_MEMORY}}) {
+        auto client = NewClient();
+        CTransferPolicy policy;
+        policy.maxFileBody = kLimit;
+        policy.maxMemoryBody = kLimit;
+        client->SetTransferPolicy(policy);
+        HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), true, path, true);
+        EXPECT_EQ(r.error, c.fileError) << c.path;
+        EXPECT_EQ(jxtest::MachinePathExists(path), c.fileError == 0) << c.path;
+        if (c.fileError == 0)
+            EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(path)), std::string(kLimit, 'x'));
+        DeleteFileW(path.c_str());
+        r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
+        EXPECT_EQ(r.error, c.memoryError) << c.path;
+        EXPECT_EQ(r.bodyLength, c.memoryError ? 0u : kLimit) << c.path;
+    }
+}
+
 // The peak of the whole process stays far below the answer: a 700 MB answer, announced or not,
 // costs a client with the default limit no more than that limit.
 TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {

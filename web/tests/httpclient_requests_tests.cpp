@@ -71,6 +71,26 @@ TEST(HttpClientRequests, EveryMethodSendsItsHeadersAndBody) {
     EXPECT_EQ(Narrow(client->UserAgent()), "TOLVANE Agent/1.0 (Windows NT 10.0; x64)");
 }
 
+// A body of no bytes is no body, kept by the client or by the caller: a GET or DELETE given one goes
+// out as it was asked, without a length.
+TEST(HttpClientRequests, AnEmptyBodyLeavesTheMethodAsItIs) {
+    WebMachine machine;
+    TestServer server(Echo());
+    auto client = NewClient();
+    const std::string payload = "payload-bytes";
+    for (const bool copy : {true, false}) {
+        for (const auto& [method, verb] :
+             {std::pair{HttpClient::Get, "GET"}, std::pair{HttpClient::Delete, "DELETE"}}) {
+            client->SetRequestBody(payload.data(), 0, copy);
+            const HttpClient::Result r = client->Send(method, server.Url("/m"), false, u"", true);
+            ASSERT_EQ(r.error, 0u) << verb << copy;
+            EXPECT_EQ(BodyText(r), std::string(verb) + " /m ") << copy;
+        }
+    }
+    for (const auto& q : server.Requests())
+        EXPECT_FALSE(q.HasHeader("Content-Length")) << q.target;
+}
+
 TEST(HttpClientRequests, BadRequestsFailWithoutTraffic) {
     WebMachine machine;
     auto client = NewClient();

@@ -92,6 +92,8 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
             c.Write(Answer(200, RegionAnswer(), {kProtobuf}));
         else if (q.target == "/html")
             c.Write(Answer(200, "<html/>", {{"Content-Type", "text/html"}}));
+        else if (q.target == "/missing")
+            c.Write(Answer(404, "<html/>", {{"Content-Type", "text/html"}}));
         else
             c.Write(Answer(200, "PK-zip-bytes", {{"Content-Type", "application/zip"}}));
     });
@@ -105,6 +107,10 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
     // Another type than the one accepted: the file is there, the answer is refused.
     r = client.GetAsFile(error, server.Url("/html"), u"C:\\dl\\b.zip", u"application/zip");
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrProtobufInvalidContentType));
+    // Only a 200 answer's type is judged: another status is the caller's to judge.
+    r = client.GetAsFile(error, server.Url("/missing"), u"C:\\dl\\e.zip", u"application/zip");
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.status, 404);
     // Without an accepted type, any file is a success.
     r = client.GetAsFile(error, server.Url("/html"), u"C:\\dl\\c.html");
     EXPECT_EQ(r.error, 0u);
@@ -117,5 +123,5 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
 
     const auto requests = server.Requests();
     EXPECT_EQ(requests[0].Header("Accept"), "application/x-protobuf,application/zip");
-    EXPECT_EQ(requests[2].Header("Accept"), "application/x-protobuf,*/*");
+    EXPECT_EQ(requests[3].Header("Accept"), "application/x-protobuf,*/*");
 }
