@@ -66,13 +66,6 @@ protected:
     TestPki m_Pki;
 };
 
-pb::MmsCmdReq GetRequest(const std::string& path) {
-    pb::MmsCmdReq request;
-    request.set_method(pb::MmsCmdReq::Get);
-    request.set_path(path);
-    return request;
-}
-
 } // namespace
 
 // The session's time-out (seconds) sets the wait for each piece of the body: that many seconds, and

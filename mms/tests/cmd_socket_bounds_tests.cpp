@@ -13,13 +13,6 @@ using namespace cmdtest;
 
 namespace {
 
-// The command channel's socket port (7161) of 127.0.0.1 reaches the test's peer.
-void ForwardCommandPort(jxtest::TempMachineRoot& root, uint16_t port) {
-    jxplat::MachineDescription machine;
-    machine.loopbackPorts = {{7161, port}};
-    root.Describe(machine);
-}
-
 size_t LengthOf(const std::string& header) {
     size_t length = 0;
     for (size_t i = header.size(); i-- > 0;)
