@@ -353,9 +353,12 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
     m_Data.SetProperty(u"_AuthenticationSubject", u"1", 1);
     m_Data.AuthorizeClient();
     EXPECT_EQ(ReadAccessKey(1), u"K-client-3d7f");
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to store the access key"));
     m_Data.SetProperty(u"_AccessKey", u"K-client-other", 1);
     m_Data.AuthorizeClient();
     EXPECT_EQ(ReadAccessKey(1), u"K-client-3d7f");
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to store the access key"))
+        << "a stored key is kept, not a failure";
 
     m_Data.SetProperty(u"_AuthenticationSubject", u"two", 1);
     m_Data.AuthorizeClient();

@@ -81,19 +81,24 @@ TEST_F(CmdChannelTest, AFrameThePeerTakesTooSlowlyEndsAtItsDeadline) {
 // A received length above the limit drops the connection at once: the peer, which goes on sending
 // after the length, finds the connection gone before the connection's buffers are full. A length
 // at the limit is read on until the peer stops (the frame is then cut short). Either way the
-// answer is a frame not received.
+// answer is a frame not received (18), whether the length comes as the key request's
+// acknowledgement or as the answer to an encrypted request.
 TEST_F(CmdChannelTest, AFrameLengthAboveTheLimitDropsTheConnectionUnread) {
     constexpr size_t kOffered = 48u << 20; // what the peer sends after the length at most
     struct Case {
         unsigned long long length;
         bool readOn;
+        bool withKey; // the length answers an encrypted request, else the key request
     };
-    for (const Case& c : {Case{MmsCmdFrame::kMaxLength, true}, Case{MmsCmdFrame::kMaxLength + 1ull, false},
-                          Case{0xFFFFFFFFull, false}}) {
+    for (const Case& c :
+         {Case{MmsCmdFrame::kMaxLength, true, false}, Case{MmsCmdFrame::kMaxLength + 1ull, false, false},
+          Case{0xFFFFFFFFull, false, false}, Case{MmsCmdFrame::kMaxLength + 1ull, false, true}}) {
+        if (c.withKey)
+            ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
         std::atomic<size_t> sent{0};
         jxtest::LoopbackTcpServer peer([&](int fd) {
-            // The hello and the key request, then the announced length and as many bytes as the
-            // client takes.
+            // The hello and the key request (or the request), then the announced length and as
+            // many bytes as the client takes.
             if (!ReceiveFrameFrom(fd) || !ReceiveFrameFrom(fd) ||
                 !jxtest::SendAllTo(fd, LengthHeader(c.length)))
                 return;
@@ -107,11 +112,26 @@ TEST_F(CmdChannelTest, AFrameLengthAboveTheLimitDropsTheConnectionUnread) {
         pb::MmsCmdReq request = RequestWithBody(0);
         pb::MmsCmdResp answer;
         session.Send(request, answer, 5);
-        EXPECT_EQ(answer.status(), 18) << c.length;
+        EXPECT_EQ(answer.status(), 18) << c.length << " " << c.withKey;
         EXPECT_FALSE(session.IsConnected()) << c.length;
         if (c.readOn)
             EXPECT_EQ(sent.load(), kOffered) << c.length;
         else
             EXPECT_LT(sent.load(), kOffered / 3) << c.length;
     }
+}
+
+// A peer that takes the hello and then goes, leaving the request unread: the send of the request
+// fails (16), the connection is dropped, and no answer is waited for.
+TEST_F(CmdChannelTest, ARequestThePeerNeverTakesIsAFrameNotSent) {
+    ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
+    jxtest::LoopbackTcpServer peer([&](int fd) { ReceiveFrameFrom(fd); });
+    ForwardCommandPort(m_Root, peer.Port());
+    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdReq request = RequestWithBody(16u << 20);
+    pb::MmsCmdResp answer;
+    session.Send(request, answer, 5);
+    EXPECT_EQ(answer.status(), 16);
+    EXPECT_FALSE(session.IsConnected());
 }
