@@ -137,6 +137,32 @@ TEST(SockV2, SendAfterATimedOutWaitNeverBlocks) {
     done.set_value();
 }
 
+// A send that the wait lets go (the connection has room) still takes only what fits at once: a
+// buffer larger than the connection holds, to a peer that reads nothing, returns with part of it
+// instead of waiting for the peer. Should it block, the peer reads everything to let it go.
+TEST(SockV2, ASendWithRoomTakesWhatFitsAndReturns) {
+    jxtest::TempMachineRoot root;
+    std::promise<void> release;
+    auto released = release.get_future();
+    jxtest::LoopbackTcpServer sink([&](int fd) {
+        released.wait();
+        bool reset = false;
+        jxtest::ReadUntilClosed(fd, &reset);
+    });
+    CSockv2 sock;
+    ASSERT_TRUE(sock.Connect(u"127.0.0.1", sink.Port()));
+    const std::string block(64u << 20, 'z');
+    auto sent = std::async(std::launch::async,
+                           [&] { return sock.Send(block.data(), static_cast<int>(block.size()), 1); });
+    const bool returned = sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(returned) << "the send waited for the peer";
+    const int n = sent.get();
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(block.size()));
+    sock.Close(false);
+}
+
 // A process with many files open gets socket descriptors above 1024, which a fixed select set
 // cannot hold: every wait (connect with a time-out, receive, send) still works and still ends.
 TEST(SockV2, ASocketAboveDescriptor1024WaitsAndTimesOutAsAnyOther) {

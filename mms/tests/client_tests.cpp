@@ -13,6 +13,7 @@
 #include "jxmms/MmsAccessKeys.h"
 #include "jxmms/MmsPort.h"
 #include "jxsetupdata/JxData.h"
+#include "jxweb/TransferPolicy.h"
 #include "hostile_measure.h"
 #include "jxtest/log_capture.h"
 #include "mmsauth.pb.h"
@@ -295,6 +296,24 @@ TEST_F(MmsClientTest, MalformedAndOversizedAnswersFailCleanly) {
     EXPECT_EQ(m_Log.Count("WARNING", "Failed with HTTP STATUS: 200"), 3u) << m_Log.Dump();
 }
 
+// The local API's answers are small messages: an answer past the limit of an answer fails its call
+// even when it is well-formed, one at the limit is read. (The server reads its settings when it
+// starts: one answer at the limit, the other past it.)
+TEST_F(MmsClientTest, AnAnswerPastTheLimitOfAnAnswerFailsItsCall) {
+    JxWebManagementServer::SetTimeoutForTesting(30000); // the large answers take a while in the test build
+    m_Machine.RegisterService();
+    MmsServerSettings settings = m_Machine.Settings();
+    settings.paddedTo["/localconfig/sqlserverinstances"] = CTransferPolicy::kMaxAnswer;
+    settings.paddedTo["/localconfig/sqlserverdatabases"] = CTransferPolicy::kMaxAnswer + 1;
+    m_Machine.WriteSettings(settings);
+    EXPECT_EQ(m_Data.RequestSQLInstances(),
+              (std::vector<std::u16string>{u"SQLHOST", u"SQLHOST\\SQLEXPRESS"}));
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed with HTTP STATUS")) << m_Log.Dump();
+    m_Log.Clear();
+    EXPECT_TRUE(m_Data.RequestSQLDatabases(Sql(u"SQLHOST", u"")).empty());
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed with HTTP STATUS")) << m_Log.Dump();
+}
+
 TEST_F(MmsClientTest, DroppingTheDatabaseRestartsTheServiceAndLogsOnAgain) {
     m_Machine.RegisterService();
     m_Data.SetProperty(u"_DeleteDB", u"TRUE", 1);
@@ -334,9 +353,12 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
     m_Data.SetProperty(u"_AuthenticationSubject", u"1", 1);
     m_Data.AuthorizeClient();
     EXPECT_EQ(ReadAccessKey(1), u"K-client-3d7f");
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to store the access key"));
     m_Data.SetProperty(u"_AccessKey", u"K-client-other", 1);
     m_Data.AuthorizeClient();
     EXPECT_EQ(ReadAccessKey(1), u"K-client-3d7f");
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to store the access key"))
+        << "a stored key is kept, not a failure";
 
     m_Data.SetProperty(u"_AuthenticationSubject", u"two", 1);
     m_Data.AuthorizeClient();

@@ -67,6 +67,20 @@ inline int HeaderCount(const pb::MmsCmdReq& request, const std::string& name) {
     return count;
 }
 
+inline pb::MmsCmdReq GetRequest(const std::string& path) {
+    pb::MmsCmdReq request;
+    request.set_method(pb::MmsCmdReq::Get);
+    request.set_path(path);
+    return request;
+}
+
+// The command channel's socket port (7161) of 127.0.0.1 reaches the test's peer.
+inline void ForwardCommandPort(jxtest::TempMachineRoot& root, uint16_t port) {
+    jxplat::MachineDescription machine;
+    machine.loopbackPorts = {{7161, port}};
+    root.Describe(machine);
+}
+
 class CmdChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {

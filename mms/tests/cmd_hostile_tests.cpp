@@ -49,20 +49,6 @@ protected:
     TestPki m_Pki;
 };
 
-pb::MmsCmdReq GetRequest(const std::string& path) {
-    pb::MmsCmdReq request;
-    request.set_method(pb::MmsCmdReq::Get);
-    request.set_path(path);
-    return request;
-}
-
-// The command channel's socket port (7161) of 127.0.0.1 reaches the test's peer.
-void ForwardCommandPort(jxtest::TempMachineRoot& root, uint16_t port) {
-    jxplat::MachineDescription machine;
-    machine.loopbackPorts = {{7161, port}};
-    root.Describe(machine);
-}
-
 std::string HeaderOfAnswer(const pb::MmsCmdResp& answer, const std::string& name) {
     for (const auto& header : answer.headers())
         if (header.name() == name)

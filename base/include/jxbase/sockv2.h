@@ -50,9 +50,9 @@ public:
     // Receives exactly count bytes; each wait is limited to the time-out (seconds). False as soon
     // as one receive gives 0 or less.
     bool ReceiveAll(char* buffer, int count, DWORD timeoutSeconds);
-    // Waits up to the time-out (seconds) for writability, then one send of the count bytes. When the
-    // wait timed out, that send does not block: it gives what the system takes at once, or -1 with
-    // WSAEWOULDBLOCK. 0 for a count of 0.
+    // Waits up to the time-out (seconds) for writability, then one send of the count bytes that does
+    // not block: it gives what the system takes at once (at least a byte when the wait saw room), or
+    // -1 with WSAEWOULDBLOCK when nothing fits. 0 for a count of 0.
     int Send(const char* data, int count, DWORD timeoutSeconds);
     // Without graceful, the close resets the connection (SO_LINGER on, 0 s). False when there is no
     // socket or the close fails (the handle is kept then).

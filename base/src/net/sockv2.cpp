@@ -123,10 +123,10 @@ int CSockv2::Send(const char* data, int count, DWORD timeoutSeconds) {
         WSASetLastError(WSAENOTSOCK);
         return -1;
     }
-    if (_SockWait(true, timeoutSeconds * 1000ull) > 0)
-        return send(m_Socket, data, count, 0);
-    // The wait timed out (or failed): a blocking send could now wait without limit, so the one
-    // send call of the contract goes out non-blocking and takes only what fits at once.
+    // The one send of the contract never blocks, whether the wait saw room or timed out: a blocking
+    // send of more than the connection's buffers hold would wait for a peer that stops reading
+    // without any limit. It takes what fits at once; the caller sends the rest.
+    _SockWait(true, timeoutSeconds * 1000ull);
     ULONG nonBlocking = 1;
     if (ioctlsocket(m_Socket, FIONBIO, &nonBlocking) != 0)
         return -1;

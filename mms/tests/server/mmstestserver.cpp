@@ -82,6 +82,19 @@ std::string LengthDelimited(int field, const std::string& bytes) {
     return out + bytes;
 }
 
+// The message followed by field 15 (unknown to every answer) of the length that makes size bytes.
+std::string PaddedTo(const std::string& message, size_t size) {
+    for (size_t lengthBytes = 1; lengthBytes <= 5; ++lengthBytes) {
+        if (size < message.size() + 1 + lengthBytes)
+            break;
+        const std::string padded =
+            message + LengthDelimited(15, std::string(size - message.size() - 1 - lengthBytes, '\0'));
+        if (padded.size() == size)
+            return padded;
+    }
+    return message;
+}
+
 std::string StoredIncomingKey() {
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
         HKEY key = nullptr;
@@ -136,6 +149,8 @@ std::string MmsServerSettings::Save() const {
         out << "rawBody=" << path << " " << hex << "\n";
     for (const auto& [path, size] : oversizedOf)
         out << "oversized=" << path << " " << size << "\n";
+    for (const auto& [path, size] : paddedTo)
+        out << "padded=" << path << " " << size << "\n";
     for (const auto& path : silentPaths)
         out << "silent=" << path << "\n";
     for (const auto& path : cutPaths)
@@ -187,6 +202,8 @@ MmsServerSettings MmsServerSettings::Load(const std::string& text) {
             s.rawBodyHexOf[first] = second;
         else if (name == "oversized")
             s.oversizedOf[first] = std::stoul(second);
+        else if (name == "padded")
+            s.paddedTo[first] = std::stoul(second);
         else if (name == "silent")
             s.silentPaths.push_back(value);
         else if (name == "cut")
@@ -326,6 +343,8 @@ struct MmsTestServer::Impl {
             body = Unhex(it->second);
         if (auto it = settings.oversizedOf.find(r.path); it != settings.oversizedOf.end())
             body.assign(it->second, '\x0a');
+        if (auto it = settings.paddedTo.find(r.path); it != settings.paddedTo.end())
+            body = PaddedTo(body, it->second);
         connection.Write(jxwebtest::Answer(status, body, {{"Content-Type", "application/x-protobuf"}}));
     }
 };

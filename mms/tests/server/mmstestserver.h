@@ -42,6 +42,9 @@ struct MmsServerSettings {
     std::map<std::string, int> statusOf;
     std::map<std::string, std::string> rawBodyHexOf;
     std::map<std::string, size_t> oversizedOf;
+    // Per API path: the normal answer padded to exactly that many bytes with a field the message
+    // does not know (a reader skips it), so that the answer is still well-formed.
+    std::map<std::string, size_t> paddedTo;
     std::vector<std::string> silentPaths;
     // Paths answered with a header block that the connection's close cuts short.
     std::vector<std::string> cutPaths;
