@@ -103,10 +103,11 @@ DWORD CSharedMutex::Unlock(DWORD threadId) {
 }
 
 DWORD ConditionEventTraitsT<CSharedMutex>::WaitForMultiple(DWORD& lockId, bool exclusive, DWORD count,
-                                                           const HANDLE* handles, BOOL waitAll,
-                                                           DWORD timeout) {
+                                                           const HANDLE* handles, BOOL waitAll, DWORD timeout,
+                                                           DWORD wakeMask) {
     m_mutex.Unlock(lockId);
-    DWORD result = WaitForMultipleObjects(count, handles, waitAll, timeout);
+    DWORD result = wakeMask ? MsgWaitForMultipleObjects(count, handles, waitAll, timeout, wakeMask)
+                            : WaitForMultipleObjects(count, handles, waitAll, timeout);
     lockId = m_mutex.Lock(exclusive);
     return result;
 }

@@ -36,6 +36,7 @@ public:
     std::vector<Item> processed;
     std::vector<size_t> batchSizes; // items per OnItemsProcessed
     int comCountSeen = -1;
+    std::atomic<DWORD> workerId{0}; // the worker's thread, once it starts
     bool allOnWorker = true;
     bool ended = false;
     size_t processedAtEnd = 0;
@@ -44,6 +45,7 @@ protected:
     HRESULT InitCom() override { return FAILED(initResult) ? initResult : CSvcThreadEx::InitCom(); }
     bool OnStart() override {
         comCountSeen = jxplat::ComInitCount();
+        workerId = GetCurrentThreadId();
         return onStart();
     }
     void ProcessItem(Item& item) override {
@@ -379,20 +381,107 @@ TEST(SvcThread, AForcedStopEndsAWorkerThatDoesNotStop) {
 }
 
 // A new time-out reaches a worker that waits without one, through its retiming event or, without
-// one, through the item event.
+// one, through the item event. The retiming event is no item: without a queue, only the item
+// event makes the worker process its empty item.
 TEST(SvcThread, ANewTimeoutReachesAWorkerThatWaitsWithoutLimit) {
-    for (bool retiming : {true, false}) {
-        SCOPED_TRACE(retiming ? "retiming event" : "item event");
-        CTestWorker worker(retiming);
+    struct Row {
+        bool retiming;
+        bool queueMode;
+        size_t processed;
+    } rows[] = {{true, true, 0}, {false, true, 0}, {true, false, 0}, {false, false, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.retiming ? "retiming event" : "item event")
+                                        << (row.queueMode ? ", queue" : ", no queue"));
+        CTestWorker worker(row.retiming);
+        worker.SetQueueMode(row.queueMode);
         HANDLE timedOut = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         worker.onTimeout = [&] { SetEvent(timedOut); };
         ASSERT_TRUE(worker.Start(INFINITE));
         worker.SetTimeout(1);
         EXPECT_EQ(WaitForSingleObject(timedOut, kBoundMs), WAIT_OBJECT_0);
         EXPECT_TRUE(worker.Stop());
-        EXPECT_TRUE(worker.processed.empty());
+        EXPECT_EQ(worker.processed.size(), row.processed);
         CloseHandle(timedOut);
     }
+}
+
+// Installs a capture of dispatched messages for one test.
+class CDispatchCapture {
+public:
+    explicit CDispatchCapture(std::function<void(const MSG&)> capture) {
+        jxplat::SetDispatchCapture(std::move(capture));
+    }
+    ~CDispatchCapture() { jxplat::SetDispatchCapture(nullptr); }
+};
+
+// Messages posted to the worker's thread are dispatched there, in order, while it waits; they are
+// neither items nor time-outs, with a queue or without, and items still come after them.
+TEST(SvcThread, TheWaitingWorkerDispatchesTheMessagesOfItsThread) {
+    for (bool queueMode : {true, false}) {
+        SCOPED_TRACE(queueMode ? "queue" : "no queue");
+        CTestWorker worker;
+        worker.SetQueueMode(queueMode);
+        HANDLE dispatched = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE processed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::vector<WPARAM> seen;
+        bool onWorker = true;
+        CDispatchCapture capture([&](const MSG& msg) {
+            onWorker = onWorker && GetCurrentThreadId() == worker.workerId.load();
+            seen.push_back(msg.wParam);
+            if (seen.size() == 3)
+                SetEvent(dispatched);
+        });
+        std::atomic<int> timeouts{0};
+        worker.onTimeout = [&] { ++timeouts; };
+        worker.onItem = [&](Item&) { SetEvent(processed); };
+        ASSERT_TRUE(worker.Start(600000));
+        for (WPARAM n : {1, 2, 3})
+            EXPECT_TRUE(PostThreadMessageW(worker.workerId.load(), WM_APP + 3, n, 0));
+        ASSERT_EQ(WaitForSingleObject(dispatched, kBoundMs), WAIT_OBJECT_0);
+        EXPECT_EQ(seen, (std::vector<WPARAM>{1, 2, 3}));
+        EXPECT_TRUE(onWorker);
+        EXPECT_TRUE(worker.processed.empty()) << "a message is no item";
+        EXPECT_TRUE(worker.PostItem({0, 9}));
+        ASSERT_EQ(WaitForSingleObject(processed, kBoundMs), WAIT_OBJECT_0);
+        EXPECT_TRUE(worker.Stop());
+        EXPECT_EQ(worker.processed.size(), 1u);
+        EXPECT_EQ(timeouts.load(), 0);
+        CloseHandle(dispatched);
+        CloseHandle(processed);
+    }
+}
+
+// Messages do not put off the time-out: after a dispatch the worker waits only for what was left
+// of its wait, measured on its clock.
+TEST(SvcThread, MessagesLeaveTheWorkersTimeoutWhereItWas) {
+    CTestWorker worker;
+    std::atomic<ULONGLONG> now{1000};
+    worker.SetClockForTesting([&] { return now.load(); });
+    HANDLE dispatched = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE timedOut = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> timeouts{0};
+    std::vector<int> timeoutsAtDispatch;
+    worker.onTimeout = [&] {
+        ++timeouts;
+        SetEvent(timedOut);
+    };
+    // Each message takes half of the worker's 10-minute wait.
+    CDispatchCapture capture([&](const MSG&) {
+        timeoutsAtDispatch.push_back(timeouts.load());
+        now += 300000;
+        SetEvent(dispatched);
+    });
+    ASSERT_TRUE(worker.Start(600000));
+    EXPECT_TRUE(PostThreadMessageW(worker.workerId.load(), WM_APP, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(dispatched, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_TRUE(PostThreadMessageW(worker.workerId.load(), WM_APP, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(dispatched, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(timedOut, kBoundMs), WAIT_OBJECT_0) << "the wait's time has passed";
+    EXPECT_TRUE(worker.Stop());
+    EXPECT_EQ(timeoutsAtDispatch, (std::vector<int>{0, 0})) << "half the time is no time-out";
+    EXPECT_EQ(timeouts.load(), 1);
+    CloseHandle(dispatched);
+    CloseHandle(timedOut);
 }
 
 } // namespace

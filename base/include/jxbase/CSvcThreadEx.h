@@ -10,9 +10,15 @@
 // waits for it. A paused worker takes no items until it is resumed; a stop while it is paused drops
 // what is queued. A worker made with a retiming event wakes on SetTimeout without taking that for
 // an item. Stop(graceful, milliseconds) may end a worker that does not stop in time.
+//
+// While it waits, the worker also wakes for messages posted to its thread and dispatches them all;
+// its wait then goes on with the time that was left of it, so that messages never put off
+// OnTimeout.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -214,6 +220,12 @@ public:
     }
     DWORD GetTimeout() const { return m_Timeout.load(); }
 
+    // Before Start: the clock (milliseconds) on which the worker measures what is left of a wait
+    // that messages interrupted. Null gives the tick count again.
+    void SetClockForTesting(std::function<ULONGLONG()> milliseconds) {
+        m_Clock = milliseconds ? std::move(milliseconds) : std::function<ULONGLONG()>(GetTickCount64);
+    }
+
     // Once the worker has an item, it waits up to `lingerMs` more (INFINITE: no time limit) until
     // `batchItems` are queued, then takes them all at once; a stop ends the wait at once. An item
     // may thus wait that long before it is processed. 0 ms (the default) takes every item as soon
@@ -261,13 +273,24 @@ protected:
         }
         std::vector<T> batch;
         const DWORD events = m_hEvents[kRetimingEvent] ? 3 : 2;
+        // A wait that messages interrupted goes on until its deadline.
+        bool resumed = false;
+        ULONGLONG deadline = 0;
         DWORD lockId = m_pLock->Mutex().Lock(true);
         for (;;) {
             if (m_Queue.empty() || m_bPaused) {
+                const DWORD timeout = _thread_WaitTime(resumed, deadline);
                 m_bWorkerWaits = true;
                 const DWORD waited =
-                    m_pLock->WaitForMultiple(lockId, true, events, m_hEvents, FALSE, m_Timeout.load());
+                    m_pLock->WaitForMultiple(lockId, true, events, m_hEvents, FALSE, timeout, QS_ALLINPUT);
                 m_bWorkerWaits = false;
+                resumed = waited == WAIT_OBJECT_0 + events;
+                if (resumed) {
+                    m_pLock->Mutex().Unlock(lockId);
+                    _thread_DispatchMessages();
+                    lockId = m_pLock->Mutex().Lock(true);
+                    continue;
+                }
                 if (waited == WAIT_OBJECT_0 + kStopEvent)
                     break;
                 if (waited == WAIT_OBJECT_0 + kRetimingEvent)
@@ -322,6 +345,7 @@ protected:
 
 private:
     enum { kStopEvent = 0, kItemEvent = 1, kRetimingEvent = 2 };
+    static constexpr ULONGLONG kNoDeadline = ~ULONGLONG{0};
 
     // Holds the shared lock for one scope.
     class CLockHold {
@@ -348,6 +372,29 @@ private:
             delete self;
         }
         return exitCode;
+    }
+
+    // The time-out of the worker's next wait: the whole time-out for a new wait, what is left of it
+    // on the worker's clock for one that messages interrupted. Sets the deadline of a new wait.
+    DWORD _thread_WaitTime(bool resumed, ULONGLONG& deadline) {
+        if (!resumed) {
+            const DWORD timeout = m_Timeout.load();
+            deadline = timeout == INFINITE ? kNoDeadline : m_Clock() + timeout;
+            return timeout;
+        }
+        if (deadline == kNoDeadline)
+            return INFINITE;
+        const ULONGLONG now = m_Clock();
+        return deadline > now ? static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1)) : 0;
+    }
+
+    // Every message queued for the worker's thread goes to its window procedure.
+    static void _thread_DispatchMessages() {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
     }
 
     // The worker ended: its handle goes.
@@ -386,6 +433,7 @@ private:
     HANDLE m_hThread = nullptr;
     std::atomic<DWORD> m_ThreadId{0};
     std::atomic<DWORD> m_Timeout{INFINITE};
+    std::function<ULONGLONG()> m_Clock = GetTickCount64; // set before Start
     std::atomic<bool> m_bStartResult{false};
     std::atomic<bool> m_bStopRequested{false};
     bool m_bAccepting = false;     // guarded by the shared lock

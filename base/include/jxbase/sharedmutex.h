@@ -69,9 +69,10 @@ public:
     CSharedMutex& Mutex() { return m_mutex; }
 
     // Unlocks with `lockId`, waits as WaitForMultipleObjects does, locks again (exclusive or
-    // shared) and stores the new id in `lockId`. Returns the wait's result.
+    // shared) and stores the new id in `lockId`. Returns the wait's result. With a `wakeMask`, the
+    // wait is MsgWaitForMultipleObjects: a new thread message ends it with WAIT_OBJECT_0 + count.
     DWORD WaitForMultiple(DWORD& lockId, bool exclusive, DWORD count, const HANDLE* handles, BOOL waitAll,
-                          DWORD timeout);
+                          DWORD timeout, DWORD wakeMask = 0);
 
 private:
     CSharedMutex m_mutex;

@@ -7,12 +7,19 @@
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winmsg.h"
+#include "kernel/objects.h"
+#include "user/messagequeue.h"
 
 namespace {
 
+struct CMessageQueue {
+    std::deque<MSG> messages;
+    bool newInput = false; // posted since the thread last looked with PeekMessageW
+};
+
 struct CMessageQueues {
     std::mutex lock;
-    std::map<DWORD, std::deque<MSG>> queues;
+    std::map<DWORD, CMessageQueue> queues;
     std::function<void(const MSG&)> capture;
 };
 
@@ -30,8 +37,16 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
         return FALSE;
     }
     auto& q = _msg_Queues();
-    std::lock_guard<std::mutex> hold(q.lock);
-    q.queues[threadId].push_back(MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        CMessageQueue& queue = q.queues[threadId];
+        queue.messages.push_back(MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}});
+        queue.newInput = true;
+    }
+    // A waiter looks at the queue with the kernel lock held: taking it once orders this post after
+    // any look that missed it, so the waiter is asleep and the notice reaches it.
+    { std::lock_guard<std::mutex> kernel(jxplat::KernelLock()); }
+    jxplat::KernelNotifyAll();
     return TRUE;
 }
 
@@ -45,13 +60,15 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
     auto it = q.queues.find(GetCurrentThreadId());
     if (it == q.queues.end())
         return FALSE;
+    // Every look counts: what was there is no longer new to a message wait.
+    it->second.newInput = false;
     const bool all = filterMin == 0 && filterMax == 0;
-    for (auto m = it->second.begin(); m != it->second.end(); ++m) {
+    for (auto m = it->second.messages.begin(); m != it->second.messages.end(); ++m) {
         if (!all && (m->message < filterMin || m->message > filterMax))
             continue;
         *msg = *m;
         if (removeMessage & PM_REMOVE)
-            it->second.erase(m);
+            it->second.messages.erase(m);
         return TRUE;
     }
     return FALSE;
@@ -76,6 +93,14 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 namespace jxplat {
+
+bool MessageQueueHasNewInput(DWORD threadId) {
+    auto& q = _msg_Queues();
+    std::lock_guard<std::mutex> hold(q.lock);
+    auto it = q.queues.find(threadId);
+    return it != q.queues.end() && it->second.newInput;
+}
+
 void SetDispatchCapture(std::function<void(const MSG&)> capture) {
     auto& q = _msg_Queues();
     std::lock_guard<std::mutex> hold(q.lock);
