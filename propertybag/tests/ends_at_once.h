@@ -1,4 +1,6 @@
-// A bound of real time on a call that must end by itself: reached only when the call hangs.
+// A bound of real time on a call that must end by itself: reached only when the call hangs. It is
+// wide, so that a loaded machine (many sanitized test processes on two cores) never reaches it with
+// a call that does end; a passing call costs only the time it takes.
 #pragma once
 
 #include <chrono>
@@ -8,7 +10,7 @@
 
 namespace bagtest {
 
-constexpr auto kHangBound = std::chrono::seconds(10);
+constexpr auto kHangBound = std::chrono::seconds(120);
 
 // Runs `work` on a thread of its own; false when it has not ended within the bound. The thread is
 // joined in any case, once `release` has ended what it waits for.
