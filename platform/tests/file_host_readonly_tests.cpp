@@ -630,9 +630,7 @@ TEST_F(HostReadOnly, AMachineRootSwappedForALinkChangesNothingOnTheHost) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_FALSE(DeleteFileW(u"C:\\folder\\victim.txt"));
         EXPECT_FALSE(MoveFileW(u"C:\\folder\\victim.txt", u"C:\\folder\\moved.txt"));
-        // The stand-in's own trace of the refusals follows the root's path; the programs' changes
-        // are what this rule keeps off the host.
-        fs::remove(m_host / "inner" / "trace.log");
+        // The stand-in's own trace of the refusals stays off the host as well.
         EXPECT_EQ(State(), before);
         // Back in its place, the machine writes there again.
         ASSERT_EQ(::renameat2(AT_FDCWD, c.swapped.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);
