@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processenv.h"
 #include "jxplat/text.h"
 
@@ -90,9 +91,9 @@ DWORD Run(const std::vector<std::u16string>& args) {
     if (server.empty())
         return 1;
     const bool is64Bit = args.empty() || jxtext::FindNoCase(args[0], u"SysWOW64") == std::u16string::npos;
-    std::ofstream(jxplat::MachinePath("selfreg.runs"), std::ios::app)
-        << (is64Bit ? "64 " : "32 ") << (unregister ? "unregister " : "register ") << jxtext::N(server)
-        << "\n";
+    jxplat::AppendOwnFile(jxplat::MachinePath("selfreg.runs"),
+                          std::string(is64Bit ? "64 " : "32 ") + (unregister ? "unregister " : "register ") +
+                              jxtext::N(server) + "\n");
     bool readable = false;
     const std::map<std::string, std::string> values = ReadServer(server, readable);
     if (!readable)

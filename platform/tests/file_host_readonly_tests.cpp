@@ -572,6 +572,40 @@ TEST_F(HostReadOnly, AHardLinkBelowTheRootOpensNoHostFileToChanges) {
     EXPECT_EQ(jxtest::ReadHostFile((m_host / "victim.txt").string()), "mine");
 }
 
+// A symbolic link below the root that leads to a hard-linked file is an entry of its own: deleting
+// it, also on close, removes the link and leaves the file with both its names, while a change
+// through it to the file's data is refused.
+TEST_F(HostReadOnly, ALinkToAHardLinkedFileIsDeletedAsALink) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    std::error_code linked;
+    fs::create_hard_link(m_host / "victim.txt", driveC + "/linked.txt", linked);
+    if (linked)
+        GTEST_SKIP() << "the machine root and the host folder are on different file systems";
+    const std::string before = State();
+    const struct {
+        const char* what;
+        std::function<BOOL()> remove;
+    } removals[] = {
+        {"delete on close",
+         [] {
+             HANDLE file = CreateFileW(u"C:\\shortcut.txt", DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+             return Opened(file);
+         }},
+        {"delete", [] { return DeleteFileW(u"C:\\shortcut.txt"); }},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.what);
+        fs::create_symlink(driveC + "/linked.txt", driveC + "/shortcut.txt");
+        EXPECT_FALSE(Opened(
+            CreateFileW(u"C:\\shortcut.txt", GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr)));
+        EXPECT_TRUE(removal.remove());
+        EXPECT_FALSE(fs::is_symlink(driveC + "/shortcut.txt"));
+        EXPECT_EQ(fs::hard_link_count(driveC + "/linked.txt"), 2u);
+        EXPECT_EQ(State(), before);
+    }
+}
+
 // Only a regular file's link count tells of a name elsewhere: a folder's counts its entries.
 TEST_F(HostReadOnly, OnlyARegularFileIsHeldByItsLinkCount) {
     const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
@@ -630,9 +664,7 @@ TEST_F(HostReadOnly, AMachineRootSwappedForALinkChangesNothingOnTheHost) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_FALSE(DeleteFileW(u"C:\\folder\\victim.txt"));
         EXPECT_FALSE(MoveFileW(u"C:\\folder\\victim.txt", u"C:\\folder\\moved.txt"));
-        // The stand-in's own trace of the refusals follows the root's path; the programs' changes
-        // are what this rule keeps off the host.
-        fs::remove(m_host / "inner" / "trace.log");
+        // The stand-in's own trace of the refusals stays off the host as well.
         EXPECT_EQ(State(), before);
         // Back in its place, the machine writes there again.
         ASSERT_EQ(::renameat2(AT_FDCWD, c.swapped.c_str(), AT_FDCWD, away.c_str(), RENAME_EXCHANGE), 0);

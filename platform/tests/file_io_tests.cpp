@@ -269,3 +269,34 @@ TEST_F(FileTest, FoldersAreCreatedAndRemoved) {
     EXPECT_FALSE(DeleteFileW(u"C:\\work\\a\\f"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
+
+// The "\\?\" prefix names the same file as the plain path; a colon or a wildcard after the drive
+// is still refused.
+TEST_F(FileTest, TheLongNamePrefixNamesTheSameFile) {
+    WriteBytes(u"C:\\work\\f.txt", "data");
+    const struct {
+        const char16_t* name;
+        DWORD attributes; // INVALID_FILE_ATTRIBUTES: refused
+        DWORD error;
+    } cases[] = {
+        {u"\\\\?\\C:\\work\\f.txt", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {u"\\\\?\\C:\\work", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {u"\\\\?\\C:\\work\\f:txt", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
+        {u"\\\\?\\C:\\work\\f?.txt", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW(c.name), c.attributes);
+        if (c.attributes == INVALID_FILE_ATTRIBUTES)
+            EXPECT_EQ(GetLastError(), c.error);
+    }
+    HANDLE file = CreateFileW(u"\\\\?\\C:\\work\\f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char buffer[8] = {};
+    DWORD read = 0;
+    EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "data");
+    CloseHandle(file);
+}

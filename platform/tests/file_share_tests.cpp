@@ -75,3 +75,20 @@ TEST_F(FileTest, OpenFolderWithoutShareDeleteKeepsIt) {
     CloseHandle(folder);
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\work\\sub"));
 }
+
+// Closing one of two handles releases its own share only: the other still holds the file.
+TEST_F(FileTest, AClosedHandleLeavesTheOtherHandlesShareInForce) {
+    WriteBytes(u"C:\\work\\f.txt", "data");
+    HANDLE first = Open(u"C:\\work\\f.txt", GENERIC_READ, FILE_SHARE_READ);
+    HANDLE second = Open(u"C:\\work\\f.txt", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    CloseHandle(first);
+    EXPECT_EQ(Open(u"C:\\work\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(second);
+    HANDLE writer = Open(u"C:\\work\\f.txt", GENERIC_WRITE, 0);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+}

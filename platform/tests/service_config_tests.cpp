@@ -126,6 +126,44 @@ TEST(ServiceConfig, HandlesCarryOnlyTheRightsAskedFor) {
     CloseServiceHandle(scm);
 }
 
+// The generic rights stand for the service's own: read for the queries, write for the
+// configuration, execute for the controls, all for everything.
+TEST(ServiceConfig, GenericRightsMapToTheServicesOwn) {
+    jxtest::TempMachineRoot root;
+    CloseServiceHandle(svctest::CreateTestService(u"JxDemo", u"C:\\demo.exe"));
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(scm, nullptr);
+    const struct {
+        const char* what;
+        DWORD access;
+        bool queries;
+        bool changes;
+    } cases[] = {
+        {"read", GENERIC_READ, true, false},
+        {"write", GENERIC_WRITE, false, true},
+        {"execute", GENERIC_EXECUTE, false, false},
+        {"all", GENERIC_ALL, true, true},
+        {"status only", SERVICE_QUERY_STATUS, false, false},
+        {"most allowed", MAXIMUM_ALLOWED, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SC_HANDLE service = OpenServiceW(scm, u"JxDemo", c.access);
+        ASSERT_NE(service, nullptr);
+        DWORD needed = 0;
+        alignas(QUERY_SERVICE_CONFIGW) BYTE config[4096];
+        EXPECT_EQ(QueryServiceConfigW(service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(config),
+                                      sizeof config, &needed) != FALSE,
+                  c.queries);
+        EXPECT_EQ(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) != FALSE,
+                  c.changes);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(scm);
+}
+
 TEST(ServiceConfig, AUserWhoIsNotAnElevatedAdministratorMayOnlyRead) {
     jxtest::TempMachineRoot root;
     CloseServiceHandle(svctest::CreateTestService(u"JxDemo", u"C:\\demo.exe"));

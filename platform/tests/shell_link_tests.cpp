@@ -117,6 +117,34 @@ TEST_F(ShellLinkTest, SavedLinkLoadsWithItsDataBelowTheMachineRoot) {
     link->Release();
 }
 
+// The hot key and the show command are kept in the file and read back; a missing place to put
+// them is refused.
+TEST_F(ShellLinkTest, HotkeyAndShowCommandLoadAsSaved) {
+    const WORD ctrlAltQ = 0x0651;  // 'Q' with HOTKEYF_CONTROL | HOTKEYF_ALT in the high byte
+    const int showMinNoActive = 7; // showMinNoActive
+    IShellLinkW* link = NewLink();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->SetPath(u"C:\\work\\app.exe"), S_OK);
+    EXPECT_EQ(link->SetHotkey(ctrlAltQ), S_OK);
+    EXPECT_EQ(link->SetShowCmd(showMinNoActive), S_OK);
+    IPersistFile* file = As<IPersistFile>(link, IID_IPersistFile);
+    EXPECT_EQ(file->Save(u"C:\\work\\keys.lnk", TRUE), S_OK);
+    file->Release();
+    link->Release();
+
+    link = NewLink();
+    ASSERT_EQ(Load(link, u"C:\\work\\keys.lnk"), S_OK);
+    WORD hotkey = 0;
+    EXPECT_EQ(link->GetHotkey(&hotkey), S_OK);
+    EXPECT_EQ(hotkey, ctrlAltQ);
+    int show = 0;
+    EXPECT_EQ(link->GetShowCmd(&show), S_OK);
+    EXPECT_EQ(show, showMinNoActive);
+    EXPECT_EQ(link->GetHotkey(nullptr), E_POINTER);
+    EXPECT_EQ(link->GetShowCmd(nullptr), E_POINTER);
+    link->Release();
+}
+
 TEST_F(ShellLinkTest, IndependentReaderUnderstandsTheFile) {
     if (jxtest::CommandOutput("command -v lnkinfo").empty())
         GTEST_SKIP() << "lnkinfo (liblnk-utils) is not installed";

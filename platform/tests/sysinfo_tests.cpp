@@ -162,3 +162,25 @@ TEST(SysInfo, IsUserAnAdminNeedsAnElevatedAdministrator) {
 }
 
 } // namespace
+
+// The Windows and system folders: a buffer that holds the text and its zero gets them and the
+// length; one that does not is left alone and told the size it needs, the zero counted.
+TEST(SysInfo, WindowsFoldersFitTheirBufferWithTheirZero) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        UINT (*call)(LPWSTR, UINT);
+        std::u16string text;
+    } folders[] = {{"windows", GetWindowsDirectoryW, u"C:\\Windows"},
+                   {"system", GetSystemDirectoryW, u"C:\\Windows\\system32"}};
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.what);
+        const UINT length = static_cast<UINT>(folder.text.size());
+        std::u16string buffer(length + 2, u'x');
+        EXPECT_EQ(folder.call(buffer.data(), length), length + 1);
+        EXPECT_EQ(buffer, std::u16string(length + 2, u'x'));
+        EXPECT_EQ(folder.call(nullptr, 0), length + 1);
+        EXPECT_EQ(folder.call(buffer.data(), length + 1), length);
+        EXPECT_EQ(buffer, folder.text + u'\0' + u'x');
+    }
+}

@@ -5,6 +5,7 @@
 
 #include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 
 namespace {
@@ -20,14 +21,13 @@ std::function<void(std::u16string_view)>& Capture() {
 }
 
 void AppendToTrace(const std::string& utf8) {
-    int fd =
-        ::open(jxplat::MachinePath("trace.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // The check of the trace's own place traces its refusal: that line is not written again.
+    thread_local bool appending = false;
+    if (appending)
         return;
-    // One write per string: O_APPEND keeps lines of concurrent processes whole.
-    ssize_t written = ::write(fd, utf8.data(), utf8.size());
-    (void)written;
-    ::close(fd);
+    appending = true;
+    jxplat::AppendOwnFile(jxplat::MachinePath("trace.log"), utf8);
+    appending = false;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processenv.h"
 #include "jxplat/text.h"
 
@@ -54,8 +55,8 @@ size_t ClaimDiskSpace(const std::string& hostPath, size_t wanted, bool allOrNoth
     if (!machine.faultDiskFull || wanted == 0 || !_fault_DiskCovers(machine, hostPath))
         return wanted;
     // The bytes written so far, shared by every process of the machine.
-    EnsureHostDirectory(MachinePath("faults"));
-    const int fd = ::open(MachinePath("faults/disk.used").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EnsureOwnFolder(MachinePath("faults"));
+    const int fd = OpenOwnFile(MachinePath("faults/disk.used"), O_RDWR | O_CREAT);
     if (fd < 0)
         return 0;
     ::flock(fd, LOCK_EX);

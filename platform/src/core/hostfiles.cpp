@@ -1,5 +1,6 @@
 // The host's files are read-only to the programs of the machine unless machine.json opts in.
 #include "jxplat/hostfiles.h"
+#include "jxplat/machinefiles.h"
 
 #include <cerrno>
 #include <climits>
@@ -158,30 +159,12 @@ std::string _host_EntryReached(const std::string& hostPath) {
     return std::string();
 }
 
-} // namespace
+// The rule without the machine's opt-out: a change through the entry, judged by the entry and by
+// what it leads to, link by link.
+bool _host_ThroughEntryAllowed(const std::string& hostPath);
 
-bool HostChangeThroughEntryAllowed(const std::string& hostPath) {
-    if (!HostChangeAllowed(hostPath))
-        return false;
-    if (Machine().hostWritable)
-        return true;
-    const int savedErrno = errno;
-    const std::string reached = _host_EntryReached(hostPath);
-    errno = savedErrno;
-    if (reached == hostPath)
-        return true; // not a link: the entry is what changes
-    if (reached.empty()) {
-        const std::string line = "jxplat: the link " + hostPath + " leads nowhere the host can follow\n";
-        OutputDebugStringA(line.c_str());
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    return HostChangeAllowed(reached);
-}
-
-bool HostChangeAllowed(const std::string& hostPath) {
-    if (Machine().hostWritable)
-        return true;
+// The rule without the machine's opt-out: the entry lies below the machine root as it was taken.
+bool _host_ChangeAllowed(const std::string& hostPath) {
     const int savedErrno = errno; // the callers' own errors stay as they were
     const std::string root = _host_CheckedRoot();
     if (root.empty()) {
@@ -209,8 +192,25 @@ bool HostChangeAllowed(const std::string& hostPath) {
     return false;
 }
 
-bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status) {
-    if (!S_ISREG(status.st_mode) || status.st_nlink <= 1 || Machine().hostWritable)
+bool _host_ThroughEntryAllowed(const std::string& hostPath) {
+    if (!_host_ChangeAllowed(hostPath))
+        return false;
+    const int savedErrno = errno;
+    const std::string reached = _host_EntryReached(hostPath);
+    errno = savedErrno;
+    if (reached == hostPath)
+        return true; // not a link: the entry is what changes
+    if (reached.empty()) {
+        const std::string line = "jxplat: the link " + hostPath + " leads nowhere the host can follow\n";
+        OutputDebugStringA(line.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return _host_ChangeAllowed(reached);
+}
+
+bool _host_LinksAllowed(const std::string& hostPath, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) || status.st_nlink <= 1)
         return true;
     const std::string line = "jxplat: the file " + hostPath + " has " + std::to_string(status.st_nlink) +
                              " hard links that the machine did not make: read-only as a host file "
@@ -218,6 +218,36 @@ bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status
     OutputDebugStringA(line.c_str());
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
+}
+
+} // namespace
+
+bool HostChangeThroughEntryAllowed(const std::string& hostPath) {
+    return Machine().hostWritable || _host_ThroughEntryAllowed(hostPath);
+}
+
+bool HostChangeAllowed(const std::string& hostPath) {
+    return Machine().hostWritable || _host_ChangeAllowed(hostPath);
+}
+
+bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status) {
+    return Machine().hostWritable || _host_LinksAllowed(hostPath, status);
+}
+
+bool OwnFileChangeAllowed(const std::string& hostPath) {
+    const DWORD lastError = GetLastError();
+    const int savedErrno = errno;
+    const bool allowed = _host_ThroughEntryAllowed(hostPath);
+    SetLastError(lastError);
+    errno = allowed ? savedErrno : EACCES;
+    return allowed;
+}
+
+bool OwnFileLinksAllowChange(const std::string& hostPath, const struct stat& status) {
+    const DWORD lastError = GetLastError();
+    const bool allowed = _host_LinksAllowed(hostPath, status);
+    SetLastError(lastError);
+    return allowed;
 }
 
 bool EnsureMachineFolder(const std::string& hostPath) {

@@ -10,6 +10,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
@@ -36,14 +37,7 @@ bool _evt_IsLocalServer(std::u16string_view server) {
 }
 
 bool _evt_Append(const std::string& record) {
-    const int fd = ::open(jxplat::MachinePath("eventlog.jsonl").c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    // One write per entry: O_APPEND keeps entries of several processes whole.
-    const ssize_t written = ::write(fd, record.data(), record.size());
-    ::close(fd);
-    return written == static_cast<ssize_t>(record.size());
+    return jxplat::AppendOwnFile(jxplat::MachinePath("eventlog.jsonl"), record);
 }
 
 } // namespace

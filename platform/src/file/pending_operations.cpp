@@ -11,6 +11,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winreg.h"
@@ -25,7 +26,7 @@ constexpr std::u16string_view kNtPrefix = u"\\??\\";
 // Serialises the read-modify-write of the value between the processes of the machine.
 class CPendingLock {
 public:
-    CPendingLock() : m_fd(::open(MachinePath("pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    CPendingLock() : m_fd(OpenOwnFile(MachinePath("pending.lock"), O_RDWR | O_CREAT, 0666)) {
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }

@@ -15,6 +15,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/synchapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -99,7 +100,7 @@ private:
     bool _MtxClaimFile() {
         if (m_ownerFd >= 0)
             return true;
-        int fd = ::open(m_lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int fd = OpenOwnFile(m_lockPath, O_RDWR | O_CREAT, 0666);
         if (fd < 0)
             return false;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -160,7 +161,7 @@ std::string _MtxHostBase(const std::u16string& name) {
         }
     }
     std::string folder = MachinePath("mutexes/" + space);
-    EnsureHostDirectory(folder);
+    EnsureOwnFolder(folder);
     return folder + "/" + (encoded.empty() ? std::string("%") : encoded);
 }
 
@@ -176,7 +177,7 @@ bool _MtxRefLock(int fd, short type, bool wait) {
 // Opens the ".ref" file and takes its shared lock. `existed` tells whether another process
 // already had a handle. -1 on failure.
 int _MtxJoin(const std::string& base, bool& existed) {
-    int fd = ::open((base + ".ref").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = OpenOwnFile(base + ".ref", O_RDWR | O_CREAT, 0666);
     if (fd < 0)
         return -1;
     existed = !_MtxRefLock(fd, F_WRLCK, false);

@@ -15,11 +15,8 @@
 #include <unistd.h>
 
 namespace jxplat::hostnet {
-namespace {
 
-constexpr int kWinAfInet6 = 23;
-
-int _net_WsaFromErrno(int e) {
+int WsaErrorFromErrno(int e) {
     switch (e) {
     case EINTR:
         return 10004;
@@ -68,6 +65,10 @@ int _net_WsaFromErrno(int e) {
     }
 }
 
+namespace {
+
+constexpr int kWinAfInet6 = 23;
+
 // Windows sockaddr_in/in6 and the host's differ only in the family number (and its width on
 // BSDs); on Linux both start with a 16-bit family.
 bool _net_ToHost(const void* win, size_t length, sockaddr_storage& host, socklen_t& hostLength) {
@@ -108,7 +109,7 @@ WinAddress _net_ToWin(const sockaddr_storage& host) {
 }
 
 int _net_Fail(int* wsaError) {
-    *wsaError = _net_WsaFromErrno(errno);
+    *wsaError = WsaErrorFromErrno(errno);
     return -1;
 }
 
@@ -202,7 +203,7 @@ int GetSocketError(int fd, int* socketError, int* wsaError) {
     socklen_t length = sizeof value;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &value, &length) < 0)
         return _net_Fail(wsaError);
-    *socketError = value ? _net_WsaFromErrno(value) : 0;
+    *socketError = value ? WsaErrorFromErrno(value) : 0;
     return 0;
 }
 

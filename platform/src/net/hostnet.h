@@ -17,6 +17,8 @@ int Connect(int fd, const void* winAddress, int length, int* wsaError);
 long Send(int fd, const char* data, int length, int* wsaError);
 long Recv(int fd, char* data, int length, int* wsaError);
 int Close(int fd, int* wsaError);
+// The Winsock code of a host errno value (WSAEINVAL for one Winsock has no code of its own for).
+int WsaErrorFromErrno(int e);
 int SetLinger(int fd, bool on, int seconds, int* wsaError);
 int GetSocketError(int fd, int* socketError, int* wsaError);
 int SetNonBlocking(int fd, bool on, int* wsaError);

@@ -9,6 +9,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/lmstats.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winreg.h"
 
@@ -42,8 +43,7 @@ int64_t _NetBootTime() {
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     value = since1970 * 10 + 116444736000000000LL;
-    std::ofstream out(path, std::ios::trunc);
-    out << value << "\n";
+    ReplaceOwnFile(path, std::to_string(value) + "\n");
     return value;
 }
 

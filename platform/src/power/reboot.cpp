@@ -4,6 +4,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/fileapi.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processthreadsapi.h"
 #include "jxplat/shutdown.h"
 #include "jxplat/text.h"
@@ -100,8 +101,8 @@ std::vector<RunOnceResult> RebootMachine() {
     if (!CarryOutPendingFileOperations())
         std::fprintf(stderr, "jxplat: the pending file operations were not all carried out\n");
     DeleteVolatileRegistryKeys();
-    std::remove(MachinePath("reboot.request").c_str());
-    std::remove(MachinePath("boot.time").c_str()); // the workstation service starts anew
+    RemoveOwnFile(MachinePath("reboot.request"));
+    RemoveOwnFile(MachinePath("boot.time")); // the workstation service starts anew
 
     // Start: the machine's RunOnce entries, then the user's at logon.
     std::vector<RunOnceResult> results;

@@ -6,6 +6,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/shutdown.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -25,10 +26,7 @@ BOOL _ShdRecord(const char* call, bool reboot, DWORD flags, DWORD reason) {
                            {"flags", flags},
                            {"reason", reason},
                            {"processId", GetCurrentProcessId()}};
-    std::ofstream out(MachinePath("reboot.request"), std::ios::app | std::ios::binary);
-    out << line.dump() << "\n";
-    out.flush();
-    if (!out) {
+    if (!AppendOwnFile(MachinePath("reboot.request"), line.dump() + "\n")) {
         SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }

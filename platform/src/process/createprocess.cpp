@@ -19,6 +19,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processenv.h"
 #include "jxplat/processthreadsapi.h"
 #include "jxplat/text.h"
@@ -59,7 +60,7 @@ void _proc_HandOnOutput(const std::string& file, int target) {
         }
         ::close(source);
     }
-    ::unlink(file.c_str());
+    RemoveOwnFile(file);
 }
 
 void _proc_Reap(std::shared_ptr<CProcessObject> process) {
@@ -88,7 +89,7 @@ struct CProcessFiles {
 CProcessFiles _proc_NewFiles() {
     static std::atomic<unsigned> counter{0};
     const std::string folder = MachinePath("processes");
-    EnsureHostDirectory(folder);
+    EnsureOwnFolder(folder);
     const std::string suffix = "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     return {folder + "/exit" + suffix, folder + "/stdout" + suffix, folder + "/stderr" + suffix};
 }
@@ -97,7 +98,7 @@ CProcessFiles _proc_NewFiles() {
 // cannot be made: the child never gets the starter's own. The file's name, "" for none.
 std::string _proc_RedirectOutput(posix_spawn_file_actions_t& actions, int target, const std::string& file,
                                  std::vector<int>& opened) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = OpenOwnFile(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
         return "";
@@ -204,7 +205,7 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
     if (spawned != 0) {
         for (const std::string& file : {outputFile, errorFile})
             if (!file.empty())
-                ::unlink(file.c_str());
+                RemoveOwnFile(file);
         SetLastError(spawned == ENOEXEC  ? ERROR_BAD_EXE_FORMAT
                      : spawned == ENOENT ? ERROR_FILE_NOT_FOUND
                                          : ERROR_ACCESS_DENIED);

@@ -2,11 +2,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "jxplat/errhandling.h"
 #include "kernel/modules.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processenv.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
@@ -55,7 +57,12 @@ void WriteExitCode(DWORD exitCode) {
     const char* file = std::getenv("JX_EXIT_CODE_FILE");
     if (!file || !*file)
         return;
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A file below the machine root (its starter's, in "processes/") is the stand-in's own; one
+    // outside it is named by a host starter (a test running the program).
+    const std::string root = MachineRoot() + "/";
+    const bool own = std::string_view(file).substr(0, root.size()) == root;
+    int fd = own ? OpenOwnFile(file, O_WRONLY | O_CREAT | O_TRUNC)
+                 : ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     std::string text = std::to_string(exitCode) + "\n";

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processtable.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -71,12 +72,7 @@ nlohmann::json _table_Read(const std::string& file) {
 }
 
 void _table_Write(const std::string& file, const nlohmann::json& row) {
-    const std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    }
-    std::rename(temporary.c_str(), file.c_str());
+    ReplaceOwnFile(file, row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 bool _table_RowRunning(const nlohmann::json& row) {
@@ -122,7 +118,7 @@ void _table_NoteInLedger(pid_t pid, unsigned long long start, const std::string&
                              field(program_invocation_short_name) + "\t" + field(MachineRoot()) + "\n";
     // One write on an appending descriptor: the lines of processes that start at once never mix.
     const int fd = ::open((std::string(ledger) + "/started.tsv").c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return;
     const ssize_t written = ::write(fd, line.data(), line.size());
@@ -154,7 +150,7 @@ DWORD ReadProcessExitCode(const std::string& exitFile, int status) {
         std::fclose(file);
         text.assign(buffer, got);
     }
-    ::unlink(exitFile.c_str());
+    RemoveOwnFile(exitFile);
     if (text.find_first_of("0123456789") != std::string::npos)
         return static_cast<DWORD>(std::strtoll(text.c_str(), nullptr, 10));
     if (WIFEXITED(status))
@@ -168,7 +164,7 @@ std::string AddProcessTableRow(pid_t pid, const std::u16string& path, const std:
     bool zombie = false;
     if (!_table_HostStart(pid, start, zombie))
         return "";
-    EnsureHostDirectory(_table_Folder());
+    EnsureOwnFolder(_table_Folder());
     const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

@@ -12,6 +12,7 @@
 
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/winbase.h"
 #include "process/processobject.h"
 
@@ -45,8 +46,8 @@ void NoteRunningImage(const struct stat& image, pid_t pid) {
     const std::string entry = folder + "/" + std::to_string(pid) + "-" + std::to_string(start);
     // A check that found the folder empty may remove it in between: then it is made again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        EnsureHostDirectory(folder);
-        const int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EnsureOwnFolder(folder);
+        const int fd = OpenOwnFile(entry, O_WRONLY | O_CREAT);
         if (fd >= 0) {
             ::close(fd);
             return;
@@ -71,9 +72,9 @@ bool IsRunningImage(const struct stat& status) {
         if (_image_EntryRunning(name))
             running = true;
         else
-            ::unlink((folder + "/" + name).c_str());
+            RemoveOwnFile(folder + "/" + name);
     }
-    if (!running)
+    if (!running && OwnFileChangeAllowed(folder))
         ::rmdir(folder.c_str()); // fails while another process adds an entry: that one counts next time
     return running;
 }

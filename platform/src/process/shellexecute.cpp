@@ -10,6 +10,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processenv.h"
 #include "jxplat/processthreadsapi.h"
 #include "jxplat/shellapi.h"
@@ -52,13 +53,7 @@ void _shell_Record(const SHELLEXECUTEINFOW& info, std::u16string_view verb) {
                            {"directory", text(info.lpDirectory)},
                            {"show", info.nShow}};
     const std::string record = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    const int fd =
-        ::open(MachinePath("shellexecute.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const ssize_t written = ::write(fd, record.data(), record.size());
-        (void)written;
-        ::close(fd);
-    }
+    AppendOwnFile(MachinePath("shellexecute.jsonl"), record);
 }
 
 BOOL _shell_Fail(SHELLEXECUTEINFOW* info, DWORD error) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "jxplat/errhandling.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processthreadsapi.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
@@ -96,10 +97,7 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
         return FALSE;
     }
     // The code goes where the process would have written its own; whoever reaps it reads it.
-    if (FILE* file = std::fopen(process->m_exitFile.c_str(), "wb")) {
-        std::fprintf(file, "%u\n", exitCode);
-        std::fclose(file);
-    }
+    ReplaceOwnFile(process->m_exitFile, std::to_string(exitCode) + "\n");
     if (::kill(process->m_pid, SIGKILL) != 0 && errno != ESRCH) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;

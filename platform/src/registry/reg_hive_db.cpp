@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 #include "registry/reg_clock.h"
 #include "registry/reg_hive.h"
@@ -168,8 +169,17 @@ void JxRegHive::EndCall() {
 
 LSTATUS JxRegHive::_RegOpenConnection() {
     size_t slash = m_hostPath.rfind('/');
+    // The machine's own hives live in its "registry" folder; a loaded hive file was judged when it
+    // was loaded, as a file of the machine's programs.
+    const bool own = static_cast<int>(m_id) < kRegFirstLoadedHive;
+    if (own && !OwnFileChangeAllowed(m_hostPath)) {
+        fprintf(stderr,
+                "jxplat registry: the hive database %s lies outside the machine root; it is not opened\n",
+                m_hostPath.c_str());
+        return ERROR_ACCESS_DENIED;
+    }
     if (slash != std::string::npos)
-        EnsureHostDirectory(m_hostPath.substr(0, slash));
+        (own ? EnsureOwnFolder : EnsureHostDirectory)(m_hostPath.substr(0, slash));
     // The registry serializes its own calls, so the connection needs no mutex of its own.
     int code = sqlite3_open_v2(m_hostPath.c_str(), &m_db,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

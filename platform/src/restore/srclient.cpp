@@ -13,6 +13,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/srrestoreptapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
@@ -29,8 +30,7 @@ const char* const kRecordFile = "restorepoints.jsonl";
 class CRestoreRecord {
 public:
     explicit CRestoreRecord(bool create) {
-        m_fd = ::open(MachinePath(kRecordFile).c_str(),
-                      (create ? O_CREAT : 0) | O_RDWR | O_APPEND | O_CLOEXEC, 0644);
+        m_fd = OpenOwnFile(MachinePath(kRecordFile), (create ? O_CREAT : 0) | O_RDWR | O_APPEND);
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
             ::close(m_fd);
             m_fd = -1;

@@ -4,6 +4,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/servicefiles.h"
 #include "jxplat/winbase.h"
 #include "jxplat/text.h"
@@ -61,7 +62,7 @@ DWORD _svc_Start(const std::u16string& name, int depth) {
     }
     RunState state;
     const std::string ready = ServiceReadyFile(MachineRoot(), name);
-    ::unlink(ready.c_str());
+    RemoveOwnFile(ready);
     if (const DWORD error = StartServiceProcess(name, info.imagePath, state))
         return error;
     SaveRunState(name, state);

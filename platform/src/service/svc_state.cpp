@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 #include "service/svc_internal.h"
 #include "service/svc_lock.h"
@@ -31,7 +32,7 @@ LockState& Lock() {
 }
 
 std::string _svc_StatePath() {
-    EnsureHostDirectory(MachinePath("services"));
+    EnsureOwnFolder(MachinePath("services"));
     return MachinePath("services/state.json");
 }
 
@@ -45,13 +46,7 @@ json _svc_LoadAll() {
 
 void _svc_SaveAll(const json& all) {
     // Written aside and renamed, so a reader never sees half a file.
-    const std::string path = _svc_StatePath();
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << all.dump(2) << "\n";
-    }
-    std::rename(temp.c_str(), path.c_str());
+    ReplaceOwnFile(_svc_StatePath(), all.dump(2) + "\n");
 }
 
 std::string _svc_Key(const std::u16string& name) {
@@ -64,8 +59,8 @@ CRunStateLock::CRunStateLock() {
     LockState& l = Lock();
     l.mutex.lock();
     if (l.depth++ == 0) {
-        EnsureHostDirectory(MachinePath("services"));
-        l.fd = ::open(MachinePath("services/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EnsureOwnFolder(MachinePath("services"));
+        l.fd = OpenOwnFile(MachinePath("services/state.lock"), O_RDWR | O_CREAT);
         if (l.fd >= 0)
             while (::flock(l.fd, LOCK_EX) != 0 && errno == EINTR) {
             }

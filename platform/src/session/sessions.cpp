@@ -6,6 +6,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/fileapi.h"
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/processthreadsapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -51,8 +52,8 @@ std::string _session_ProcessFile(DWORD processId) {
 
 // Remembers the session of a process started as a session's user.
 void RecordProcessSession(DWORD processId, DWORD sessionId) {
-    EnsureHostDirectory(MachinePath("sessions"));
-    std::ofstream(_session_ProcessFile(processId), std::ios::trunc) << sessionId << "\n";
+    EnsureOwnFolder(MachinePath("sessions"));
+    ReplaceOwnFile(_session_ProcessFile(processId), std::to_string(sessionId) + "\n");
 }
 
 } // namespace jxplat

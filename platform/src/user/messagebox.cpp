@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser.h"
 
@@ -52,13 +53,7 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     int answer = Answer(captionUtf8, textUtf8, type);
     nlohmann::json line = {{"caption", captionUtf8}, {"text", textUtf8}, {"type", type}, {"answer", answer}};
     std::string record = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    int fd = ::open(jxplat::MachinePath("messageboxes.jsonl").c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ssize_t written = ::write(fd, record.data(), record.size());
-        (void)written;
-        ::close(fd);
-    }
+    jxplat::AppendOwnFile(jxplat::MachinePath("messageboxes.jsonl"), record);
     return answer;
 }
 

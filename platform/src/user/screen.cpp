@@ -5,6 +5,7 @@
 // the file holds the box around the visible windows with straight (not premultiplied) alpha.
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include <png.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "user/window_state.h"
 
 namespace jxplat {
@@ -22,9 +24,13 @@ namespace {
 bool _screen_WritePng(const std::string& path, int width, int height, const std::vector<BYTE>& rgba) {
     // Each process writes its own temporary file; the rename makes the new picture appear whole.
     const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
+    const int fd = OpenOwnFile(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool written = false;
@@ -40,11 +46,8 @@ bool _screen_WritePng(const std::string& path, int width, int height, const std:
     }
     png_destroy_write_struct(&png, &info);
     written = std::fclose(file) == 0 && written;
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(temporary, path, error);
-    if (!written || error) {
-        std::filesystem::remove(temporary, error);
+    if (!written || !PlaceOwnFile(temporary, path)) {
+        RemoveOwnFile(temporary);
         std::fprintf(stderr, "The picture of the screen cannot be written to %s\n", path.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jxplat/machine.h"
+#include "jxplat/machinefiles.h"
 #include "jxplat/winuser.h"
 #include "user/window_state.h"
 
@@ -17,13 +18,7 @@ LRESULT jxplat::RecordForeignWindowMessage(HWND window, UINT message, WPARAM wPa
                                  {"wParam", wParam},
                                  {"lParam", lParam}};
     const std::string record = line.dump() + "\n";
-    const int fd = ::open(jxplat::MachinePath("windowmessages.jsonl").c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const ssize_t written = ::write(fd, record.data(), record.size());
-        (void)written;
-        ::close(fd);
-    }
+    jxplat::AppendOwnFile(jxplat::MachinePath("windowmessages.jsonl"), record);
     return 0;
 }
 

@@ -1,0 +1,67 @@
+// The host's socket errors reach the engine as the Winsock codes Windows gives for them.
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "net/hostnet.h"
+
+namespace hostnet = jxplat::hostnet;
+
+TEST(SocketErrors, HostErrorsMapToTheirWinsockCodes) {
+    const struct {
+        int host;
+        int winsock;
+    } cases[] = {
+        {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EPIPE, 10054},
+        {EAGAIN, 10035},       {EINPROGRESS, 10035},  {EALREADY, 10037},   {ENETUNREACH, 10051},
+        {EHOSTUNREACH, 10065}, {ECONNABORTED, 10053}, {ENOTCONN, 10057},   {EISCONN, 10056},
+        {EADDRINUSE, 10048},   {EBADF, 10038},        {EINTR, 10004},      {ENOSPC, 10022},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hostnet::WsaErrorFromErrno(c.host), c.winsock) << "errno " << c.host;
+}
+
+// SO_ERROR of a socket: 0 while nothing went wrong, the Winsock code of what did (a refused
+// connection, a time-out), never 0 for a failure.
+TEST(SocketErrors, APendingSocketErrorIsReportedAsItsWinsockCode) {
+    // A loopback port that nobody listens on: a listener's port, closed again.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    int error = 0;
+    int socketError = -1;
+    hostnet::WinAddress win;
+    ASSERT_TRUE(hostnet::AddressFromText("127.0.0.1", ntohs(address.sin_port), win));
+    const int connected = hostnet::Socket(2, SOCK_STREAM, 0, &error);
+    ASSERT_GE(connected, 0);
+    ASSERT_EQ(hostnet::Connect(connected, win.data(), static_cast<int>(win.size()), &error), 0);
+    ASSERT_EQ(hostnet::GetSocketError(connected, &socketError, &error), 0);
+    EXPECT_EQ(socketError, 0);
+    ::close(connected);
+    ::close(listener);
+
+    const int refused = hostnet::Socket(2, SOCK_STREAM, 0, &error);
+    ASSERT_GE(refused, 0);
+    ASSERT_EQ(hostnet::SetNonBlocking(refused, true, &error), 0);
+    const int rc = hostnet::Connect(refused, win.data(), static_cast<int>(win.size()), &error);
+    if (rc < 0 && error == 10035) {
+        hostnet::PollEntry entry{refused, false, true, false, false, false, false, false};
+        ASSERT_EQ(hostnet::Poll(&entry, 1, -1, &error), 1);
+        ASSERT_EQ(hostnet::GetSocketError(refused, &socketError, &error), 0);
+        EXPECT_EQ(socketError, 10061);
+    } else {
+        EXPECT_EQ(error, 10061); // refused at once
+    }
+    ::close(refused);
+}

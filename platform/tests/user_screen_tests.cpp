@@ -1,0 +1,45 @@
+// The picture of the screen: a layered window is laid over the desktop scaled by its constant alpha.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jxplat/machine.h"
+#include "jxplat/wingdi.h"
+#include "jxplat/winuser_windows.h"
+#include "jxtest/machine_root.h"
+#include "jxtest/png_files.h"
+
+TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
+    jxtest::TempMachineRoot root;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"JxLayered";
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND window = CreateWindowExW(WS_EX_LAYERED, u"JxLayered", u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    const BYTE pixels[8] = {0, 0, 255, 255, 255, 0, 0, 255}; // opaque red, opaque blue (BGRA)
+    std::copy(pixels, pixels + 8, static_cast<BYTE*>(bits));
+    HDC source = CreateCompatibleDC(nullptr);
+    SelectObject(source, bitmap);
+    ShowWindow(window, SW_SHOW);
+    SIZE size{2, 1};
+    POINT origin{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 128, AC_SRC_ALPHA};
+    ASSERT_TRUE(UpdateLayeredWindow(window, nullptr, nullptr, &size, source, &origin, 0, &blend, ULW_ALPHA));
+    const std::string bytes = jxtest::ReadHostFile(root.Path() + "/screen.png");
+    const jxtest::PngImage screen = jxtest::ReadPngRgba(jxtest::PngBytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(screen.width, 2);
+    ASSERT_EQ(screen.height, 1);
+    // Half covered: each pixel keeps its colour (straight alpha) at the window's alpha.
+    const std::vector<uint8_t> expected = {255, 0, 0, 128, 0, 0, 255, 128};
+    EXPECT_EQ(std::vector<uint8_t>(screen.rgba.begin(), screen.rgba.begin() + 8), expected);
+    DeleteDC(source);
+    DeleteObject(bitmap);
+    DestroyWindow(window);
+}
