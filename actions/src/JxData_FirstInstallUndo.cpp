@@ -2,7 +2,8 @@
 // changed, so that the machine is left as it was before the run: no half-installed product that no
 // uninstall entry could remove. The files and folders go through the file actions' own records;
 // the registry keys and values the rows wrote, the maintenance folder, the settings and the
-// uninstall entry through what this run noted before it changed them.
+// uninstall entry, the services, links and share counters through what this run noted before it
+// changed them.
 #include "JxData_UninstallEntry.h"
 
 #include "jxbase/guards.h"
@@ -119,6 +120,9 @@ void JxData::UndoFirstInstall() {
     log->Log(LOG_BEGIN, kModule, kUndo, u"");
     log->Log(LP_WARNING, kModule, kUndo,
              u"The installation did not complete: what it changed on the machine is taken back.");
+    // The services first: a running service holds its program file.
+    _undo_Services();
+    _undo_Shortcuts();
     RollbackCommittedFiles();
     RollbackCopiedFiles();
     _undo_Registry();

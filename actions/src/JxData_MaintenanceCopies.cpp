@@ -30,13 +30,18 @@ void JxData::ExtractMaintenanceFiles(const std::u16string& folder, const JxSeque
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, context, u"%s", folder.c_str());
-    // A maintenance run that is no update keeps the copy it was started from.
-    if (jxtext::EqualsNoCase(GetInstallMode(), u"Maintenance") && m_UpdateMode != 1 && m_UpdateMode != 2) {
-        log->Log(LP_INFO, kModule, context, u"Skipping action. InstallMode is Maintenance.");
-        log->Log(LOG_END, kModule, context, u"");
-        return;
-    }
     const std::u16string destination = ExpandProperties(folder);
+    // A maintenance run that is no update keeps the copy it was started from, as long as its program
+    // is there: the uninstall entry starts it. One that lost it is written again.
+    if (jxtext::EqualsNoCase(GetInstallMode(), u"Maintenance") && m_UpdateMode != 1 && m_UpdateMode != 2) {
+        if (JxFile::FileExists(JxFile::CombinePath(destination, u"setup.exe"))) {
+            log->Log(LP_INFO, kModule, context, u"Skipping action. InstallMode is Maintenance.");
+            log->Log(LOG_END, kModule, context, u"");
+            return;
+        }
+        log->Log(LP_WARNING, kModule, context,
+                 u"The maintenance copy has no setup.exe: it is written again.");
+    }
     log->Log(LP_INFO, kModule, context, u"Working dir: %s", m_appDir.c_str());
     log->Log(LP_INFO, kModule, context, u"Destination dir: %s", destination.c_str());
     if (IsSameFileSystemObject(m_appDir, destination)) {

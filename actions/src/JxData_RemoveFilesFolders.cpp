@@ -59,8 +59,21 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemov
                  folder.c_str());
         return;
     }
+    const bool ignoreRestart = jxtext::EqualsNoCase(row.ignorerebootrequest, u"true");
+    // A row whose name carries sub-folders ("docs\*.txt") filled them below the component folder:
+    // they go too, deepest first, or the component folder would never be empty.
+    std::u16string inner = data.ExpandProperties(row.name);
+    for (size_t slash = inner.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
+         slash = inner.rfind(u'\\')) {
+        inner.resize(slash);
+        if (!IsPathInsideFolder(inner))
+            break;
+        const std::u16string sub = JoinFolderPath(folder.c_str(), inner);
+        if (!_remove_FolderIfEmpty(sub))
+            left.push_back({sub, ignoreRestart});
+    }
     if (!_remove_FolderIfEmpty(folder))
-        left.push_back({folder, jxtext::EqualsNoCase(row.ignorerebootrequest, u"true")});
+        left.push_back({folder, ignoreRestart});
 }
 
 // The folders left by the rows, deepest first once their sub-folders had their turn: one that is

@@ -88,6 +88,7 @@ void JxData::SelfRegService(const JxSequenceAction& action) {
             _svc_IsTrue(ExpandProperties(u"[_NoServiceTimeout]")) ? kExecNoTimeLimit : kRegistrationTimeLimit;
         // A negative result: the program could not be started, or crashed, or did not end in time.
         // Any other result but 0 is the program's own report that it did not register the service.
+        _undo_NoteService(name);
         const int32_t result = ExecAppWait(path, argument, false, true, true, false, timeLimit);
         const bool started = result >= 0;
         if (result != 0) {

@@ -3,6 +3,8 @@
 // common programs menu or on the common desktop.
 #include <optional>
 
+#include "JxFile_ShortcutGroups.h"
+
 #include "jxbase/guards.h"
 #include "jxbase/reg.h"
 #include "jxplat/shlobj.h"
@@ -127,6 +129,9 @@ void JxData::CreateShortcuts(const JxSequenceAction& action) {
         log->Log(LP_INFO, kModule, kCreateContext,
                  u"Running external app to create shortcut. Parent ProcessID = %d",
                  static_cast<int>(GetCurrentProcessId()));
+        const std::u16string shellFolder = _lnk_FolderPath(description.m_nFolderIndex, kCreateContext);
+        if (!shellFolder.empty())
+            _undo_NoteShortcut(shellFolder, description.m_strLinkName + u".lnk");
         WriteAllTemporaryStoredProperties();
         _sc_RemoveChildSwitchesFromTmpSettings(*this);
         // The child's result is not the run's: a missing shortcut does not fail the installation.

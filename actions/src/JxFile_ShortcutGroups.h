@@ -9,6 +9,10 @@ namespace JxSetup::Data {
 // The name pattern of the product's program groups; folders of other makers never match it.
 inline constexpr const char16_t* kProductGroupPattern = u"Tolvane*";
 
+// The file-system path of a shell special folder (CSIDL_*); empty, with a WARNING, when the index
+// does not resolve.
+std::u16string _lnk_FolderPath(int folderIndex, const char16_t* context);
+
 // Whether the folder holds no entry at all (a folder that cannot be read counts as empty).
 bool _lnk_FolderIsEmpty(const std::u16string& folder);
 

@@ -54,28 +54,6 @@ DWORD _lnk_SystemVersion() {
     return version.dwMajorVersion * 100 + version.dwMinorVersion;
 }
 
-// The file-system path of a shell special folder; empty when the index does not resolve.
-std::u16string _lnk_FolderPath(int folderIndex, const char16_t* context) {
-    PIDLIST_ABSOLUTE idList = nullptr;
-    const HRESULT result = SHGetSpecialFolderLocation(nullptr, folderIndex, &idList);
-    if (FAILED(result) || !idList) {
-        Instance()->Log(LP_WARNING, kModule, context, u"FolderIndex %i can't be resolved (0x%08lx).",
-                        folderIndex, static_cast<DWORD>(result));
-        return {};
-    }
-    Instance()->Log(LP_INFO, kModule, context, u"FolderIndex is valid.");
-    WCHAR path[MAX_PATH] = {};
-    const BOOL found = SHGetPathFromIDListW(idList, path);
-    ILFree(idList);
-    if (!found || !path[0]) {
-        Instance()->Log(LP_WARNING, kModule, context, u"FolderIndex %i has no file-system path.",
-                        folderIndex);
-        return {};
-    }
-    Instance()->Log(LP_INFO, kModule, context, u"Resolved path %s", path);
-    return path;
-}
-
 bool _lnk_Failed(HRESULT result, const char16_t* step) {
     if (SUCCEEDED(result))
         return false;
@@ -195,6 +173,27 @@ bool _lnk_DeleteLink(const std::u16string& link) {
 }
 
 } // namespace
+
+std::u16string _lnk_FolderPath(int folderIndex, const char16_t* context) {
+    PIDLIST_ABSOLUTE idList = nullptr;
+    const HRESULT result = SHGetSpecialFolderLocation(nullptr, folderIndex, &idList);
+    if (FAILED(result) || !idList) {
+        Instance()->Log(LP_WARNING, kModule, context, u"FolderIndex %i can't be resolved (0x%08lx).",
+                        folderIndex, static_cast<DWORD>(result));
+        return {};
+    }
+    Instance()->Log(LP_INFO, kModule, context, u"FolderIndex is valid.");
+    WCHAR path[MAX_PATH] = {};
+    const BOOL found = SHGetPathFromIDListW(idList, path);
+    ILFree(idList);
+    if (!found || !path[0]) {
+        Instance()->Log(LP_WARNING, kModule, context, u"FolderIndex %i has no file-system path.",
+                        folderIndex);
+        return {};
+    }
+    Instance()->Log(LP_INFO, kModule, context, u"Resolved path %s", path);
+    return path;
+}
 
 bool JxFile::CreateShortcut(JxShortcutDescription description) {
     Instance()->Log(LOG_BEGIN, kModule, kCreateContext,

@@ -237,6 +237,7 @@ bool JxSetupSVC::_svc_ReplaceRunningProgram(const std::u16string& temporary) {
 
 bool JxSetupSVC::registerSetupSVC() {
     _svc_Begin(u"registerSetupSVC", m_TargetPath);
+    m_Owner->_undo_NoteService(m_Description.setupsvcname);
     m_Owner->ExecAppWait(m_TargetPath, u"/service", false, true, true, false, JxData::kExecNoTimeLimit);
     // The program's exit code says nothing; whether the service is there does.
     return _svc_End(u"registerSetupSVC", isSetupSVCInstalled());

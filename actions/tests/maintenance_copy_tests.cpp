@@ -132,9 +132,12 @@ TEST_F(MaintenanceCopies, RunsThatKeepTheCopyTheyStartedFromStoreNothing) {
         int updateMode;
         std::u16string destination;
         bool counting;
-        size_t stored; // entries of the maintenance folder afterwards
+        size_t stored;             // entries of the maintenance folder afterwards
+        bool programThere = false; // the folder holds its setup.exe before the run
     } rows[] = {
-        {"maintenance", u"maintenance", 0, kStore, false, 0},
+        {"maintenance", u"maintenance", 0, kStore, false, 1, true},
+        // The uninstall entry starts the stored program: one that is gone is written again.
+        {"maintenance whose copy lost its program", u"Maintenance", 0, kStore, false, 5},
         {"maintenance that updates", u"Maintenance", 1, kStore, false, 5},
         {"maintenance that upgrades", u"Maintenance", 2, kStore, false, 5},
         {"started from the maintenance folder", u"Install", 0, u"c:/MEDIA", false, 0},
@@ -147,6 +150,8 @@ TEST_F(MaintenanceCopies, RunsThatKeepTheCopyTheyStartedFromStoreNothing) {
         SetUp();
         std::filesystem::remove_all(jxplat::WindowsToHostPath(kStore));
         MountMedium();
+        if (row.programThere)
+            WriteFileBytes(kStore + u"\\setup.exe", "kept");
         const std::vector<std::string> medium = Listing(kMedia);
         m_Data->SetProperty(u"InstallMode", row.installMode, 1);
         m_Data->m_UpdateMode = row.updateMode;
@@ -156,6 +161,8 @@ TEST_F(MaintenanceCopies, RunsThatKeepTheCopyTheyStartedFromStoreNothing) {
         m_Data->ExtractMaintenanceFiles(row.destination, StoreLocalSetup());
 
         EXPECT_EQ(Listing(kStore).size(), row.stored) << m_Log.Dump();
+        if (row.programThere)
+            EXPECT_EQ(ReadFileBytes(kStore + u"\\setup.exe"), "kept");
         EXPECT_EQ(Listing(kMedia), medium);
         // While steps are counted, each package is one step of the action.
         EXPECT_EQ(m_Data->m_StepsMax - stepsBefore, row.counting ? 6u : 0u);

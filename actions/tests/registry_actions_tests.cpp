@@ -147,6 +147,50 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackWhatItsRowsWrote) {
     EXPECT_TRUE(m_Log.Has("WARNING", "The installation did not complete")) << m_Log.Dump();
 }
 
+// A first installation that does not complete takes back the links and share counters it made:
+// a link or a program group that was there before stays, and so does another product's counter
+// and a counter value the run found.
+TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackItsLinksAndShareCounters) {
+    const std::u16string programs = u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs";
+    const std::u16string components = u"JxSetup\\Components\\";
+    WriteHost(programs + u"\\Tolvane Old\\Old.lnk", "old link");
+    CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, (components + u"{OTHER}\\Core").c_str(), u"ShareCount", 1, 0);
+    CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, (components + u"{KEPT}\\Core").c_str(), u"ShareCount", 1, 0);
+    Load("");
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.m_ShareCounters.Reload();
+
+    for (const WCHAR* link :
+         {u"Tolvane Suite\\Tools\\Notes.lnk", u"Tolvane Old\\Old.lnk", u"Tolvane Old\\New.lnk"})
+        m_Data._undo_NoteShortcut(programs, link);
+    WriteHost(programs + u"\\Tolvane Suite\\Tools\\Notes.lnk", "link");
+    WriteHost(programs + u"\\Tolvane Old\\New.lnk", "link");
+    m_Data.m_ShareCounters.GetShareCountResult(u"{NEW}", u"Core", u"C:\\Shared", u"FeatureActionInstall");
+    m_Data.m_ShareCounters.GetShareCountResult(u"{KEPT}", u"Core", u"C:\\Shared", u"FeatureActionInstall");
+    m_Data._undo_NoteShareCounters();
+    m_Data.m_ShareCounters.SaveShareCounter(u"Install");
+    ASSERT_TRUE(KeyExists((components + u"{NEW}\\Core").c_str(), 0, HKEY_CLASSES_ROOT));
+    ASSERT_EQ(CReg::GetStringFromRegistry(HKEY_CLASSES_ROOT, (components + u"{KEPT}\\Core").c_str(),
+                                          u"DestinationDir", u"", 0),
+              u"C:\\Shared");
+
+    m_Data.UndoFirstInstall();
+    const auto exists = [](const std::u16string& path) {
+        return std::filesystem::exists(jxplat::WindowsToHostPath(path));
+    };
+    EXPECT_FALSE(exists(programs + u"\\Tolvane Suite")) << "the link and the groups it emptied go";
+    EXPECT_FALSE(exists(programs + u"\\Tolvane Old\\New.lnk"));
+    EXPECT_TRUE(exists(programs + u"\\Tolvane Old\\Old.lnk"));
+    EXPECT_FALSE(KeyExists((components + u"{NEW}").c_str(), 0, HKEY_CLASSES_ROOT));
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, (components + u"{OTHER}\\Core").c_str(),
+                                       u"ShareCount", 0, 0),
+              1u);
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, (components + u"{KEPT}\\Core").c_str(),
+                                       u"ShareCount", 0, 0),
+              1u);
+    EXPECT_FALSE(Exists((components + u"{KEPT}\\Core").c_str(), u"DestinationDir", 0, HKEY_CLASSES_ROOT));
+}
+
 // A row the registry refuses (its disk is full) fails the action, with the reason in the log.
 TEST_F(RegistryActions, ARowTheRegistryRefusesFailsTheAction) {
     Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="x" mode="i")") +

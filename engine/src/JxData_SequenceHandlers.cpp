@@ -385,6 +385,7 @@ void JxData::action_DeleteFiles(const JxSequenceAction& action) {
 
 void JxData::action_SaveShareCounter(const JxSequenceAction& action) {
     CHandlerScope scope(*this, u"action_SaveShareCounter");
+    _undo_NoteShareCounters();
     m_ShareCounters.SaveShareCounter(GetInstallMode());
 }
 

@@ -15,6 +15,7 @@
 
 #include "JxLog_Early.h"
 #include "JxLog_Pieces.h"
+#include "JxLog_Unwritten.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -90,6 +91,7 @@ bool JxLog::OpenLogFile() {
     if (!_file_Open(true) || !_file_Write(kHeader) || !_file_Write(early)) {
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::OpenLogFile", u"Cannot create the log file %s\n",
                         m_LogFilePath.c_str());
+        _unwritten_LinesLost();
         _file_Close();
         m_DeflateAhead.reset();
         return false;
@@ -126,6 +128,7 @@ void JxLog::ChangeLogFile(const WCHAR* name) {
     if (!_file_Open(false)) {
         JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::ChangeLogFile", u"Cannot reopen the log file %s\n",
                         m_LogFilePath.c_str());
+        _unwritten_LinesLost();
         return;
     }
     Start(INFINITE, INFINITE);
@@ -140,8 +143,11 @@ void JxLog::ChangeLogFile(const WCHAR* name) {
 void JxLog::CloseLogFile(bool final) {
     CSectionGuard guard(m_Section);
     // Once opened, the file is closed even when logging was switched off since: it needs its footer.
-    if (!m_bOpened)
+    if (!m_bOpened) {
+        if (final)
+            _unwritten_Report();
         return;
+    }
     bool footerWritten = false;
     if (m_hFile != INVALID_HANDLE_VALUE) {
         Stop(); // the worker writes every queued line before it ends
@@ -161,6 +167,7 @@ void JxLog::CloseLogFile(bool final) {
         if (!closed.empty())
             _file_Zip(closed);
         m_DeflateAhead.reset();
+        _unwritten_Report();
     }
 }
 
@@ -255,6 +262,7 @@ bool JxLog::_file_Write(std::u16string_view text) {
                 JX_ENGINE_TRACE(0, u"JxSetup::Data::JxLog::_file_Write", u"Writing %s failed (error %lu)\n",
                                 m_LogFilePath.c_str(), error);
             m_bWriteFailed = true;
+            _unwritten_LinesLost();
             if (m_DeflateAhead)
                 m_DeflateAhead->Abandon(); // the file's size is no longer known here
             // A full disk takes the part of a write that fits: the lines written after space

@@ -13,6 +13,7 @@
 
 #include "JxLog_Early.h"
 #include "JxLog_Pieces.h"
+#include "JxLog_Unwritten.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -154,6 +155,8 @@ void JxLog::Log(int level, const WCHAR* module, const WCHAR* context, const WCHA
 
     if (toCapture)
         _log_Capture(level, module, context, message);
+    if (toFile && level == LP_ERROR)
+        _unwritten_Keep(message);
     std::u16string debugLine;
     if (toDebugger) {
         debugLine = u"(";

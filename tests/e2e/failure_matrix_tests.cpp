@@ -50,6 +50,7 @@ struct FaultCase {
     const char* evidence = ""; // in the logs or the trace: the fault struck
     // A paged run whose user asks to cancel once the progress page shows this text.
     const char* cancelAtText = "";
+    bool cancelRefused = false; // the cancel comes once the run can no longer be cancelled
 };
 
 // The case by its name in the test's output.
@@ -129,7 +130,20 @@ const FaultCase kCases[] = {
      .stage = Stage::Install,
      .next = Next::Uninstall,
      .evidence = "could no longer be cancelled",
-     .cancelAtText = "Writing registry values"},
+     .cancelAtText = "Writing registry values",
+     .cancelRefused = true},
+    {.name = "CancelInTheFileCopy",
+     .stage = Stage::Install,
+     .next = Next::Rerun,
+     .evidence = "Cancelled by the user",
+     .cancelAtText = "Copying files"},
+    // The settings are saved after the service is registered and the share counters are written.
+    {.name = "DiskFullInTheSettingsOfAnInstall",
+     .stage = Stage::Install,
+     .next = Next::Uninstall,
+     .fullFolder = "C:\\Windows\\System32\\config",
+     .fullAfterBytes = 2500,
+     .evidence = "The settings of the product could not be saved."},
     {.name = "SetupCutInsideItsLastPackage",
      .stage = Stage::Install,
      .next = Next::Rerun,
@@ -308,12 +322,21 @@ void ExpectRemoved() {
     EXPECT_EQ(SampleService(), ServiceState()) << "the service is left";
 }
 
+const std::u16string kOtherCounterKey = u"JxSetup\\Components\\{5A3E9C21-0009-4000-8000-000000000009}\\Other";
+
 // The machine as it was before a first installation: nothing of the product, also no settings.
 void ExpectAsBefore() {
     ExpectRemoved();
     EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kProductKey.c_str(), KEY_WOW64_64KEY));
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}", 0))
         << "the product's settings are left";
+    for (const char* component :
+         {"{5A3E9C21-0001-4000-8000-000000000001}", "{5A3E9C21-0004-4000-8000-000000000004}"})
+        EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT,
+                                       (u"JxSetup\\Components\\" + jxtext::W(component)).c_str(), 0))
+            << "the share counter of " << component << " is left";
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, kOtherCounterKey.c_str(), u"ShareCount", 0, 0), 1u)
+        << "another product's share counter is gone";
 }
 
 bool IsRemoved() {
@@ -395,6 +418,10 @@ TEST_P(FailureMatrix, TheFailedRunSaysSoAndTheNextRunLeavesTheMachineCompleteOrC
         ASSERT_EQ(SampleService(), kInstalledService) << "the service before the run the fault strikes";
     }
 
+    // Another product's share counter: a first installation keeps what it found.
+    if (c.stage == Stage::Install)
+        ASSERT_EQ(CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kOtherCounterKey.c_str(), u"ShareCount", 1, 0),
+                  ERROR_SUCCESS);
     // The run the fault strikes.
     m_Root.Describe(Machine(true));
     jxtest::ProgramResult failed;
@@ -415,7 +442,7 @@ TEST_P(FailureMatrix, TheFailedRunSaysSoAndTheNextRunLeavesTheMachineCompleteOrC
         EXPECT_NE((jxe2e::AllLogs(m_Root) + jxe2e::Trace(m_Root)).find(c.evidence), std::string::npos)
             << "the fault did not strike";
     // A refused cancel: the run ends on the normal finish page.
-    if (*c.cancelAtText)
+    if (c.cancelRefused)
         EXPECT_NE(jxe2e::ReadText(fs::path(m_Root.Path()) / "gui-journal.txt").find("\nFinish 0\n"),
                   std::string::npos);
 

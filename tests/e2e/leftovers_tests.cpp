@@ -107,4 +107,44 @@ TEST_F(Leftovers, TheLastProductTakesItsMakersEmptyFolder) {
     }
 }
 
+// A pattern row whose name carries sub-folders fills them; the quiet removal takes the files and
+// then the folders they left empty, so nothing is left to a restart that could not remove it.
+TEST_F(Leftovers, ARemovalTakesTheSubFoldersAPatternRowFilled) {
+    jxe2e::ProductVariant variant;
+    const std::string tools = "{5A3E9C21-0004-4000-8000-000000000004}";
+    variant.payload[tools + "/docs/guide/a.txt"] = "a";
+    variant.payload[tools + "/docs/guide/b.txt"] = "b";
+    jxe2e::AddRows(variant, "</SetupFiles>",
+                   "  <SetupFile name=\"docs\\guide\\*.txt\" featurename=\"Tools\" componentid=\"" + tools +
+                       "\" copymode=\"always\"/>");
+    const std::string setup = Pack(variant, "pattern");
+    ASSERT_EQ(Run(setup, kAcceptLicence).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    ASSERT_TRUE(jxe2e::Exists(kInstallDir + u"\\tools\\docs\\guide\\b.txt"));
+    const std::string copy = jxplat::WindowsToHostPath(
+        u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+
+    const auto removal = jxtest::RunProgram(copy, {"/_QuietInstallation=true", "/InstallMode=Uninstall"});
+    EXPECT_EQ(removal.exitCode, 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_FALSE(jxe2e::Exists(kInstallDir)) << jxe2e::AllLogs(m_Root);
+    EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+}
+
+// A re-run of the setup over the installed product whose maintenance copy lost its program puts it
+// back, quiet or paged, so that the uninstall entry starts a program that is there.
+TEST_F(Leftovers, AReRunPutsBackTheMaintenanceProgram) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    const std::string copy = jxplat::WindowsToHostPath(
+        u"C:\\ProgramData\\Tolvane\\Setups\\{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\\setup.exe");
+    ASSERT_EQ(Run(setup, kAcceptLicence).exitCode, 0) << jxe2e::AllLogs(m_Root);
+    for (const bool paged : {false, true}) {
+        SCOPED_TRACE(paged ? "paged" : "quiet");
+        ASSERT_TRUE(fs::remove(copy));
+        const auto rerun = paged ? Run(setup, "page Maintenance next set MAINTENANCECHOICE=repair\n")
+                                 : jxtest::RunProgram(setup, {"/_QuietInstallation=true"});
+        EXPECT_EQ(rerun.exitCode, 0) << jxe2e::AllLogs(m_Root);
+        EXPECT_EQ(jxe2e::HostFileSha256(copy), jxe2e::HostFileSha256(jxe2e::Program()));
+    }
+}
+
 } // namespace

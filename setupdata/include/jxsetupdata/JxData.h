@@ -648,8 +648,9 @@ public:
     // temporaries it left for the next reboot); RollbackCopiedFiles then removes the folders.
     void RollbackCommittedFiles();
     // A first installation that did not reach its end takes back what it changed: its files and
-    // folders, the registry values and keys its rows made, its maintenance folder, its settings and
-    // uninstall entry. Called by the sequence once the run has stopped.
+    // folders, the services, links and share counters it made, the registry values and keys its rows
+    // made, its maintenance folder, its settings and uninstall entry. Called by the sequence once the run has
+    // stopped.
     void UndoFirstInstall();
     // Before the actions of a run run: a first installation notes how the machine stands.
     void NoteFirstInstall();
@@ -658,6 +659,14 @@ public:
                                  const std::u16string& value, bool keyOnly);
     void _undo_Registry();
     void _undo_MaintenanceFolder();
+    // Notes, before a first installation registers it, a service of this name that is not there yet.
+    void _undo_NoteService(const std::u16string& name);
+    // Notes, before a first installation makes it, a link that is not there yet below the shell folder.
+    void _undo_NoteShortcut(const std::u16string& shellFolder, const std::u16string& linkName);
+    // Notes, before they are written, the share counters this run's counter list holds.
+    void _undo_NoteShareCounters();
+    void _undo_Services();
+    void _undo_Shortcuts();
     JxFileActionState& GetFileActionState() { return *m_FileActionState; }
     // File records: of a file on disk, of a packaged file, of a metadata row. The path argument
     // gets its expansion.

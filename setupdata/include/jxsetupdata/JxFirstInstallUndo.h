@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jxplat/winreg.h"
@@ -28,6 +29,9 @@ struct JxFirstInstallUndo {
     std::u16string m_MaintenanceDir;            // the maintenance folder the run made; "" when it was there
     bool m_bSettingsExisted = true;             // the product's settings key was there before the run
     bool m_bUninstallEntryExisted = true;
+    std::vector<std::u16string> m_Services; // services the run registered where none of the name was
+    // Links the run made where none was: the shell folder and the link's name relative to it.
+    std::vector<std::pair<std::u16string, std::u16string>> m_Shortcuts;
 };
 
 } // namespace JxSetup::Data
