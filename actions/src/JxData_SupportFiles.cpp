@@ -8,6 +8,7 @@
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -24,6 +25,12 @@ std::vector<std::u16string>& JxData::ExtractSupportFiles(std::vector<std::u16str
     const std::u16string folder = ExpandProperties(u"[_SupportDir]");
     if (!IsExpandedFolder(folder)) {
         log->Log(LOG_END, kModule, context, u"_SupportDir not defined.");
+        return names;
+    }
+    // The files replace files of their names there and are deleted again: only in a folder of the
+    // product's or a new one.
+    if (!UseFolderForWriting(*this, u"_SupportDir", folder, kModule, context)) {
+        log->Log(LOG_END, kModule, context, u"No support files are extracted.");
         return names;
     }
     JxFile::PrepareDestinationDirectory(folder);
@@ -57,7 +64,7 @@ void JxData::DeleteSupportFiles(const std::vector<std::u16string>& names) {
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, context, u"");
     const std::u16string folder = ExpandProperties(u"[_SupportDir]");
-    if (!IsExpandedFolder(folder)) {
+    if (!IsExpandedFolder(folder) || !IsOwnedFolder(*this, folder, kModule, context, u"support folder")) {
         log->Log(LOG_END, kModule, context, u"_SupportDir not defined.");
         return;
     }

@@ -296,6 +296,16 @@ TEST_F(Shortcuts, LinksOnTheWayAreNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(jxplat::WindowsToHostPath(desktopLink)));
     EXPECT_EQ(ReadLink(desktopLink).target, kApp);
     fs::remove(outside);
+
+    // A folder under the name the new link is written to first is nobody's leftover: the shortcut
+    // is not made, the folder and what it holds stay, and the old link is kept.
+    const std::string waiting = jxplat::WindowsToHostPath(desktopLink + u".jxnew");
+    fs::create_directories(waiting);
+    std::ofstream(waiting + "/kept.txt") << "kept";
+    EXPECT_FALSE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Tolvane Console", kHelp));
+    EXPECT_EQ(jxtest::ReadHostFile(waiting + "/kept.txt"), "kept");
+    EXPECT_EQ(ReadLink(desktopLink).target, kApp);
+    EXPECT_TRUE(m_log.Has("WARNING", "Creating the new shortcut file failed")) << m_log.Dump();
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 // folder after an uninstallation.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "jxtest/owned_folders.h"
+
 #include "file_copy_fixture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
@@ -124,6 +128,22 @@ TEST_F(FileInformation, SupportFilesAreExtractedOnceAndDeletedAgain) {
     m_Data->DeleteSupportFiles(names);
     EXPECT_FALSE(Exists(u"C:\\Temp\\Support"));
     EXPECT_NE(m_Data->GetPropertyValue(u"_CrashInDeleteSupportFiles"), u"true");
+
+    // A folder that holds files of the user's, the system's or the host's, or a link into one, is
+    // neither written in nor emptied: its file of a support file's name keeps its bytes.
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(u"C:\\Temp\\Links")) {
+        SCOPED_TRACE(c.name);
+        const std::string users = jxtest::ForeignHostPath(c, "setup.ini");
+        std::ofstream(users, std::ios::trunc) << "the user's";
+        m_Data->SetProperty(u"_SupportDir", c.folder, 1);
+        std::vector<std::u16string> extracted;
+        m_Data->ExtractSupportFiles(extracted);
+        EXPECT_TRUE(extracted.empty());
+        m_Data->DeleteSupportFiles({u"setup.ini", u"victim.txt"});
+        EXPECT_EQ(jxtest::ReadHostFile(users), "the user's");
+    }
+    EXPECT_TRUE(jxtest::VictimsStay());
 }
 
 // A packaged file is described from its entry under any spelling of its path; a folder, a missing

@@ -384,6 +384,20 @@ TEST_F(Prerequisites, AFileInTheWayIsNeitherRunNorOverwritten) {
     EXPECT_FALSE(Exists(kDestination + u"\\readme.txt")) << "nothing of the package is unpacked";
 }
 
+// An unpacking that fails with nothing in the way (here a file stands where the component's folder
+// would be made) fails the item with its reason: nothing is run in place of the installer.
+TEST_F(Prerequisites, AnInstallerThatWasNotUnpackedIsNotRun) {
+    auto data = Make();
+    WriteText(kDestination, "a file where the folder would be");
+    EXPECT_FALSE(data->ExecutePrerequisiteItem(PrerequisiteAction(), Prerequisite(u"prq1", u"0")));
+    EXPECT_TRUE(m_Log.Has("ERROR", "(not unpacked). It is not run.")) << m_Log.Dump();
+    EXPECT_TRUE(data->m_SequenceData.m_bFailure);
+    EXPECT_EQ(Runs(), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(jxplat::WindowsToHostPath(kDestination))) << m_Log.Dump();
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(kDestination)),
+              "a file where the folder would be");
+}
+
 // "_ExecPrqDir" naming a folder that is not the product's (the install folder, the user's): the
 // installer is unpacked and run in the component's folder instead, and the folder named keeps its
 // files, also one of the installer's name. A new folder is made, used and removed again.

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The ways a name can be taken before the writer comes.
+enum class EInTheWay { Nothing, LinkToOutside, LeftFile, ReadOnlyLeftFile };
+
 class NewFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,13 +30,13 @@ protected:
     void TearDown() override { fs::remove(m_outside); }
 
     static std::string Host(const std::u16string& path) { return jxplat::WindowsToHostPath(path); }
-    // The ways a name can be taken before the writer comes.
-    enum class EInTheWay { Nothing, LinkToOutside, LeftFile };
     void Place(EInTheWay what, const std::u16string& path) const {
         if (what == EInTheWay::LinkToOutside)
             fs::create_symlink(m_outside, Host(path));
-        else if (what == EInTheWay::LeftFile)
+        else if (what != EInTheWay::Nothing)
             jxtest::WriteMachineFile(path, "left over");
+        if (what == EInTheWay::ReadOnlyLeftFile)
+            ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     void ExpectOutsideKept() const { EXPECT_EQ(jxtest::ReadHostFile(m_outside), "outside"); }
 
@@ -43,18 +46,22 @@ protected:
 
 const struct {
     const char* name;
-    bool link;
-    bool left;
+    EInTheWay what;
+    bool inTargetsPlace; // whether the writer replaces it there too
 } kInTheWay[] = {
-    {"nothing", false, false}, {"a link to a file outside", true, false}, {"a left file", false, true}};
+    {"nothing", EInTheWay::Nothing, true},
+    {"a link to a file outside", EInTheWay::LinkToOutside, true},
+    {"a left file", EInTheWay::LeftFile, true},
+    // A read-only target is not replaced (see below); a read-only file left under the new file's
+    // name is an earlier run's and goes.
+    {"a read-only left file", EInTheWay::ReadOnlyLeftFile, false},
+};
 
 TEST_F(NewFile, WritersReplaceWhatStandsInTheWayAndNeverWriteThroughIt) {
     jxtest::WriteMachineFile(u"C:\\work\\source.txt", "source");
     for (const auto& c : kInTheWay) {
         SCOPED_TRACE(c.name);
-        const EInTheWay what = c.link   ? EInTheWay::LinkToOutside
-                               : c.left ? EInTheWay::LeftFile
-                                        : EInTheWay::Nothing;
+        const EInTheWay what = c.what;
         struct Writer {
             const char* name;
             std::function<bool(const std::u16string& target)> write;
@@ -69,6 +76,8 @@ TEST_F(NewFile, WritersReplaceWhatStandsInTheWayAndNeverWriteThroughIt) {
             const std::u16string target = u"C:\\work\\target.txt";
             // In the target's place and in the new file's place alike.
             for (const std::u16string& taken : {target, NewFileNameFor(target)}) {
+                if (taken == target && !c.inTargetsPlace)
+                    continue;
                 fs::remove(Host(target));
                 fs::remove(Host(NewFileNameFor(target)));
                 Place(what, taken);

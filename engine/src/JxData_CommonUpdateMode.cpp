@@ -1,6 +1,7 @@
 // The web operations of the setup data for an outside caller (the user-interface module): the
 // common-update mode with its offered version and its run, the connection test to the update
 // server, and the billboards fetched from the address in "BILLBOARDURL".
+#include "jxbase/guards.h"
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -30,6 +31,14 @@ bool JxData::InitCommonUpdateMode(const JxCommonUpdateSettings& settings, JxProg
     m_CommonUpdateMode = false;
     if (!settings.IsComplete())
         return false;
+    // The id names the product's download folder below "Setups": anything but one GUID would lead
+    // it elsewhere.
+    if (!IsGuidFormId(settings.m_ProductId)) {
+        GetLog()->Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::InitCommonUpdateMode",
+                      u"The product id \"%s\" is no GUID. The common-update mode is refused.",
+                      settings.m_ProductId.c_str());
+        return false;
+    }
     m_ProgressCallback = JxProgressCallback();
     if (callback) {
         m_ProgressCallback = {callback, context};

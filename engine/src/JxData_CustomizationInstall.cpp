@@ -6,6 +6,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxvfs/VirtualFS.h"
 
 namespace JxSetup::Data {
@@ -24,8 +25,8 @@ bool _custom_Is64(const std::u16string& platform) {
 } // namespace
 
 // The target of a file row: its expanded destination joined with its name, or "" (logged) when
-// the name is not a single name or the destination is not a resolved folder on one of the
-// machine's own drives, as for the definition's file rows.
+// the name is not a single name, the destination is not a resolved folder on one of the machine's
+// own drives, or the folder is not one that the product's files may go to.
 std::u16string JxData::_custom_FileTarget(const WCHAR* context, const JxCustomFile& row) {
     const std::u16string destination = ExpandProperties(row.destination);
     if (!IsSinglePathSegment(row.name) || !IsExpandedFolder(destination) || !IsLocalFolder(destination)) {
@@ -34,6 +35,10 @@ std::u16string JxData::_custom_FileTarget(const WCHAR* context, const JxCustomFi
                       destination.c_str());
         return u"";
     }
+    // The customization comes from beside the program as well: its files go where the product's
+    // rows go, or into a folder of the product's or a new one, never over someone's files elsewhere.
+    if (!UseFolderForProductFiles(*this, u"the customized file's destination", destination, kModule, context))
+        return u"";
     return JxFile::CombinePath(destination, row.name);
 }
 

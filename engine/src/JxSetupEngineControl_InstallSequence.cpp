@@ -8,6 +8,7 @@
 #include "jxbase/reg.h"
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -36,6 +37,16 @@ std::vector<std::u16string> SplitList(const std::u16string& text) {
         start = comma + 1;
     }
     return items;
+}
+
+// The run ends failed, as one whose common update could not be loaded.
+void _cu_RecordFailure(JxData& data) {
+    JxSequenceData& state = data.m_SequenceData;
+    state.m_bFailure = true;
+    state.m_Error.m_ActionName = u"CommonUpdate";
+    state.m_Error.m_Keyword = u"CommonUpdate";
+    state.m_Error.m_Message = u"Failed to load common update";
+    state.m_Error.m_Description = u"Failed to load common update";
 }
 
 } // namespace
@@ -167,7 +178,8 @@ bool JxSetupEngineControl::_executeCommonUpdate(bool retry) {
             ok = false;
         }
         if (ok && data.m_SkipCommonUpdate) {
-            _restartEngineAfterCommonUpdate();
+            if (!_restartEngineAfterCommonUpdate())
+                _cu_RecordFailure(data);
             return false;
         }
         if (ok)
@@ -179,14 +191,8 @@ bool JxSetupEngineControl::_executeCommonUpdate(bool retry) {
                 continue;
             }
             result = answer == CommonUpdateErrorAnswer::GoOn;
-            if (!result) {
-                JxSequenceData& state = data.m_SequenceData;
-                state.m_bFailure = true;
-                state.m_Error.m_ActionName = u"CommonUpdate";
-                state.m_Error.m_Keyword = u"CommonUpdate";
-                state.m_Error.m_Message = u"Failed to load common update";
-                state.m_Error.m_Description = u"Failed to load common update";
-            }
+            if (!result)
+                _cu_RecordFailure(data);
         }
         return result;
     }
@@ -278,12 +284,19 @@ bool JxSetupEngineControl::_mountOutsourcedWPKS(const std::vector<std::u16string
     return result;
 }
 
-void JxSetupEngineControl::_restartEngineAfterCommonUpdate() {
+bool JxSetupEngineControl::_restartEngineAfterCommonUpdate() {
     const std::u16string context = Context(u"_restartEngineAfterCommonUpdate");
     JxData& data = *m_pData;
     JxLog* log = Instance();
     data.SetProgressText(data.ExpandProperties(u"[JXS_PREPARE_SETUPRESTART]"));
     const std::u16string folder = data.ExpandProperties(u"[_CU_SetupExecutionDir]");
+    // Packages are unpacked and the setup is started there: only in the folder the downloads went to,
+    // which is the product's or was made by this run, never in one a command line names.
+    if (!UseFolderForWriting(data, u"_CU_SetupExecutionDir", folder, kModule, context.c_str())) {
+        log->Log(LP_ERROR, kModule, context.c_str(),
+                 u"The downloaded setup is not started from %s. The setup will abort now.", folder.c_str());
+        return false;
+    }
     data.SetProperty(u"_StartAtExecution", u"true", 1);
     data.SetProperty(u"_AllowSecondInstance", u"true", 1);
     data.SetProperty(u"_SupressSplashScreen", u"true", 1);
@@ -330,6 +343,7 @@ void JxSetupEngineControl::_restartEngineAfterCommonUpdate() {
     // and ends with its exit code.
     _run_HandOverToSetup(JxFile::CombinePath(folder, u"setup.exe"),
                          u"/_cuRestart=\"true\" /_noInitDlg=\"true\"");
+    return true;
 }
 
 JxSetupEngineControl::CommonUpdateErrorAnswer JxSetupEngineControl::_showCommonUpdateError(bool miniSetup) {

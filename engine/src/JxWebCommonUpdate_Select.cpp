@@ -8,6 +8,7 @@
 #include "JxSetupEngineControl_Steps.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -51,7 +52,18 @@ std::u16string _select_Key(const std::u16string& id, const std::u16string& langu
 
 std::u16string JxWebCommonUpdate::_cu_TargetFolder(const WCHAR* property) const {
     const std::u16string folder = m_pOwner->ExpandProperties(std::u16string(u"[") + property + u"]");
-    return folder.empty() ? GetDefaultDownloadFolder() : folder;
+    if (folder.empty())
+        return GetDefaultDownloadFolder();
+    // The downloads replace files of their names and the restarted setup starts there: a folder that
+    // a command line or a caller names is used only where it is the product's or new.
+    if (!UseFolderForWriting(*m_pOwner, property, folder, kModule,
+                             u"JxSetup::Data::JxWebCommonUpdate::SelectFilesForDownload")) {
+        Instance()->Log(LP_WARNING, kModule, u"JxSetup::Data::JxWebCommonUpdate::SelectFilesForDownload",
+                        u"The files of %s are downloaded into %s instead.", property,
+                        GetDefaultDownloadFolder().c_str());
+        return GetDefaultDownloadFolder();
+    }
+    return folder;
 }
 
 bool JxWebCommonUpdate::SelectFilesForDownload(const std::vector<JxWebSetupInformation>& list) {

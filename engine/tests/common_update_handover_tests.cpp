@@ -7,8 +7,10 @@
 
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 using namespace JxSetup::Data;
 
@@ -47,6 +49,7 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     TestEngine engine;
     JxData& data = *engine.m_pData;
     data.SetProperty(u"_CU_SetupExecutionDir", u"C:\\cu", 1);
+    RecordRunOwnFolder(data, u"C:\\cu"); // the downloads' folder, which the run made
     data.SetProperty(u"OUTSOURCED", u"C:\\outsourced", 1);
     Touch(u"C:\\cu\\{C1}.wpk");
     Touch(u"C:\\outsourced\\{C3}.wpk");
@@ -67,6 +70,43 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     EXPECT_TRUE(extracted("{C4}"));
     EXPECT_TRUE(log.Has("LP_INFO", "Outsourced file found in: C:\\outsourced"));
     EXPECT_TRUE(data.m_SequenceData.m_bSkipFinish);
+}
+
+// A folder that the run did not download into (a command line can name one) is neither unpacked
+// into nor started from: a folder of the user's with a program of the setup's name, a system
+// folder, a drive root, a link into the user's folder. The run fails.
+TEST(CommonUpdateHandOver, TheSetupIsStartedOnlyFromTheFolderTheDownloadsWentTo) {
+    jxtest::TempMachineRoot root;
+    jxtest::CLogCapture log;
+    const std::string marks = root.Path() + "/marks";
+    const std::string program = "#!/bin/sh\necho ran >> '" + marks + "'\n";
+    Touch(u"C:\\Users\\Tester\\Documents\\notes.txt");
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\tmp"));
+    std::filesystem::create_directory_symlink(
+        jxplat::WindowsToHostPath(u"C:\\Users\\Tester\\Documents"),
+        jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\tmp\\docs"));
+    for (const std::u16string folder : {u"C:\\Users\\Tester\\Documents", u"C:\\Windows\\SysWOW64", u"C:\\",
+                                        u"C:\\ProgramData\\Tolvane\\Setups\\tmp\\docs"}) {
+        SCOPED_TRACE(jxtext::N(folder));
+        const std::string setup = jxplat::WindowsToHostPath(folder + u"\\setup.exe");
+        std::filesystem::create_directories(std::filesystem::path(setup).parent_path());
+        std::ofstream(setup, std::ios::trunc) << program;
+        std::filesystem::permissions(setup, std::filesystem::perms::owner_all);
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetProperty(u"_CU_SetupExecutionDir", folder, 1);
+        JxFeature feature;
+        feature.name = u"Core";
+        feature.components = {Component(u"{C2}")};
+        data.m_Features = {feature};
+        EXPECT_FALSE(engine._restartEngineAfterCommonUpdate());
+        EXPECT_FALSE(log.Has("LP_INFO", "Extracting missing component")) << log.Dump();
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(folder + u"\\$UNINSTALL.wpk.jxtmp")));
+        EXPECT_EQ(jxtest::ReadHostFile(setup), program);
+        EXPECT_TRUE(
+            log.Has("WARNING", "Invalid folder \"" + jxtext::N(folder) + "\" of _CU_SetupExecutionDir"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(marks));
 }
 
 // Components that could not be loaded end a mini setup; only a run with pages asks whether to try

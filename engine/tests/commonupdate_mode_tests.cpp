@@ -47,6 +47,13 @@ TEST_F(CommonUpdateMode, RunsOnlyWhenPrepared) {
     incomplete.m_Component.clear();
     EXPECT_FALSE(data.InitCommonUpdateMode(incomplete, nullptr, nullptr));
     EXPECT_FALSE(data.ExecuteCommonUpdate());
+    // The product id names the download folder below "Setups": only a GUID is taken.
+    for (const std::u16string id : {u"..\\..\\..\\Users\\Tester\\Documents", u"..", u"Acme"}) {
+        JxCommonUpdateSettings stray = Settings();
+        stray.m_ProductId = id;
+        EXPECT_FALSE(data.InitCommonUpdateMode(stray, nullptr, nullptr)) << jxtext::N(id);
+        EXPECT_FALSE(data.ExecuteCommonUpdate());
+    }
     EXPECT_TRUE(server.machine.Server().Requests().empty());
 }
 

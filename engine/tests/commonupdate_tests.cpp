@@ -14,6 +14,7 @@
 #include "jxweb/HttpClient.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
+#include "jxtest/owned_folders.h"
 #include "jxtest/run_program.h"
 
 using namespace jxcutest;
@@ -22,13 +23,17 @@ using namespace JxSetup::Data;
 namespace {
 
 const std::string kSetup = "MZ the newer setup program";
+// The product's own download folder: the cache that a later run finds again (a folder that a run
+// names and makes is the product's for that run only).
+const std::u16string kOwnCache =
+    u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\{11111111-2222-3333-4444-555555555555}";
 
 class CommonUpdate : public ::testing::Test {
 protected:
     void SetUp() override { server.Prepare(data); }
     bool Run() { return JxWebCommonUpdate(&data).ExecuteCommonUpdate(u"Core", true); }
-    std::string Cached(const std::string& name) {
-        return jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\cu\\" + jxtext::W(name)));
+    std::string Cached(const std::string& name, const std::u16string& folder = u"C:\\cu") {
+        return jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\" + jxtext::W(name)));
     }
     bool Exists(const std::u16string& path) { return jxtest::MachinePathExists(path); }
     // Serves the path with no answer until the returned promise is kept.
@@ -79,28 +84,65 @@ protected:
 
 TEST_F(CommonUpdate, DownloadsAndVerifiesANewerSetupAndAsksForTheRestart) {
     server.Offer({"setup.exe", kSetup});
+    server.Prepare(data, kOwnCache);
     JxWebCommonUpdate update(&data);
     ASSERT_TRUE(update.ExecuteCommonUpdate(u"Core", true)) << log.Dump();
     EXPECT_EQ(server.Components(), std::vector<std::string>{"Core"});
-    EXPECT_EQ(Cached("setup.exe"), kSetup);
-    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe.part"));
+    EXPECT_EQ(Cached("setup.exe", kOwnCache), kSetup);
+    EXPECT_FALSE(Exists(kOwnCache + u"\\setup.exe.part"));
     EXPECT_TRUE(data.m_SkipCommonUpdate);
     EXPECT_EQ(data.GetPropertyValue(u"_SkipCommonUpdate"), u"true");
     EXPECT_EQ(data.GetPropertyValue(u"_CommonUpdateVersion"), u"2.1.0.1");
-    EXPECT_EQ(data.GetPropertyValue(u"_CU_SetupExecutionDir"), u"C:\\cu");
+    EXPECT_EQ(data.GetPropertyValue(u"_CU_SetupExecutionDir"), kOwnCache);
     EXPECT_TRUE(update.CheckDownloadedFiles());
     EXPECT_EQ(log.Count("LP_INFO", "Download ok."), 1u);
 
     // A later run finds the program in the cache with its checksum: listed, not fetched again, and
     // still a reason to restart.
     JxData later;
-    server.Prepare(later);
+    server.Prepare(later, kOwnCache);
     JxWebCommonUpdate again(&later);
     ASSERT_TRUE(again.ExecuteCommonUpdate(u"Core", true));
     ASSERT_EQ(again.GetDownloadList().size(), 1u);
     EXPECT_FALSE(again.GetDownloadList()[0].m_DownloadNeeded);
     EXPECT_TRUE(later.m_SkipCommonUpdate);
     EXPECT_EQ(server.machine.Hits("/sw/setup.exe"), 1);
+}
+
+// Cache folders that a command line or a caller names are used only where they are the product's or
+// new: one that holds files of the user's, the system's, another product's or the host's, or a link
+// into one, keeps its files and their bytes (also a "setup.exe" of the user's), and the downloads and
+// the restart go to the product's own folder instead.
+TEST_F(CommonUpdate, ACacheFolderThatIsNotTheProductsIsNotWrittenIn) {
+    server.Offer({"setup.exe", kSetup});
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kOwnCache + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        const std::string users = jxtest::ForeignHostPath(c, "setup.exe");
+        std::filesystem::create_directories(std::filesystem::path(users).parent_path());
+        std::ofstream(users, std::ios::trunc) << "the user's own setup";
+        JxData run;
+        server.Prepare(run, c.folder);
+        run.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1); // as the run's system properties
+        JxWebCommonUpdate update(&run);
+        EXPECT_TRUE(update.ExecuteCommonUpdate(u"Core", true)) << log.Dump();
+        EXPECT_TRUE(update.CheckDownloadedFiles());
+        EXPECT_EQ(jxtest::ReadHostFile(users), "the user's own setup");
+        EXPECT_EQ(run.GetPropertyValue(u"_CU_SetupExecutionDir"), kOwnCache);
+        EXPECT_EQ(Cached("setup.exe", kOwnCache), kSetup);
+        EXPECT_TRUE(
+            log.Has("WARNING", "Invalid folder \"" + jxtext::N(c.folder) + "\" of JXCU_SOFTWARE_DIR"));
+    }
+    EXPECT_TRUE(jxtest::VictimsStay());
+
+    // A new folder is made and used.
+    const std::u16string made = u"C:\\Users\\Tester\\Downloads\\cu";
+    JxData run;
+    server.Prepare(run, made);
+    JxWebCommonUpdate update(&run);
+    EXPECT_TRUE(update.ExecuteCommonUpdate(u"Core", true));
+    EXPECT_EQ(run.GetPropertyValue(u"_CU_SetupExecutionDir"), made);
+    EXPECT_EQ(Cached("setup.exe", made), kSetup);
 }
 
 TEST_F(CommonUpdate, TheSameVersionIsNotTaken) {
@@ -144,18 +186,19 @@ TEST_F(CommonUpdate, AnInterruptedDownloadIsNeverTrustedLater) {
     server.machine.Serve("/sw/setup.exe", [](const jxwebtest::Request&) {
         return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nMZ half");
     });
+    server.Prepare(data, kOwnCache);
     EXPECT_FALSE(Run());
-    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe"));
-    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe.part"));
+    EXPECT_FALSE(Exists(kOwnCache + u"\\setup.exe"));
+    EXPECT_FALSE(Exists(kOwnCache + u"\\setup.exe.part"));
 
     server.machine.ServeFixed("/sw/setup.exe", 200, kSetup);
     JxData later;
-    server.Prepare(later);
+    server.Prepare(later, kOwnCache);
     JxWebCommonUpdate again(&later);
     EXPECT_TRUE(again.ExecuteCommonUpdate(u"Core", true));
     ASSERT_EQ(again.GetDownloadList().size(), 1u);
     EXPECT_TRUE(again.GetDownloadList()[0].m_DownloadNeeded);
-    EXPECT_EQ(Cached("setup.exe"), kSetup);
+    EXPECT_EQ(Cached("setup.exe", kOwnCache), kSetup);
 }
 
 // A server that refuses every connection ends the run at once with the information's warning.

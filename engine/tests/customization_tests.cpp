@@ -228,6 +228,7 @@ TEST_F(Customization, ALockedTargetIsReplacedAtTheRestart) {
     std::filesystem::create_directories(Host(u"C:\\out\\x.txt")); // a folder in the way: the copy fails
     WriteHost(u"C:\\out\\x.txt.mvex", "");
     WriteHost(u"C:\\out\\x.txt.mvex1", "");
+    m_Data.SetProperty(u"INSTALLDIR", u"C:\\out\\", 1); // the product's folder, where its files go
     ASSERT_TRUE(Load("<C><Files><File name=\"x.txt\" destination=\"C:\\out\"/></Files></C>"));
     EXPECT_TRUE(m_Data.Install_Customized_Files());
     EXPECT_EQ(ReadHost(u"C:\\out\\x.txt.mvex12"), "new");
@@ -409,6 +410,39 @@ TEST_F(Customization, TheInstalledProductsCustomizationIsTakenOnlyFromItsOwnFold
     WriteHost(setups + installed + u"\\$CUSTOMIZE\\customize.xml", "<Installed/>");
     m_Data.IsInstalledProductCustomized();
     EXPECT_EQ(ReadHost(kStore + u"\\customize.xml"), "<Installed/>");
+}
+
+// A customization's file (also one it removes again at the end) goes into the install folder and
+// the folders below it, a folder of the product's, or a new one, which the run makes. A folder that
+// holds files of the user's, the system's, another product's or the host's, and a link into one,
+// keeps its files and their bytes, also one of the file's name.
+TEST_F(Customization, AFileNeverReplacesOrRemovesSomeoneElsesFile) {
+    WriteHost(kAppDir + u"$CUSTOMIZE\\victim.txt", "customized");
+    m_Data.SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Acme\\", 1);
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c :
+         jxtest::ForeignFoldersAndLinksInto(u"C:\\ProgramData\\Tolvane\\Setups\\" + kProduct + u"\\links")) {
+        SCOPED_TRACE(c.name);
+        for (const char* temporary : {"false", "true"}) {
+            ASSERT_TRUE(Load("<C><Files><File name=\"victim.txt\" destination=\"" + jxtext::N(c.folder) +
+                             "\" usetemporary=\"" + temporary + "\"/></Files></C>"));
+            m_Data.Install_Customized_Files();
+            m_Data.Delete_Customized_Temporary_Files();
+            EXPECT_EQ(jxtest::ReadHostFile(jxtest::ForeignHostPath(c, "victim.txt")), "x");
+            EXPECT_FALSE(std::filesystem::exists(jxtest::ForeignHostPath(c, "victim.txt.mvex")));
+        }
+    }
+    EXPECT_TRUE(jxtest::VictimsStay());
+
+    // The install folder and a folder below it, and a new folder, take the file.
+    for (const std::u16string folder : {u"C:\\Program Files\\Acme", u"C:\\Program Files\\Acme\\branding",
+                                        u"C:\\Users\\Tester\\NewFolder"}) {
+        SCOPED_TRACE(jxtext::N(folder));
+        ASSERT_TRUE(Load("<C><Files><File name=\"victim.txt\" destination=\"" + jxtext::N(folder) +
+                         "\"/></Files></C>"));
+        m_Data.Install_Customized_Files();
+        EXPECT_EQ(ReadHost(folder + u"\\victim.txt"), "customized");
+    }
 }
 
 // A customization's file goes only where a file row of the definition may go: a resolved folder on

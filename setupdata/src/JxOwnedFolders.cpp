@@ -152,4 +152,12 @@ bool UseFolderForWriting(JxData& data, const WCHAR* property, const std::u16stri
     return false;
 }
 
+bool UseFolderForProductFiles(JxData& data, const WCHAR* what, const std::u16string& folder,
+                              const WCHAR* module, const WCHAR* context) {
+    const std::u16string install = data.ExpandProperties(u"[INSTALLDIR]");
+    if (IsExpandedFolder(install) && IsFolderBelowAllowedBase(folder, {install}, nullptr))
+        return true;
+    return UseFolderForWriting(data, what, folder, module, context);
+}
+
 } // namespace JxSetup::Data

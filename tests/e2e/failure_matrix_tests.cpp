@@ -783,6 +783,117 @@ TEST_P(HostileFolderMatrix, EveryRunUsesItsOwnFoldersAndKeepsEveryonesFiles) {
 INSTANTIATE_TEST_SUITE_P(SampleProduct, HostileFolderMatrix, ::testing::ValuesIn(kHostileCases),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
+// ---- Hostile folders of the writers ----
+// The same hostile folders named where a run writes, unpacks or starts a program: the folder the
+// packages are extracted to ("ExtractTo"), the common update's download folders (where the newer
+// setup is put and started from), and a customization's file destination. The user's and the
+// system's files keep their bytes, nothing that was there runs, and the run ends as the rule says:
+// an extraction refused fails (1), a download goes to the product's own folder instead (0), a
+// customized file refused is left out (0); the install folder takes a customization's file as it
+// takes the product's.
+class HostileWriteFolderMatrix : public ::testing::TestWithParam<HostileCase> {
+protected:
+    // The foreign files, the user's file in the install folder, and the link into the documents.
+    static void PlantForeignFiles() {
+        for (const auto& [file, content] : kForeignFiles)
+            jxtest::WriteMachineFile(file, content);
+        jxtest::WriteMachineFile(kInstallDir + u"\\user.txt", "the user's file in the install folder");
+        fs::create_directories(HostPath(u"C:\\ProgramData\\Tolvane\\Setups\\tmp"));
+        fs::create_directory_symlink(HostPath(kDocuments), HostPath(kDocumentsLink));
+    }
+    static void ExpectForeignFilesKept() {
+        for (const auto& [file, content] : kForeignFiles)
+            EXPECT_EQ(jxtest::ReadHostFile(HostPath(file)), content) << jxtext::N(file);
+        EXPECT_EQ(jxtest::ReadHostFile(HostPath(kInstallDir + u"\\user.txt")),
+                  "the user's file in the install folder");
+    }
+    static std::string Folder() { return jxtext::N(GetParam().folder); }
+};
+
+TEST_P(HostileWriteFolderMatrix, TheExtractionIsRefusedAndFails) {
+    jxtest::TempMachineRoot root(jxe2e::SampleMachine());
+    PlantForeignFiles();
+    const auto run = QuietRun(jxe2e::SampleSetup(), {"/ExtractTo=" + Folder()});
+    EXPECT_EQ(run.exitCode, 1) << jxe2e::AllLogs(root);
+    ExpectForeignFilesKept();
+    EXPECT_FALSE(fs::exists(HostPath(GetParam().folder + u"\\$SETUP"))) << "a package was extracted there";
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
+}
+
+TEST_P(HostileWriteFolderMatrix, ACustomizedFileGoesOnlyWhereTheProductsFilesGo) {
+    jxtest::TempMachineRoot root(jxe2e::TrustingMachine());
+    jxe2e::ProductVariant variant;
+    variant.customize["customize.xml"] = "<?xml version=\"1.0\"?>\n<Customization><Files>"
+                                         "<File name=\"notes.docx\" destination=\"" +
+                                         Folder() + "\"/></Files></Customization>\n";
+    variant.customize["notes.docx"] = "the customization's notes";
+    jxplat::MachineDescription machine = jxe2e::TrustingMachine();
+    const std::string setup =
+        jxe2e::PackTrusted(variant, fs::path(root.Path()) / "packs" / "custom", machine, root);
+    ASSERT_FALSE(setup.empty());
+    PlantForeignFiles();
+    const auto run = QuietRun(setup);
+    EXPECT_EQ(run.exitCode, 0) << jxe2e::AllLogs(root);
+    ExpectComplete("1.0.0.1");
+    ExpectForeignFilesKept();
+    const bool installFolder = GetParam().folder == kInstallDir;
+    EXPECT_EQ(jxtest::ReadHostFile(HostPath(GetParam().folder + u"\\notes.docx")),
+              installFolder ? "the customization's notes"
+              : GetParam().folder == kDocuments || GetParam().folder == kDocumentsLink ? "the user's notes"
+                                                                                       : "");
+    // Refused as no folder of the product's, or (a drive root) as no folder to put files in at all.
+    const std::string logs = jxe2e::AllLogs(root);
+    if (!installFolder)
+        EXPECT_TRUE(logs.find("Invalid folder \"" + Folder() + "\" of the customized file's destination") !=
+                        std::string::npos ||
+                    logs.find("The customized file notes.docx to " + Folder() + " is refused") !=
+                        std::string::npos)
+            << GetParam().name;
+}
+
+TEST_P(HostileWriteFolderMatrix, TheDownloadedSetupIsPutAndStartedOnlyInTheProductsFolder) {
+    jxcutest::CommonUpdateServer server;
+    const std::string sample = jxe2e::SampleSetup();
+    server.machine.Describe([&](jxplat::MachineDescription& d) {
+        for (const std::string& program : {jxe2e::Program(), sample}) {
+            jxplat::MachineTrustedFile trusted;
+            trusted.sha256 = jxe2e::HostFileSha256(program);
+            trusted.signer = "Tolvane Software GmbH";
+            d.trustedFiles.push_back(trusted);
+        }
+    });
+    server.version = "1.0.0.2";
+    server.Offer({"setup.exe", jxtest::ReadHostFile(sample)});
+    PlantForeignFiles();
+    // A program of the setup's name in the documents that notes when it runs.
+    const std::string marks = server.machine.Path() + "/foreign.runs";
+    const std::string foreign = "#!/bin/sh\necho ran >> '" + marks + "'\n";
+    jxtest::WriteMachineFile(kDocuments + u"\\setup.exe", foreign);
+    fs::permissions(HostPath(kDocuments + u"\\setup.exe"), fs::perms::owner_all);
+    std::vector<std::string> args = {"/ServerComponent=Core", "/_UpdateServer=" + server.Host()};
+    for (const char* property : {"JXCU_SOFTWARE_DIR", "JXCU_SIGNATURE_DIR", "JXCU_UNINSTALL_DIR"})
+        args.push_back(std::string("/") + property + "=" + Folder());
+    const auto run = QuietRun(sample, args);
+    const std::string logs = jxe2e::AllLogs(server.machine.Root());
+    EXPECT_EQ(run.exitCode, 0) << logs;
+    ExpectComplete("1.0.0.1");
+    EXPECT_EQ(jxtest::ReadHostFile(HostPath(kDocuments + u"\\setup.exe")), foreign);
+    EXPECT_FALSE(fs::exists(marks)) << "the program in the documents ran";
+    for (const auto& [file, content] : kForeignFiles)
+        if (file != kDocuments + u"\\setup.exe")
+            EXPECT_EQ(jxtest::ReadHostFile(HostPath(file)), content) << jxtext::N(file);
+    EXPECT_EQ(jxtest::ReadHostFile(HostPath(kInstallDir + u"\\user.txt")),
+              "the user's file in the install folder");
+    EXPECT_NE(logs.find("Invalid folder \"" + Folder() + "\" of JXCU_SOFTWARE_DIR"), std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find("Handing the run over to C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\"),
+              std::string::npos)
+        << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleProduct, HostileWriteFolderMatrix, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
 // ---- Damaged packages and hand-overs ----
 // A byte changed in the packaged definition, a damaged block of "$SETUP" that a quiet install never
 // extracts, a re-run of the installed version (which hands over to the maintenance copy) followed at

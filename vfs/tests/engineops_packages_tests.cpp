@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxOwnedFolders.h"
+#include "jxtest/owned_folders.h"
 #include "jxtest/machine_root.h"
 #include "vfs_test_support.h"
 
@@ -368,6 +370,7 @@ TEST_F(PackageOpsTest, PackagedFilesAreListedAndExtracted) {
     ASSERT_TRUE(CreateDirectoryW(u"C:\\other", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\again", nullptr));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\again\\$SETUP", nullptr));
+    JxSetup::Data::RecordRunOwnFolder(m_Data, u"C:\\again"); // made by this run, as for "C:\\out"
     ASSERT_EQ(::symlink(jxplat::WindowsToHostPath(u"C:\\other").c_str(),
                         jxplat::WindowsToHostPath(u"C:\\again\\$SETUP\\GUI").c_str()),
               0);
@@ -376,6 +379,18 @@ TEST_F(PackageOpsTest, PackagedFilesAreListedAndExtracted) {
     EXPECT_TRUE(DiskHas(u"C:\\again\\$SETUP\\readme.txt"));
     EXPECT_FALSE(DiskHas(u"C:\\other\\gui.dll"));
     EXPECT_FALSE(DiskHas(u"C:\\other\\pages"));
+
+    // A folder that holds files of the user's, the system's, another product's or the host's, and a
+    // link below the run's own folder into one of them: nothing is extracted there.
+    jxtest::PlantVictims();
+    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(u"C:\\again\\links")) {
+        SCOPED_TRACE(c.name);
+        m_Data.SetProperty(u"ExtractTo", c.folder, 0);
+        EXPECT_FALSE(m_Data.ExtractAll());
+        EXPECT_FALSE(std::filesystem::exists(jxtest::ForeignHostPath(c, "$SETUP")));
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(c.folder + u"\\$SETUP")));
+    }
+    EXPECT_TRUE(jxtest::VictimsStay());
 }
 
 TEST_F(PackageOpsTest, DllsLoadBesideTheProgramFirstThenFromThePackages) {

@@ -19,10 +19,11 @@ enum : DWORD {
 };
 
 // Deletes a file, or (for a directory) the entries matching the pattern ("*.*" when null) as the
-// options say. An empty, relative or root path is refused. Symbolic links and junctions are never
-// followed: a link is deleted itself. Every entry is tried once; false when one of them could
-// neither be deleted nor (with the restart options) be scheduled for the next restart.
-// restartNeeded, when given, tells whether something was scheduled.
+// options say. A file given with a pattern is no folder to match in: it stays (ERROR_DIRECTORY). An empty,
+// relative or root path is refused. Symbolic links and junctions are never followed: a link is deleted
+// itself. Every entry is tried once; false when one of them could neither be deleted nor (with the restart
+// options) be scheduled for the next restart. restartNeeded, when given, tells whether something was
+// scheduled.
 bool DeleteFileOrDirectory(const WCHAR* path, const WCHAR* pattern, DWORD flags,
                            bool* restartNeeded = nullptr);
 // The directory part of DeleteFileOrDirectory; topLevel is true for the directory the caller named.

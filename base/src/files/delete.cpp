@@ -137,6 +137,12 @@ bool DeleteFileOrDirectory(const WCHAR* path, const WCHAR* pattern, DWORD flags,
             return (flags & JX_DELETE_REMOVE_SELF) == 0 || _del_RemoveFolder(target, flags, restartNeeded);
         return _del_DeleteContents(target, pattern, true, flags, restartNeeded);
     }
+    // A pattern names files inside a folder: a file standing where the folder was expected has none,
+    // and is itself none of the files meant.
+    if (pattern && attributes != INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
     return _del_DeleteFile(target, attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, flags,
                            restartNeeded);
 }

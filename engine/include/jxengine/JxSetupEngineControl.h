@@ -94,7 +94,8 @@ protected:
     bool _canRunCommonUpdate(bool updateOrUpgrade, bool miniSetup, bool firstInstall);
     bool _areAllComponentsMounted();
     bool _mountOutsourcedWPKS(const std::vector<std::u16string>& folders);
-    void _restartEngineAfterCommonUpdate();
+    // False (logged) when the folder the downloaded setup stands in is none of the product's.
+    bool _restartEngineAfterCommonUpdate();
     CommonUpdateErrorAnswer _showCommonUpdateError(bool miniSetup);
     bool _execute_Install_Sequence();
     bool _run_Application();

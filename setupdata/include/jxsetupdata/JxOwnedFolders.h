@@ -38,4 +38,11 @@ bool IsOwnedFolder(JxData& data, const std::u16string& folder, const WCHAR* modu
 bool UseFolderForWriting(JxData& data, const WCHAR* property, const std::u16string& folder,
                          const WCHAR* module, const WCHAR* context);
 
+// The gate of a folder that a row of the product's own (a customized file) names to put its file in:
+// the install folder of the run and the folders below it, reached without a link, take the rows'
+// files as they take those of the definition; any other folder passes UseFolderForWriting (what
+// names the folder in its log lines).
+bool UseFolderForProductFiles(JxData& data, const WCHAR* what, const std::u16string& folder,
+                              const WCHAR* module, const WCHAR* context);
+
 } // namespace JxSetup::Data

@@ -2,6 +2,7 @@
 #include "JxData_Packages.h"
 #include "jxbase/guards.h"
 #include "jxbase/win32errortext.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/VirtualFS.h"
 
@@ -97,6 +98,10 @@ bool JxData::ExtractAll() {
                       folder.c_str());
         return false;
     }
+    // The extraction replaces files of the packaged names: only into a folder of the product's or a
+    // new one, never into one that holds someone's files.
+    if (!UseFolderForWriting(*this, u"ExtractTo", folder, kModule, context))
+        return false;
     return _pkg_ExtractTree(*this, u"", folder, true);
 }
 
