@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jxplat/text.h"
@@ -48,13 +49,16 @@ struct CFolderNames {
     bool vouched = false;     // its path is known to lead to it (see _cache_Vouch)
     size_t vouchedFrom = 0;   // the length of the machine root's path it was watched from
     bool vouchFailed = false; // its path could not be watched: not tried again while remembered
+    // While vouched for: the watched folders on its path from the machine root, each with its entry
+    // on the way, so that a folder below it is vouched for without watching them again.
+    std::vector<std::pair<int, std::string>> steps;
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
 // A watched folder on the path of vouched folders: for each of its entries on such a path, the
 // vouched folders that the entry leads to.
 struct CAncestor {
-    std::unordered_map<std::string, std::vector<std::string>> leadsTo;
+    std::unordered_map<std::string, std::unordered_set<std::string>> leadsTo;
 };
 
 class CFolderNameCache {
@@ -90,6 +94,11 @@ public:
         auto match = found->second.names.find(m_folded);
         own = match == found->second.names.end() ? std::nullopt : std::optional<std::string>(match->second);
         return true;
+    }
+
+    unsigned long WatchesAdded() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_watchesAdded;
     }
 
     bool IsVouched(const std::string& folder, size_t rootSize) {
@@ -205,7 +214,7 @@ private:
     // The vouched folders that an entry of an ancestor (all of its entries with `entry` null) leads to
     // are no longer vouched for.
     void _cache_Withdraw(CAncestor& ancestor, const std::string* entry) {
-        auto withdraw = [this](const std::vector<std::string>& folders) {
+        auto withdraw = [this](const std::unordered_set<std::string>& folders) {
             for (const std::string& path : folders) {
                 auto folder = m_folders.find(path);
                 if (folder != m_folders.end())
@@ -251,7 +260,9 @@ private:
     // Watches each folder on the path from the machine root (the first `rootSize` bytes) down to
     // the remembered folder, top down, then checks that the path still leads to that folder: from
     // then on any change of an entry on the way arrives as an event of a watch that was in place
-    // before it. A link on the way (refused by the watch), or a path outside the machine root, is
+    // before it. The way down to the deepest folder above it that is vouched for from the same root
+    // is that folder's own: watched already, and unchanged since, or it would not be vouched for
+    // any more. A link on the way (refused by the watch), or a path outside the machine root, is
     // not vouched for, and the watches this attempt added go again. True when it is vouched for.
     bool _cache_Vouch(CFolder& folder, size_t rootSize) {
         const std::string& path = folder.first;
@@ -259,8 +270,12 @@ private:
         if (rootSize == 0 || rootSize >= path.size() || path[0] != '/' || path[rootSize] != '/')
             return false;
         std::vector<std::pair<int, std::string>> steps; // watch of a folder, its entry on the way
+        size_t from = rootSize;
+        _cache_VouchedWayAbove(path, rootSize, steps, from);
+        const size_t reused = steps.size();
         const auto fail = [&] {
-            for (const auto& [watch, entry] : steps) {
+            for (size_t i = reused; i < steps.size(); ++i) {
+                const int watch = steps[i].first;
                 auto ancestor = m_ancestors.find(watch);
                 if (ancestor != m_ancestors.end() && ancestor->second.leadsTo.empty()) {
                     m_ancestors.erase(ancestor);
@@ -269,13 +284,14 @@ private:
             }
             return false;
         };
-        for (size_t end = rootSize; end < path.size();) {
+        for (size_t end = from; end < path.size();) {
             const size_t next = std::min(path.find('/', end + 1), path.size());
             if (next == end + 1)
                 return fail();
             const int watch = ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
             if (watch < 0)
                 return fail();
+            ++m_watchesAdded;
             m_ancestors.try_emplace(watch);
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
@@ -286,14 +302,27 @@ private:
         if (::lstat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
             return fail();
-        for (auto& [watch, entry] : steps) {
-            std::vector<std::string>& folders = m_ancestors[watch].leadsTo[entry];
-            if (std::find(folders.begin(), folders.end(), path) == folders.end())
-                folders.push_back(path);
-        }
+        for (auto& [watch, entry] : steps)
+            m_ancestors[watch].leadsTo[entry].insert(path);
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
+        folder.second.steps = std::move(steps);
         return true;
+    }
+
+    // The way from the machine root to the deepest folder above `path` that is vouched for from the
+    // same root, in `steps`, and where that folder's path ends in `from`; nothing when there is none.
+    void _cache_VouchedWayAbove(const std::string& path, size_t rootSize,
+                                std::vector<std::pair<int, std::string>>& steps, size_t& from) {
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > rootSize;
+             cut = path.rfind('/', cut - 1)) {
+            const auto above = m_folders.find(path.substr(0, cut));
+            if (above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize) {
+                steps = above->second.steps;
+                from = cut;
+                return;
+            }
+        }
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
@@ -360,6 +389,7 @@ private:
         const int watch = ::inotify_add_watch(m_fd, folder.empty() ? "/" : folder.c_str(), kWatchMask);
         if (watch < 0)
             return m_folders.end();
+        ++m_watchesAdded;
         if (m_byWatch.count(watch)) {
             // The same folder under another path: one watch serves one path only.
             return m_folders.end();
@@ -405,6 +435,7 @@ private:
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
     std::unordered_map<int, CAncestor> m_ancestors;
+    unsigned long m_watchesAdded = 0;
 };
 
 CFolderNameCache& Cache() {
@@ -429,6 +460,10 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 
 bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
     return Cache().IsVouched(folder, rootSize);
+}
+
+unsigned long FolderWatchesAdded() {
+    return Cache().WatchesAdded();
 }
 
 CNameLookupScope::CNameLookupScope() {

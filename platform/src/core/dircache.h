@@ -32,6 +32,10 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 // machine root down, so that it is vouched for from then on.
 bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::npos);
 
+// How many folder watches the lookups of this process have asked for: each folder on the way to
+// the folders looked up is watched once while nothing on that way changes, not once per lookup.
+unsigned long FolderWatchesAdded();
+
 // Within its scope on this thread, the lookups read the change notifications before the first one
 // only: a call that maps several paths (a move's source and target) sees the folders as they were
 // when it began, as if its lookups had happened at once. Scopes nest.
