@@ -1,5 +1,7 @@
 // The cost of the folder-name lookups grows with the folders a run uses, not with its files: each
 // folder on the way to a folder looked up is watched once while nothing on that way changes.
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <windows.h>
 
 #include "core/dircache.h"
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
@@ -48,4 +51,43 @@ TEST(FolderWatches, EachFolderOnTheWayIsWatchedOncePerRun) {
         // Its own watch for its names, one for its place on the way to the folders below it.
         EXPECT_LE(jxplat::FolderWatchesAdded() - before, 2ul * c.depth + 2) << c.shape;
     }
+}
+
+// A path below a name that a known folder does not hold is missing without asking the host, and is
+// told as Windows tells it: the folder on its way is missing, not the file. A folder that another
+// program makes there later is seen.
+TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    for (const char16_t* file : {u"C:\\made\\a.txt", u"C:\\made\\b.txt", u"C:\\made\\c.txt"})
+        ASSERT_TRUE(MadeFile(file));
+    const std::string made = jxplat::WindowsToHostPath(u"C:\\made");
+    std::filesystem::create_directories(made + "/Later/deeper");
+    std::ofstream(made + "/Later/x.txt") << "x";
+    const struct {
+        const char16_t* path;
+        DWORD error; // ERROR_SUCCESS: the file is there
+    } cases[] = {
+        // First: the folder made by another program is known from its notification alone.
+        {u"C:\\made\\later\\X.txt", ERROR_SUCCESS},
+        {u"C:\\made\\LATER\\deeper\\none.txt", ERROR_FILE_NOT_FOUND},
+        {u"C:\\made\\later\\missing\\none.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\missing\\file.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\missing\\deeper\\file.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\nofile.txt", ERROR_FILE_NOT_FOUND},
+        {u"C:\\made\\A.TXT", ERROR_SUCCESS},
+    };
+    for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
+        for (const auto& c : cases) {
+            SetLastError(0);
+            const DWORD attributes = GetFileAttributesW(c.path);
+            EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
+                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
+            SetLastError(0);
+            HANDLE handle = CreateFileW(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
+                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle(handle);
+        }
 }

@@ -30,7 +30,9 @@
 namespace jxplat {
 namespace {
 
-constexpr size_t kMaxFolders = 512;
+// A product's tree of a few thousand folders stays remembered for the whole run: forgetting them
+// all would watch and read each of them again.
+constexpr size_t kMaxFolders = 32768;
 
 // The lookup scope of this thread (CNameLookupScope): its depth, and whether the notifications were
 // read in it.
@@ -94,6 +96,29 @@ public:
         auto match = found->second.names.find(m_folded);
         own = match == found->second.names.end() ? std::nullopt : std::optional<std::string>(match->second);
         return true;
+    }
+
+    // Whether the deepest folder above `path` that is vouched for from the machine root (its first
+    // `rootSize` bytes) has no entry of the next name on the way, in any case: then nothing below
+    // that name is there. False when no such folder tells.
+    bool IsMissingBelowVouched(const std::string& path, size_t rootSize) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready() || rootSize == std::string::npos)
+            return false;
+        // Events only ever withdraw vouching: a path with no vouched folder above it needs no
+        // reading of them.
+        if (!_cache_DeepestVouched(path, rootSize).first)
+            return false;
+        _cache_Refresh();
+        const auto [folder, cut] = _cache_DeepestVouched(path, rootSize);
+        if (!folder)
+            return false;
+        const size_t next = std::min(path.find('/', cut + 1), path.size());
+        // A name too long for the host is an error of its own, not a missing entry.
+        if (next - cut - 1 > NAME_MAX)
+            return false;
+        _cache_FoldHostName(std::string_view(path).substr(cut + 1, next - cut - 1));
+        return !folder->names.count(m_folded);
     }
 
     unsigned long WatchesAdded() {
@@ -169,8 +194,15 @@ private:
             _cache_Forget(found);
             found = m_folders.end();
         }
-        if (found == m_folders.end())
-            return _cache_Remember(folder, status);
+        if (found == m_folders.end()) {
+            // A folder new below a vouched one (as one the run has just made) costs one watch more to
+            // vouch for: done at once, so that its next lookups need no status.
+            found = _cache_Remember(folder, status);
+            if (found != m_folders.end() && rootSize != std::string::npos &&
+                _cache_DeepestVouched(folder, rootSize).second == folder.rfind('/'))
+                found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
+            return found;
+        }
         if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos)
             found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
         return found;
@@ -310,19 +342,27 @@ private:
         return true;
     }
 
+    // The deepest folder above `path` that is vouched for from the machine root, and where its path
+    // ends in `path`; null when there is none.
+    std::pair<const CFolderNames*, size_t> _cache_DeepestVouched(const std::string& path, size_t rootSize) {
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > rootSize;
+             cut = path.rfind('/', cut - 1)) {
+            const auto above = m_folders.find(path.substr(0, cut));
+            if (above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize)
+                return {&above->second, cut};
+        }
+        return {nullptr, 0};
+    }
+
     // The way from the machine root to the deepest folder above `path` that is vouched for from the
     // same root, in `steps`, and where that folder's path ends in `from`; nothing when there is none.
     void _cache_VouchedWayAbove(const std::string& path, size_t rootSize,
                                 std::vector<std::pair<int, std::string>>& steps, size_t& from) {
-        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > rootSize;
-             cut = path.rfind('/', cut - 1)) {
-            const auto above = m_folders.find(path.substr(0, cut));
-            if (above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize) {
-                steps = above->second.steps;
-                from = cut;
-                return;
-            }
-        }
+        const auto [above, cut] = _cache_DeepestVouched(path, rootSize);
+        if (!above)
+            return;
+        steps = above->steps;
+        from = cut;
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
@@ -460,6 +500,10 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 
 bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
     return Cache().IsVouched(folder, rootSize);
+}
+
+bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize) {
+    return Cache().IsMissingBelowVouched(path, rootSize);
 }
 
 unsigned long FolderWatchesAdded() {
