@@ -65,7 +65,7 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
     std::filesystem::create_directories(made + "/Later/deeper");
     std::ofstream(made + "/Later/x.txt") << "x";
     const struct {
-        const char16_t* path;
+        std::u16string path;
         DWORD error; // ERROR_SUCCESS: the file is there
     } cases[] = {
         // First: the folder made by another program is known from its notification alone.
@@ -76,18 +76,28 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
         {u"C:\\made\\missing\\deeper\\file.txt", ERROR_PATH_NOT_FOUND},
         {u"C:\\made\\nofile.txt", ERROR_FILE_NOT_FOUND},
         {u"C:\\made\\A.TXT", ERROR_SUCCESS},
+        // A name longer than the host allows is that error, not a missing folder.
+        {u"C:\\made\\" + std::u16string(300, u'n') + u"\\file.txt", ERROR_FILENAME_EXCED_RANGE},
     };
     for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
         for (const auto& c : cases) {
             SetLastError(0);
-            const DWORD attributes = GetFileAttributesW(c.path);
+            const DWORD attributes = GetFileAttributesW(c.path.c_str());
             EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
                 << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
             SetLastError(0);
-            HANDLE handle = CreateFileW(c.path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE handle = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
                 << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
             if (handle != INVALID_HANDLE_VALUE)
                 CloseHandle(handle);
         }
+    // Every known folder on the way replaced by another program, the drive itself too: what was
+    // known to be missing is asked about again.
+    const std::string drive = jxplat::WindowsToHostPath(u"C:\\");
+    std::filesystem::rename(drive, root.Path() + "/old_c");
+    std::filesystem::create_directories(drive + "/made/missing");
+    std::ofstream(drive + "/made/missing/file.txt") << "x";
+    SetLastError(0);
+    EXPECT_NE(GetFileAttributesW(u"C:\\made\\missing\\file.txt"), INVALID_FILE_ATTRIBUTES) << GetLastError();
 }
