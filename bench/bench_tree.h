@@ -1,11 +1,13 @@
-// The tree of product files the installation benchmarks pack and install: 5,000 small files (a few
-// KB each, in 50 folders "d0".."d49") and large files in "large", with content that compresses
-// about as well as a product's files.
+// The trees of product files the benchmarks pack and install: 5,000 small files (a few KB each, in
+// 50 folders "d0".."d49") and large files in "large", or a product's folder tree of a thousand
+// folders and more with files of mixed sizes; content that compresses about as well as a product's
+// files.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +68,50 @@ inline uint64_t MakeTree(const std::string& folder, int largeFiles, size_t large
         total += size;
     }
     return total;
+}
+
+// The tree of a product as users ship it: `files` files spread over a folder tree of `folders`
+// folders (six below each, so five levels for a thousand), most of them small, a quarter of medium
+// size and a few of some hundred KB, then `largeFiles` large ones in "large". Returns the total size.
+inline uint64_t MakeProductTree(const std::string& folder, int files, int folders, int largeFiles,
+                                size_t largeFileSize) {
+    std::vector<std::filesystem::path> paths(static_cast<size_t>(folders));
+    paths[0] = folder;
+    for (int i = 1; i < folders; ++i)
+        paths[static_cast<size_t>(i)] =
+            paths[static_cast<size_t>((i - 1) / 6)] / ("Module " + std::to_string(i));
+    for (const auto& path : paths)
+        std::filesystem::create_directories(path);
+    uint64_t total = 0;
+    std::mt19937 sizes(17);
+    for (int i = 0; i < files + largeFiles; ++i) {
+        const bool large = i >= files;
+        const unsigned draw = sizes() % 100;
+        const size_t size = large       ? largeFileSize
+                            : draw < 70 ? 1024 + sizes() % (7 * 1024)
+                            : draw < 95 ? 8 * 1024 + sizes() % (56 * 1024)
+                                        : 128 * 1024 + sizes() % (256 * 1024);
+        const std::filesystem::path path =
+            large ? std::filesystem::path(folder) / "large" / ("file" + std::to_string(i) + ".bin")
+                  : paths[static_cast<size_t>(i % folders)] / ("f" + std::to_string(i) + ".dat");
+        std::filesystem::create_directories(path.parent_path());
+        const std::vector<unsigned char> content = MakeContent(size, static_cast<unsigned>(i));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+        total += size;
+    }
+    return total;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string MachineLoad() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", one, five, fifteen);
+    return text;
 }
 
 // Lets the disk write out what the last iteration left in the page cache, so that no iteration pays

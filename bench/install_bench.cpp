@@ -4,12 +4,17 @@
 // machine root. Yardsticks: `tar -x` of the same files stored uncompressed, `lzop -dc | tar -x` of
 // them compressed, `tar -x` over the installed tree for an update and `rm -rf` of it for an uninstall.
 //
-// Shapes: file rows as one pattern per folder or one row per file, at 1,000, 5,000 (with three large
-// files, about 300 MB) and 20,000 files; the 5,000-file product also with its packages beside a bare
-// program. Each measure runs alternating pairs (the engine, then its yardstick, the order swapped
-// every pair) and prints the median and the range of the pairs' ratios, never a ratio of means.
-// Then the peak memory per definition row, and the system calls per installed file.
+// Shapes: a product's folder tree (1,000 folders for 1,000 files, 1,256 for more, six below each,
+// files of mixed sizes), its file rows as one pattern per folder or one row per file, at 1,000,
+// 5,000 (with three large files, about 300 MB) and 20,000 files; the 5,000-file product also with its
+// packages beside a bare program. Each measure runs alternating pairs (the engine, then its
+// yardstick, the order swapped every pair), both sides on the same processors (the bench pins itself
+// and so every command it starts: JX_BENCH_CPUS, "0,1" unless set), and prints the median and the
+// range of the pairs' ratios, never a ratio of means, with the machine's load before and after the
+// series. Then the peak memory as a slope against the rows (1,000 and 20,000 rows, one per file),
+// and the system calls per installed file.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +41,8 @@ const char* const kProductCode = "{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}";
 const char* const kInstalledFolder = "drive_c/Program Files (x86)/Tolvane/Quillmere Notes";
 const char* const kSigner = "Tolvane Software GmbH";
 
-int g_pairs = 7; // JX_BENCH_PAIRS changes it
+int g_pairs = 7;            // JX_BENCH_PAIRS changes it
+std::string g_cpus = "0,1"; // JX_BENCH_CPUS changes it
 // Every machine trusts every setup program made here, and the bare program (the maintenance copy).
 std::string g_machineJson;
 
@@ -71,13 +77,13 @@ struct Setup {
     int rows = 0;
 };
 
-bool MakeFiles(Files& files, const std::string& name, int smallFiles, int largeFiles) {
+bool MakeFiles(Files& files, const std::string& name, int smallFiles, int folders, int largeFiles) {
     std::string pattern = (fs::temp_directory_path() / ("jxbench-" + name + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return false;
     files.work = pattern;
     files.tree = pattern + "/tree";
-    files.totalBytes = jxbench::MakeTree(files.tree, largeFiles, 93u << 20, smallFiles);
+    files.totalBytes = jxbench::MakeProductTree(files.tree, smallFiles, folders, largeFiles, 40u << 20);
     for (const auto& entry : fs::recursive_directory_iterator(files.tree))
         if (entry.is_regular_file())
             files.relatives.push_back(fs::relative(entry.path(), files.tree).string());
@@ -150,7 +156,8 @@ bool MakeSetup(Setup& setup, Setup* beside, const Files& files, const std::strin
     setup.files = static_cast<int>(files.relatives.size());
     fs::create_directories(setup.folder);
     if (!Run("cmake -DJXPACK=" + Quote(JX_JXPACK) + " -DPROGRAM=" + Quote(JX_PROGRAM) +
-             " -DSERVICE=" + Quote(JX_SERVICE) + " -DGUI=" + Quote(JX_GUI) + " -DPRODUCT=" + Quote(product) +
+             " -DSERVICE=" + Quote(JX_SERVICE) + " -DGUI=" + Quote(JX_GUI) +
+             " -DRUNTIME=" + Quote(JX_RUNTIME) + " -DPRODUCT=" + Quote(product) +
              " -DWORK=" + Quote(work + "/pack") + " -DOUTPUT=" + Quote(setup.program) + " -P " +
              Quote(std::string(JX_SAMPLE_DIR) + "/pack_sample.cmake") + " > /dev/null"))
         return false;
@@ -230,6 +237,7 @@ Side ExtractInto(const Files& files, const std::string& command, bool overTree) 
 
 struct PairFigures {
     double median = 0, low = 0, high = 0, goal = 0;
+    std::string loadBefore, loadAfter;
 };
 std::map<std::string, PairFigures> g_figures;
 std::vector<std::string> g_order;
@@ -239,6 +247,7 @@ std::vector<std::string> g_order;
 void RunPairs(benchmark::State& state, const std::string& label, const Side& first, const Side& second,
               double goal) {
     std::vector<double> ratios;
+    const std::string loadBefore = jxbench::MachineLoad();
     int pair = 0;
     for (auto _ : state) {
         double seconds[2] = {0, 0};
@@ -269,6 +278,8 @@ void RunPairs(benchmark::State& state, const std::string& label, const Side& fir
     figures.low = ratios.front();
     figures.high = ratios.back();
     figures.goal = goal;
+    figures.loadBefore = loadBefore;
+    figures.loadAfter = jxbench::MachineLoad();
     state.counters["ratio_median"] = figures.median;
     state.counters["ratio_low"] = figures.low;
     state.counters["ratio_high"] = figures.high;
@@ -307,8 +318,8 @@ void PrintCosts(const Files& files, const Setup& setup, const char* what) {
     const long calls = jxbench::CountSystemCalls(
         SetupCommand(files, setup.program, "/_QuietInstallation=true"), files.work + "/strace.txt");
     if (calls > 0 && Succeeded(files))
-        std::printf("%s: %ld system calls, %.1f per installed file (goal <= 20)\n", what, calls,
-                    static_cast<double>(calls) / setup.files);
+        std::printf("%s: %ld system calls, %.1f per installed file (goal <= 20; %s)\n", what, calls,
+                    static_cast<double>(calls) / setup.files, jxbench::MachineLoad().c_str());
     else
         std::printf("%s: system calls not counted (strace missing or the traced run failed)\n", what);
 }
@@ -320,17 +331,37 @@ long PeakKb(const Files& files, const Setup& setup) {
     return run.status == 0 && Succeeded(files) ? run.peakKb : 0;
 }
 
+// Pins this process, and so every command it starts, to the processors listed ("0,1").
+bool PinTo(const std::string& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::istringstream list(cpus);
+    for (std::string cpu; std::getline(list, cpu, ',');) {
+        if (cpu.empty() || cpu.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        CPU_SET(std::stoi(cpu), &set);
+    }
+    return CPU_COUNT(&set) > 0 && ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (const char* pairs = std::getenv("JX_BENCH_PAIRS"))
         g_pairs = std::max(1, std::atoi(pairs));
-    // 5,000 small files and three large ones; 1,000 and 20,000 small files.
+    if (const char* cpus = std::getenv("JX_BENCH_CPUS"))
+        g_cpus = cpus;
+    if (!PinTo(g_cpus)) {
+        std::fprintf(stderr, "jx_bench_install: cannot pin to the processors %s (JX_BENCH_CPUS)\n",
+                     g_cpus.c_str());
+        return 1;
+    }
+    // 5,000 files and three large ones; 1,000 and 20,000 files; each in a folder tree.
     static Files mixed, small1k, small20k;
     static Setup mixedSetup, mixedBeside, mixedRowPerFile, mixedUpdate, setup1k, setup1kRows, setup20k,
         setup20kRows;
-    if (!MakeFiles(mixed, "install", 4997, 3) || !MakeFiles(small1k, "install-1k", 1000, 0) ||
-        !MakeFiles(small20k, "install-20k", 20000, 0) ||
+    if (!MakeFiles(mixed, "install", 4997, 1256, 3) || !MakeFiles(small1k, "install-1k", 1000, 1000, 0) ||
+        !MakeFiles(small20k, "install-20k", 20000, 1256, 0) ||
         !MakeSetup(mixedSetup, &mixedBeside, mixed, "v1", false, "1.0.0.1") ||
         !MakeSetup(mixedRowPerFile, nullptr, mixed, "rows", true, "1.0.0.1") ||
         !MakeSetup(mixedUpdate, nullptr, mixed, "v2", false, "1.1.0.1") ||
@@ -344,15 +375,18 @@ int main(int argc, char** argv) {
     g_machineJson =
         TrustedFiles({mixedSetup.program, mixedRowPerFile.program, mixedUpdate.program, setup1k.program,
                       setup1kRows.program, setup20k.program, setup20kRows.program, JX_PROGRAM});
-    std::printf("products: %zu files, %.1f MB; %zu files; %zu files (the sample's own six besides)\n",
+    std::printf("products: %zu files, %.1f MB; %zu files, %.1f MB; %zu files, %.1f MB (the sample's own six "
+                "besides); pinned to the processors %s\n",
                 mixed.relatives.size(), mixed.totalBytes / 1048576.0, small1k.relatives.size(),
-                small20k.relatives.size());
+                small1k.totalBytes / 1048576.0, small20k.relatives.size(), small20k.totalBytes / 1048576.0,
+                g_cpus.c_str());
     const Side tarX = ExtractInto(mixed, "tar -xf " + Quote(mixed.tarFile), false);
 
     AddPairs("install 5k+3 large, one setup.exe / tar -x", Install(mixed, mixedSetup), tarX, 2.0);
     AddPairs("install 5k+3 large, one setup.exe / lzop -dc | tar -x", Install(mixed, mixedSetup),
              ExtractInto(mixed, "lzop -dc " + Quote(mixed.lzoFile) + " | tar -xf -", false), 0.6);
     AddPairs("install 5k+3 large, packages beside / tar -x", Install(mixed, mixedBeside), tarX, 2.0);
+    AddPairs("install 5k+3 large, row per file / tar -x", Install(mixed, mixedRowPerFile), tarX, 2.0);
     AddPairs("install 1k, row per file / pattern rows", Install(small1k, setup1kRows),
              Install(small1k, setup1k), 1.3);
     AddPairs("install 5k+3 large, row per file / pattern rows", Install(mixed, mixedRowPerFile),
@@ -406,22 +440,32 @@ int main(int argc, char** argv) {
         std::printf("  %-58s %.2f (%.2f-%.2f)", label.c_str(), f.median, f.low, f.high);
         if (f.goal > 0)
             std::printf(" goal <= %.2f", f.goal);
-        std::printf("\n");
+        std::printf("  [%s, then %s]\n", f.loadBefore.c_str(), f.loadAfter.c_str());
     }
 
-    // Memory per definition row: the same files as one row each against one pattern per folder.
-    const long rowsKb = PeakKb(small20k, setup20kRows);
+    // Memory against definition rows: the peak with one row per file at 1,000 and at 20,000 files, as
+    // a slope per row and what is left at no rows; the pattern rows of the same files beside.
+    const long rows1kKb = PeakKb(small1k, setup1kRows);
+    const long rows20kKb = PeakKb(small20k, setup20kRows);
     const long patternKb = PeakKb(small20k, setup20k);
-    if (rowsKb > 0 && patternKb > 0)
-        std::printf("peak memory, 20,000 files: %.1f MB with a row per file, %.1f MB with pattern rows: "
-                    "%.2f KB per row (goal <= 2 KB per row + 32 MB)\n",
-                    rowsKb / 1024.0, patternKb / 1024.0,
-                    static_cast<double>(rowsKb - patternKb) / (setup20kRows.rows - setup20k.rows));
+    std::printf("(%s)\n", jxbench::MachineLoad().c_str());
+    if (rows1kKb > 0 && rows20kKb > 0) {
+        const double slope =
+            static_cast<double>(rows20kKb - rows1kKb) / (setup20kRows.rows - setup1kRows.rows);
+        std::printf("peak memory, row per file: %.1f MB at %d rows, %.1f MB at %d rows: %.2f KB per row and "
+                    "%.1f MB at none (goal <= 2 KB per row + 32 MB)\n",
+                    rows1kKb / 1024.0, setup1kRows.rows, rows20kKb / 1024.0, setup20kRows.rows, slope,
+                    (rows1kKb - slope * setup1kRows.rows) / 1024.0);
+    }
+    if (patternKb > 0)
+        std::printf("peak memory, 20,000 files as %d pattern rows: %.1f MB\n", setup20k.rows,
+                    patternKb / 1024.0);
     const long mixedKb = PeakKb(mixed, mixedSetup);
     if (mixedKb > 0)
         std::printf("peak memory, 5k+3 large, one setup.exe: %.1f MB\n", mixedKb / 1024.0);
     PrintCosts(mixed, mixedSetup, "5k+3 large, one setup.exe");
     PrintCosts(mixed, mixedBeside, "5k+3 large, packages beside");
+    PrintCosts(small20k, setup20kRows, "20k, row per file");
     benchmark::Shutdown();
     // JX_BENCH_KEEP keeps the prepared products and the last machine roots, for profiling by hand.
     if (std::getenv("JX_BENCH_KEEP")) {

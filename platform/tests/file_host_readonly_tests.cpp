@@ -227,6 +227,7 @@ void SwapForLink(Swap swap, const std::u16string& folder, const fs::path& target
 // refused as for any link.
 TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
     std::ofstream(m_host / "folder" / "victim.txt") << "mine";
+    fs::create_directories(m_host / "mid" / "folder");
     const std::string before = State();
     const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
     const struct {
@@ -247,7 +248,14 @@ TEST_F(HostReadOnly, AKnownFolderSwappedForALinkLeadsNowhereOnTheHost) {
         {"ancestor, removed", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherRemove, true},
         {"folder, exchanged", u"C:\\folder", u"C:\\folder", "folder", Swap::OtherExchange, false},
         {"ancestor, exchanged", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherExchange, true},
-        {"ancestor, events lost", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherAfterOverflow, false}};
+        {"ancestor, events lost", u"C:\\top\\folder", u"C:\\top", "", Swap::OtherAfterOverflow, false},
+        // Folders below a vouched one take its way from the root: a change above them still counts.
+        {"middle ancestor, by another program", u"C:\\top\\mid\\folder", u"C:\\top\\mid", "",
+         Swap::OtherRename, false},
+        {"top of a deep way, by another program", u"C:\\top\\mid\\folder", u"C:\\top", "", Swap::OtherRename,
+         false},
+        {"middle ancestor, exchanged", u"C:\\top\\mid\\folder", u"C:\\top\\mid", "", Swap::OtherExchange,
+         true}};
     for (const auto& c : cases) {
         ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.folder.c_str(), nullptr) == ERROR_SUCCESS) << c.how;
         // Several calls in the folder: each looks the folder up.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jxplat/text.h"
@@ -29,7 +30,9 @@
 namespace jxplat {
 namespace {
 
-constexpr size_t kMaxFolders = 512;
+// A product's tree of a few thousand folders stays remembered for the whole run: forgetting them
+// all would watch and read each of them again.
+constexpr size_t kMaxFolders = 32768;
 
 // The lookup scope of this thread (CNameLookupScope): its depth, and whether the notifications were
 // read in it.
@@ -48,13 +51,16 @@ struct CFolderNames {
     bool vouched = false;     // its path is known to lead to it (see _cache_Vouch)
     size_t vouchedFrom = 0;   // the length of the machine root's path it was watched from
     bool vouchFailed = false; // its path could not be watched: not tried again while remembered
+    // While vouched for: the watched folders on its path from the machine root, each with its entry
+    // on the way, so that a folder below it is vouched for without watching them again.
+    std::vector<std::pair<int, std::string>> steps;
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
 // A watched folder on the path of vouched folders: for each of its entries on such a path, the
 // vouched folders that the entry leads to.
 struct CAncestor {
-    std::unordered_map<std::string, std::vector<std::string>> leadsTo;
+    std::unordered_map<std::string, std::unordered_set<std::string>> leadsTo;
 };
 
 class CFolderNameCache {
@@ -90,6 +96,34 @@ public:
         auto match = found->second.names.find(m_folded);
         own = match == found->second.names.end() ? std::nullopt : std::optional<std::string>(match->second);
         return true;
+    }
+
+    // Whether the deepest folder above `path` that is vouched for from the machine root (its first
+    // `rootSize` bytes) has no entry of the next name on the way, in any case: then nothing below
+    // that name is there. False when no such folder tells.
+    bool IsMissingBelowVouched(const std::string& path, size_t rootSize) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready() || rootSize == std::string::npos)
+            return false;
+        // Events only ever withdraw vouching: a path with no vouched folder above it needs no
+        // reading of them.
+        if (!_cache_DeepestVouched(path, rootSize).first)
+            return false;
+        _cache_Refresh();
+        const auto [folder, cut] = _cache_DeepestVouched(path, rootSize);
+        if (!folder)
+            return false;
+        const size_t next = std::min(path.find('/', cut + 1), path.size());
+        // A name too long for the host is an error of its own, not a missing entry.
+        if (next - cut - 1 > NAME_MAX)
+            return false;
+        _cache_FoldHostName(std::string_view(path).substr(cut + 1, next - cut - 1));
+        return !folder->names.count(m_folded);
+    }
+
+    unsigned long WatchesAdded() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_watchesAdded;
     }
 
     bool IsVouched(const std::string& folder, size_t rootSize) {
@@ -160,8 +194,15 @@ private:
             _cache_Forget(found);
             found = m_folders.end();
         }
-        if (found == m_folders.end())
-            return _cache_Remember(folder, status);
+        if (found == m_folders.end()) {
+            // A folder new below a vouched one (as one the run has just made) costs one watch more to
+            // vouch for: done at once, so that its next lookups need no status.
+            found = _cache_Remember(folder, status);
+            if (found != m_folders.end() && rootSize != std::string::npos &&
+                _cache_DeepestVouched(folder, rootSize).second == folder.rfind('/'))
+                found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
+            return found;
+        }
         if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos)
             found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
         return found;
@@ -205,7 +246,7 @@ private:
     // The vouched folders that an entry of an ancestor (all of its entries with `entry` null) leads to
     // are no longer vouched for.
     void _cache_Withdraw(CAncestor& ancestor, const std::string* entry) {
-        auto withdraw = [this](const std::vector<std::string>& folders) {
+        auto withdraw = [this](const std::unordered_set<std::string>& folders) {
             for (const std::string& path : folders) {
                 auto folder = m_folders.find(path);
                 if (folder != m_folders.end())
@@ -251,7 +292,9 @@ private:
     // Watches each folder on the path from the machine root (the first `rootSize` bytes) down to
     // the remembered folder, top down, then checks that the path still leads to that folder: from
     // then on any change of an entry on the way arrives as an event of a watch that was in place
-    // before it. A link on the way (refused by the watch), or a path outside the machine root, is
+    // before it. The way down to the deepest folder above it that is vouched for from the same root
+    // is that folder's own: watched already, and unchanged since, or it would not be vouched for
+    // any more. A link on the way (refused by the watch), or a path outside the machine root, is
     // not vouched for, and the watches this attempt added go again. True when it is vouched for.
     bool _cache_Vouch(CFolder& folder, size_t rootSize) {
         const std::string& path = folder.first;
@@ -259,8 +302,12 @@ private:
         if (rootSize == 0 || rootSize >= path.size() || path[0] != '/' || path[rootSize] != '/')
             return false;
         std::vector<std::pair<int, std::string>> steps; // watch of a folder, its entry on the way
+        size_t from = rootSize;
+        _cache_VouchedWayAbove(path, rootSize, steps, from);
+        const size_t reused = steps.size();
         const auto fail = [&] {
-            for (const auto& [watch, entry] : steps) {
+            for (size_t i = reused; i < steps.size(); ++i) {
+                const int watch = steps[i].first;
                 auto ancestor = m_ancestors.find(watch);
                 if (ancestor != m_ancestors.end() && ancestor->second.leadsTo.empty()) {
                     m_ancestors.erase(ancestor);
@@ -269,13 +316,14 @@ private:
             }
             return false;
         };
-        for (size_t end = rootSize; end < path.size();) {
+        for (size_t end = from; end < path.size();) {
             const size_t next = std::min(path.find('/', end + 1), path.size());
             if (next == end + 1)
                 return fail();
             const int watch = ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
             if (watch < 0)
                 return fail();
+            ++m_watchesAdded;
             m_ancestors.try_emplace(watch);
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
@@ -286,14 +334,35 @@ private:
         if (::lstat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
             return fail();
-        for (auto& [watch, entry] : steps) {
-            std::vector<std::string>& folders = m_ancestors[watch].leadsTo[entry];
-            if (std::find(folders.begin(), folders.end(), path) == folders.end())
-                folders.push_back(path);
-        }
+        for (auto& [watch, entry] : steps)
+            m_ancestors[watch].leadsTo[entry].insert(path);
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
+        folder.second.steps = std::move(steps);
         return true;
+    }
+
+    // The deepest folder above `path` that is vouched for from the machine root, and where its path
+    // ends in `path`; null when there is none.
+    std::pair<const CFolderNames*, size_t> _cache_DeepestVouched(const std::string& path, size_t rootSize) {
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > rootSize;
+             cut = path.rfind('/', cut - 1)) {
+            const auto above = m_folders.find(path.substr(0, cut));
+            if (above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize)
+                return {&above->second, cut};
+        }
+        return {nullptr, 0};
+    }
+
+    // The way from the machine root to the deepest folder above `path` that is vouched for from the
+    // same root, in `steps`, and where that folder's path ends in `from`; nothing when there is none.
+    void _cache_VouchedWayAbove(const std::string& path, size_t rootSize,
+                                std::vector<std::pair<int, std::string>>& steps, size_t& from) {
+        const auto [above, cut] = _cache_DeepestVouched(path, rootSize);
+        if (!above)
+            return;
+        steps = above->steps;
+        from = cut;
     }
     void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
 
@@ -360,6 +429,7 @@ private:
         const int watch = ::inotify_add_watch(m_fd, folder.empty() ? "/" : folder.c_str(), kWatchMask);
         if (watch < 0)
             return m_folders.end();
+        ++m_watchesAdded;
         if (m_byWatch.count(watch)) {
             // The same folder under another path: one watch serves one path only.
             return m_folders.end();
@@ -405,6 +475,7 @@ private:
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
     std::unordered_map<int, CAncestor> m_ancestors;
+    unsigned long m_watchesAdded = 0;
 };
 
 CFolderNameCache& Cache() {
@@ -429,6 +500,14 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 
 bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
     return Cache().IsVouched(folder, rootSize);
+}
+
+bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize) {
+    return Cache().IsMissingBelowVouched(path, rootSize);
+}
+
+unsigned long FolderWatchesAdded() {
+    return Cache().WatchesAdded();
 }
 
 CNameLookupScope::CNameLookupScope() {

@@ -32,6 +32,15 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 // machine root down, so that it is vouched for from then on.
 bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::npos);
 
+// Whether the path is known to be missing: the deepest folder above it that the notifications vouch
+// for (see FindNameInVouchedFolder) holds no entry of the next name on its way, in any case. False
+// when none tells. `rootSize` as for FindNameIgnoringCase; the names go as the host spells them.
+bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize);
+
+// How many folder watches the lookups of this process have asked for: each folder on the way to
+// the folders looked up is watched once while nothing on that way changes, not once per lookup.
+unsigned long FolderWatchesAdded();
+
 // Within its scope on this thread, the lookups read the change notifications before the first one
 // only: a call that maps several paths (a move's source and target) sees the folders as they were
 // when it began, as if its lookups had happened at once. Scopes nest.

@@ -117,6 +117,13 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
             return true;
         }
     }
+    // Below a folder the run has not made yet, in a folder that the notifications vouch for: no
+    // entry of the path is there, and none needs asking about.
+    if (askedVouched && IsMissingBelowVouchedFolder(host, rootSize)) {
+        entry.known = CHostEntry::EKnown::MissingFolder;
+        mapped = std::move(host);
+        return true;
+    }
     if (EntryExists(host, entry)) {
         mapped = std::move(host);
         return true;

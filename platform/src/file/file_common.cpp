@@ -125,11 +125,13 @@ DWORD MissingNameError(const std::string& hostPath) {
 }
 
 DWORD MissingNameError(const std::string& hostPath, const CHostEntry& entry) {
+    if (entry.known == CHostEntry::EKnown::MissingFolder)
+        return ERROR_PATH_NOT_FOUND;
     return entry.known == CHostEntry::EKnown::Missing ? ERROR_FILE_NOT_FOUND : MissingNameError(hostPath);
 }
 
 bool StatMapped(const std::string& hostPath, const CHostEntry& entry, struct stat& status, bool followLink) {
-    if (entry.known == CHostEntry::EKnown::Missing) {
+    if (entry.known == CHostEntry::EKnown::Missing || entry.known == CHostEntry::EKnown::MissingFolder) {
         errno = ENOENT;
         return false;
     }

@@ -1,0 +1,103 @@
+// The cost of the folder-name lookups grows with the folders a run uses, not with its files: each
+// folder on the way to a folder looked up is watched once while nothing on that way changes.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "core/dircache.h"
+#include "jxplat/machine.h"
+#include "jxplat/text.h"
+#include "jxtest/machine_root.h"
+
+namespace {
+
+BOOL MadeFile(const std::u16string& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FALSE;
+    CloseHandle(handle);
+    return TRUE;
+}
+
+} // namespace
+
+// A deep tree, as a product's folders are: every folder holds files and folders, each file is
+// looked up several times (made, then checked), and every folder's lookups vouch for it. Watching
+// each ancestor again for each folder would cost about depth times the folders.
+TEST(FolderWatches, EachFolderOnTheWayIsWatchedOncePerRun) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* shape;
+        int depth;
+        int filesPerFolder;
+    } cases[] = {{"a chain of folders", 40, 3}, {"a chain with many files each", 12, 40}};
+    for (const auto& c : cases) {
+        std::u16string folder = u"C:\\" + jxtext::Utf8ToUtf16(c.shape);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << c.shape;
+        const unsigned long before = jxplat::FolderWatchesAdded();
+        for (int level = 0; level < c.depth; ++level) {
+            folder += u"\\level" + jxtext::Utf8ToUtf16(std::to_string(level));
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << c.shape << " " << level;
+            for (int file = 0; file < c.filesPerFolder; ++file) {
+                const std::u16string path = folder + u"\\file" + jxtext::Utf8ToUtf16(std::to_string(file));
+                ASSERT_TRUE(MadeFile(path)) << c.shape << " " << level;
+                EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << c.shape;
+            }
+        }
+        // Its own watch for its names, one for its place on the way to the folders below it.
+        EXPECT_LE(jxplat::FolderWatchesAdded() - before, 2ul * c.depth + 2) << c.shape;
+    }
+}
+
+// A path below a name that a known folder does not hold is missing without asking the host, and is
+// told as Windows tells it: the folder on its way is missing, not the file. A folder that another
+// program makes there later is seen.
+TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    for (const char16_t* file : {u"C:\\made\\a.txt", u"C:\\made\\b.txt", u"C:\\made\\c.txt"})
+        ASSERT_TRUE(MadeFile(file));
+    const std::string made = jxplat::WindowsToHostPath(u"C:\\made");
+    std::filesystem::create_directories(made + "/Later/deeper");
+    std::ofstream(made + "/Later/x.txt") << "x";
+    const struct {
+        std::u16string path;
+        DWORD error; // ERROR_SUCCESS: the file is there
+    } cases[] = {
+        // First: the folder made by another program is known from its notification alone.
+        {u"C:\\made\\later\\X.txt", ERROR_SUCCESS},
+        {u"C:\\made\\LATER\\deeper\\none.txt", ERROR_FILE_NOT_FOUND},
+        {u"C:\\made\\later\\missing\\none.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\missing\\file.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\missing\\deeper\\file.txt", ERROR_PATH_NOT_FOUND},
+        {u"C:\\made\\nofile.txt", ERROR_FILE_NOT_FOUND},
+        {u"C:\\made\\A.TXT", ERROR_SUCCESS},
+        // A name longer than the host allows is that error, not a missing folder.
+        {u"C:\\made\\" + std::u16string(300, u'n') + u"\\file.txt", ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
+        for (const auto& c : cases) {
+            SetLastError(0);
+            const DWORD attributes = GetFileAttributesW(c.path.c_str());
+            EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
+                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
+            SetLastError(0);
+            HANDLE handle = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
+                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
+            if (handle != INVALID_HANDLE_VALUE)
+                CloseHandle(handle);
+        }
+    // Every known folder on the way replaced by another program, the drive itself too: what was
+    // known to be missing is asked about again.
+    const std::string drive = jxplat::WindowsToHostPath(u"C:\\");
+    std::filesystem::rename(drive, root.Path() + "/old_c");
+    std::filesystem::create_directories(drive + "/made/missing");
+    std::ofstream(drive + "/made/missing/file.txt") << "x";
+    SetLastError(0);
+    EXPECT_NE(GetFileAttributesW(u"C:\\made\\missing\\file.txt"), INVALID_FILE_ATTRIBUTES) << GetLastError();
+}
