@@ -32,7 +32,8 @@ bool HasRunOnce(HKEY root, REGSAM view, const std::u16string& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, kRunOnce, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return false;
-    const bool found = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    const bool found =
+        RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return found;
 }

@@ -71,14 +71,19 @@ TEST(HostReadOnlyRuns, NoCommandLineChangesTheHostFolderTheRunStartsIn) {
     }
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
 
-    // A machine that opts in lets its programs write there.
+    // A machine that opts in lets its programs write there. The setup itself still writes only in
+    // folders of its own on the machine's fixed drives, so a program of the tests writes instead.
     jxplat::MachineDescription machine = jxe2e::SampleMachine();
     machine.hostWritable = true;
     jxtest::TempMachineRoot root(machine);
-    const auto run = jxtest::RunProgram(jxe2e::SampleSetup(),
-                                        {"/_QuietInstallation=true", "/ExtractTo=" + host.Windows("out")});
-    EXPECT_EQ(run.exitCode, 0) << jxe2e::AllLogs(root);
-    EXPECT_TRUE(fs::exists(host.Path() / "out" / "$CONFIG" / "setup.jxsetup"));
+    const auto run = jxtest::RunProgram(jxtest::BuildDir() + "/tests/programs/exitcode.exe",
+                                        {"0", host.Windows("seen.txt")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(fs::exists(host.Path() / "seen.txt"));
+    const auto refused = jxtest::RunProgram(
+        jxe2e::SampleSetup(), {"/_QuietInstallation=true", "/ExtractTo=" + host.Windows("out")});
+    EXPECT_EQ(refused.exitCode, 1) << jxe2e::AllLogs(root);
+    EXPECT_FALSE(fs::exists(host.Path() / "out"));
 }
 
 } // namespace
