@@ -34,12 +34,8 @@ bool Exists(const std::u16string& windowsPath) {
 // The machine trusts the sample's setup (and so the same bytes downloaded as the newer setup).
 void Trust(CommonUpdateServer& server) {
     server.machine.Describe([](jxplat::MachineDescription& d) {
-        for (const std::string& program : {jxe2e::Program(), SampleSetup()}) {
-            jxplat::MachineTrustedFile trusted;
-            trusted.sha256 = jxe2e::HostFileSha256(program);
-            trusted.signer = "Tolvane Software GmbH";
-            d.trustedFiles.push_back(trusted);
-        }
+        for (const std::string& program : {jxe2e::Program(), SampleSetup()})
+            jxe2e::TrustFile(d, program);
     });
 }
 

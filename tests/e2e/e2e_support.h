@@ -29,12 +29,16 @@ using jxtest::HostFileSha256;
 
 // A machine on which the built program counts as signed by the maker, as a released setup is: an
 // ELF file carries no signature, so the machine names it by its digest.
-inline jxplat::MachineDescription TrustingMachine(const std::string& program = Program()) {
-    jxplat::MachineDescription description;
+inline void TrustFile(jxplat::MachineDescription& description, const std::string& program) {
     jxplat::MachineTrustedFile trusted;
     trusted.sha256 = HostFileSha256(program);
     trusted.signer = "Tolvane Software GmbH";
     description.trustedFiles.push_back(trusted);
+}
+
+inline jxplat::MachineDescription TrustingMachine(const std::string& program = Program()) {
+    jxplat::MachineDescription description;
+    TrustFile(description, program);
     return description;
 }
 
@@ -263,10 +267,7 @@ inline std::string PackTrusted(const ProductVariant& variant, const std::filesys
     const std::string setup = PackProduct(variant, work);
     if (setup.empty())
         return setup;
-    jxplat::MachineTrustedFile trusted;
-    trusted.sha256 = HostFileSha256(setup);
-    trusted.signer = "Tolvane Software GmbH";
-    machine.trustedFiles.push_back(trusted);
+    TrustFile(machine, setup);
     root.Describe(machine);
     return setup;
 }

@@ -360,12 +360,8 @@ protected:
     // is taken once: the setups are large).
     void Trust(const std::vector<std::string>& setups) {
         m_Base = jxe2e::TrustingMachine();
-        for (const std::string& setup : std::set<std::string>(setups.begin(), setups.end())) {
-            jxplat::MachineTrustedFile trusted;
-            trusted.sha256 = jxe2e::HostFileSha256(setup);
-            trusted.signer = "Tolvane Software GmbH";
-            m_Base.trustedFiles.push_back(trusted);
-        }
+        for (const std::string& setup : std::set<std::string>(setups.begin(), setups.end()))
+            jxe2e::TrustFile(m_Base, setup);
         m_Base.user.elevated = !GetParam().notElevated;
     }
 
@@ -588,10 +584,7 @@ protected:
 
     // The machine trusts the setup as it trusts the released sample.
     std::string Trusted(const std::string& setup) {
-        jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(setup);
-        trusted.signer = "Tolvane Software GmbH";
-        m_Machine.trustedFiles.push_back(trusted);
+        jxe2e::TrustFile(m_Machine, setup);
         m_Root.Describe(m_Machine);
         return setup;
     }
@@ -741,12 +734,8 @@ TEST_P(HostileFolderMatrix, EveryRunUsesItsOwnFoldersAndKeepsEveryonesFiles) {
     const std::string upgrade = PackUpgrade(fs::path(m_Root.Path()) / "packs" / "upgrade");
     ASSERT_FALSE(upgrade.empty());
     jxplat::MachineDescription machine = jxe2e::TrustingMachine();
-    for (const std::string& setup : {sample, upgrade}) {
-        jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(setup);
-        trusted.signer = "Tolvane Software GmbH";
-        machine.trustedFiles.push_back(trusted);
-    }
+    for (const std::string& setup : {sample, upgrade})
+        jxe2e::TrustFile(machine, setup);
     m_Root.Describe(machine);
     for (const auto& [file, content] : kForeignFiles)
         jxtest::WriteMachineFile(file, content);
@@ -855,12 +844,8 @@ TEST_P(HostileWriteFolderMatrix, TheDownloadedSetupIsPutAndStartedOnlyInTheProdu
     jxcutest::CommonUpdateServer server;
     const std::string sample = jxe2e::SampleSetup();
     server.machine.Describe([&](jxplat::MachineDescription& d) {
-        for (const std::string& program : {jxe2e::Program(), sample}) {
-            jxplat::MachineTrustedFile trusted;
-            trusted.sha256 = jxe2e::HostFileSha256(program);
-            trusted.signer = "Tolvane Software GmbH";
-            d.trustedFiles.push_back(trusted);
-        }
+        for (const std::string& program : {jxe2e::Program(), sample})
+            jxe2e::TrustFile(d, program);
     });
     server.version = "1.0.0.2";
     server.Offer({"setup.exe", jxtest::ReadHostFile(sample)});
@@ -919,10 +904,7 @@ protected:
     // The machine trusts the program, the sample's setup and the changed setup.
     void TrustAlso(const std::string& setup) {
         jxplat::MachineDescription machine = jxe2e::SampleMachine();
-        jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(setup);
-        trusted.signer = "Tolvane Software GmbH";
-        machine.trustedFiles.push_back(trusted);
+        jxe2e::TrustFile(machine, setup);
         m_Root.Describe(machine);
     }
 
@@ -1035,12 +1017,8 @@ TEST(FailureMatrixCommonUpdate, ARestartedRunThatFailsFailsTheRunThatStartedIt) 
     jxcutest::CommonUpdateServer server;
     const std::string sample = jxe2e::SampleSetup();
     server.machine.Describe([&](jxplat::MachineDescription& d) {
-        for (const std::string& program : {jxe2e::Program(), sample}) {
-            jxplat::MachineTrustedFile trusted;
-            trusted.sha256 = jxe2e::HostFileSha256(program);
-            trusted.signer = "Tolvane Software GmbH";
-            d.trustedFiles.push_back(trusted);
-        }
+        for (const std::string& program : {jxe2e::Program(), sample})
+            jxe2e::TrustFile(d, program);
         d.faultKillAt = "filecopy";
     });
     server.version = "1.0.0.2";

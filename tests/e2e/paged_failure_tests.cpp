@@ -66,10 +66,7 @@ protected:
             return setup;
         const std::string damaged = jxe2e::WithChangedByte(fs::path(m_Root.Path()) / "packs",
                                                            u"$SETUP\\JxSetup.exe", 4096, "", setup);
-        jxplat::MachineTrustedFile trusted;
-        trusted.sha256 = jxe2e::HostFileSha256(damaged);
-        trusted.signer = "Tolvane Software GmbH";
-        m_Machine.trustedFiles.push_back(trusted);
+        jxe2e::TrustFile(m_Machine, damaged);
         return damaged;
     }
 };
