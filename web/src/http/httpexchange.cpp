@@ -415,7 +415,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         }
         if (timeoutError)
             break;
-        CurlApi().multi_poll(m, nullptr, 0, 20, nullptr);
+        CurlApi().multi_poll(m, nullptr, 0, static_cast<int>(c.m_NetworkWait), nullptr);
     }
     CURLcode code = CURLE_OK;
     int left = 0;
