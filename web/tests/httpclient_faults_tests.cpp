@@ -197,6 +197,32 @@ TEST(HttpClientFaults, ACancelWakesARequestOutOfItsWaitOnTheNetwork) {
     EXPECT_LT(ms, 10000);
 }
 
+// A cancel that comes while the body goes out stops it before its next piece. The cancel comes at
+// the request's first look at its clock after the first piece, so the next round on the network
+// is the first to see it: it hands out no further piece.
+TEST(HttpClientFaults, ACancelStopsTheBodyBeforeItsNextPiece) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "all of it")); });
+    auto client = NewClient();
+    const std::string big(8u << 20, 'u');
+    client->SetRequestBody(big.data(), static_cast<DWORD>(big.size()), false);
+    std::atomic<bool> cancelAtNextReading{false};
+    SetTransferClockForTesting([&] {
+        if (cancelAtNextReading.exchange(false))
+            client->Cancel();
+        return ULONGLONG(1000000);
+    });
+    int pieces = 0;
+    client->SetRequestPieceObserverForTesting([&](DWORD) {
+        if (++pieces == 1)
+            cancelAtNextReading = true;
+    });
+    const HttpClient::Result r = client->Send(HttpClient::Post, server.Url("/"), false, u"", true);
+    SetTransferClockForTesting(nullptr);
+    EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
+    EXPECT_EQ(pieces, 1);
+}
+
 // The send time-out counts from the last piece of the body handed to the network: a silence of
 // exactly the time-out keeps the request, one millisecond more ends it. The server answers once the
 // client has looked at the clock in that silence.

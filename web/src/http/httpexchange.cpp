@@ -202,8 +202,10 @@ size_t _exchange_Body(char* data, size_t size, size_t count, void* user) {
 size_t _exchange_Upload(char* buffer, size_t size, size_t count, void* user) {
     auto& s = *static_cast<CExchangeState*>(user);
     s.lastUploadAt = TransferNow();
-    if (!s.cancelEvent || WaitForSingleObject(s.cancelEvent, 0) == WAIT_OBJECT_0)
+    if (!s.cancelEvent || WaitForSingleObject(s.cancelEvent, 0) == WAIT_OBJECT_0) {
+        s.outcome->canceled = true; // the request ends as canceled, not as libcurl's abort
         return CURL_READFUNC_ABORT;
+    }
     const size_t left = s.bodyLength - s.uploadOffset;
     const size_t piece = std::min({size * count, left, static_cast<size_t>(HttpClient::kRequestPiece)});
     std::memcpy(buffer, s.body + s.uploadOffset, piece);
