@@ -121,7 +121,8 @@ TEST(HttpClientRequests, MappedNamesReachTheLoopbackServer) {
     EXPECT_EQ(server.Requests().at(0).Header("Host"), "updates.jx.test:" + std::to_string(server.Port()));
 }
 
-// The IPv6 loopback address is loopback too: a request to it reaches the server listening there.
+// The IPv6 loopback address is loopback too: a request to it, by a name that maps to it or as the
+// address itself, reaches the server listening there.
 TEST(HttpClientRequests, TheIpv6LoopbackAddressIsReached) {
     jxtest::TempMachineRoot machine;
     jxplat::MachineDescription description;
@@ -134,32 +135,36 @@ TEST(HttpClientRequests, TheIpv6LoopbackAddressIsReached) {
     address.sin6_addr = in6addr_loopback;
     socklen_t length = sizeof address;
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::thread server([listener] {
-        const int connection = ::accept(listener, nullptr, nullptr);
-        if (connection < 0)
-            return;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            request.append(buffer, static_cast<size_t>(got));
+        for (;;) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return; // the listener was shut down
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            const std::string answer = Answer(200, "six");
+            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
         }
-        const std::string answer = Answer(200, "six");
-        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(connection);
     });
-    const HttpClient::Result r = NewClient()->Send(
-        HttpClient::Get, u"http://six.jx.test:" + Wide(std::to_string(ntohs(address.sin6_port))) + u"/",
-        false, u"", true);
-    ::shutdown(listener, SHUT_RDWR); // ends a wait for a connection that never came
+    const std::u16string port = Wide(std::to_string(ntohs(address.sin6_port)));
+    for (const std::u16string host : {u"six.jx.test", u"[::1]"}) {
+        const HttpClient::Result r =
+            NewClient()->Send(HttpClient::Get, u"http://" + host + u":" + port + u"/", false, u"", true);
+        EXPECT_EQ(r.error, 0u) << Narrow(host);
+        EXPECT_EQ(BodyText(r), "six") << Narrow(host);
+    }
+    ::shutdown(listener, SHUT_RDWR); // ends the wait for a next connection
     server.join();
     ::close(listener);
-    EXPECT_EQ(r.error, 0u);
-    EXPECT_EQ(BodyText(r), "six");
 }
 
 TEST(HttpClientRequests, DownloadsGoToTheFileOnlyWhenComplete) {

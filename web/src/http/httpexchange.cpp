@@ -246,6 +246,10 @@ curl_slist* _exchange_Resolve(curl_slist* list, const std::string& host, long po
         error = ERROR_WINHTTP_NAME_NOT_RESOLVED;
         return list;
     }
+    // A literal IPv6 address ("[::1]") is no name to resolve, and its colons would make the entry
+    // unreadable to libcurl, which then refuses the whole transfer.
+    if (host.front() == '[')
+        return list;
     std::string entry = host + ":" + std::to_string(port) + ":";
     for (size_t i = 0; i < addresses.size(); ++i)
         entry += (i ? "," : "") +
