@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "jxbase/ServiceController.h"
+#include "jxbase/secretmask.h"
 #include "jxmms/JxWebManagementServer.h"
 #include "jxmms/MmsAccessKeys.h"
 #include "jxmms/MmsPort.h"
@@ -127,6 +128,9 @@ TEST_F(MmsClientTest, StartsTheServiceLogsOnAndAsksForSqlServersAndDatabases) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Token: ********"));
     ExpectNotLogged(jxtext::N(key));
     ExpectNotLogged(token);
+    // The key the client made is a secret of the run: a masked line never shows it.
+    EXPECT_EQ(MaskProtectedArguments(u"jxmms.exe /logon " + key),
+              u"jxmms.exe /logon " + std::u16string(kMaskedSecret));
     EXPECT_TRUE(m_Sleeps.empty());
 }
 

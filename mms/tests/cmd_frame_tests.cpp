@@ -95,4 +95,7 @@ TEST(CmdFrames, HostilePayloadsAreRefused) {
     const std::string body17 = std::string(1, '\0') + std::string(16, 'i') + std::string(17, 'c');
     EXPECT_FALSE(decrypt(body17 + cmdtest::Sha256(body17), kKey));
     EXPECT_FALSE(decrypt(good, "short"));
+    // Too short to hold an IV, one block and the digest: nothing to decrypt, whatever the key.
+    for (const std::string& cut : {std::string(), good.substr(0, MmsCmdFrame::kMinEncrypted - 1)})
+        EXPECT_FALSE(decrypt(cut, kKey)) << cut.size();
 }

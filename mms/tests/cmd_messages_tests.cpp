@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxmms/MmsCmdNames.h"
 #include "jxtest/run_program.h"
 #include "mmsauth.pb.h"
 #include "mmscmd.pb.h"
@@ -112,4 +113,25 @@ TEST(CmdMessages, ProtocReadsTheBytesAsTheTablesSay) {
     legacy.set_filesize("200000");
     legacy.set_result(0);
     EXPECT_EQ(Protoc("MmsCmdLegacyResp", legacy.SerializeAsString()), "FileSize: \"200000\"\nResult: 0\n");
+}
+
+// The names the trace gives the wire's numbers: every method, role and transport by its own name,
+// a number beyond either end as unknown.
+TEST(CmdMessages, TheTraceNamesEachNumberOfTheWire) {
+    struct {
+        int number;
+        const char* method;
+        const char* role;
+        const char* transport;
+    } rows[] = {
+        {-1, "Unknown", "<unknown>", "<unknown>"}, {0, "Unknown", "Main", "Socket"},
+        {1, "Delete", "Secondary", "Http"},        {5, "Post", "AnyMain", "<unknown>"},
+        {6, "Put", "<unknown>", "<unknown>"},      {7, "Trace", "<unknown>", "<unknown>"},
+        {8, "Unknown", "<unknown>", "<unknown>"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(MmsHttpMethodName(row.number), row.method) << row.number;
+        EXPECT_STREQ(MmsHostRoleName(row.number), row.role) << row.number;
+        EXPECT_STREQ(MmsTransportName(row.number), row.transport) << row.number;
+    }
 }

@@ -86,6 +86,9 @@ TEST_F(PropertyBags, ValuesAreReadIntoTheCacheAndEveryBagIsReleased) {
         bool found = true;
         EXPECT_EQ(process->GetTextProperty(u"Missing", &found), u"");
         EXPECT_FALSE(found);
+        found = true;
+        EXPECT_FALSE(process->GetBoolProperty(u"Missing", &found));
+        EXPECT_FALSE(found) << "a missing flag is not found, never a found false";
         EXPECT_FALSE(process->GetBoolProperty(u"#__IsTrusted__", &found));
         EXPECT_TRUE(found);
         EXPECT_GT(jxtest::CDriverDouble::OpenBags(), 0);

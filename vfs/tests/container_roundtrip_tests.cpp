@@ -263,3 +263,35 @@ TEST(ContainerRoundTripLimits, TheWrittenFileEqualsTheBuiltBytes) {
     ASSERT_TRUE(jxpack::ExtractPackages(wpk, out, &error)) << error;
     EXPECT_EQ(ReadHost(out + "/$SETUP/big.bin"), ReadHost(in + "/big.bin"));
 }
+
+// A package named by a GUID stores its 16 bytes; a name that is no GUID (a letter beyond F, too few
+// or too many digits) is refused by the build, never stored as bytes it does not hold.
+TEST(ContainerRoundTripLimits, OnlyAGuidIsStoredAsAGuidName) {
+    struct {
+        const char* name;
+        bool built;
+    } rows[] = {
+        {"{5A3E9C21-0001-4000-8000-000000000001}", true},
+        {"5a3e9c21000140008000000000000001", true},
+        {"{5A3E9C21-0001-4000-8000-00000000000G}", false},
+        {"{nope}", false},
+        {"{5A3E9C21-0001-4000-8000-0000000001}", false},
+        {"{5A3E9C21-0001-4000-8000-00000000000001}", false},
+    };
+    for (const auto& row : rows) {
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = row.name;
+        options.guidName = true;
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddDirectory(u"top"));
+        Bytes built;
+        std::string error;
+        EXPECT_EQ(writer.Build(built, &error), row.built) << row.name;
+        EXPECT_EQ(error.find("not a GUID"), row.built ? std::string::npos : 0u) << row.name << ": " << error;
+        if (row.built) {
+            const jxpkg::PACKAGE_HEADER header = jxpkg::DecodeHeader(built.data());
+            EXPECT_EQ(header.name[0], 0x5A) << row.name;
+            EXPECT_EQ(header.name[15], 0x01) << row.name;
+        }
+    }
+}

@@ -205,6 +205,61 @@ TEST_F(MaintenanceCopyTest, ALockedTargetGetsTheCopyWhenTheWaitingFilesAreMoved)
     ExpectPackageFile(target, m_Setup);
 }
 
+namespace {
+
+// A file system whose mounted package file is held as Windows holds a package in use: open without
+// delete sharing, so that nothing can be moved onto it, until the packages are unmounted.
+class HeldPackageVfs : public VirtualFS {
+public:
+    void Hold(const std::u16string& path) {
+        m_Held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    }
+    bool Holds() const { return m_Held != INVALID_HANDLE_VALUE; }
+    void UnmountAll() override {
+        if (Holds())
+            CloseHandle(m_Held);
+        m_Held = INVALID_HANDLE_VALUE;
+        VirtualFS::UnmountAll();
+    }
+    ~HeldPackageVfs() override { HeldPackageVfs::UnmountAll(); }
+
+private:
+    HANDLE m_Held = INVALID_HANDLE_VALUE;
+};
+
+} // namespace
+
+// The package that the waiting copy replaces is the one this run mounted: the packages are
+// unmounted before the waiting files move, so the copy takes the package's place.
+TEST_F(MaintenanceCopyTest, TheWaitingFilesMoveOnceThePackagesAreUnmounted) {
+    const std::u16string target = kMaint + u"\\$SETUP.wpk";
+    WriteWindowsFile(target, BuildPackage(Layout("$SETUP", {{u"$SETUP\\JxSetup.exe", ToBytes("old")}})));
+    {
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const FILETIME old = TimeOf(0x01D0000000000000ULL);
+        SetFileTime(file, nullptr, nullptr, &old);
+        CloseHandle(file);
+    }
+    HeldPackageVfs vfs;
+    m_Data.MountInternalPackages(&vfs);
+    ASSERT_TRUE(m_Data.MountExternalPackage(target, kScanModeReplace));
+    vfs.Hold(target);
+    ASSERT_TRUE(vfs.Holds());
+    const PackageLayout fresh = Layout("$SETUP", {{u"$SETUP\\JxSetup.exe", ToBytes("new engine")}});
+    WriteWindowsFile(target + u".jxtmp", BuildPackage(fresh));
+    m_Data.AddTmpWPKDir(target);
+
+    m_Data.MoveTempWks();
+
+    EXPECT_FALSE(vfs.Holds());
+    EXPECT_FALSE(DiskHas(target + u".jxtmp"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "File moved to " + jxtext::N(target))) << m_Log.Dump();
+    m_Data.m_Vfs = nullptr;
+    ExpectPackageFile(target, fresh);
+}
+
 // A run that ends while it writes a package leaves only the partial file, which looks newer than
 // the package: the next mount drops it and keeps the package whole.
 TEST_F(MaintenanceCopyTest, APartialFileOfARunThatEndedNeverReplacesThePackage) {

@@ -2,7 +2,9 @@
 // configured time-outs and with bounded memory.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxweb/TransferPolicy.h"
 #include "web_test_support.h"
 
 using namespace jxwebtest;
@@ -100,6 +103,50 @@ TEST(HttpClientFaults, ABodyTheServerDoesNotTakeEndsAtTheSendTimeOut) {
     EXPECT_LT(ms, 3000);
 }
 
+namespace {
+
+// The transfer clock of a boundary case: each reading is a millisecond later, until the test stops
+// the clock at the last reading plus a wait of its choice; readings at the stopped time are counted.
+class SteppingClock {
+public:
+    SteppingClock() {
+        SetTransferClockForTesting([this] { return _Read(); });
+    }
+    ~SteppingClock() { SetTransferClockForTesting(nullptr); }
+    SteppingClock(const SteppingClock&) = delete;
+    SteppingClock& operator=(const SteppingClock&) = delete;
+
+    void StopAfter(ULONGLONG milliseconds) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (!m_Stopped)
+            m_Now += milliseconds;
+        m_Stopped = true;
+    }
+    // True once the clock was read at its stopped time; a real-time bound keeps a broken case short.
+    bool WaitForStoppedReading() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        return m_Read.wait_for(hold, std::chrono::seconds(10), [this] { return m_StoppedReadings > 0; });
+    }
+
+private:
+    ULONGLONG _Read() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (!m_Stopped)
+            return ++m_Now;
+        ++m_StoppedReadings;
+        m_Read.notify_all();
+        return m_Now;
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Read;
+    ULONGLONG m_Now = 1000000;
+    bool m_Stopped = false;
+    int m_StoppedReadings = 0;
+};
+
+} // namespace
+
 TEST(HttpClientFaults, ACancelFromAnotherThreadEndsTheRequestAtOnce) {
     WebMachine machine;
     std::promise<void> requestSeen;
@@ -122,6 +169,83 @@ TEST(HttpClientFaults, ACancelFromAnotherThreadEndsTheRequestAtOnce) {
     // The next request resets the cancel.
     TestServer quick([](const Request&, Connection& c) { c.Write(Answer(200, "ok")); });
     EXPECT_EQ(client->Send(HttpClient::Get, quick.Url("/"), false, u"", true).error, 0u);
+}
+
+// A cancel wakes the request out of its wait on a silent network: the wait here is far longer than
+// the bound, and the cancel comes once the request has looked at its clock after the server got it
+// (libcurl's own timers of the connect have run out by then, so nothing else ends the wait).
+TEST(HttpClientFaults, ACancelWakesARequestOutOfItsWaitOnTheNetwork) {
+    WebMachine machine;
+    SteppingClock clock;
+    TestServer server([&](const Request&, Connection& c) {
+        clock.StopAfter(0);
+        c.WaitStop(60000);
+    });
+    auto client = NewClient();
+    // libcurl keeps a timer of the connect time-out: it is longer than the wait too.
+    client->SetTimeouts(120000, 120000, 120000, 120000, 120000);
+    client->SetNetworkWaitForTesting(30000);
+    std::thread canceller([&] {
+        clock.WaitForStoppedReading();
+        client->Cancel();
+    });
+    HttpClient::Result r;
+    const long long ms =
+        Elapsed([&] { r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true); });
+    canceller.join();
+    EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
+    EXPECT_LT(ms, 10000);
+}
+
+// A cancel that comes while the body goes out stops it before its next piece. The cancel comes at
+// the request's first look at its clock after the first piece, so the next round on the network
+// is the first to see it: it hands out no further piece.
+TEST(HttpClientFaults, ACancelStopsTheBodyBeforeItsNextPiece) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "all of it")); });
+    auto client = NewClient();
+    const std::string big(8u << 20, 'u');
+    client->SetRequestBody(big.data(), static_cast<DWORD>(big.size()), false);
+    std::atomic<bool> cancelAtNextReading{false};
+    SetTransferClockForTesting([&] {
+        if (cancelAtNextReading.exchange(false))
+            client->Cancel();
+        return ULONGLONG(1000000);
+    });
+    int pieces = 0;
+    client->SetRequestPieceObserverForTesting([&](DWORD) {
+        if (++pieces == 1)
+            cancelAtNextReading = true;
+    });
+    const HttpClient::Result r = client->Send(HttpClient::Post, server.Url("/"), false, u"", true);
+    SetTransferClockForTesting(nullptr);
+    EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
+    EXPECT_EQ(pieces, 1);
+}
+
+// The send time-out counts from the last piece of the body handed to the network: a silence of
+// exactly the time-out keeps the request, one millisecond more ends it. The server answers once the
+// client has looked at the clock in that silence.
+TEST(HttpClientFaults, TheSendTimeOutEndsARequestOnlyPastItsLastMillisecond) {
+    WebMachine machine;
+    struct Case {
+        ULONGLONG silence;
+        DWORD error;
+    };
+    for (const Case& c : {Case{5000, 0}, Case{5001, 12002}}) {
+        SteppingClock clock;
+        TestServer server([&](const Request&, Connection& connection) {
+            clock.WaitForStoppedReading();
+            connection.Write(Answer(200, "taken"));
+        });
+        auto client = NewClient();
+        client->SetTimeouts(60000, 60000, 5000, 60000, 60000);
+        client->SetRequestBody("body", 4, true);
+        client->SetRequestPieceObserverForTesting([&](DWORD) { clock.StopAfter(c.silence); });
+        const HttpClient::Result r = client->Send(HttpClient::Post, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, c.error) << c.silence;
+        EXPECT_EQ(BodyText(r), c.error ? "" : "taken") << c.silence;
+    }
 }
 
 TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {

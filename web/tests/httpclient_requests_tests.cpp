@@ -2,6 +2,12 @@
 // answers in memory and in files, redirects.
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +119,52 @@ TEST(HttpClientRequests, MappedNamesReachTheLoopbackServer) {
                      false, u"", true);
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(server.Requests().at(0).Header("Host"), "updates.jx.test:" + std::to_string(server.Port()));
+}
+
+// The IPv6 loopback address is loopback too: a request to it, by a name that maps to it or as the
+// address itself, reaches the server listening there.
+TEST(HttpClientRequests, TheIpv6LoopbackAddressIsReached) {
+    jxtest::TempMachineRoot machine;
+    jxplat::MachineDescription description;
+    description.hostNames = {{"six.jx.test", {"::1"}}};
+    machine.Describe(description);
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread server([listener] {
+        for (;;) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return; // the listener was shut down
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(got));
+            }
+            const std::string answer = Answer(200, "six");
+            ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    });
+    const std::u16string port = Wide(std::to_string(ntohs(address.sin6_port)));
+    for (const std::u16string host : {u"six.jx.test", u"[::1]"}) {
+        const HttpClient::Result r =
+            NewClient()->Send(HttpClient::Get, u"http://" + host + u":" + port + u"/", false, u"", true);
+        EXPECT_EQ(r.error, 0u) << Narrow(host);
+        EXPECT_EQ(BodyText(r), "six") << Narrow(host);
+    }
+    ::shutdown(listener, SHUT_RDWR); // ends the wait for a next connection
+    server.join();
+    ::close(listener);
 }
 
 TEST(HttpClientRequests, DownloadsGoToTheFileOnlyWhenComplete) {

@@ -123,6 +123,9 @@ public:
     // at each piece of a request body as it is handed to the network.
     void SetThrottleForTesting(std::function<LONGLONG()> ticks, std::function<bool(DWORD)> wait);
     void SetRequestPieceObserverForTesting(std::function<void(DWORD)> observer);
+    // The longest wait on the network between two looks at the cancel event and the time-outs
+    // (20 ms); a test of the cancel's wake-up makes it long.
+    void SetNetworkWaitForTesting(DWORD milliseconds) { m_NetworkWait = milliseconds; }
     // The time-outs that clients made from now on start with, for tests of the layers above that
     // make their own clients; all 0 restores the system's defaults.
     static void SetDefaultTimeoutsForTesting(DWORD resolve, DWORD connect, DWORD send, DWORD receive,
@@ -157,5 +160,6 @@ private:
     std::function<LONGLONG()> m_ThrottleTicks;
     std::function<bool(DWORD)> m_ThrottleWait;
     std::function<void(DWORD)> m_RequestPieceObserver;
+    DWORD m_NetworkWait = 20;
     CTransferPolicy m_Policy;
 };

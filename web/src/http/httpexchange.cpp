@@ -202,8 +202,10 @@ size_t _exchange_Body(char* data, size_t size, size_t count, void* user) {
 size_t _exchange_Upload(char* buffer, size_t size, size_t count, void* user) {
     auto& s = *static_cast<CExchangeState*>(user);
     s.lastUploadAt = TransferNow();
-    if (!s.cancelEvent || WaitForSingleObject(s.cancelEvent, 0) == WAIT_OBJECT_0)
+    if (!s.cancelEvent || WaitForSingleObject(s.cancelEvent, 0) == WAIT_OBJECT_0) {
+        s.outcome->canceled = true; // the request ends as canceled, not as libcurl's abort
         return CURL_READFUNC_ABORT;
+    }
     const size_t left = s.bodyLength - s.uploadOffset;
     const size_t piece = std::min({size * count, left, static_cast<size_t>(HttpClient::kRequestPiece)});
     std::memcpy(buffer, s.body + s.uploadOffset, piece);
@@ -244,6 +246,10 @@ curl_slist* _exchange_Resolve(curl_slist* list, const std::string& host, long po
         error = ERROR_WINHTTP_NAME_NOT_RESOLVED;
         return list;
     }
+    // A literal IPv6 address ("[::1]") is no name to resolve, and its colons would make the entry
+    // unreadable to libcurl, which then refuses the whole transfer.
+    if (host.front() == '[')
+        return list;
     std::string entry = host + ":" + std::to_string(port) + ":";
     for (size_t i = 0; i < addresses.size(); ++i)
         entry += (i ? "," : "") +
@@ -415,7 +421,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         }
         if (timeoutError)
             break;
-        CurlApi().multi_poll(m, nullptr, 0, 20, nullptr);
+        CurlApi().multi_poll(m, nullptr, 0, static_cast<int>(c.m_NetworkWait), nullptr);
     }
     CURLcode code = CURLE_OK;
     int left = 0;
