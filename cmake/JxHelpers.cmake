@@ -31,8 +31,7 @@ function(jx_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} jx_testsupport GTest::gtest_main GTest::gmock)
     # The machine roots of the tests carry the machine's own programs.
     add_dependencies(${name} jx_regsvr32)
-    # Run from the top of the build tree: fixtures are found beside __FILE__, which a compiler
-    # launcher with a base folder (ccache) makes relative to it.
+    # Run from the top of the build tree; fixtures are found through jxtest::SourceTree().
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         PROPERTIES ENVIRONMENT "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -65,3 +65,16 @@ TEST(NetAdapters, AListLargerThanTheFirstBufferIsReadAfterOneRegrowth) {
     ASSERT_EQ(addresses.size(), 300u);
     EXPECT_EQ(addresses.back(), u"10.0.1.50");
 }
+
+// The physical adapters come one after the other, and once the list is through it stays through:
+// asking again gives none, not the list a second time.
+TEST(NetAdapters, ThePhysicalAdaptersComeOnceEach) {
+    jxtest::TempMachineRoot root(Office(true));
+    CAdaptersAddresses list = GetAdaptersAddressesBuffer(AF_INET, 0);
+    std::vector<std::string> names;
+    for (const IP_ADAPTER_ADDRESSES* adapter = list.NextPhysical(); adapter; adapter = list.NextPhysical())
+        names.push_back(adapter->AdapterName);
+    EXPECT_EQ(names, (std::vector<std::string>{"{B-ETH}", "{D-WIFI}"}));
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(list.NextPhysical(), nullptr) << again;
+}

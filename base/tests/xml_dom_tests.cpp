@@ -160,4 +160,18 @@ TEST(XmlDom, WrappersOutliveWhatReplacedTheirNodes) {
     EXPECT_EQ(orphan.GetOwnerDocument().GetDocumentElement().GetAttribute(u"x"), u"y");
 }
 
+// An element moved out of the element that declares its prefix keeps its namespace: the document
+// written and read again still has the element in it.
+TEST(XmlDom, AMovedElementTakesItsNamespaceAlong) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<r><a xmlns:p=\"urn:x\"><p:item/></a><b/></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    CXMLDOMNode item = root.SelectSingleNode(u"a/*");
+    ASSERT_TRUE(root.SelectSingleNode(u"b").AppendChild(item).IsSameNode(item));
+    ASSERT_TRUE(document.Reformat(CXMLDOMDocument::FormatOptions()));
+    EXPECT_FALSE(document.GetDocumentElement()
+                     .SelectSingleNode(u"b/*[namespace-uri()='urn:x' and local-name()='item']")
+                     .IsEmpty());
+}
+
 } // namespace

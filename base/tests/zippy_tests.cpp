@@ -64,6 +64,9 @@ TEST_F(Zip, AddsFilesToANewAndAnExistingArchive) {
 }
 
 // Text-like bytes that compress but never repeat in step with the read buffer or the pieces.
+// Large enough for the deflate on several threads.
+constexpr size_t kLargeBytes = 5 * 1024 * 1024 + 17;
+
 std::string LogLike(size_t size) {
     std::string content(size, '\0');
     unsigned state = 12345;
@@ -77,6 +80,29 @@ std::string LogLike(size_t size) {
 // Every size arrives whole, deflated at the fast level, with the file's mode: the empty and tiny files, a
 // file of several read buffers, and files large enough to be deflated on several threads (a whole number of
 // pieces and one more part piece).
+// The files this process holds open.
+size_t OpenFiles() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Making an archive gives back every file it opened: a process that makes many never runs out.
+TEST_F(Zip, AnArchiveMadeLeavesNoFileOpen) {
+    for (const size_t size : {size_t{64 * 1024}, size_t{kLargeBytes}}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const std::string digits = std::to_string(size);
+        const std::u16string folder = u"C:\\Logs" + std::u16string(digits.begin(), digits.end()) + u"\\";
+        Write(folder + u"source.log", LogLike(size));
+        ASSERT_TRUE(Zippy::CreateZip(folder + u"first.zip", folder + u"source.log"));
+        const size_t before = OpenFiles();
+        for (const char16_t* archive : {u"a.zip", u"b.zip", u"c.zip"})
+            ASSERT_TRUE(Zippy::CreateZip(folder + archive, folder + u"source.log"));
+        EXPECT_EQ(OpenFiles(), before);
+    }
+}
+
 TEST_F(Zip, FilesOfEverySizeArriveWholeWithTheFastDeflateLevel) {
     for (const size_t size : {size_t{0}, size_t{1}, size_t{3 * 1024 * 1024 + 4321}, size_t{8 * 1024 * 1024},
                               size_t{9 * 1024 * 1024 + 4321}}) {

@@ -12,6 +12,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -92,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, Placeholder,
 
 namespace {
 
-const std::filesystem::path kSourceDir =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path kSourceDir = jxtest::SourceTree();
 
 std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

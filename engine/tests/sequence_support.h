@@ -15,6 +15,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/machine_root.h"
 
 namespace jxseqtest {
@@ -24,7 +25,7 @@ using namespace JxSetup::Data;
 inline const std::u16string kAppDir = u"C:\\SetupSource\\";
 
 inline std::string FixturePath(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "sequence" / name).string();
+    return (jxtest::SourceTree() / "engine" / "tests" / "fixtures" / "sequence" / name).string();
 }
 
 // The lines of a golden file, one action per line.

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "jxplat/text.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -112,8 +113,8 @@ TEST(KernelFormatMessage, ExpandsInsertsFromAnArgumentArray) {
 // Every code that winerror.h names has a text in the table that serves it.
 TEST(KernelFormatMessage, EveryDefinedCodeHasAText) {
     jxtest::TempMachineRoot root;
-    std::string header = __FILE__;
-    header = header.substr(0, header.rfind('/')) + "/../include/jxplat/winerror.h";
+    const std::string header =
+        (jxtest::SourceTree() / "platform" / "include" / "jxplat" / "winerror.h").string();
     std::ifstream in(header);
     ASSERT_TRUE(in) << header;
     HMODULE wininet = LoadLibraryW(u"WinInet.dll");

@@ -70,18 +70,25 @@ void Put16(std::string& out, unsigned value) {
     out += static_cast<char>(value & 0xFF);
 }
 
-// The query's id and question, then two answers: a record of another type whose data holds the
-// name "evil.test" at offset 256, and a CNAME whose data is the first byte of a compression
-// pointer to offset 256; the message ends there, before the pointer's second byte.
-std::string CutInsideAPointer(const std::string& query) {
+// The start of an answer: the query's id, "no error", one question and `answers` answers, the
+// query's question, and the name of the first answer (a pointer to the question's name).
+std::string AnswerHead(const std::string& query, unsigned answers) {
     std::string m = query.substr(0, 2);
     m += std::string("\x81\x80", 2);
     Put16(m, 1);
-    Put16(m, 2);
+    Put16(m, answers);
     Put16(m, 0);
     Put16(m, 0);
     m += query.substr(12);
     m += std::string("\xC0\x0C", 2);
+    return m;
+}
+
+// The query's id and question, then two answers: a record of another type whose data holds the
+// name "evil.test" at offset 256, and a CNAME whose data is the first byte of a compression
+// pointer to offset 256; the message ends there, before the pointer's second byte.
+std::string CutInsideAPointer(const std::string& query) {
+    std::string m = AnswerHead(query, 2);
     Put16(m, 16); // TXT: passed over by the reader
     Put16(m, 1);
     m += std::string("\0\0\0\x3c", 4);
@@ -104,18 +111,23 @@ std::string CutInsideAPointer(const std::string& query) {
     return m;
 }
 
-} // namespace
-
-TEST(DnsQuery, AnAnswerCutInsideACompressionPointerIsABadPacket) {
-    RawDnsResponder responder(CutInsideAPointer);
+// Asks a responder that answers with the maker's bytes: a bad packet, and no records.
+void ExpectABadPacket(std::function<std::string(const std::string&)> maker, WORD type) {
+    RawDnsResponder responder(std::move(maker));
     jxplat::MachineDescription machine;
     machine.dnsServer = responder.Address();
     jxtest::TempMachineRoot root(machine);
     PDNS_RECORD records = nullptr;
-    EXPECT_EQ(DnsQuery_W(u"pool.example.test", DNS_TYPE_A, 0, nullptr, &records, nullptr),
+    EXPECT_EQ(DnsQuery_W(u"pool.example.test", type, 0, nullptr, &records, nullptr),
               static_cast<DNS_STATUS>(DNS_ERROR_BAD_PACKET));
     EXPECT_EQ(records, nullptr);
     DnsFree(records, DnsFreeRecordList);
+}
+
+} // namespace
+
+TEST(DnsQuery, AnAnswerCutInsideACompressionPointerIsABadPacket) {
+    ExpectABadPacket(CutInsideAPointer, DNS_TYPE_A);
 }
 
 namespace {
@@ -161,4 +173,28 @@ TEST(DnsQuery, AHeaderCountingMoreEntriesThanTheAnswerHoldsIsABadPacket) {
         EXPECT_EQ(records, nullptr) << countAt;
         DnsFree(records, DnsFreeRecordList);
     }
+}
+
+namespace {
+
+// The query's id and question, then one CNAME whose data is a name cut short: one label, and the
+// answer ends where the name's closing zero should stand.
+std::string CNameCutAtTheEnd(const std::string& query) {
+    std::string m = AnswerHead(query, 1);
+    Put16(m, 5); // CNAME
+    Put16(m, 1);
+    m += std::string("\0\0\0\x3c", 4);
+    Put16(m, 5);
+    m += std::string("\x04"
+                     "evil",
+                     5);
+    return m;
+}
+
+} // namespace
+
+// A name that runs into the answer's end without its closing zero is a bad packet: no record
+// carries what was read of it.
+TEST(DnsQuery, ANameRunningIntoTheAnswersEndIsABadPacket) {
+    ExpectABadPacket(CNameCutAtTheEnd, DNS_TYPE_CNAME);
 }

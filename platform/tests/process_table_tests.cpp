@@ -119,3 +119,36 @@ TEST(ProcessTable, JxMachinePrintsEveryStartedProcess) {
     waits.Open();
     EXPECT_EQ(WaitForSingleObject(running.hProcess, INFINITE), WAIT_OBJECT_0);
 }
+
+// The session of a process: the caller's own and a process of the table are in the console
+// session; a process id that is neither is refused, whatever else the table holds.
+TEST(ProcessTable, OnlyKnownProcessesHaveASession) {
+    jxtest::TempMachineRoot root;
+    jxtest::CGatedProgram agent(u"C:\\Tools\\Agent.exe");
+    const PROCESS_INFORMATION started = agent.Start();
+    const DWORD console = WTSGetActiveConsoleSessionId();
+    struct Case {
+        const char* name;
+        DWORD processId;
+        BOOL known;
+    };
+    const Case cases[] = {
+        {"the caller", GetCurrentProcessId(), TRUE},
+        {"a process of the table", started.dwProcessId, TRUE},
+        {"no process of this machine", started.dwProcessId ^ 0x40000000u, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD session = 77;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(ProcessIdToSessionId(c.processId, &session), c.known);
+        if (c.known) {
+            EXPECT_EQ(session, console);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(session, 77u);
+        }
+    }
+    agent.Open();
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0);
+}

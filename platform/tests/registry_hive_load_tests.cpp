@@ -50,11 +50,16 @@ bool Contains(const std::vector<std::u16string>& names, const char16_t* name) {
     return std::find(names.begin(), names.end(), std::u16string(name)) != names.end();
 }
 
-TEST(RegistryHiveLoad, LoadWriteUnloadAndLoadAgain) {
-    jxtest::TempMachineRoot root;
+// A fresh hive file at kHive, and the privileges that loading it needs.
+void MakeHiveFileAndTakePrivileges() {
     std::filesystem::create_directories(jxplat::MachinePath("drive_c/Users/Other"));
     ASSERT_EQ(jxplat::CreateRegistryHiveFile(kHive), ERROR_SUCCESS);
     EnableHivePrivileges(true);
+}
+
+TEST(RegistryHiveLoad, LoadWriteUnloadAndLoadAgain) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
 
     ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
     EXPECT_TRUE(Contains(UsersKeys(), kSid));
@@ -79,6 +84,21 @@ TEST(RegistryHiveLoad, LoadWriteUnloadAndLoadAgain) {
               ERROR_SUCCESS);
     EXPECT_EQ(text, u"other's");
     EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SHARING_VIOLATION); // loaded already as "Copy"
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Copy"), ERROR_SUCCESS);
+}
+
+// The top key of a loaded hive is the hive's root, a key of its own: a value set on it is kept
+// in the hive file.
+TEST(RegistryHiveLoad, TheTopKeyOfALoadedHiveHoldsValues) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
+    EXPECT_EQ(jxregtest::WriteString(HKEY_USERS, kSid, 0, u"AtTheTop", u"kept"), ERROR_SUCCESS);
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, u"Copy", kHive), ERROR_SUCCESS);
+    std::u16string text;
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"Copy", 0, u"AtTheTop", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"kept");
     ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Copy"), ERROR_SUCCESS);
 }
 

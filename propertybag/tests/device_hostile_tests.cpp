@@ -23,90 +23,12 @@
 #include "jxplat/deviceclock.h"
 #include "ends_at_once.h"
 #include "jxtest/driver_double.h"
+#include "jxtest/socket_driver.h"
 
 namespace {
 
 // A driver of one connection on the socket of the device "HostileDevice".
-class CHostileDriver {
-public:
-    CHostileDriver() {
-        const std::string path = jxplat::DeviceSocketPath(u"hostiledevice");
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        m_Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_Bound = m_Listener >= 0 &&
-                  ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                  ::listen(m_Listener, 1) == 0;
-    }
-    ~CHostileDriver() {
-        Hang();
-        if (m_Listener >= 0)
-            ::close(m_Listener);
-    }
-    CHostileDriver(const CHostileDriver&) = delete;
-    CHostileDriver& operator=(const CHostileDriver&) = delete;
-
-    bool Bound() const { return m_Bound; }
-
-    // Opens the device: the open is accepted on a thread of the driver's while CreateFileW waits.
-    HANDLE Open(DWORD flags) {
-        std::thread accept([this] {
-            m_Client = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
-            DWORD open[2];
-            const DWORD accepted = 0;
-            if (m_Client >= 0 && Receive(open, sizeof(open)))
-                Send(&accepted, sizeof(accepted));
-        });
-        HANDLE device = CreateFileW(u"\\\\.\\HostileDevice", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, flags | FILE_ATTRIBUTE_NORMAL, nullptr);
-        accept.join();
-        return device;
-    }
-
-    // Reads one request; its id, or 0 when the connection is gone.
-    DWORD ReadRequest() {
-        DWORD length = 0;
-        if (!Receive(&length, sizeof(length)))
-            return 0;
-        std::vector<BYTE> rest(length);
-        if (!Receive(rest.data(), rest.size()) || length < 4)
-            return 0;
-        DWORD id = 0;
-        std::memcpy(&id, rest.data(), sizeof(id));
-        return id;
-    }
-
-    bool Send(const void* data, size_t size) {
-        return ::send(m_Client, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
-    }
-
-    // The driver goes away: the stand-in's reads and sends on the connection end.
-    void Hang() {
-        if (m_Client >= 0)
-            ::close(m_Client);
-        m_Client = -1;
-    }
-
-private:
-    bool Receive(void* data, size_t size) {
-        auto* at = static_cast<BYTE*>(data);
-        while (size) {
-            const ssize_t got = ::recv(m_Client, at, size, 0);
-            if (got <= 0)
-                return false;
-            at += got;
-            size -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-
-    int m_Listener = -1;
-    int m_Client = -1;
-    bool m_Bound = false;
-};
+using CHostileDriver = jxtest::CSocketDriver;
 
 using bagtest::EndsAtOnce;
 

@@ -14,6 +14,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/machine_root.h"
 
 namespace jxloadertest {
@@ -23,7 +24,7 @@ inline const std::u16string kAppDir = u"C:\\SetupSource\\";
 
 // The fixtures beside this file.
 inline std::string FixturePath(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+    return (jxtest::SourceTree() / "setupdata" / "tests" / "fixtures" / name).string();
 }
 
 inline std::string ReadFixture(const std::string& name) {

@@ -216,6 +216,9 @@ TEST_P(PendingRestart, DecidesAsTheEvidenceAndTheModeSay) {
     if (c.tag)
         EXPECT_EQ(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, u"{PRODUCT-1}_TAG", 0), !c.resumed);
     EXPECT_EQ(jxtext::N(m_Data.GetPropertyValue(u"_PENDINGRESTARTREQUEST")), c.pendingProperty);
+    // A restart that an earlier run demanded keeps this run's properties for the run after it.
+    const bool demandedEarlier = c.requestFile || (c.tag && !c.resumed);
+    EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{PRODUCT-1}\\TmpSettings", 0), demandedEarlier);
     const auto& sequence = m_Data.GetSequenceData();
     EXPECT_EQ(sequence.m_bFailure, c.failure);
     EXPECT_EQ(sequence.m_bRebootRequired, c.rebootRequired);

@@ -16,6 +16,7 @@
 
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/host_sha256.h"
 #include "jxtest/machine_root.h"
 
@@ -65,7 +66,7 @@ inline const std::u16string kProductKey = u"Software\\Tolvane\\Quillmere Notes";
 
 // The sample product's source folder (definition, requirements, payload).
 inline std::filesystem::path SampleSourceDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "product";
+    return jxtest::SourceTree() / "samples" / "product";
 }
 
 // Reads a whole host file as text; writes one (its folders made).

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "jxplat/text.h"
+#include "jxtest/source_tree.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 const char* const kQuiet = "/_QuietInstallation=true";
 
 std::string Fixture(const std::string& name) {
-    return (fs::path(__FILE__).parent_path() / "fixtures" / "init" / name).string();
+    return (jxtest::SourceTree() / "tests" / "e2e" / "fixtures" / "init" / name).string();
 }
 
 void WriteHostFile(const std::string& path, const std::string& bytes) {

@@ -1,0 +1,182 @@
+// A device handle against a driver played by the test: a call carries its request to the driver and
+// comes back with the driver's answer, and a cancel ends only the calls that are still in flight.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxplat/deviceclock.h"
+#include "jxtest/machine_root.h"
+#include "jxtest/socket_driver.h"
+
+namespace {
+
+class Device : public ::testing::Test {
+protected:
+    jxtest::TempMachineRoot m_Root;
+};
+
+// A device clock that finds a millisecond more at each look. A wait that looks again and again
+// without taking the bytes in front of it reaches the time-out soon; one that takes them does not.
+class CLookCountingClock {
+public:
+    CLookCountingClock() {
+        jxplat::SetDeviceClockForTesting([this] { return m_Now += 1; });
+    }
+    ~CLookCountingClock() { jxplat::SetDeviceClockForTesting(nullptr); }
+    CLookCountingClock(const CLookCountingClock&) = delete;
+    CLookCountingClock& operator=(const CLookCountingClock&) = delete;
+
+private:
+    std::atomic<ULONGLONG> m_Now{0};
+};
+
+DWORD Word(const std::vector<BYTE>& bytes, size_t at) {
+    DWORD value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof(value));
+    return value;
+}
+
+// The driver's answer reaches the caller: its error, its count and its bytes; the request the
+// driver read carries the control code, the size of the caller's buffer and the input.
+TEST_F(Device, ACallCarriesItsRequestAndComesBackWithTheAnswer) {
+    struct Case {
+        const char* name;
+        DWORD error;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"answered with bytes", ERROR_SUCCESS, "abc"},
+        {"answered without bytes", ERROR_SUCCESS, ""},
+        {"refused", ERROR_ACCESS_DENIED, ""},
+        {"too small a buffer, with what fits", ERROR_MORE_DATA, "abcdefgh"},
+    };
+    CLookCountingClock clock;
+    jxtest::CSocketDriver driver(u"JxDevice");
+    ASSERT_TRUE(driver.Bound());
+    HANDLE device = driver.Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> request;
+        std::thread answer([&] {
+            const DWORD id = driver.ReadRequest(&request);
+            std::vector<BYTE> frame(12 + c.output.size());
+            const DWORD header[3] = {id, c.error, static_cast<DWORD>(c.output.size())};
+            std::memcpy(frame.data(), header, sizeof(header));
+            std::memcpy(frame.data() + 12, c.output.data(), c.output.size());
+            driver.Send(frame.data(), frame.size());
+        });
+        char input[] = "xyz";
+        std::vector<BYTE> output(8, 0xEE);
+        DWORD returned = 99;
+        const BOOL done = DeviceIoControl(device, 0x222004, input, 3, output.data(), 8, &returned, nullptr);
+        const DWORD error = GetLastError();
+        answer.join();
+        EXPECT_EQ(done, c.error == ERROR_SUCCESS ? TRUE : FALSE);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(returned, c.output.size());
+        EXPECT_EQ(std::string(output.begin(), output.begin() + c.output.size()), c.output);
+        ASSERT_EQ(request.size(), 4u * 3 + 3);
+        EXPECT_EQ(Word(request, 0), GetCurrentProcessId());
+        EXPECT_EQ(Word(request, 4), 0x222004u);
+        EXPECT_EQ(Word(request, 8), 8u);
+        EXPECT_EQ(std::string(request.begin() + 12, request.end()), "xyz");
+    }
+    EXPECT_TRUE(CloseHandle(device));
+}
+
+// The driver answers the open only after the opener has looked at the device clock a few times,
+// each look a wait that found nothing: the open goes on waiting until the answer or its time-out.
+TEST_F(Device, AnOpenTakesAnAnswerThatComesAfterSeveralWaits) {
+    std::mutex lock;
+    std::condition_variable looked;
+    int looks = 0;
+    jxplat::SetDeviceClockForTesting([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        ++looks;
+        looked.notify_all();
+        return ULONGLONG{0}; // time stands still: the answer is never late
+    });
+    jxtest::CSocketDriver driver(u"JxDevice");
+    ASSERT_TRUE(driver.Bound());
+    HANDLE device = driver.Open(0, [&] {
+        std::unique_lock<std::mutex> hold(lock);
+        // The bound is reached only by an open that gave up: then nobody looks any more.
+        looked.wait_for(hold, std::chrono::seconds(30), [&] { return looks >= 4; });
+    });
+    const DWORD error = GetLastError();
+    jxplat::SetDeviceClockForTesting(nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << error;
+    EXPECT_TRUE(CloseHandle(device));
+}
+
+// CancelIoEx ends the call of the OVERLAPPED it names, or every call when it names none, and says
+// ERROR_NOT_FOUND when it found nothing to end: a call already ended, another OVERLAPPED, a handle
+// without calls in flight, a handle that is no device.
+TEST_F(Device, CancelIoExEndsOnlyACallInFlight) {
+    enum class Target { TheCall, EveryCall, AnotherOverlapped };
+    struct Case {
+        const char* name;
+        Target target;
+        BOOL cancelled;
+    };
+    const Case cases[] = {
+        {"its OVERLAPPED", Target::TheCall, TRUE},
+        {"every call", Target::EveryCall, TRUE},
+        {"another OVERLAPPED", Target::AnotherOverlapped, FALSE},
+    };
+    jxtest::CSocketDriver driver(u"JxDevice");
+    ASSERT_TRUE(driver.Bound());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE device = driver.Open(FILE_FLAG_OVERLAPPED);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        std::thread pending([&] {
+            const DWORD frame[3] = {driver.ReadRequest(), ERROR_IO_PENDING, 0};
+            driver.Send(frame, sizeof(frame));
+        });
+        OVERLAPPED overlapped = {};
+        OVERLAPPED other = {};
+        BYTE output[4] = {};
+        DWORD returned = 0;
+        EXPECT_FALSE(DeviceIoControl(device, 0x222004, nullptr, 0, output, 4, &returned, &overlapped));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        pending.join();
+
+        LPOVERLAPPED target = c.target == Target::TheCall     ? &overlapped
+                              : c.target == Target::EveryCall ? nullptr
+                                                              : &other;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(CancelIoEx(device, target), c.cancelled);
+        if (c.cancelled) {
+            EXPECT_EQ(overlapped.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
+            EXPECT_FALSE(CancelIoEx(device, target)) << "a call already ended";
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+            EXPECT_FALSE(HasOverlappedIoCompleted(&overlapped)) << "the call goes on";
+        }
+        EXPECT_TRUE(CloseHandle(device));
+        driver.Hang();
+    }
+
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(CancelIoEx(event, nullptr)) << "no device";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    CloseHandle(event);
+    EXPECT_FALSE(CancelIoEx(event, nullptr)) << "a closed handle";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+} // namespace

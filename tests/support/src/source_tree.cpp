@@ -1,0 +1,9 @@
+#include "jxtest/source_tree.h"
+
+namespace jxtest {
+
+std::filesystem::path SourceTree() {
+    return std::filesystem::path(JX_SOURCE_TREE);
+}
+
+} // namespace jxtest
