@@ -130,6 +130,39 @@ TEST_F(FileFolders, ALockedFileIsLeftToTheRebootAndReported) {
     CloseHandle(lock);
 }
 
+// A file named by its name goes at once when it can; only one that is in use is left to the reboot,
+// which the caller learns, and nothing else is.
+TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
+    const struct {
+        const char16_t* name;
+        bool locked;
+        std::vector<std::string> pending; // the pending deletes after the row
+    } rows[] = {
+        {u"free.dll", false, {}},
+        {u"inuse.dll", true, {"C:\\work\\inuse.dll", "C:\\work\\inuse.dll"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.name));
+        jxtest::CLogCapture log;
+        const std::u16string path = u"C:\\work\\" + std::u16string(row.name);
+        jxtest::WriteMachineFile(path);
+        HANDLE lock = row.locked
+                          ? CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                          : INVALID_HANDLE_VALUE;
+        bool reboot = !row.locked;
+        EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", row.name, false, reboot));
+        EXPECT_EQ(reboot, row.locked);
+        EXPECT_EQ(jxtest::MachinePathExists(path), row.locked);
+        std::vector<std::string> pending;
+        for (const auto& operation : jxplat::ReadPendingFileOperations())
+            pending.push_back(jxtext::N(operation.source));
+        EXPECT_EQ(pending, row.pending) << log.Dump();
+        EXPECT_FALSE(log.Has("WARNING", "Error while scheduling")) << log.Dump();
+        if (lock != INVALID_HANDLE_VALUE)
+            CloseHandle(lock);
+    }
+}
+
 TEST(FileCommandLine, ParametersFollowTheProgramToken) {
     struct {
         const char16_t* line;

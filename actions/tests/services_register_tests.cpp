@@ -144,6 +144,8 @@ TEST_F(ServiceRegistration, FixServiceConfigurationRepairsOnlyAnExistingService)
                               u"\"C:\\x.exe\" -k", CRegStringType::ExpandSz, 0);
     m_Data.FixServiceConfiguration(u"JxOld", u"C:\\Program Files\\Jx\\new.exe");
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, ServiceKey(u"JxOld").c_str(), u"DeleteFlag", 0));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "DeleteFlag of service JxOld removed.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Failed to remove DeleteFlag"));
     EXPECT_EQ(ImagePathOf(u"JxOld"), u"\"C:\\Program Files\\Jx\\new.exe\"");
 
     // An alternative image path, and a service whose image path is to stay (its flag still goes).

@@ -121,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   {{u"Core", kShared.c_str(), u"FeatureActionRemove", false}},
                                   {{u"Other", kShared.c_str(), 1}}},
+                      // A feature added beside the holders of the folder takes none of their counts.
+                      CounterCase{"AFeatureAddedBesideTheHoldersLeavesTheirCounts",
+                                  {{u"Core", kShared.c_str(), 1}, {u"Other", kShared.c_str(), 1}},
+                                  false,
+                                  {{u"New", kShared.c_str(), u"FeatureActionInstall", true},
+                                   {u"Core", kShared.c_str(), u"FeatureActionRemove", false}},
+                                  {{u"New", kShared.c_str(), 1}, {u"Other", kShared.c_str(), 1}}},
                       CounterCase{"LastRemoval",
                                   {{u"Core", kShared.c_str(), 1}},
                                   false,

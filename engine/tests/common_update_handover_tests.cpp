@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commonupdate_support.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
@@ -18,10 +19,13 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
+    using JxSetupEngineControl::_executeCommonUpdate;
+    using JxSetupEngineControl::_finish_DecideResult;
     using JxSetupEngineControl::_restartEngineAfterCommonUpdate;
     using JxSetupEngineControl::_showCommonUpdateError;
     using JxSetupEngineControl::CommonUpdateErrorAnswer;
     using JxSetupEngineControl::m_bGuiActive;
+    using JxSetupEngineControl::m_nExitCode;
     using JxSetupEngineControl::m_pData;
 };
 
@@ -124,6 +128,47 @@ TEST(CommonUpdateHandOver, MissingComponentsEndAMiniSetupAndOnlyPagesAskToRetry)
     // With pages (a user interface that answers the box with OK), the user is asked.
     engine.m_bGuiActive = true;
     EXPECT_EQ(engine._showCommonUpdateError(true), Answer::Retry);
+}
+
+// A common update that found a newer setup hands the run over to it. When the hand-over is refused
+// (the folder the restart would start from is a locked one of the user's), the run did not do its
+// job: it is the common update's failure and ends with 1. A hand-over that went ahead is no failure.
+TEST(CommonUpdateHandOver, ARefusedRestartIsTheCommonUpdatesFailure) {
+    struct Case {
+        const char* name;
+        const char16_t* lockedFolder; // nullptr: the restart starts from the downloads' folder
+        bool failure;
+    };
+    const Case cases[] = {
+        {"restart from the downloads' folder", nullptr, false},
+        {"restart refused in a folder of the user's", u"C:\\Users\\Tester\\Documents", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxcutest::CommonUpdateServer server;
+        server.Offer({"setup.exe", "MZ the newer setup program"});
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        server.Prepare(data, u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\{11111111-2222-3333-4444-"
+                             u"555555555555}");
+        data.SetProperty(u"ServerComponent", u"Core", 1);
+        if (c.lockedFolder) {
+            Touch(std::u16string(c.lockedFolder) + u"\\notes.txt");
+            data.SetProperty(std::u16string(u"@_CU_SetupExecutionDir"), c.lockedFolder, 1);
+        }
+
+        EXPECT_FALSE(engine._executeCommonUpdate(false)) << log.Dump();
+        ASSERT_TRUE(data.m_SkipCommonUpdate) << log.Dump();
+        const JxSequenceData& state = data.m_SequenceData;
+        EXPECT_EQ(state.m_bFailure, c.failure);
+        EXPECT_EQ(state.m_Error.m_Keyword, c.failure ? u"CommonUpdate" : u"");
+        EXPECT_EQ(log.Has("LP_INFO", "Handing the run over to"), !c.failure);
+        if (c.failure) {
+            engine._finish_DecideResult();
+            EXPECT_EQ(engine.m_nExitCode, 1);
+        }
+    }
 }
 
 } // namespace

@@ -231,6 +231,21 @@ TEST_F(CommonUpdate, AServerResultFailsTheRun) {
     EXPECT_EQ(log.Count("WARNING", "Failed to load CommonUpdateInfo. ServerResult: 5"), 1u);
 }
 
+// An information file that cannot be read ends the common update with its own warning, and a
+// readable one brings no such warning.
+TEST_F(CommonUpdate, AnUnreadableInformationFileFailsTheRun) {
+    const std::string readable = server.info;
+    for (const std::string& info : {std::string("this is no information file"), readable}) {
+        SCOPED_TRACE(info);
+        log.Clear();
+        server.info = info;
+        const bool ok = Run();
+        EXPECT_EQ(log.Count("WARNING", "Can't parse configFile"), info == readable ? 0u : 1u) << log.Dump();
+        if (info != readable)
+            EXPECT_FALSE(ok);
+    }
+}
+
 // Names from the server are file names in the cache folder, nothing else.
 TEST_F(CommonUpdate, HostileFileNamesAreRefused) {
     for (const std::string name :

@@ -199,4 +199,22 @@ TEST(PngDecoder, WritesItsRunningLogToTheSinkAndFreesEveryTreeNode) {
     EXPECT_EQ(LwGenericPngDecoder::LiveHuffmanNodes(), 0);
 }
 
+// An interlaced image logs each pass it starts after the first, up to the seventh and last.
+TEST(PngDecoder, LogsEveryInterlacePassItStarts) {
+    static std::string lines;
+    lines.clear();
+    LwGenericPngDecoder::SetLogSink([](const char* line) { lines += line; });
+    PngSpec spec;
+    spec.width = 8;
+    spec.height = 8;
+    spec.interlaced = true;
+    EXPECT_EQ(DecodePng(jxtest::WritePng(spec)).result, 1);
+    LwGenericPngDecoder::SetLogSink(nullptr);
+    for (int pass = 2; pass <= 7; ++pass)
+        EXPECT_NE(lines.find("Interlace Pass " + std::to_string(pass) + "\n"), std::string::npos)
+            << pass << "\n"
+            << lines;
+    EXPECT_EQ(lines.find("Interlace Pass 8"), std::string::npos) << lines;
+}
+
 } // namespace

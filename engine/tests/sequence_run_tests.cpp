@@ -8,7 +8,7 @@
 namespace jxseqtest {
 namespace {
 
-enum class Raise { Failure, FailureWithRollback, Reboot, Cancel, Exception };
+enum class Raise { Nothing, Failure, FailureWithRollback, Reboot, Cancel, Exception };
 
 struct StopCase {
     const char* name;
@@ -38,6 +38,8 @@ TEST_P(SequenceStop, EndsBeforeTheNextAction) {
             return;
         JxSequenceData& state = m_Data.m_SequenceData;
         switch (c.raise) {
+        case Raise::Nothing:
+            break;
         case Raise::FailureWithRollback:
             state.m_bRollback = true;
             [[fallthrough]];
@@ -79,6 +81,45 @@ INSTANTIATE_TEST_SUITE_P(
                       // A quiet run never asks for a cancel: it goes on and rolls nothing back.
                       StopCase{"CancelQuiet", Raise::Cancel, false, false, false}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+struct UndoCase {
+    const char* name;
+    Raise raise; // by the copy action
+    bool undone;
+};
+
+void PrintTo(const UndoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirstInstallUndo : public SequenceTest, public ::testing::WithParamInterface<UndoCase> {};
+
+// A first installation that failed is taken back; one that ran to its end, or stopped for a reboot
+// that resumes it, keeps what it did.
+TEST_P(FirstInstallUndo, TakesBackOnlyAFailedFirstInstallation) {
+    const UndoCase& c = GetParam();
+    Set(u"InstallMode", u"Install");
+    Set(u"_QuietInstallation", u"true");
+    RecordHandlers();
+    m_Hooks["CopyFiles"] = [this, &c](const JxSequenceAction&) {
+        if (m_Data.IsCountingProcessSteps())
+            return;
+        if (c.raise == Raise::Failure)
+            m_Data.m_SequenceData.m_bFailure = true;
+        if (c.raise == Raise::Reboot)
+            m_Data.m_SequenceData.m_bRebootRequired = true;
+    };
+    m_Data.Sequence_Execute();
+    EXPECT_EQ(m_Log.Has("WARNING", "The installation did not complete"), c.undone);
+}
+
+INSTANTIATE_TEST_SUITE_P(SequenceUndo, FirstInstallUndo,
+                         ::testing::Values(UndoCase{"Completed", Raise::Nothing, false},
+                                           UndoCase{"Failure", Raise::Failure, true},
+                                           UndoCase{"Reboot", Raise::Reboot, false}),
+                         [](const ::testing::TestParamInfo<UndoCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What a handler throws is logged with its action and recorded as the run's failure; the first
 // failure's record stays. Thrown while counting, it ends the run before the first action.
