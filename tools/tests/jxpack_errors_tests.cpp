@@ -51,6 +51,16 @@ protected:
         ASSERT_TRUE(jxpack::MakePackage(Sound(), m_work + "/in", {}, &error)) << error;
         const std::string sound = jxtest::ReadHostFile(Sound());
         WriteHost(m_work + "/cut.wpk", sound.substr(0, sound.size() - 30));
+        // Packages whose header is found but cannot be read: still damaged, never "not a package file".
+        std::string meta = sound;
+        meta[62] = static_cast<char>(meta[62] ^ 0xFF); // a byte of the packed meta data
+        WriteHost(m_work + "/meta.wpk", meta);
+        std::string version = sound;
+        version[24] = 2; // the format version
+        WriteHost(m_work + "/version.wpk", version);
+        std::string metaSize = sound;
+        metaSize[32] = static_cast<char>(metaSize[32] + 8); // the meta size, low byte
+        WriteHost(m_work + "/metasize.wpk", metaSize);
         WriteHost(m_work + "/empty.wpk", "");
         WriteHost(m_work + "/text.txt", std::string(200, 't') + "\nnot a package, only text\n");
     }
@@ -80,6 +90,9 @@ TEST_F(JxpackErrors, EverySubcommandNamesTheFileAndWhatItIs) {
         {"text", "text.txt", " is not a package file: it holds no package"},
         // A cut carrier is still damaged, with its reason: its data runs past the file's end.
         {"cut", "cut.wpk", " are damaged: 90000002-00000081"},
+        {"meta", "meta.wpk", " are damaged: 90000004-00000000"},
+        {"version", "version.wpk", " are damaged: 90000007-00000003"},
+        {"metasize", "metasize.wpk", " are damaged: 90000005-00000000"},
         {"sound", "sound.wpk", nullptr},
     };
     for (const Input& input : inputs) {
