@@ -45,7 +45,7 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
     const std::string kDigest(64, 'a');
     struct Row {
         std::string json;
-        const char* problem; // "" for a sound file
+        std::string problem; // "" for a sound file
     } rows[] = {
         {R"({"user": {"elevated": false}, "trustedFiles": [{"sha256": ")" + kDigest +
              R"(", "signer": "S"}]})",
@@ -99,10 +99,51 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
          "faults.diskFull.folder: the machine has no drive D: (no folder drive_d below the root)"},
         {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "Data"}}})",
          "faults.diskFull.folder: \"Data\" is no folder with a drive (C:\\...)"},
+        {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "C:Data"}}})",
+         "faults.diskFull.folder: \"C:Data\" is no folder with a drive (C:\\...)"},
+        {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "1:\\Data"}}})",
+         "faults.diskFull.folder: \"1:\\Data\" is no folder with a drive (C:\\...)"},
         {R"({"user": {"elevated": false}, "faults": {"diskFull": {"afterBytes": 1, "folder": "E:\\Data"}}})",
          ""},
         {R"({"user": {"elevated": false}, "faults": {"diskFull": {"folder": "\\Program Files"}}})", ""},
         {R"({"user": {"elevated": false}, "computerName": ")" + std::string(63, 'n') + R"("})", ""},
+        // Each key of a Windows name or path holds as much as Windows does, and no more.
+        {R"({"user": {"name": ")" + std::string(257, 'u') + R"("}})",
+         "user.name: a name longer than 256 characters"},
+        {R"({"user": {"elevated": false, "name": ")" + std::string(256, 'u') + R"("}})", ""},
+        {R"({"user": {"sid": "S-1-5-21-)" + std::string(180, '1') + R"("}})",
+         "user.sid: a SID text longer than 187 characters"},
+        {R"({"sessions": [{"id": 1}, {"id": 2, "winStation": ")" + std::string(33, 'w') + R"("}]})",
+         "sessions[1].winStation: a name longer than 32 characters"},
+        {R"({"sessions": [{"id": 1, "user": ")" + std::string(257, 'u') + R"("}]})",
+         "sessions[0].user: a name longer than 256 characters"},
+        {R"({"readyServices": ["ok", ")" + std::string(257, 's') + R"("]})",
+         "readyServices: a name longer than 256 characters"},
+        {R"({"refusedServiceChanges": [")" + std::string(257, 's') + R"("]})",
+         "refusedServiceChanges: a name longer than 256 characters"},
+        {R"({"hostNames": [{"name": ")" + std::string(256, 'h') + R"(", "addresses": ["::1"]}]})",
+         "hostNames[0].name: a name longer than 255 characters"},
+        {R"({"faults": {"diskFull": {"afterBytes": 1, "folder": "C:\\)" + std::string(257, 'f') + R"("}}})",
+         "faults.diskFull.folder: a path longer than 259 characters"},
+        {R"({"user": {"elevated": false}, "faults": {"diskFull": {"folder": "C:\\)" + std::string(256, 'f') +
+             R"("}}})",
+         ""},
+        // Any other text: the general cap only.
+        {R"({"user": {"elevated": false}, "windows": {"edition": ")" + std::string(32767, 'e') + R"("}})",
+         ""},
+        {R"({"windows": {"edition": ")" + std::string(32768, 'e') + R"("}})",
+         "windows.edition: a text longer than 32767 characters"},
+        {R"({"messageBoxAnswers": [{"textContains": "a\u001Fb"}]})",
+         "messageBoxAnswers[0].textContains: control character in the text"},
+        // A name of the file is shown on one line: its control characters escaped, a long one cut.
+        {R"({"user\nname": 1})", "unknown key \"user\\u000Aname\""},
+        {R"({")" + std::string(300, 'k') + R"(": 1})", "unknown key \"" + std::string(100, 'k') + "...\""},
+        // A drive's device name names a drive the machine has.
+        {R"({"dosDevices": [{"name": "C:", "target": "\\Device\\HarddiskVolume2"}, {"name": "D:", "target": "x"}]})",
+         "dosDevices[1].name: the machine has no drive D: (no folder drive_d below the root)"},
+        {R"({"user": {"elevated": false}, "dosDevices": [{"name": "e:", "target": "x"}, {"name": "Z:", "target": "y"},
+             {"name": "PRN", "target": "z"}]})",
+         ""},
         {R"([1, 2])", "the file is not a JSON object"},
         {"{ not json", "the file is not valid JSON"},
     };
@@ -110,7 +151,7 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
         std::ofstream(root.Path() + "/machine.json", std::ios::trunc) << row.json;
         std::vector<std::string> problems;
         const jxplat::MachineDescription d = jxplat::LoadMachineDescription(root.Path(), &problems);
-        if (*row.problem == 0) {
+        if (row.problem.empty()) {
             EXPECT_TRUE(problems.empty()) << row.json << ": " << (problems.empty() ? "" : problems[0]);
             EXPECT_FALSE(d.user.elevated) << row.json;
             continue;
@@ -118,11 +159,40 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
         ASSERT_EQ(problems.size(), 1u) << row.json;
         EXPECT_EQ(problems[0], row.problem) << row.json;
     }
-    // Every key the writer writes is one the reader knows.
-    root.Describe(jxplat::MachineDescription{});
+    // A key twice is named as shown too (it is also unknown).
+    std::ofstream(root.Path() + "/machine.json", std::ios::trunc)
+        << R"({"user": {"a\u0000": 1, "a\u0000": 2}})";
     std::vector<std::string> problems;
     jxplat::LoadMachineDescription(root.Path(), &problems);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0], "duplicate key \"user.a\\u0000\"");
+    // Every key the writer writes is one the reader knows.
+    root.Describe(jxplat::MachineDescription{});
+    jxplat::LoadMachineDescription(root.Path(), &problems);
     EXPECT_TRUE(problems.empty());
+}
+
+// The whole file that platform/MACHINE.md shows, with a digest in its place, is a sound description.
+TEST(MachineDescription, TheDocumentedExampleLoads) {
+    jxtest::TempMachineRoot root;
+    const std::string doc = jxtest::ReadHostFile(
+        (std::filesystem::path(__FILE__).parent_path().parent_path() / "MACHINE.md").string());
+    const size_t begin = doc.find("```json\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = doc.find("```", begin + 8);
+    ASSERT_NE(end, std::string::npos);
+    std::string example = doc.substr(begin + 8, end - begin - 8);
+    const std::string placeholder = "<64 hexadecimal digits>";
+    const size_t at = example.find(placeholder);
+    ASSERT_NE(at, std::string::npos);
+    example.replace(at, placeholder.size(), std::string(64, 'F'));
+    std::ofstream(root.Path() + "/machine.json", std::ios::trunc) << example;
+    std::vector<std::string> problems;
+    const jxplat::MachineDescription d = jxplat::LoadMachineDescription(root.Path(), &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_FALSE(d.user.elevated);
+    EXPECT_EQ(d.faultDiskFullFolder, "C:\\Program Files (x86)");
+    ASSERT_EQ(d.trustedFiles.size(), 1u);
 }
 
 // A process that starts on a machine root while the root's description is being written must not

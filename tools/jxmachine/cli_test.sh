@@ -59,6 +59,15 @@ code=0
 "$jxmachine" reg 'HKLM\Software' >/dev/null 2>"$work/err" || code=$?
 [ "$code" -eq 1 ] || fail "jxmachine on a bad description ended with $code"
 grep -q 'unknown key "user.elevated"' "$work/err" || fail "jxmachine did not name the key"
+# Also a command that reads no key of it, and also for a key that stands twice.
+printf '{"computerName": "A", "computerName": "B"}\n' >"$work/machine/machine.json"
+for command in msgbox trace root; do
+    code=0
+    "$jxmachine" "$command" >/dev/null 2>"$work/err" || code=$?
+    [ "$code" -eq 1 ] || fail "jxmachine $command on a bad description ended with $code"
+    grep -q 'duplicate key "computerName"' "$work/err" || fail "jxmachine $command did not name the key"
+done
+printf '{"user.elevated": false}\n' >"$work/machine/machine.json"
 code=0
 JX_EXIT_CODE_FILE="$work/exit-code" "$jxsetup" /_QuietInstallation=true >/dev/null 2>"$work/err" || code=$?
 [ "$code" -eq 1 ] && [ "$(cat "$work/exit-code")" = 1 ] || fail "the engine on a bad description ended with $code"

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         const int given = argc - (i + 1);
         if (given < command.minArgs || given > command.maxArgs)
             return jxtools::Usage();
+        // Every command reads the machine, also one that would not need its description: a refused
+        // description ends the tool here with its problems, as it ends every program of the machine.
+        jxplat::Machine();
         return command.run(argc, argv, i + 1);
     }
     std::fprintf(stderr, "jxmachine: unknown command \"%s\"\n", argv[i]);

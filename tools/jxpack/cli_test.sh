@@ -115,7 +115,7 @@ check_error "$work/empty.wpk is not a package file: it is empty" extract "$work/
 check_error "$work/missing.wpk could not be opened (Windows error 2)" list "$work/missing.wpk"
 check_error "$work/cut.exe are damaged: 90000002-00000081" list "$work/cut.exe"
 check_error "$work/g.wpk: not a GUID: {nope}" make "$work/g.wpk" "$work/in" --name '{nope}'
-check_error "$work/text.txt holds no sound package" append "$work/setup.exe" "$work/text.txt"
+check_error "$work/text.txt is not a package file: it holds no package" append "$work/setup.exe" "$work/text.txt"
 "$jxpack" verify "$work/missing.wpk" > "$work/missing.txt" || true
 grep -q "^File Z:.*missing.wpk could not be opened\." "$work/missing.txt"
 if grep -q 'Error list:' "$work/verify.txt"; then

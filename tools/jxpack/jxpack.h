@@ -68,9 +68,10 @@ struct VerifyOptions {
 };
 
 // Runs the self-check with the data-area CRC check and the file test (plus optional digests).
-// The report is the self-check's dump text. True when the carrier is sound.
+// The report is the self-check's dump text. True when the carrier is sound; otherwise the error says
+// why, naming the carrier, as list and extract say it.
 bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options,
-                    std::u16string* report = nullptr);
+                    std::u16string* report = nullptr, std::string* error = nullptr);
 
 // Appends the packages of each package file to the program, each padded to 4 bytes, after the
 // program's image (and after packages already appended). Refuses a signed PE program.

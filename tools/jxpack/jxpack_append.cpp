@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "jxpack.h"
+#include "jxpack_carrier.h"
 #include "jxbase/guards.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -54,7 +55,7 @@ bool AppendPackages(const std::string& programPath, const std::vector<std::strin
     {
         CFilePkgAccessor program(jxplat::HostToWindowsPath(programPath));
         if (!program.Open())
-            return fail("cannot open the program " + programPath);
+            return fail(CarrierOpenFailure(programPath, program.GetOpenError(), "a program"));
         const jxpkg::CARRIER_LAYOUT layout = jxpkg::LocateCarrierLayout(program);
         program.Close();
         if (layout.kind == jxpkg::CarrierKind::PackageFile || layout.kind == jxpkg::CarrierKind::BadProgram)
@@ -66,7 +67,7 @@ bool AppendPackages(const std::string& programPath, const std::vector<std::strin
         CCarrierCheck check;
         selfcheck.Configure(1, 0, nullptr);
         if (!check.Scan(selfcheck, program) || !selfcheck.FinalizeCheck())
-            return fail("the packages " + programPath + " holds already are not sound");
+            return fail(CarrierScanFailure(programPath, selfcheck, check));
         // A list of an earlier append names only the packages of that append.
         for (const CCarrierCheck::PACKAGE& package : check.Packages())
             if (!jxtext::EqualsNoCase(package.name, jxpkg::kCarrierListName))
@@ -81,7 +82,7 @@ bool AppendPackages(const std::string& programPath, const std::vector<std::strin
         CCarrierCheck check;
         selfcheck.Configure(1, 0, nullptr);
         if (!check.Scan(selfcheck, carrier) || !selfcheck.FinalizeCheck() || check.Packages().empty())
-            return fail(path + " holds no sound package");
+            return fail(CarrierScanFailure(path, selfcheck, check));
         for (const CCarrierCheck::PACKAGE& package : check.Packages()) {
             // The list names each package by an empty directory of its name.
             if (!IsSinglePathSegment(package.name) ||

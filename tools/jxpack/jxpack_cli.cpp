@@ -177,10 +177,12 @@ int Verify(int argc, char** argv) {
             return Usage();
     }
     std::u16string report;
-    const bool ok = VerifyPackages(argv[2], options, &report);
+    std::string error;
+    const bool ok = VerifyPackages(argv[2], options, &report, &error);
     std::fputs(jxtext::N(report).c_str(), stdout);
     std::printf("%s\n", ok ? "verify: ok" : "verify: FAILED");
-    return ok ? 0 : 1;
+    std::fflush(stdout);
+    return ok ? 0 : Fail(error, {argv[2]});
 }
 
 int Append(int argc, char** argv) {

@@ -1,6 +1,5 @@
 // Listing and extraction: the carrier is walked as mounting does and every file is read straight
 // from it.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "jxpack.h"
+#include "jxpack_carrier.h"
 #include "jxbase/guards.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -21,44 +21,13 @@ namespace jxpack {
 
 namespace {
 
-std::string ErrorText(const CSelfcheck& selfcheck) {
-    std::string text;
-    for (const ERROR_ENTRY& e : selfcheck.GetErrors()) {
-        text += jxtext::N(jxtext::Format(u" %08X-%08X-%08X'%08X", e.code, e.detail, e.valueHigh, e.valueLow));
-    }
-    return text;
-}
-
-// Why a carrier that gave no packages gives none: it cannot be opened, it holds none, or they are
-// damaged (with the error records as text). Every reason names the file.
-std::string ScanFailure(const std::string& path, const CSelfcheck& selfcheck, const CCarrierCheck& check) {
-    const std::vector<ERROR_ENTRY> errors = selfcheck.GetErrors();
-    for (const ERROR_ENTRY& e : errors) {
-        if (e.code != jxpkg::kErrCarrierOpen || e.detail != jxpkg::kDetailCarrierOpen)
-            continue;
-        if (e.valueLow == 0)
-            return path + " is not a package file: it is empty";
-        return path + " could not be opened (Windows error " + std::to_string(e.valueLow) + ")";
-    }
-    // No package header anywhere (only "no header here" and "no progress"): no damage, no packages.
-    const bool headerSeen = std::any_of(errors.begin(), errors.end(), [](const ERROR_ENTRY& e) {
-        return e.code == jxpkg::kErrMetaCrc || e.code == jxpkg::kErrMetaDecode ||
-               e.code == jxpkg::kErrMetaMemory || e.code == jxpkg::kErrDataBounds ||
-               e.code == jxpkg::kErrDataCrc ||
-               (e.code == jxpkg::kErrStructure && e.detail != jxpkg::kDetailNoProgress);
-    });
-    if (check.Packages().empty() && !headerSeen)
-        return path + " is not a package file: it holds no package";
-    return "the packages of " + path + " are damaged:" + ErrorText(selfcheck);
-}
-
 // Scans the carrier; false (with the reason) when the walk found errors that count or no package.
 bool ScanCarrier(const std::string& path, CFilePkgAccessor& carrier, CSelfcheck& selfcheck,
                  CCarrierCheck& check, std::string* error) {
     selfcheck.Configure(1, 0, nullptr);
     const bool ok = check.Scan(selfcheck, carrier) && selfcheck.FinalizeCheck() && !check.Packages().empty();
     if (!ok && error != nullptr)
-        *error = ScanFailure(path, selfcheck, check);
+        *error = CarrierScanFailure(path, selfcheck, check);
     return ok;
 }
 

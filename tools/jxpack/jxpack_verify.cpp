@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "jxpack.h"
+#include "jxpack_carrier.h"
 #include "jxplat/text.h"
 #include "jxplat/machine.h"
 #include "jxvfs/container/CPkgAccessor.h"
@@ -9,7 +10,8 @@
 
 namespace jxpack {
 
-bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options, std::u16string* report) {
+bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options, std::u16string* report,
+                    std::string* error) {
     CFilePkgAccessor carrier(jxplat::HostToWindowsPath(carrierPath));
     CCarrierCheck check;
     CSelfcheck selfcheck(&check);
@@ -48,6 +50,8 @@ bool VerifyPackages(const std::string& carrierPath, const VerifyOptions& options
             *report += line + u"\r\n";
         *report += summary;
     }
+    if (!ok && error != nullptr)
+        *error = CarrierScanFailure(carrierPath, selfcheck, check);
     return ok;
 }
 

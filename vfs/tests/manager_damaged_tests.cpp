@@ -149,6 +149,11 @@ TEST_F(DamagedCarrier, EveryFailureNamesThePackageAndTheCheck) {
     ASSERT_EQ(m_pManager->GetMountFailures().size(), 1u);
     EXPECT_EQ(m_pManager->GetMountFailures()[0],
               u"C:\\pkgs\\missing.wpk: the file cannot be opened (error 2)");
+    // An empty file opens: it is called empty, not a file that cannot be opened.
+    PackageStoreTest::TearDown();
+    PackageStoreTest::SetUp();
+    EXPECT_EQ(MountBytes({}), 0);
+    EXPECT_TRUE(Failed(u": the file is empty")) << Failures();
 }
 
 } // namespace

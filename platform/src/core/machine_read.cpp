@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -21,8 +22,24 @@ namespace {
 
 // The longest text a key may hold: the longest Windows path, in characters.
 constexpr size_t kMaxTextChars = 32767;
-// The longest computer name: a DNS host name.
-constexpr size_t kMaxComputerNameChars = 63;
+
+// Keys whose texts Windows holds to a shorter length ("[n]" of a list left out of the key).
+struct CTextLimit {
+    const char* key;
+    size_t chars;
+    const char* what;
+};
+const CTextLimit kTextLimits[] = {
+    {"computerName", 63, "a name"},            // a DNS host name, which the NetBIOS name is cut from
+    {"user.name", 256, "a name"},              // UNLEN
+    {"sessions.user", 256, "a name"},          // UNLEN
+    {"user.sid", 187, "a SID text"},           // SECURITY_MAX_SID_STRING_CHARACTERS
+    {"sessions.winStation", 32, "a name"},     // WINSTATIONNAME_LENGTH
+    {"refusedServiceChanges", 256, "a name"},  // a service name
+    {"readyServices", 256, "a name"},          // a service name
+    {"hostNames.name", 255, "a name"},         // DNS_MAX_NAME_LENGTH
+    {"faults.diskFull.folder", 259, "a path"}, // MAX_PATH with its terminating zero
+};
 
 size_t _machine_CharCount(const std::string& utf8) {
     size_t count = 0;
@@ -31,14 +48,52 @@ size_t _machine_CharCount(const std::string& utf8) {
     return count;
 }
 
-// What is wrong with a text of the file, "" when nothing is.
-std::string _machine_TextProblem(const std::string& text) {
+// The key of a path in the file without the positions in its lists: "sessions[1].user" is
+// "sessions.user".
+std::string _machine_KeyOf(const std::string& path) {
+    std::string key;
+    bool inIndex = false;
+    for (char c : path) {
+        if (c == '[')
+            inIndex = true;
+        else if (c == ']')
+            inIndex = false;
+        else if (!inIndex)
+            key += c;
+    }
+    return key;
+}
+
+// What is wrong with a text of the file at the path, "" when nothing is.
+std::string _machine_TextProblem(const std::string& path, const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F)
             return "control character in the text";
-    if (_machine_CharCount(text) > kMaxTextChars)
+    const size_t chars = _machine_CharCount(text);
+    if (chars > kMaxTextChars)
         return "a text longer than " + std::to_string(kMaxTextChars) + " characters";
+    const std::string key = _machine_KeyOf(path);
+    for (const CTextLimit& limit : kTextLimits)
+        if (key == limit.key && chars > limit.chars)
+            return std::string(limit.what) + " longer than " + std::to_string(limit.chars) + " characters";
     return "";
+}
+
+// A name of the file as a problem line shows it: control characters escaped and a long one cut, so
+// that one line of the file's text stays one line of the report.
+std::string _machine_Shown(const std::string& name) {
+    constexpr size_t kMostShown = 100;
+    std::string shown;
+    for (unsigned char c : name.substr(0, kMostShown)) {
+        if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return name.size() > kMostShown ? shown + "..." : shown;
 }
 
 bool _machine_IsHex(const std::string& text, size_t digits) {
@@ -72,7 +127,8 @@ public:
                 CFrame& frame = m_frames.back();
                 frame.key = parsed.get<std::string>();
                 if (!frame.keys.insert(frame.key).second)
-                    m_problems.push_back("duplicate key \"" + _Join(frame.path, frame.key) + "\"");
+                    m_problems.push_back("duplicate key \"" + _machine_Shown(_Join(frame.path, frame.key)) +
+                                         "\"");
             }
             break;
         case json::parse_event_t::value:
@@ -165,7 +221,7 @@ private:
             return;
         }
         const std::string text = value.get<std::string>();
-        if (const std::string problem = _machine_TextProblem(text); !problem.empty())
+        if (const std::string problem = _machine_TextProblem(path, text); !problem.empty())
             Problem(path + ": " + problem);
         else
             out = text;
@@ -182,7 +238,7 @@ private:
                 return;
             }
             const std::string text = element.get<std::string>();
-            if (const std::string problem = _machine_TextProblem(text); !problem.empty()) {
+            if (const std::string problem = _machine_TextProblem(path, text); !problem.empty()) {
                 Problem(path + ": " + problem);
                 return;
             }
@@ -215,12 +271,13 @@ private:
         for (auto it = m_value.begin(); it != m_value.end(); ++it) {
             if (m_known.count(it.key()))
                 continue;
-            std::string text = "unknown key \"" + PathOf(it.key()) + "\"";
+            std::string text = "unknown key \"" + _machine_Shown(PathOf(it.key())) + "\"";
             // The table of platform/MACHINE.md names nested keys with dots; the file nests objects.
             const size_t dot = it.key().find('.');
             if (dot != std::string::npos)
-                text += " (a dotted name stands for nested objects: write {\"" + it.key().substr(0, dot) +
-                        "\": {\"" + it.key().substr(dot + 1) + "\": ...}})";
+                text += " (a dotted name stands for nested objects: write {\"" +
+                        _machine_Shown(it.key().substr(0, dot)) + "\": {\"" +
+                        _machine_Shown(it.key().substr(dot + 1)) + "\": ...}})";
             Problem(text);
         }
     }
@@ -243,10 +300,6 @@ void _machine_ReadWindows(CJsonObject& file, MachineDescription& d, std::vector<
     }
     file.Read("is64Bit", d.is64Bit);
     file.Read("computerName", d.computerName);
-    // A DNS host name, which the NetBIOS name is cut from.
-    if (_machine_CharCount(d.computerName) > kMaxComputerNameChars)
-        file.Problem("computerName: a name longer than " + std::to_string(kMaxComputerNameChars) +
-                     " characters");
     file.Read("language", d.language);
     if (const json* value = file.Find("memory")) {
         CJsonObject memory(*value, "memory", problems);
@@ -278,22 +331,30 @@ void _machine_ReadUser(CJsonObject& file, MachineDescription& d, std::vector<std
     });
 }
 
-// A full disk's folder lies on a drive of the machine: C: (or no drive), the host's Z: or a drive
-// whose "drive_<letter>" folder is below the root. Elsewhere the fault would never fire.
-std::string _machine_FolderProblem(const std::string& rootHostPath, const std::string& folder) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (folder.empty() || (separator(folder[0]) && !(folder.size() > 1 && separator(folder[1]))))
-        return "";
-    if (folder.size() < 2 || folder[1] != ':' || (folder.size() > 2 && !separator(folder[2])) ||
-        !std::isalpha(static_cast<unsigned char>(folder[0])))
-        return "\"" + folder + "\" is no folder with a drive (C:\\...)";
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])));
+// A drive the machine has: C:, the host's Z: or one whose "drive_<letter>" folder is below the root.
+// A fault or a device on another drive would never be met, and nothing would say why.
+std::string _machine_DriveProblem(const std::string& rootHostPath, char driveLetter) {
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(driveLetter)));
     std::error_code ec;
     if (letter == 'c' || letter == 'z' ||
         std::filesystem::is_directory(rootHostPath + "/drive_" + letter, ec))
         return "";
     return std::string("the machine has no drive ") + static_cast<char>(std::toupper(letter)) +
            ": (no folder drive_" + letter + " below the root)";
+}
+
+bool _machine_IsDriveName(const std::string& text) {
+    return text.size() == 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
+// A full disk's folder lies on a drive of the machine; a path without a drive is on C:.
+std::string _machine_FolderProblem(const std::string& rootHostPath, const std::string& folder) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (folder.empty() || (separator(folder[0]) && !(folder.size() > 1 && separator(folder[1]))))
+        return "";
+    if (!_machine_IsDriveName(folder.substr(0, 2)) || (folder.size() > 2 && !separator(folder[2])))
+        return "\"" + folder + "\" is no folder with a drive (C:\\...)";
+    return _machine_DriveProblem(rootHostPath, folder[0]);
 }
 
 void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d, const std::string& rootHostPath,
@@ -341,6 +402,11 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d, con
         MachineDosDevice dos;
         device.Read("name", dos.name);
         device.Read("target", dos.target);
+        // A drive's device name ("D:") names a drive the machine has.
+        if (_machine_IsDriveName(dos.name))
+            if (const std::string problem = _machine_DriveProblem(rootHostPath, dos.name[0]);
+                !problem.empty())
+                device.Problem(device.PathOf("name") + ": " + problem);
         d.dosDevices.push_back(dos);
     });
     file.ReadArray("trustedFiles", [&](const json& entry, const std::string& path) {

@@ -12,6 +12,9 @@ std::u16string _describe_Check(const ERROR_ENTRY& e) {
     const ULONGLONG value = e.Value();
     switch (e.code) {
     case kErrCarrierOpen:
+        // A file that opened but holds no byte is recorded without a Windows error.
+        if (e.detail == kDetailCarrierOpen && e.valueLow == 0)
+            return u"the file is empty";
         if (e.detail == kDetailCarrierOpen)
             return jxtext::Format(u"the file cannot be opened (error %lu)", e.valueLow);
         break;
