@@ -41,7 +41,10 @@ if ! diff -u "$work/demo-machine.txt" "$work/by-hand-machine.txt"; then
     exit 1
 fi
 # The COM server is registered: the system's registration program ran.
-grep -q 'InprocServer32' "$work/by-hand-machine.txt"
+if ! grep -q 'InprocServer32' "$work/by-hand-machine.txt"; then
+    echo "the COM server's class is not registered: the machine's regsvr32.exe did not run" >&2
+    exit 1
+fi
 
 # Each of the demo's three runs ended with 0.
 if [ "$(grep -c '^Exit code: ' "$work/demo.out")" != 3 ] || grep -n '^Exit code: ' "$work/demo.out" | grep -v ': 0$'; then
