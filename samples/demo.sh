@@ -30,7 +30,8 @@ cat >"$JX_MACHINE_ROOT/machine.json.new" <<JSON
 JSON
 mv -f "$JX_MACHINE_ROOT/machine.json.new" "$JX_MACHINE_ROOT/machine.json"
 # The fresh machine carries the system's programs that the setup starts (the registration program
-# of COM servers in its 32-bit and 64-bit system folders) as any Windows machine does.
+# of COM servers in its 32-bit and 64-bit system folders) as any Windows machine does: the demo
+# copies none in.
 
 # What a tool prints, or "(none)" when it prints nothing.
 or_none() {
@@ -39,19 +40,27 @@ or_none() {
     if [ -n "$out" ]; then printf '%s\n' "$out"; else echo "(none)"; fi
 }
 
+# A key as .reg text (key, view), or "(none)" when the machine has no such key (error 2, not
+# found); any other failure is printed as the tool says it.
+show_key() {
+    local out status=0
+    out=$("$JXMACHINE" reg "$1" --view "$2" 2>&1) || status=$?
+    if [ "$status" -ne 0 ] && grep -q '(error 2)$' <<<"$out"; then echo "(none)"; else printf '%s\n' "$out"; fi
+}
+
 show_machine() {
     echo "-- Installed tree"
     if [ -d "$PROGRAM_DIR" ]; then (cd "$PROGRAM_DIR" && find . | sort); else echo "(none)"; fi
     echo "-- Maintenance folder"
     if [ -d "$MAINT_DIR" ]; then (cd "$MAINT_DIR" && find . | sort); else echo "(none)"; fi
     echo "-- Registry: the product (32-bit view)"
-    "$JXMACHINE" reg 'HKLM\Software\Tolvane\Quillmere Notes' --view 32 2>&1 || true
+    show_key 'HKLM\Software\Tolvane\Quillmere Notes' 32
     echo "-- Registry: the product (64-bit view)"
-    "$JXMACHINE" reg 'HKLM\Software\Tolvane\Quillmere Notes' --view 64 2>&1 || true
+    show_key 'HKLM\Software\Tolvane\Quillmere Notes' 64
     echo "-- Registry: the uninstall entry"
-    "$JXMACHINE" reg "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT" --view 32 2>&1 || true
+    show_key "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$PRODUCT" 32
     echo "-- Registry: the class of the COM server (32-bit view)"
-    "$JXMACHINE" reg 'HKLM\Software\Classes\CLSID\{5A3E9C21-00C0-4000-8000-0000000000C1}' --view 32 2>&1 || true
+    show_key 'HKLM\Software\Classes\CLSID\{5A3E9C21-00C0-4000-8000-0000000000C1}' 32
     echo "-- Services"
     or_none "$JXMACHINE" services
 }
@@ -130,18 +139,19 @@ echo "   (\"end N\" closes a run of pages: 5 goes on to the installation, 7 leav
 echo "   and 6 a cancel; \"Finish N\" is how the setup ended for the module: 0 normally, 2 with an error,"
 echo "   3 cancelled)"
 if [ -f "$JX_MACHINE_ROOT/gui-journal.txt" ]; then
-    grep -E '^(page |set |cancel |end |ShowInstallProgressPage|SetProgressRange |SetProgress -?[0-9]|MessageBox |Finish )' \
+    steps=$(grep -E '^(page |set |cancel |end |ShowInstallProgressPage|SetProgressRange |SetProgress -?[0-9]|MessageBox |Finish )' \
         "$JX_MACHINE_ROOT/gui-journal.txt" | awk '
         /^SetProgressRange / { if ($0 == range) next; range = $0 }
         /^SetProgress -?[0-9]/ { text = $0; sub(/^SetProgress -?[0-9]+ ?/, "", text); if (text == shown) next; shown = text }
         /^page / { print "  page:      " substr($0, 6); next }
         /^set / { print "  typed:     " substr($0, 5); next }
-        { print "  " $0 }'
+        { print "  " $0 }') || true
+    if [ -n "$steps" ]; then printf '%s\n' "$steps"; else echo "(none)"; fi
 else
     echo "(no journal: the GUI module was not loaded)"
 fi
 echo "-- The start dialog as the user saw it (image and shadow, recorded by the stand-in)"
-"$JXMACHINE" screen || true
+or_none "$JXMACHINE" screen
 show_machine
 show_logs
 echo "-- Parts of the engine that are not built yet"

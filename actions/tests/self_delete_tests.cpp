@@ -182,8 +182,20 @@ TEST_F(SelfDelete, EverythingGoesAtOnceWhenNothingIsLocked) {
          {kMaintenance, kUpdate, kUninstaller, kSetups + u"\\CommonUpdate", kSetups + u"\\Uninstaller"})
         EXPECT_FALSE(jxtest::MachinePathExists(folder)) << jxtext::N(folder);
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\ProgramData\\Tolvane\\Setups\\{Other}\\setup.exe"));
+    // The setups folder still holds another product's: it stays, and that is no failure to report.
+    EXPECT_FALSE(m_Log.Has("WARNING", "")) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Directory not found: " + jxtext::N(kMaintenance)));
     EXPECT_TRUE(jxplat::ReadProcessTable().empty());
+}
+
+// A product that never had an update cache or an uninstaller: the folders that are not there are
+// nothing to remove, and no failure.
+TEST_F(SelfDelete, FoldersThatAreNotThereAreNoFailure) {
+    for (const std::u16string& file : {kMaintenance + u"\\setup.exe", kMaintenance + u"\\data.wpk"})
+        jxtest::WriteMachineFile(file);
+    m_Data.SelfDelete();
+    EXPECT_FALSE(jxtest::MachinePathExists(kSetups));
+    EXPECT_FALSE(m_Log.Has("WARNING", "")) << m_Log.Dump();
 }
 
 // The stored customization, the one folder the engine keeps in the maintenance folder, goes with

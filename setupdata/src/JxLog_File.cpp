@@ -144,8 +144,13 @@ void JxLog::CloseLogFile(bool final) {
     CSectionGuard guard(m_Section);
     // Once opened, the file is closed even when logging was switched off since: it needs its footer.
     if (!m_bOpened) {
-        if (final)
+        if (final) {
+            // A run that ends before it ever opened its log file (an exception, an early end) has
+            // only stderr for its errors.
+            if (_unwritten_ErrorsKept())
+                _unwritten_LinesLost();
             _unwritten_Report();
+        }
         return;
     }
     bool footerWritten = false;

@@ -30,6 +30,11 @@ void _unwritten_LinesLost() {
     g_linesLost = true;
 }
 
+bool _unwritten_ErrorsKept() {
+    std::lock_guard<std::mutex> guard(g_keptLock);
+    return !g_kept.empty();
+}
+
 void _unwritten_Report() {
     std::vector<std::u16string> errors;
     {

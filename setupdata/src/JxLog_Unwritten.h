@@ -11,6 +11,8 @@ namespace JxSetup::Data {
 void _unwritten_Keep(std::u16string_view message);
 // Some line of the run never reached the log file.
 void _unwritten_LinesLost();
+// An ERROR message of the run is kept for stderr.
+bool _unwritten_ErrorsKept();
 // At the final close: when lines were lost, writes the kept messages to stderr; forgets them.
 void _unwritten_Report();
 

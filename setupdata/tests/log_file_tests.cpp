@@ -145,6 +145,42 @@ TEST_F(LogFile, LinesBeforeTheFileOpensAreKeptUpToALimit) {
                                            " lines logged before the log file was opened are not kept.");
 }
 
+// A run that ends before its log file ever opened (an exception before the file, an early end) has
+// only stderr: its errors go there at the final close. A run that opened its file, or logs nothing
+// by choice, or said nothing of an error, leaves stderr alone.
+TEST_F(LogFile, ARunThatNeverOpenedItsFileSaysItsErrorsOnStderr) {
+    struct Case {
+        const char* name;
+        bool doNotLog;
+        bool error; // an ERROR before the file
+        bool open;  // the file opens afterwards
+        bool onStderr;
+    };
+    const Case cases[] = {
+        {"ErrorAndNoFile", false, true, false, true},
+        {"InformationOnly", false, false, false, false},
+        {"ErrorThenTheFile", false, true, true, false},
+        {"NoLogByChoice", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log()->Release();
+        Log()->SetDoNotLog(c.doNotLog);
+        Log()->Log(LP_INFO, u"lib", u"Early", u"starting");
+        if (c.error)
+            Log()->Log(LP_ERROR, u"lib", u"Early", u"the run ended early: %s", u"reason");
+        if (c.open)
+            Log()->OpenLogFile();
+        testing::internal::CaptureStderr();
+        Log()->Release();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("jxsetup: the run ended early: reason\n") != std::string::npos, c.onStderr)
+            << said;
+        if (!c.onStderr)
+            EXPECT_EQ(said, "");
+    }
+}
+
 TEST_F(LogFile, ChangeLogFileRenamesTheFileAndGoesOnWritingIt) {
     // The worker gathers lines without a time limit: the change and the close must not wait for it.
     Log()->SetBatching(INFINITE, SIZE_MAX);
