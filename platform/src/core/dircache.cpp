@@ -272,7 +272,7 @@ private:
     // before it. True when the way is vouched for.
     bool _cache_VouchRootWay() {
         const std::string& path = m_rootWay.path;
-        if (path.size() < 2 || path[0] != '/' || !_cache_PlainPath(path))
+        if (path.size() < 2 || path[0] != '/' || !PlainNames(path, 1))
             return false;
         _cache_DropRootWay();
         std::vector<std::pair<int, std::string>> steps;
@@ -321,18 +321,6 @@ private:
                 _cache_Unwatch(watch);
             }
         }
-    }
-
-    // Whether every name of the absolute path is a plain one: none empty, "." or "..".
-    static bool _cache_PlainPath(const std::string& path) {
-        for (size_t start = 1; start <= path.size();) {
-            const size_t end = std::min(path.find('/', start), path.size());
-            const std::string_view name = std::string_view(path).substr(start, end - start);
-            if (name.empty() || name == "." || name == "..")
-                return false;
-            start = end + 1;
-        }
-        return true;
     }
 
     // Removes a watch that neither a remembered folder nor the path of a vouched one needs.
@@ -611,6 +599,17 @@ bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
 
 bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize) {
     return Cache().IsMissingBelowVouched(path, rootSize);
+}
+
+bool PlainNames(std::string_view path, size_t from) {
+    for (size_t start = from; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 bool IsRootWayVouched(const std::string& root, dev_t device, ino_t inode) {

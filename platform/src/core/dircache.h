@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace jxplat {
@@ -44,6 +45,9 @@ bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize);
 // notifications (none inside a lookup scope that read them). False when it cannot be vouched for:
 // then the root's status must be taken.
 bool IsRootWayVouched(const std::string& root, dev_t device, ino_t inode);
+
+// Whether every name of the path after `from` is a plain name: none empty, "." or "..".
+bool PlainNames(std::string_view path, size_t from);
 
 // How many folder watches the lookups of this process have asked for: each folder on the way to
 // the folders looked up is watched once while nothing on that way changes, not once per lookup.

@@ -121,18 +121,6 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
-// Whether every name of the path after `from` is a plain name: none empty, "." or "..".
-bool PlainNames(std::string_view path, size_t from) {
-    for (size_t start = from; start <= path.size();) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The entry lies in a folder of the current machine root that the change notifications vouch for:
 // reached from the root through folders only, no link on the way, nothing on the way changed since.
 // Such an entry is below the root without resolving its folder (a walk of the host's links, one
