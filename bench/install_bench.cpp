@@ -115,7 +115,8 @@ std::string Definition(const Files& files, bool rowPerFile, const std::string& v
         const std::string folder = fs::path(relative).parent_path().string();
         if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
             folders.push_back(folder);
-            row(folder + "/*");
+            // The files at the top of the tree are the folder's own "*", not "\\*", which leaves it.
+            row(folder.empty() ? std::string("*") : folder + "/*");
         }
     }
     const size_t end = definition.find("</SetupFiles>");
@@ -313,13 +314,13 @@ bool Installed(const Files& files, const Setup& setup) {
     return Run(SetupCommand(files, setup.program, "/_QuietInstallation=true")) && Succeeded(files);
 }
 
-void PrintCosts(const Files& files, const Setup& setup, const char* what) {
-    FreshMachine(files);
-    const long calls = jxbench::CountSystemCalls(
-        SetupCommand(files, setup.program, "/_QuietInstallation=true"), files.work + "/strace.txt");
-    if (calls > 0 && Succeeded(files))
+// The system calls of one side's timed command, after its preparation, per file of the product.
+void PrintCosts(const Files& files, const Side& side, int perFiles, const char* what) {
+    const long calls =
+        side.prepare() ? jxbench::CountSystemCalls(side.command, files.work + "/strace.txt") : -1;
+    if (calls > 0 && side.succeeded())
         std::printf("%s: %ld system calls, %.1f per installed file (goal <= 20; %s)\n", what, calls,
-                    static_cast<double>(calls) / setup.files, jxbench::MachineLoad().c_str());
+                    static_cast<double>(calls) / perFiles, jxbench::MachineLoad().c_str());
     else
         std::printf("%s: system calls not counted (strace missing or the traced run failed)\n", what);
 }
@@ -463,9 +464,12 @@ int main(int argc, char** argv) {
     const long mixedKb = PeakKb(mixed, mixedSetup);
     if (mixedKb > 0)
         std::printf("peak memory, 5k+3 large, one setup.exe: %.1f MB\n", mixedKb / 1024.0);
-    PrintCosts(mixed, mixedSetup, "5k+3 large, one setup.exe");
-    PrintCosts(mixed, mixedBeside, "5k+3 large, packages beside");
-    PrintCosts(small20k, setup20kRows, "20k, row per file");
+    PrintCosts(mixed, Install(mixed, mixedSetup), mixedSetup.files, "5k+3 large, one setup.exe");
+    PrintCosts(mixed, Install(mixed, mixedBeside), mixedBeside.files, "5k+3 large, packages beside");
+    PrintCosts(mixed, Install(mixed, mixedRowPerFile), mixedRowPerFile.files, "5k+3 large, row per file");
+    PrintCosts(small20k, Install(small20k, setup20kRows), setup20kRows.files, "20k, row per file");
+    PrintCosts(mixed, update, mixedUpdate.files, "update 1.0.0.1 -> 1.1.0.1");
+    PrintCosts(mixed, uninstall, mixedSetup.files, "uninstall");
     benchmark::Shutdown();
     // JX_BENCH_KEEP keeps the prepared products and the last machine roots, for profiling by hand.
     if (std::getenv("JX_BENCH_KEEP")) {

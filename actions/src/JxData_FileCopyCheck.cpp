@@ -28,8 +28,28 @@ const std::u16string& _copy_Expanded(JxData& data, const std::u16string& text, b
     return texts.emplace(std::move(key), std::move(expanded)).first->second;
 }
 
+namespace {
+
+// IsLocalFolder of a row's expanded folder, asked once per folder of one CopyFiles: the drive's
+// status once per folder, not once per row. The answers are kept beside the expanded texts (key
+// "\2", "\0" and the folder; "1" or empty), which the next CopyFiles empties.
+bool _copy_IsLocalFolder(JxData& data, const std::u16string& folder) {
+    std::u16string key(1, u'\2');
+    key += u'\0';
+    key += folder;
+    auto& known = data.GetFileActionState().m_ExpandedTexts;
+    const auto found = known.find(key);
+    if (found != known.end())
+        return !found->second.empty();
+    const bool local = IsLocalFolder(folder);
+    known.emplace(std::move(key), local ? u"1" : u"");
+    return local;
+}
+
+} // namespace
+
 bool JxData::_copy_CheckRows() {
-    // What an earlier CopyFiles expanded may have changed since.
+    // What an earlier CopyFiles expanded may have changed since, and the drives with it.
     m_FileActionState->m_ExpandedTexts.clear();
     // Counting the steps copies nothing, so it refuses nothing either.
     if (IsCountingProcessSteps())
@@ -83,11 +103,11 @@ std::u16string JxData::_copy_RefusalReason(const JxComponent& component, const J
     const std::u16string& folder = _copy_Expanded(*this, component.destinationdir, resource, language);
     const std::u16string& alternative = _copy_Expanded(*this, component.mvexaltdir, resource, language);
     // A definition or property that names a place elsewhere is refused, not guessed.
-    if (!IsLocalFolder(folder))
+    if (!_copy_IsLocalFolder(*this, folder))
         return u"its folder " + folder + kDrives;
     if (!IsPathInsideFolder(name, true))
         return u"its name " + name + u" leaves its folder " + folder;
-    if (!alternative.empty() && !IsLocalFolder(alternative))
+    if (!alternative.empty() && !_copy_IsLocalFolder(*this, alternative))
         return u"its alternative folder " + alternative + kDrives;
 
     // A pattern may match no file; a name must have its file in the packages.

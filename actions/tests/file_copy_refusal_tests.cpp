@@ -117,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "the package of its component is not mounted"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// Each CopyFiles asks anew whether a folder lies on one of the machine's drives: a drive that was
+// there for an earlier one and is gone now refuses the rows of the next.
+TEST_F(FileCopyRefusal, ADriveGoneSinceTheLastCopyRefusesTheNextOne) {
+    const std::string drive = jxplat::WindowsToHostPath(u"C:\\") + "/../drive_q";
+    std::filesystem::create_directories(drive);
+    Copy({CopyRow(u"a.txt")}, {{u"a.txt", "new a"}}, u"Q:\\Prod");
+    ASSERT_FALSE(m_Data->m_SequenceData.m_bFailure);
+    m_Data->CommitCopiedFiles();
+    std::filesystem::remove_all(drive);
+    jxtest::CLogCapture log;
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    m_Data->CopyFilesTemporary();
+    EXPECT_TRUE(log.Has("ERROR", "File row a.txt of component core is refused: its folder Q:\\Prod is not a "
+                                 "resolved folder on one of the machine's drives"))
+        << log.Dump();
+    EXPECT_TRUE(m_Data->m_SequenceData.m_bFailure);
+}
+
 // Rows that this run does not copy are not judged: a component whose condition is false is skipped,
 // whatever its folder.
 TEST_F(FileCopyRefusal, AComponentWhoseConditionIsFalseIsSkippedNotRefused) {

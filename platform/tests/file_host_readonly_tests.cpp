@@ -638,19 +638,24 @@ TEST_F(HostReadOnly, OnlyARegularFileIsHeldByItsLinkCount) {
 // it trusts a folder it watches and before it resolves a path against the root, also when its first
 // change comes after the swap, so nothing lands on the host.
 TEST_F(HostReadOnly, AMachineRootSwappedForALinkChangesNothingOnTheHost) {
-    const std::string mid = m_root.Path() + "/mid";
+    const std::string top = m_root.Path() + "/top";
+    const std::string mid = top + "/mid";
     const std::string inner = mid + "/inner";
     fs::create_directories(inner);
     jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
-    fs::create_directories(m_host / "inner" / "drive_c" / "folder");
-    std::ofstream(m_host / "inner" / "drive_c" / "folder" / "victim.txt") << "mine";
+    // The host's folders that each link leads to, with a victim where the root's files would be.
+    for (const fs::path& image : {m_host / "inner", m_host / "top" / "mid" / "inner"}) {
+        fs::create_directories(image / "drive_c" / "folder");
+        std::ofstream(image / "drive_c" / "folder" / "victim.txt") << "mine";
+    }
     const std::string before = State();
     const struct {
         const char* how;
         std::string swapped; // the folder exchanged with a link
         fs::path target;     // where the link leads
         bool usedBefore;     // the folder was used (and watched) before the swap
-    } cases[] = {{"a folder above the root, watched folder", mid, m_host, true},
+    } cases[] = {{"the folder above the root, watched folder", mid, m_host, true},
+                 {"a folder two above the root, watched folder", top, m_host / "top", true},
                  {"the root itself, watched folder", inner, m_host / "inner", true},
                  {"the root itself, first change after the swap", inner, m_host / "inner", false}};
     for (const auto& c : cases) {

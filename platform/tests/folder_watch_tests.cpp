@@ -1,5 +1,6 @@
 // The cost of the folder-name lookups grows with the folders a run uses, not with its files: each
 // folder on the way to a folder looked up is watched once while nothing on that way changes.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include "core/dircache.h"
+#include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -48,9 +50,33 @@ TEST(FolderWatches, EachFolderOnTheWayIsWatchedOncePerRun) {
                 EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << c.shape;
             }
         }
-        // Its own watch for its names, one for its place on the way to the folders below it.
-        EXPECT_LE(jxplat::FolderWatchesAdded() - before, 2ul * c.depth + 2) << c.shape;
+        // Its own watch for its names, one for its place on the way to the folders below it; and
+        // once a run, the way from "/" to the machine root, one watch a folder.
+        const unsigned long rootWay = std::count(root.Path().begin(), root.Path().end(), '/');
+        EXPECT_LE(jxplat::FolderWatchesAdded() - before, 2ul * c.depth + 2 + rootWay) << c.shape;
     }
+}
+
+// The guard's check of the machine root costs no status call once the root's way from "/" is
+// watched; a folder above the root renamed withdraws that, and the root is checked by its status
+// again until its way is watched anew.
+TEST(FolderWatches, TheRootIsCheckedByItsWatchedWayNotByAStatusPerChange) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\files", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\files\\first")); // the root's way watched from here on
+    const unsigned long before = jxplat::MachineRootStatusCalls();
+    for (int file = 0; file < 20; ++file)
+        ASSERT_TRUE(MadeFile(u"C:\\files\\file" + jxtext::Utf8ToUtf16(std::to_string(file))));
+    EXPECT_EQ(jxplat::MachineRootStatusCalls(), before);
+    // The root's folder renamed and back: an event of its way, which is watched and checked again.
+    const unsigned long watches = jxplat::FolderWatchesAdded();
+    const std::string away = root.Path() + "-away";
+    ASSERT_EQ(::rename(root.Path().c_str(), away.c_str()), 0);
+    ASSERT_EQ(::rename(away.c_str(), root.Path().c_str()), 0);
+    ASSERT_TRUE(MadeFile(u"C:\\files\\after"));
+    EXPECT_GT(jxplat::FolderWatchesAdded(), watches);
+    ASSERT_TRUE(MadeFile(u"C:\\files\\after2"));
+    EXPECT_EQ(jxplat::MachineRootStatusCalls(), before);
 }
 
 // A path below a name that a known folder does not hold is missing without asking the host, and is

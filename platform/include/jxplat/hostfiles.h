@@ -31,6 +31,10 @@ bool HostChangeThroughEntryAllowed(const std::string& hostPath);
 // refusal sets ERROR_ACCESS_DENIED and writes a line to the trace.
 bool HostLinksAllowChange(const std::string& hostPath, const struct stat& status);
 
+// How many times this process's change checks took the machine root's status because the change
+// notifications did not vouch for its way from "/" (see the tests of the guard's cost).
+unsigned long MachineRootStatusCalls();
+
 // Makes a folder of the machine with its missing parents, as a real machine has its temporary and
 // shell folders, where HostChangeAllowed lets it: nothing is made where the path leads out of the
 // machine root. Whether the folder is there afterwards; the last error stays as it was.

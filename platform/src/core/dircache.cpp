@@ -57,6 +57,16 @@ struct CFolderNames {
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
+// The way from the host's "/" to the machine root, watched for the root's check (IsRootWayVouched).
+struct CRootWay {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool vouched = false;
+    bool failed = false; // could not be watched: not tried again for this root and identity
+    std::vector<int> watches;
+};
+
 // A watched folder on the path of vouched folders: for each of its entries on such a path, the
 // vouched folders that the entry leads to.
 struct CAncestor {
@@ -121,6 +131,26 @@ public:
         return !folder->names.count(m_folded);
     }
 
+    bool IsRootWayVouched(const std::string& root, dev_t device, ino_t inode) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready())
+            return false;
+        if (m_rootWay.path != root || m_rootWay.device != device || m_rootWay.inode != inode) {
+            _cache_DropRootWay();
+            m_rootWay.failed = false;
+            m_rootWay.path = root;
+            m_rootWay.device = device;
+            m_rootWay.inode = inode;
+        }
+        _cache_Refresh(); // a change on the way withdraws it
+        if (m_rootWay.vouched)
+            return true;
+        if (m_rootWay.failed)
+            return false;
+        m_rootWay.failed = !_cache_VouchRootWay();
+        return m_rootWay.vouched;
+    }
+
     unsigned long WatchesAdded() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_watchesAdded;
@@ -178,6 +208,7 @@ private:
         m_folders.clear();
         m_byWatch.clear();
         m_ancestors.clear();
+        m_rootWay = CRootWay();
         g_forked.store(false, std::memory_order_relaxed);
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return m_fd >= 0;
@@ -229,6 +260,67 @@ private:
         m_folders.clear();
         m_byWatch.clear();
         m_ancestors.clear();
+        // Lost events may have been the way's: it is watched and checked again.
+        m_rootWay.watches.clear();
+        m_rootWay.vouched = false;
+        m_rootWay.failed = false;
+    }
+
+    // Watches each folder from the host's "/" down to the machine root's folder, top down, each
+    // refused when it is a link, then checks that the path still leads to the root as it was taken:
+    // from then on a change of an entry on the way arrives as an event of a watch that was there
+    // before it. True when the way is vouched for.
+    bool _cache_VouchRootWay() {
+        const std::string& path = m_rootWay.path;
+        if (path.size() < 2 || path[0] != '/' || !PlainNames(path, 1))
+            return false;
+        _cache_DropRootWay();
+        std::vector<std::pair<int, std::string>> steps;
+        for (size_t end = 0; end < path.size();) {
+            const size_t next = std::min(path.find('/', end + 1), path.size());
+            const int watch =
+                ::inotify_add_watch(m_fd, end == 0 ? "/" : path.substr(0, end).c_str(), kWatchMask);
+            if (watch < 0)
+                break;
+            ++m_watchesAdded;
+            m_ancestors.try_emplace(watch);
+            steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
+            end = next;
+        }
+        for (auto& [watch, entry] : steps) {
+            m_ancestors[watch].leadsTo[entry].insert(path);
+            m_rootWay.watches.push_back(watch);
+        }
+        // The root itself not followed: a link put in its place has an identity of its own.
+        struct stat now {};
+        const bool whole = steps.size() == static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+        if (!whole || ::lstat(path.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) ||
+            now.st_dev != m_rootWay.device || now.st_ino != m_rootWay.inode) {
+            _cache_DropRootWay();
+            return false;
+        }
+        m_rootWay.vouched = true;
+        return true;
+    }
+
+    // The root's way is no longer watched for it.
+    void _cache_DropRootWay() {
+        m_rootWay.vouched = false;
+        std::vector<int> watches;
+        watches.swap(m_rootWay.watches);
+        for (int watch : watches) {
+            auto ancestor = m_ancestors.find(watch);
+            if (ancestor == m_ancestors.end())
+                continue;
+            for (auto entry = ancestor->second.leadsTo.begin(); entry != ancestor->second.leadsTo.end();) {
+                entry->second.erase(m_rootWay.path);
+                entry = entry->second.empty() ? ancestor->second.leadsTo.erase(entry) : std::next(entry);
+            }
+            if (ancestor->second.leadsTo.empty()) {
+                m_ancestors.erase(ancestor);
+                _cache_Unwatch(watch);
+            }
+        }
     }
 
     // Removes a watch that neither a remembered folder nor the path of a vouched one needs.
@@ -251,6 +343,8 @@ private:
                 auto folder = m_folders.find(path);
                 if (folder != m_folders.end())
                     folder->second.vouched = false;
+                if (path == m_rootWay.path)
+                    m_rootWay.vouched = false;
             }
         };
         if (!entry) {
@@ -475,6 +569,7 @@ private:
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
     std::unordered_map<int, CAncestor> m_ancestors;
+    CRootWay m_rootWay;
     unsigned long m_watchesAdded = 0;
 };
 
@@ -504,6 +599,21 @@ bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
 
 bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize) {
     return Cache().IsMissingBelowVouched(path, rootSize);
+}
+
+bool PlainNames(std::string_view path, size_t from) {
+    for (size_t start = from; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool IsRootWayVouched(const std::string& root, dev_t device, ino_t inode) {
+    return Cache().IsRootWayVouched(root, device, inode);
 }
 
 unsigned long FolderWatchesAdded() {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace jxplat {
@@ -36,6 +37,17 @@ bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::n
 // for (see FindNameInVouchedFolder) holds no entry of the next name on its way, in any case. False
 // when none tells. `rootSize` as for FindNameIgnoringCase; the names go as the host spells them.
 bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize);
+
+// Whether the notifications vouch that `root`, an absolute path, still names the folder it was taken
+// as (`device`, `inode`): every folder on its way from the host's "/" is watched, none is a link,
+// and no entry on the way was renamed, removed or replaced since. The first call (again after a
+// change withdrew it) watches the way and takes the root's status; later calls only read the
+// notifications (none inside a lookup scope that read them). False when it cannot be vouched for:
+// then the root's status must be taken.
+bool IsRootWayVouched(const std::string& root, dev_t device, ino_t inode);
+
+// Whether every name of the path after `from` is a plain name: none empty, "." or "..".
+bool PlainNames(std::string_view path, size_t from);
 
 // How many folder watches the lookups of this process have asked for: each folder on the way to
 // the folders looked up is watched once while nothing on that way changes, not once per lookup.

@@ -2,6 +2,7 @@
 #include "jxplat/hostfiles.h"
 #include "jxplat/machinefiles.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,6 +27,8 @@ std::string Resolved(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
+std::atomic<unsigned long> g_rootStatusCalls{0};
+
 // The machine root as this process took it: its path, that path as the host resolves it (the root
 // may lie behind a link, as /tmp may) and the folder it named then. The folder is taken when the
 // guard first sees the root (again after every SetMachineRoot), so that a root swapped later is
@@ -40,8 +43,9 @@ struct CRootTaken {
 
 // The machine root's resolved path, checked against the folder it was taken as: empty when its own
 // name is now a link, names no folder, or leads to another folder than it did (the root, or a folder
-// above it, swapped). One status call of the root, on every change check: before the guard trusts
-// a folder that the change notifications vouch for, or compares a resolved path with the root.
+// above it, swapped). Checked on every change check, before the guard trusts a folder that the
+// change notifications vouch for or compares a resolved path with the root: by the notifications
+// of its way from "/" where they vouch for it, else by a status call of the root.
 std::string _host_CheckedRoot() {
     static std::mutex lock;
     static CRootTaken* taken = [] {
@@ -52,6 +56,16 @@ std::string _host_CheckedRoot() {
         return new CRootTaken(); // lives as long as the process
     }();
     const std::string& current = MachineRoot();
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        if (current == taken->root && taken->folder) {
+            const CRootTaken known = *taken;
+            guard.unlock();
+            if (IsRootWayVouched(known.root, known.device, known.inode))
+                return known.resolved;
+        }
+    }
+    g_rootStatusCalls.fetch_add(1, std::memory_order_relaxed);
     struct stat now {};
     const bool folder = ::lstat(current.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
     std::lock_guard<std::mutex> guard(lock);
@@ -107,18 +121,6 @@ bool IsBelow(const std::string& path, const std::string& folder) {
            path[folder.size()] == '/';
 }
 
-// Whether every name of the path after `from` is a plain name: none empty, "." or "..".
-bool PlainNames(std::string_view path, size_t from) {
-    for (size_t start = from; start <= path.size();) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The entry lies in a folder of the current machine root that the change notifications vouch for:
 // reached from the root through folders only, no link on the way, nothing on the way changed since.
 // Such an entry is below the root without resolving its folder (a walk of the host's links, one
@@ -165,6 +167,8 @@ bool _host_ThroughEntryAllowed(const std::string& hostPath);
 
 // The rule without the machine's opt-out: the entry lies below the machine root as it was taken.
 bool _host_ChangeAllowed(const std::string& hostPath) {
+    // The root's way and the entry's folder as of one reading of the notifications.
+    CNameLookupScope lookups;
     const int savedErrno = errno; // the callers' own errors stay as they were
     const std::string root = _host_CheckedRoot();
     if (root.empty()) {
@@ -193,6 +197,7 @@ bool _host_ChangeAllowed(const std::string& hostPath) {
 }
 
 bool _host_ThroughEntryAllowed(const std::string& hostPath) {
+    CNameLookupScope lookups;
     if (!_host_ChangeAllowed(hostPath))
         return false;
     const int savedErrno = errno;
@@ -248,6 +253,10 @@ bool OwnFileLinksAllowChange(const std::string& hostPath, const struct stat& sta
     const bool allowed = _host_LinksAllowed(hostPath, status);
     SetLastError(lastError);
     return allowed;
+}
+
+unsigned long MachineRootStatusCalls() {
+    return g_rootStatusCalls.load(std::memory_order_relaxed);
 }
 
 bool EnsureMachineFolder(const std::string& hostPath) {
