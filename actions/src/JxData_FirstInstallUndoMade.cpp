@@ -1,8 +1,7 @@
 // What else a first installation makes besides files and registry rows: the services it registers,
 // the setup service's program it copies, the links it puts into the shell folders and the share
-// counters it writes. Each is noted before
-// it is made, where nothing of its name was there, so that a run that does not reach its end takes
-// it back with the rest (JxData_FirstInstallUndo.cpp).
+// counters it writes. Each is noted before it is made, where nothing of its name was there, so that
+// a run that does not reach its end takes it back with the rest (JxData_FirstInstallUndo.cpp).
 #include "JxFile_ShortcutGroups.h"
 
 #include "jxactions/JxServiceControl.h"
