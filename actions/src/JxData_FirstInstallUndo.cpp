@@ -125,6 +125,8 @@ void JxData::UndoFirstInstall() {
     _undo_Shortcuts();
     RollbackCommittedFiles();
     RollbackCopiedFiles();
+    // After the product's files: the folders made for the setup service may hold its install folder.
+    _undo_SetupServiceProgram();
     _undo_Registry();
     _undo_MaintenanceFolder();
     const std::u16string id = GetProductId();

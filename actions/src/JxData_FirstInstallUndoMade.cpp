@@ -1,7 +1,7 @@
 // What else a first installation makes besides files and registry rows: the services it registers,
-// the links it puts into the shell folders and the share counters it writes. Each is noted before
-// it is made, where nothing of its name was there, so that a run that does not reach its end takes
-// it back with the rest (JxData_FirstInstallUndo.cpp).
+// the setup service's program it copies, the links it puts into the shell folders and the share
+// counters it writes. Each is noted before it is made, where nothing of its name was there, so that
+// a run that does not reach its end takes it back with the rest (JxData_FirstInstallUndo.cpp).
 #include "JxFile_ShortcutGroups.h"
 
 #include "jxactions/JxServiceControl.h"
@@ -9,6 +9,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -31,6 +32,54 @@ void JxData::_undo_NoteService(const std::u16string& name) {
     undo.m_Services.push_back(name);
 }
 
+void JxData::_undo_NoteSetupServiceProgram(const std::u16string& folder, const std::u16string& program) {
+    JxFirstInstallUndo& undo = m_FirstInstallUndo;
+    if (!undo.m_bActive || IsCountingProcessSteps() || program.empty() || JxFile::FileExists(program))
+        return;
+    undo.m_SetupServiceProgram = program;
+    undo.m_SetupServiceFolder.clear();
+    // The highest level of the folder that is not there yet: the copy makes the levels down from it.
+    std::u16string made;
+    for (std::u16string level = JxFile::RemoveTrailingBackslash(folder);
+         !level.empty() && GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES;
+         level = JxFile::GetPathPart(level))
+        made = level;
+    // A service folder the copy makes is the product's: the undo may delete there. Only the
+    // service folder, for a level above may hold the install folder, whose files are not its own.
+    if (!made.empty() &&
+        UseFolderForWriting(*this, u"the setup service", JxFile::GetPathPart(program), kModule, kUndo))
+        undo.m_SetupServiceFolder = made;
+}
+
+void JxData::_undo_SetupServiceProgram() {
+    JxFirstInstallUndo& undo = m_FirstInstallUndo;
+    const std::u16string program = undo.m_SetupServiceProgram;
+    const std::u16string made = undo.m_SetupServiceFolder;
+    undo.m_SetupServiceProgram.clear();
+    undo.m_SetupServiceFolder.clear();
+    const std::u16string folder = JxFile::GetPathPart(program);
+    if (!JxFile::FileExists(program) ||
+        !IsOwnedFolder(*this, folder, kModule, kUndo, u"setup service folder"))
+        return;
+    JxLog* log = GetLog();
+    if (!DeleteFileW(program.c_str())) {
+        log->Log(LP_WARNING, kModule, kUndo, u"The setup service program %s could not be removed (error %d).",
+                 program.c_str(), static_cast<int>(GetLastError()));
+        MoveFileExW(program.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        return;
+    }
+    log->Log(LP_INFO, kModule, kUndo, u"The setup service program %s is removed.", program.c_str());
+    if (made.empty())
+        return;
+    // The folders the copy made, deepest first, as far as they are empty.
+    for (std::u16string level = folder; level.size() >= made.size() && RemoveDirectoryW(level.c_str());
+         level = JxFile::GetPathPart(level)) {
+        log->Log(LP_INFO, kModule, kUndo, u"Folder deleted: %s", level.c_str());
+        if (jxtext::EqualsNoCase(level, made))
+            break;
+    }
+}
+
 void JxData::_undo_NoteShortcut(const std::u16string& shellFolder, const std::u16string& linkName) {
     JxFirstInstallUndo& undo = m_FirstInstallUndo;
     if (!undo.m_bActive || IsCountingProcessSteps() ||
@@ -48,7 +97,8 @@ void JxData::_undo_NoteShareCounters() {
         _undo_NoteRegistryWrite(HKEY_CLASSES_ROOT, 0, key, u"ShareCount", false);
         _undo_NoteRegistryWrite(HKEY_CLASSES_ROOT, 0, key, u"DestinationDir", false);
     }
-    for (const auto& [name, count] : m_ShareCounters.GetSxsCounters())
+    // Also the side-by-side names that the save itself makes when no product was counted.
+    for (const std::u16string& name : m_ShareCounters.GetSxsNamesToSave())
         _undo_NoteRegistryWrite(HKEY_LOCAL_MACHINE, 0, kSxsKey, name, false);
 }
 

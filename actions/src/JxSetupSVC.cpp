@@ -173,6 +173,7 @@ bool JxSetupSVC::checkUninstallRequirements() {
 bool JxSetupSVC::copySetupSVC() {
     const WCHAR* context = u"JxSetup::Data::JxSetupSVC::copySetupSVC";
     _svc_Begin(u"copySetupSVC", m_TargetPath);
+    m_Owner->_undo_NoteSetupServiceProgram(m_Description.setupsvcdir, m_TargetPath);
     JxFile::PrepareDestinationDirectory(m_Description.setupsvcdir);
     // The new program is written whole beside the working one and then moved over it: a write that
     // fails (a full disk) leaves the installed service with its program.

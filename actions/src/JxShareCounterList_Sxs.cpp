@@ -112,6 +112,20 @@ bool JxShareCounterList::GetSxsShareCountResult(const std::u16string& name,
     return result;
 }
 
+std::vector<std::u16string> JxShareCounterList::GetSxsNamesToSave() const {
+    std::vector<std::u16string> names;
+    if (!m_bSxsInitialized)
+        return names;
+    for (const auto& [name, count] : m_SxsCounters)
+        names.push_back(name);
+    if (!names.empty())
+        return names;
+    for (const JxProductCode& product : m_SxsProducts)
+        for (std::u16string& name : _sxs_CounterNames(product))
+            names.push_back(std::move(name));
+    return names;
+}
+
 void JxShareCounterList::SaveSxsShareCounter(const std::u16string& installMode) {
     const WCHAR* context = u"JxSetup::Data::JxShareCounterList::SaveSxsShareCounter";
     JxLog* log = Instance();
@@ -121,11 +135,10 @@ void JxShareCounterList::SaveSxsShareCounter(const std::u16string& installMode) 
         return;
     }
     if (m_SxsCounters.empty()) {
-        for (const JxProductCode& product : m_SxsProducts)
-            for (const std::u16string& name : _sxs_CounterNames(product)) {
-                m_SxsCounters[name] = 1;
-                log->Log(LP_INFO, kModule, context, u"%s: %d", name.c_str(), 1);
-            }
+        for (const std::u16string& name : GetSxsNamesToSave()) {
+            m_SxsCounters[name] = 1;
+            log->Log(LP_INFO, kModule, context, u"%s: %d", name.c_str(), 1);
+        }
     }
     const bool uninstall = _sxs_IsUninstall(installMode);
     std::vector<std::u16string> deleted;

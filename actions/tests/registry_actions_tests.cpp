@@ -191,6 +191,43 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackItsLinksAndShareCoun
     EXPECT_FALSE(Exists((components + u"{KEPT}\\Core").c_str(), u"DestinationDir", 0, HKEY_CLASSES_ROOT));
 }
 
+// The side-by-side counters: when no product that declares a name was counted, the save makes every
+// declared name; a first installation that does not complete takes those back too. A value another
+// product wrote gets its count back; a key the run made goes whole. The cases run in turn on one
+// machine: the first leaves it as it found it.
+TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackTheSideBySideCountersTheSaveMade) {
+    constexpr const WCHAR* kSxsKey = u"SOFTWARE\\TOLVANE";
+    struct Case {
+        const char* name;
+        bool otherCounter; // another product's "Shared2" = 3 is there before the run
+    };
+    for (const Case& c : {Case{"nothing there", false}, Case{"another product's counter", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.otherCounter)
+            ASSERT_EQ(CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kSxsKey, u"Shared2", 3, 0), ERROR_SUCCESS);
+        JxData data;
+        data.m_FirstInstallUndo.m_bActive = true;
+        // This product declares no counter; the other one is not installed.
+        JxProductCode mine;
+        mine.guid = u"{11111111-2222-3333-4444-555555555555}";
+        JxProductCode other;
+        other.guid = u"{99999999-2222-3333-4444-555555555555}";
+        other.sxssharecounter = u"Shared1,Shared2";
+        data.m_ShareCounters.InitSxsShareCounter({mine, other}, mine.guid);
+        data._undo_NoteShareCounters();
+        data.m_ShareCounters.SaveShareCounter(u"Install");
+        ASSERT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kSxsKey, u"Shared1", 0, 0), 1u);
+        ASSERT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kSxsKey, u"Shared2", 0, 0), 1u);
+
+        data.UndoFirstInstall();
+        EXPECT_FALSE(Exists(kSxsKey, u"Shared1", 0));
+        if (c.otherCounter)
+            EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kSxsKey, u"Shared2", 0, 0), 3u);
+        else
+            EXPECT_FALSE(KeyExists(kSxsKey, 0));
+    }
+}
+
 // A row the registry refuses (its disk is full) fails the action, with the reason in the log.
 TEST_F(RegistryActions, ARowTheRegistryRefusesFailsTheAction) {
     Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="x" mode="i")") +

@@ -90,6 +90,21 @@ TEST_F(ServiceRegistration, ProgramsRegisterTheirServicesAndTheImagePathIsFixed)
     EXPECT_TRUE(Exists(u"JxBeta")) << "not in the unregister list";
 }
 
+// A first installation that does not complete takes back every service it registered, not only the
+// first: each is noted once, before its registration.
+TEST_F(ServiceRegistration, AFirstInstallationThatFailsTakesBackEachServiceItRegistered) {
+    Load(RegisterRow("JxAlpha") + RegisterRow("JxBeta"), "");
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.SelfRegService(SelfRegServiceAction());
+    ASSERT_TRUE(Exists(u"JxAlpha")) << m_Log.Dump();
+    ASSERT_TRUE(Exists(u"JxBeta")) << m_Log.Dump();
+
+    m_Data.UndoFirstInstall();
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxAlpha", nullptr)) << m_Log.Dump();
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxBeta", nullptr)) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", "Service JxAlpha is removed."), 1u);
+}
+
 // A registration program that cannot start, and one that starts but ends with an error and
 // registers nothing, fail the registration: the run fails with "AbortOnRegSvcFail", else it warns.
 TEST_F(ServiceRegistration, AFailedRegistrationFailsTheRunOnlyWhenAskedTo) {

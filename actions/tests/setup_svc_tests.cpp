@@ -1,6 +1,8 @@
 // The setup service: installed from the $SETUP package when the packaged program differs from the
 // installed one, kept when it does not, removed on uninstallation; never started by the setup.
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,65 @@ TEST_F(SetupService, AReplacementTheLockRefusesKeepsTheWorkingProgram) {
     EXPECT_EQ(ReadFileBytes(kProgram), ServiceProgram("2 with a fix"));
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_EQ(Runs(), 2);
+}
+
+// A first installation that does not complete takes back the service it registered and its program,
+// with the folders the copy made for it; a program or a file that was there before stays, and so
+// does a folder that was there (it is not the product's: nothing is deleted there).
+struct UndoCase {
+    const char* name;
+    std::map<std::u16string, std::string> before; // files there before the run
+    bool programGoes;
+    std::vector<std::u16string> foldersGone, foldersKept;
+};
+
+void PrintTo(const UndoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::u16string kTolvane = u"C:\\Program Files\\Tolvane";
+
+const UndoCase kUndoCases[] = {
+    {"NothingThere",
+     {{u"C:\\Program Files\\desktop.ini", "[.ShellClassInfo]"}},
+     true,
+     {kTolvane},
+     {u"C:\\Program Files"}},
+    {"TheFolderAboveThere", {{kTolvane + u"\\keep.txt", "a user's file"}}, true, {kFolder}, {kTolvane}},
+    {"AProgramThere", {{kProgram, "an older program"}}, false, {}, {kFolder}},
+    {"AnotherFileInTheFolder", {{kFolder + u"\\keep.txt", "a user's file"}}, false, {}, {kFolder}},
+};
+
+class SetupServiceUndo : public SetupService, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(SetupServiceUndo, AFirstInstallationThatFailsTakesBackTheProgramAndTheFoldersItMade) {
+    const UndoCase& c = GetParam();
+    MountSetupPackage(ServiceProgram("1"));
+    for (const auto& [path, bytes] : c.before)
+        WriteFileBytes(path, bytes);
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    ASSERT_TRUE(Install()) << m_Log.Dump();
+    m_Data.UndoFirstInstall();
+    EXPECT_FALSE(ServiceController::IsRegistered(kName, nullptr));
+    EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)), !c.programGoes) << m_Log.Dump();
+    for (const auto& [path, bytes] : c.before)
+        if (path != kProgram)
+            EXPECT_EQ(ReadFileBytes(path), bytes);
+    for (const std::u16string& folder : c.foldersGone)
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(folder))) << jxtext::N(folder);
+    for (const std::u16string& folder : c.foldersKept)
+        EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(folder))) << jxtext::N(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupServiceUndo, ::testing::ValuesIn(kUndoCases),
+                         [](const ::testing::TestParamInfo<UndoCase>& info) { return info.param.name; });
+
+// An installation that is no first one (an update, a repair) keeps the program it copied.
+TEST_F(SetupService, ARunThatIsNoFirstInstallationKeepsTheProgram) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    m_Data.UndoFirstInstall();
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
 }
 
 } // namespace jxfilecopytest

@@ -214,6 +214,27 @@ TEST_F(ServiceUpdate, TheSetupServiceFollowsTheProduct) {
     EXPECT_EQ(runs(), 2);
 }
 
+// A first installation with the setup's own service that fails after its files are in place (a
+// registry row's condition cannot be evaluated) takes back the service, its program and the folders
+// made for it; the next run installs them.
+TEST_F(ServiceUpdate, AFailedFirstInstallationTakesBackTheSetupServiceAndItsProgram) {
+    const fs::path folder = jxplat::WindowsToHostPath(u"C:\\Program Files (x86)\\Tolvane");
+    jxe2e::ProductVariant failing = WithSetupService("1.0.0.1");
+    ASSERT_EQ(jxe2e::ReplaceAll(
+                  failing.definition, "valuename=\"Enabled\" type=\"REG_DWORD\"",
+                  "valuename=\"Enabled\" type=\"REG_DWORD\" installcondition=\"([VersionNT] &gt;= 600\""),
+              1);
+    EXPECT_EQ(Run(Pack(failing, "failing")), 1) << jxe2e::AllLogs(m_Root);
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("The setup service program"), std::string::npos);
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxSetupSvc", nullptr));
+    EXPECT_FALSE(fs::exists(folder / "SetupSVC")) << "the setup service's program or folder is left";
+    EXPECT_FALSE(fs::exists(folder)) << "a folder made for it is left";
+
+    ASSERT_EQ(Run(Pack(WithSetupService("1.0.0.1"), "sound")), 0) << jxe2e::AllLogs(m_Root);
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxSetupSvc", nullptr));
+    EXPECT_TRUE(fs::exists(folder / "SetupSVC" / "SetupSVC.exe"));
+}
+
 // A newer setup service that cannot be written (its disk is full) keeps the working one: the run
 // fails before any file of the product is touched, the service stays registered with its program,
 // and no half-written program is left beside it. An uninstall whose service program has gone, with

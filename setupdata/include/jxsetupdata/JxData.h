@@ -648,9 +648,9 @@ public:
     // temporaries it left for the next reboot); RollbackCopiedFiles then removes the folders.
     void RollbackCommittedFiles();
     // A first installation that did not reach its end takes back what it changed: its files and
-    // folders, the services, links and share counters it made, the registry values and keys its rows
-    // made, its maintenance folder, its settings and uninstall entry. Called by the sequence once the run has
-    // stopped.
+    // folders, the services, the setup service's program, links and share counters it made, the
+    // registry values and keys its rows made, its maintenance folder, its settings and uninstall
+    // entry. Called by the sequence once the run has stopped.
     void UndoFirstInstall();
     // Before the actions of a run run: a first installation notes how the machine stands.
     void NoteFirstInstall();
@@ -665,8 +665,12 @@ public:
     void _undo_NoteShortcut(const std::u16string& shellFolder, const std::u16string& linkName);
     // Notes, before they are written, the share counters this run's counter list holds.
     void _undo_NoteShareCounters();
+    // Notes, before a first installation copies it, the setup service's program that is not there
+    // yet, and the folders the copy makes for it (recorded as the product's).
+    void _undo_NoteSetupServiceProgram(const std::u16string& folder, const std::u16string& program);
     void _undo_Services();
     void _undo_Shortcuts();
+    void _undo_SetupServiceProgram();
     JxFileActionState& GetFileActionState() { return *m_FileActionState; }
     // File records: of a file on disk, of a packaged file, of a metadata row. The path argument
     // gets its expansion.

@@ -32,6 +32,10 @@ struct JxFirstInstallUndo {
     std::vector<std::u16string> m_Services; // services the run registered where none of the name was
     // Links the run made where none was: the shell folder and the link's name relative to it.
     std::vector<std::pair<std::u16string, std::u16string>> m_Shortcuts;
+    // The setup service's program the run copied where none was, and the highest level of its
+    // folder that the run made for it ("" when the folder was there).
+    std::u16string m_SetupServiceProgram;
+    std::u16string m_SetupServiceFolder;
 };
 
 } // namespace JxSetup::Data

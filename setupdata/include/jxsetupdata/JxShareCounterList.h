@@ -58,6 +58,10 @@ public:
         return m_SxsCounters;
     }
     bool IsSxsInitialized() const { return m_bSxsInitialized; }
+    // The counter names SaveSxsShareCounter writes: the counted ones, or, when none was counted,
+    // every name the side-by-side products declare (each then starts at 1). None before
+    // InitSxsShareCounter found a product.
+    std::vector<std::u16string> GetSxsNamesToSave() const;
 
 private:
     bool _sxs_IsInstalled(const JxProductCode& product);
