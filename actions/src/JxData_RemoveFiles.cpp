@@ -107,8 +107,9 @@ void JxData::DeleteFiles(const JxSequenceAction& action) {
     CJxDataLock lock(*this);
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kRemoveModule, kDeleteFiles, u"");
-    const std::vector<JxFile> rows = m_SetupFiles;
-    for (const JxFile& row : rows) {
+    // One row copied at a time: the calls below may change m_Files.
+    for (size_t position = 0; position < m_SetupFiles.Count(m_Files); ++position) {
+        const JxFile row = m_SetupFiles.Loaded(m_Files, position);
         JxFeature feature;
         JxComponent component;
         if (!_remove_LookUpComponent(*this, row, feature, component, kDeleteFiles))

@@ -10,6 +10,7 @@
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxsetupdata/JxRowWalk.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -133,10 +134,8 @@ void JxData::DeleteAllEmptyFolder() {
     if (!jxtext::EqualsNoCase(GetInstallMode(), u"Uninstall"))
         return;
     // One try per row: a folder shared by several rows is tried for each of them.
-    const std::vector<JxFile> rows = m_Files;
     std::vector<CRemoveLeftFolder> left;
-    for (const JxFile& row : rows)
-        _remove_ComponentFolder(*this, row, left);
+    ForEachRowCopy(m_Files, [&](const JxFile& row) { _remove_ComponentFolder(*this, row, left); });
     _remove_LeftFolders(*this, std::move(left));
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxUpdateModeData.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/owned_folders.h"
@@ -68,7 +70,7 @@ protected:
         feature.components.push_back(component);
         m_Data.m_Features = {feature};
         m_Data.m_Files = rows;
-        m_Data.m_SetupFiles = rows;
+        m_Data.m_SetupFiles.AssignLoaded(rows.size());
         m_Data.m_ProductInfo.languages = u"en,de";
         const std::u16string token = u"$" + kFeature + u"$";
         if (uninstall) {
@@ -88,6 +90,19 @@ protected:
         HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         m_Handles.push_back(handle);
+    }
+
+    // A resource row whose component folder names the language, with its file in the English and
+    // the German folder.
+    JxFile LanguageResourceRow() {
+        m_Data.m_Properties.AddText(u"LangDir", u"English", u"en");
+        m_Data.m_Properties.AddText(u"LangDir", u"Deutsch", u"de");
+        m_Data.SetProperty(u"LANGDIR", u"@LangDir", 1);
+        jxtest::WriteMachineFile(kDest + u"\\English\\res.dll");
+        jxtest::WriteMachineFile(kDest + u"\\Deutsch\\res.dll");
+        JxFile row = Row(u"res.dll");
+        row.resource = u"true";
+        return row;
     }
 
     bool RestartRequested() { return m_Data.GetPropertyValue(u"_RestartRequired") == u"1"; }
@@ -145,13 +160,7 @@ TEST_F(RemoveFiles, NothingIsRemovedWhenTheComponentIsNotRemoved) {
 }
 
 TEST_F(RemoveFiles, ResourceFilesGoInEveryLanguage) {
-    m_Data.m_Properties.AddText(u"LangDir", u"English", u"en");
-    m_Data.m_Properties.AddText(u"LangDir", u"Deutsch", u"de");
-    m_Data.SetProperty(u"LANGDIR", u"@LangDir", 1);
-    jxtest::WriteMachineFile(kDest + u"\\English\\res.dll");
-    jxtest::WriteMachineFile(kDest + u"\\Deutsch\\res.dll");
-    JxFile row = Row(u"res.dll");
-    row.resource = u"true";
+    JxFile row = LanguageResourceRow();
     row.installallcontainedlanguages = u"true";
     Define({row}, true, kDest + u"\\[LANGDIR]");
 
@@ -160,6 +169,57 @@ TEST_F(RemoveFiles, ResourceFilesGoInEveryLanguage) {
     EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\English\\res.dll"));
     EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\Deutsch\\res.dll"));
     EXPECT_EQ(m_Log.Count("LP_INFO", "Deleting files res.dll"), 2u);
+}
+
+// The run may change rows of m_Files after loading; the removal still reads them as loaded.
+TEST_F(RemoveFiles, ARowTheRunChangedIsRemovedAsLoaded) {
+    JxFile row = LanguageResourceRow();
+    Define({row}, true, kDest + u"\\[LANGDIR]");
+    m_Data.SetProperty(u"_InstallAllRessources", u"true", 1);
+    m_Data.InstallAllContainedRessources();
+    ASSERT_EQ(m_Data.m_Files[0].installallcontainedlanguages, u"true");
+
+    m_Data.DeleteFiles(m_DeleteFiles);
+
+    EXPECT_EQ(m_Log.Count("LP_INFO", "Deleting files res.dll"), 1u) << "one language, as the row was loaded";
+    EXPECT_TRUE(jxtest::MachinePathExists(kDest + u"\\English\\res.dll") ||
+                jxtest::MachinePathExists(kDest + u"\\Deutsch\\res.dll"))
+        << "not every language's file goes";
+}
+
+// Each change the run makes to a loaded row keeps the row as loaded for the removal, once.
+TEST_F(RemoveFiles, TheLoadedRowsKeepWhatTheRunChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(JxData&)> change;
+        std::function<std::u16string(const JxFile&)> field;
+        std::u16string loaded;
+        std::u16string changed;
+    };
+    JxUpdateModeOutput update;
+    const std::vector<Case> cases = {
+        {"copy mode of an update", [&](JxData& data) { data.SetCopyModeToChecksumComparation(update); },
+         [](const JxFile& file) { return file.copymode; }, u"bydate", u"bycrc"},
+        {"languages of a resource row",
+         [](JxData& data) {
+             data.SetProperty(u"_InstallAllRessources", u"true", 1);
+             data.InstallAllContainedRessources();
+         },
+         [](const JxFile& file) { return file.installallcontainedlanguages.str(); }, u"", u"true"},
+    };
+    for (const Case& c : cases) {
+        JxFile row = Row(u"a.txt", u"bydate");
+        row.resource = u"true";
+        Define({Row(u"other.txt"), row});
+        c.change(m_Data);
+        c.change(m_Data); // a second change must not replace the loaded copy
+        ASSERT_EQ(m_Data.m_SetupFiles.Count(m_Data.m_Files), 2u) << c.name;
+        EXPECT_EQ(c.field(m_Data.m_Files[1]), c.changed) << c.name;
+        EXPECT_EQ(c.field(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 1)), c.loaded) << c.name;
+        EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 1).name, u"a.txt") << c.name;
+        EXPECT_EQ(&m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 0), &m_Data.m_Files[0])
+            << c.name << ": an unchanged row is not copied";
+    }
 }
 
 TEST_F(RemoveFiles, ShortcutGoesFromTheProgramsMenuOnlyForExactlyPrograms) {

@@ -174,7 +174,8 @@ void JxData::SetCopyModeToChecksumComparation(const JxUpdateModeOutput& output) 
     const WCHAR* context = u"JxSetup::Data::JxData::SetCopyModeToChecksumComparation";
     CJxDataLock lock(*this);
     GetLog()->Log(LOG_BEGIN, kModule, context, u"");
-    for (JxFile& file : m_Files) {
+    for (size_t position = 0; position < m_Files.size(); ++position) {
+        JxFile& file = m_Files[position];
         const bool byDate = jxtext::EqualsNoCase(file.copymode, u"bydate");
         const bool byVersion =
             output.downgradeAuthorized && jxtext::EqualsNoCase(file.copymode, u"byversion");
@@ -182,6 +183,7 @@ void JxData::SetCopyModeToChecksumComparation(const JxUpdateModeOutput& output) 
             continue;
         GetLog()->Log(MP_INFO, kModule, context, u"Setting copy mode of file %s from %s to %s",
                       file.name.c_str(), file.copymode.c_str(), u"bycrc");
+        m_SetupFiles.KeepBeforeChange(position, file);
         file.copymode = u"bycrc";
     }
     GetLog()->Log(LOG_END, kModule, context, u"");

@@ -1,5 +1,6 @@
 // The prerequisite overview of the pages: prerequisites that announce themselves before the run.
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxRowWalk.h"
 
 #include "jxplat/text.h"
 
@@ -16,10 +17,9 @@ void JxData::SetPrerequisiteOverviewItems() {
     GetLog()->Log(LOG_BEGIN, kModule, context, u"");
     SetProperty(u"_PrqOverviewItems", u"", 1);
     SetProperty(u"_PrqShowOverview", u"", 1);
-    // Rows are copied: AddPrerequisiteOverviewItem may read the definition again.
-    const std::vector<JxFile> rows = m_Prerequisites.empty() ? m_Files : m_Prerequisites;
-    for (const JxFile& row : rows)
-        AddPrerequisiteOverviewItem(row);
+    // Rows are copied one by one: AddPrerequisiteOverviewItem may read the definition again.
+    const std::vector<JxFile>& rows = m_Prerequisites.empty() ? m_Files : m_Prerequisites;
+    ForEachRowCopy(rows, [this](const JxFile& row) { AddPrerequisiteOverviewItem(row); });
     if (!GetPropertyValue(u"_PrqOverviewItems").empty())
         SetProperty(u"_PrqShowOverview", u"true", 1);
     GetLog()->Log(LOG_END, kModule, context, u"");

@@ -45,10 +45,13 @@ void JxData::InstallAllContainedRessources() {
     {
         CJxDataLock lock(*this);
         if (jxtext::EqualsNoCase(GetPropertyValue(u"_InstallAllRessources"), u"true")) {
-            for (JxFile& file : m_Files) {
+            for (size_t position = 0; position < m_Files.size(); ++position) {
+                JxFile& file = m_Files[position];
                 if (jxtext::EqualsNoCase(file.resource, u"true") &&
-                    !jxtext::EqualsNoCase(file.installallcontainedlanguages, u"true"))
+                    !jxtext::EqualsNoCase(file.installallcontainedlanguages, u"true")) {
+                    m_SetupFiles.KeepBeforeChange(position, file);
                     file.installallcontainedlanguages = u"true";
+                }
             }
         }
     }

@@ -452,11 +452,10 @@ void JxData::_load_Files() {
     const CXMLDOMNode files = m_ConfigRoot.GetFirstChildByName(u"SetupFiles");
     const size_t count = CountRows(files, u"SetupFile");
     m_Files.reserve(count);
-    m_SetupFiles.reserve(count);
     ForEachRow(files, u"SetupFile", [this](const CXMLDOMNode& row) {
-        // Read in place: a record is large, and each list needs its own copy anyway.
+        // Read in place: a record is large, and it is held once.
         kSetupFileReader.Read(row, m_Files.emplace_back());
-        m_SetupFiles.push_back(m_Files.back());
+        m_SetupFiles.AddLoaded();
     });
     ForEachRow(m_ConfigRoot.GetFirstChildByName(u"PrerequisiteSequence"), u"Prerequisite",
                [this](const CXMLDOMNode& row) {

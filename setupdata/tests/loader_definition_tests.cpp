@@ -101,9 +101,9 @@ TEST_F(LoaderDefinition, FileRowsFillTheFieldsOfTheirAttributes) {
     EXPECT_EQ(file.lastwritetime, u"");
     EXPECT_EQ(file.language, u"");
     // Both file lists hold the same rows in the same order.
-    ASSERT_EQ(m_Data.m_SetupFiles.size(), 2u);
-    EXPECT_EQ(m_Data.m_SetupFiles[0].reconfigxmlcondition, u"f-reconfigxmlcondition");
-    EXPECT_EQ(m_Data.m_SetupFiles[1].name, u"readme.txt");
+    ASSERT_EQ(m_Data.m_SetupFiles.Count(m_Data.m_Files), 2u);
+    EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 0).reconfigxmlcondition, u"f-reconfigxmlcondition");
+    EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 1).name, u"readme.txt");
     EXPECT_EQ(m_Data.m_Files[1].sha, u"") << "a missing attribute reads as empty text";
 }
 
@@ -359,7 +359,7 @@ TEST_F(LoaderDefinition, ASecondLoadReplacesTheRowsAndTheProperties) {
     m_Data.m_WatchProcessFiles.push_back(1);
     ASSERT_TRUE(m_Data.LoadConfiguration());
     EXPECT_EQ(m_Data.m_Files.size(), 2u);
-    EXPECT_EQ(m_Data.m_SetupFiles.size(), 2u);
+    EXPECT_EQ(m_Data.m_SetupFiles.Count(m_Data.m_Files), 2u);
     EXPECT_EQ(m_Data.m_Features.size(), 2u);
     EXPECT_EQ(m_Data.m_RegValuesInstall.size(), 2u);
     EXPECT_EQ(m_Data.m_InstallConditions.size(), 2u);

@@ -18,6 +18,7 @@
 #include "jxbase/xml/xmldom.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxFileActionState.h"
+#include "jxsetupdata/JxSetupFileRows.h"
 #include "jxsetupdata/JxFirstInstallUndo.h"
 #include "jxsetupdata/JxLog.h"
 #include "jxsetupdata/JxRecords.h"
@@ -889,7 +890,7 @@ public:
     std::vector<JxSelfRegFile> m_SelfRegFiles;
     std::vector<JxService> m_InstallServices;
     std::vector<JxApplication> m_InstallApps;
-    std::vector<JxFile> m_SetupFiles; // the same SetupFile rows again, for the removal of files
+    JxSetupFileRows m_SetupFiles; // the SetupFile rows of m_Files as loaded, for the removal of files
     std::vector<JxRegValue> m_RegValuesUninstall;
     std::vector<JxSelfRegFile> m_SelfUnregFiles;
     std::vector<JxService> m_UninstallServices;
