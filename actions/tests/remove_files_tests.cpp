@@ -451,7 +451,7 @@ TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
 
 // A folder that still holds files goes at the restart, and asks for it, only when those files go at
 // the restart too (they were locked when the uninstallation removed them); a file of the user keeps
-// the folder and asks for nothing.
+// the folder and asks for nothing; a folder already gone is neither kept nor left to the restart.
 TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
     struct {
         const char* name;
@@ -459,10 +459,12 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
         const char16_t* ignore;
         bool scheduled;
         bool restart;
+        bool gone = false; // the folder is not there at all
     } rows[] = {
         {"locked file", true, u"", true, true},
         {"locked file, restart ignored", true, u"True", true, false},
         {"file of the user", false, u"", false, false},
+        {"folder already gone", false, u"", false, false, true},
     };
     for (const auto& c : rows) {
         SCOPED_TRACE(c.name);
@@ -471,14 +473,17 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
                                       u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                                       u"PendingFileRenameOperations", 0);
         m_Data.SetProperty(u"_RestartRequired", u"", 1);
-        jxtest::WriteMachineFile(kDest + u"\\left.txt");
+        m_Log.Clear();
+        if (!c.gone)
+            jxtest::WriteMachineFile(kDest + u"\\left.txt");
         if (c.lockedFile)
             ASSERT_TRUE(MoveFileExW((kDest + u"\\left.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
         JxFile row = Row(u"a.txt");
         row.ignorerebootrequest = c.ignore;
         Define({row});
         m_Data.DeleteAllEmptyFolder();
-        EXPECT_TRUE(jxtest::MachinePathExists(kDest + u"\\left.txt"));
+        EXPECT_EQ(jxtest::MachinePathExists(kDest + u"\\left.txt"), !c.gone);
+        EXPECT_EQ(m_Log.Has("LP_INFO", "still holds files: kept."), !c.gone && !c.scheduled) << m_Log.Dump();
         const std::vector<std::string> pending = PendingDeletes();
         EXPECT_EQ(std::find(pending.begin(), pending.end(), "C:\\Program Files\\Prod") != pending.end(),
                   c.scheduled);

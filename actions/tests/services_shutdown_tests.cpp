@@ -206,14 +206,28 @@ TEST_F(ServiceShutdown, AnUninstallationIgnoresAFailure) {
         << "an uninstallation schedules no repair";
 }
 
-// "CancelUpdate" forces the failure path without a service being touched; above 1 it also keeps
-// the fallback away from "QrvWCtl".
-TEST_F(ServiceShutdown, CancelUpdateTestsTheFallback) {
+// "CancelUpdate" (1 or more) forces the failure path without a service being touched; above 1 it
+// also keeps the fallback away from "QrvWCtl".
+struct CancelUpdateCase {
+    DWORD setting;
+    bool qrvStarted;
+    size_t skipped; // "Skipped by user setting!" lines
+};
+
+void PrintTo(const CancelUpdateCase& c, std::ostream* out) {
+    *out << "CancelUpdate " << c.setting;
+}
+
+class CancelUpdate : public ServiceShutdown, public ::testing::WithParamInterface<CancelUpdateCase> {};
+
+TEST_P(CancelUpdate, TestsTheFallback) {
+    const CancelUpdateCase& c = GetParam();
     MakeService(u"JxOne", SERVICE_DEMAND_START, false);
     MakeService(u"QrvWCtl", SERVICE_DEMAND_START, false);
     Load(ScmRow("JxOne") + ScmRow("QrvWCtl"));
     MakeUpdateRun();
-    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\JxSetupEngine", u"CancelUpdate", 2, 0);
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\JxSetupEngine", u"CancelUpdate",
+                           c.setting, 0);
 
     EXPECT_FALSE(m_Data.ShutdownActions());
     EXPECT_TRUE(m_Log.Has("WARNING", "CancelUpdate setted. Testing fallback scenario."));
@@ -221,9 +235,15 @@ TEST_F(ServiceShutdown, CancelUpdateTestsTheFallback) {
     EXPECT_EQ(StartType(u"JxOne"), SERVICE_DEMAND_START) << "the fallback keeps the type it had";
     EXPECT_TRUE(Running(u"JxOne")) << "and starts the service";
     EXPECT_EQ(StartType(u"QrvWCtl"), SERVICE_DEMAND_START);
-    EXPECT_FALSE(Running(u"QrvWCtl"));
-    EXPECT_EQ(m_Log.Count("WARNING", "Skipped by user setting!"), 2u);
+    EXPECT_EQ(Running(u"QrvWCtl"), c.qrvStarted);
+    EXPECT_EQ(m_Log.Count("WARNING", "Skipped by user setting!"), c.skipped) << m_Log.Dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, CancelUpdate,
+                         ::testing::Values(CancelUpdateCase{1, true, 0}, CancelUpdateCase{2, false, 2}),
+                         [](const ::testing::TestParamInfo<CancelUpdateCase>& info) {
+                             return "Setting" + std::to_string(info.param.setting);
+                         });
 
 // A first installation shuts down only the services of features it installs or removes; a
 // component extracted as a package keeps its service.

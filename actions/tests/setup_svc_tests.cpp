@@ -192,6 +192,31 @@ TEST_F(SetupService, AReplacementTheLockRefusesKeepsTheWorkingProgram) {
     EXPECT_EQ(Runs(), 2);
 }
 
+// The running program is moved aside and the new one put in its place; when that second move fails,
+// the working program goes back to its place, the service stays, and nothing is left beside it.
+TEST_F(SetupService, AReplacementWhoseNewProgramCannotMoveInPutsTheWorkingProgramBack) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    PackageMgr::Instance()->Cleanup();
+    MountSetupPackage(ServiceProgram("2 with a fix"), u"setup2.wpk");
+    jxplat::MachineDescription machine;
+    machine.faultMoveFails = {jxtext::Utf16ToUtf8(kProgram + u".jxtmp")};
+    m_Root.Describe(machine);
+    {
+        JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
+        service.initSetupSVCPaths();
+        EXPECT_FALSE(service.installSetupSVC());
+        EXPECT_TRUE(service.ReplacementFailed());
+    }
+    EXPECT_EQ(ReadFileBytes(kProgram), ServiceProgram("1")) << m_Log.Dump();
+    EXPECT_TRUE(ServiceController::IsRegistered(kName, nullptr));
+    for (const std::u16string& beside : {kProgram + u".jxtmp", kProgram + u".1.jxold"})
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(beside))) << jxtext::N(beside);
+    EXPECT_TRUE(m_Log.Has("ERROR", "Failed to move")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "moved aside")) << m_Log.Dump();
+    EXPECT_EQ(Runs(), 1);
+}
+
 // A first installation that does not complete takes back the service it registered and its program,
 // with the folders the copy made for it; a program or a file that was there before stays, and so
 // does a folder that was there (it is not the product's: nothing is deleted there).

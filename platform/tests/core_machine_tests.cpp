@@ -106,6 +106,15 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
         {R"({"user": {"elevated": false}, "faults": {"diskFull": {"afterBytes": 1, "folder": "E:\\Data"}}})",
          ""},
         {R"({"user": {"elevated": false}, "faults": {"diskFull": {"folder": "\\Program Files"}}})", ""},
+        // A held file that the machine cannot have would never be met.
+        {R"({"faults": {"moveFails": ["C:\\a.exe", "D:\\b.exe"]}})",
+         "faults.moveFails: the machine has no drive D: (no folder drive_d below the root)"},
+        {R"({"faults": {"moveFails": ["a.exe"]}})",
+         "faults.moveFails: \"a.exe\" is no folder with a drive (C:\\...)"},
+        {R"({"faults": {"moveFails": [""]}})", "faults.moveFails: \"\" is no file"},
+        {R"({"faults": {"moveFails": ["C:\\)" + std::string(257, 'f') + R"("]}})",
+         "faults.moveFails: a path longer than 259 characters"},
+        {R"({"user": {"elevated": false}, "faults": {"moveFails": ["E:\\a.exe", "\\b.exe"]}})", ""},
         {R"({"user": {"elevated": false}, "computerName": ")" + std::string(63, 'n') + R"("})", ""},
         // Each key of a Windows name or path holds as much as Windows does, and no more.
         {R"({"user": {"name": ")" + std::string(257, 'u') + R"("}})",

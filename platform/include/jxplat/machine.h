@@ -100,6 +100,9 @@ struct MachineDescription {
     bool systemRestore = false;
     // "begin" or "end": that call of SRSetRestorePointW fails as a disabled service does.
     std::string faultSystemRestore;
+    // Files (Windows paths) that a move now (MoveFileExW, MoveFileW) cannot take away: each such
+    // move fails with ERROR_ACCESS_DENIED and moves nothing, as when another program holds the file.
+    std::vector<std::string> faultMoveFails;
     // Session 0 of the services and the console session of the user.
     std::vector<MachineSession> sessions = {{0, "disconnected", "Services", "", false},
                                             {1, "active", "Console", "", false}};

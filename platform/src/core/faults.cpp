@@ -108,4 +108,12 @@ void EndAtKillPoint() {
     std::_Exit(1);
 }
 
+bool IsMoveFailFault(const std::string& sourceHostPath) {
+    for (const std::string& file : Machine().faultMoveFails)
+        if (jxtext::EqualsNoCase(jxtext::Utf8ToUtf16(WindowsToHostPath(jxtext::Utf8ToUtf16(file))),
+                                 jxtext::Utf8ToUtf16(sourceHostPath)))
+            return true;
+    return false;
+}
+
 } // namespace jxplat

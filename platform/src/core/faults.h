@@ -21,4 +21,7 @@ void KillPointAtStart();
 bool IsKillPointWrite(const std::string& hostPath);
 [[noreturn]] void EndAtKillPoint();
 
+// Whether a move now of the host file fails by the machine's "moveFails" (the file is held).
+bool IsMoveFailFault(const std::string& sourceHostPath);
+
 } // namespace jxplat

@@ -173,7 +173,8 @@ bool _machine_Write(const std::string& rootHostPath, const MachineDescription& d
     json faults = {{"wsaStartup", d.faultWsaStartup},
                    {"eventLog", d.faultEventLog},
                    {"killAt", d.faultKillAt},
-                   {"systemRestore", d.faultSystemRestore}};
+                   {"systemRestore", d.faultSystemRestore},
+                   {"moveFails", d.faultMoveFails}};
     if (d.faultDiskFull)
         faults["diskFull"] = {{"afterBytes", d.faultDiskFullAfterBytes}, {"folder", d.faultDiskFullFolder}};
     json dosDevices = json::array();

@@ -39,6 +39,7 @@ const CTextLimit kTextLimits[] = {
     {"readyServices", 256, "a name"},          // a service name
     {"hostNames.name", 255, "a name"},         // DNS_MAX_NAME_LENGTH
     {"faults.diskFull.folder", 259, "a path"}, // MAX_PATH with its terminating zero
+    {"faults.moveFails", 259, "a path"},       // MAX_PATH with its terminating zero
 };
 
 size_t _machine_CharCount(const std::string& utf8) {
@@ -382,6 +383,12 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d, con
         }
         faults.Read("killAt", d.faultKillAt);
         faults.Read("systemRestore", d.faultSystemRestore);
+        faults.Read("moveFails", d.faultMoveFails);
+        for (const std::string& file : d.faultMoveFails)
+            if (const std::string problem =
+                    file.empty() ? "\"\" is no file" : _machine_FolderProblem(rootHostPath, file);
+                !problem.empty())
+                faults.Problem(faults.PathOf("moveFails") + ": " + problem);
         if (!d.faultSystemRestore.empty() && d.faultSystemRestore != "begin" && d.faultSystemRestore != "end")
             faults.Problem(faults.PathOf("systemRestore") + ": expected \"begin\" or \"end\"");
         if (!d.faultKillAt.empty() && d.faultKillAt != "start" && d.faultKillAt != "filecopy" &&

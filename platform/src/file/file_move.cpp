@@ -188,6 +188,8 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         return FALSE;
     if (ShareConflicts(sourceStatus, DELETE, kShareAll))
         return Fail(ERROR_SHARING_VIOLATION);
+    if (IsMoveFailFault(source))
+        return Fail(ERROR_ACCESS_DENIED);
 
     struct stat targetStatus {};
     const bool targetExists = StatMapped(target, targetEntry, targetStatus, false);
