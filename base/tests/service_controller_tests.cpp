@@ -191,6 +191,24 @@ TEST_F(ServiceControllerTest, RegisteredMeansTheImageFileExists) {
     EXPECT_TRUE(controller.IsRegistered());
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxGone", nullptr));
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxMissing", nullptr));
+    // The controller's own view, service by service: its image path without arguments names a
+    // file that is there.
+    ASSERT_TRUE(MakeService(u"JxPlainArgs", u"C:\\svc.exe /service"));
+    ASSERT_TRUE(MakeService(u"JxQuotedGone", u"\"C:\\gone.exe\" /service"));
+    const struct {
+        const WCHAR* name;
+        bool registered;
+    } services[] = {{u"JxQuoted", true},
+                    {u"JxArgs", true},
+                    {u"JxPlainArgs", true},
+                    {u"JxGone", false},
+                    {u"JxQuotedGone", false}};
+    for (const auto& service : services) {
+        ServiceController opened;
+        ASSERT_TRUE(opened.Open(service.name, nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG))
+            << jxtext::N(service.name);
+        EXPECT_EQ(opened.IsRegistered(), service.registered) << jxtext::N(service.name);
+    }
 }
 
 TEST_F(ServiceControllerTest, StartTypesAndTheirNames) {
