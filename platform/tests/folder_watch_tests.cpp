@@ -26,6 +26,18 @@ BOOL MadeFile(const std::u16string& path) {
     return TRUE;
 }
 
+// Looks the path up as a status query and as an open: each answers `error` (ERROR_SUCCESS: found).
+void ExpectLookupsAnswer(const std::u16string& path, DWORD error, const std::string& what) {
+    SetLastError(0);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, error) << what;
+    SetLastError(0);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, error) << what;
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+}
+
 } // namespace
 
 // A deep tree, as a product's folders are: every folder holds files and folders, each file is
@@ -107,18 +119,9 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
         {u"C:\\made\\" + std::u16string(300, u'n') + u"\\file.txt", ERROR_FILENAME_EXCED_RANGE},
     };
     for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
-        for (const auto& c : cases) {
-            SetLastError(0);
-            const DWORD attributes = GetFileAttributesW(c.path.c_str());
-            EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
-                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
-            SetLastError(0);
-            HANDLE handle = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
-                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
-            if (handle != INVALID_HANDLE_VALUE)
-                CloseHandle(handle);
-        }
+        for (const auto& c : cases)
+            ExpectLookupsAnswer(c.path, c.error,
+                                jxtext::Utf16ToUtf8(c.path) + " pass " + std::to_string(pass));
     // Every known folder on the way replaced by another program, the drive itself too: what was
     // known to be missing is asked about again.
     const std::string drive = jxplat::WindowsToHostPath(u"C:\\");
@@ -160,18 +163,8 @@ TEST(FolderWatches, APathOneByteLongerThanTheHostAllowsIsThatErrorInAWatchedFold
          ERROR_FILENAME_EXCED_RANGE},
     };
     for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
-        for (const auto& c : cases) {
-            SetLastError(0);
-            const DWORD attributes = GetFileAttributesW(c.path.c_str());
-            EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
-                << c.what << " pass " << pass;
-            SetLastError(0);
-            HANDLE handle = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
-                << c.what << " pass " << pass;
-            if (handle != INVALID_HANDLE_VALUE)
-                CloseHandle(handle);
-        }
+        for (const auto& c : cases)
+            ExpectLookupsAnswer(c.path, c.error, c.what + std::string(" pass ") + std::to_string(pass));
 }
 
 // A folder whose names are no longer remembered (another program gave it two names that differ
