@@ -211,6 +211,33 @@ TEST_F(ServiceControllerTest, RegisteredMeansTheImageFileExists) {
     }
 }
 
+// A controller without an open service (never opened, its service missing, or closed) answers
+// every query with a failure and leaves the caller's buffer as it was.
+TEST_F(ServiceControllerTest, QueriesWithoutAnOpenServiceFail) {
+    ASSERT_TRUE(MakeService(u"JxCtl", u"C:\\ctl.exe"));
+    ServiceController neverOpened;
+    ServiceController missing;
+    EXPECT_FALSE(missing.Open(u"JxMissing", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ServiceController closed;
+    ASSERT_TRUE(closed.Open(u"JxCtl", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(closed.Close());
+    const struct {
+        const char* what;
+        ServiceController& controller;
+    } controllers[] = {{"never opened", neverOpened}, {"service missing", missing}, {"closed", closed}};
+    for (const auto& c : controllers) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> buffer(3, 7);
+        EXPECT_FALSE(c.controller.QueryServiceStatus(buffer));
+        EXPECT_FALSE(c.controller.QueryConfig(buffer));
+        EXPECT_EQ(buffer, std::vector<BYTE>(3, 7));
+        EXPECT_FALSE(c.controller.SetDelayedAutoStart(true));
+        EXPECT_EQ(c.controller.ImagePath(false, false), u"");
+        EXPECT_FALSE(c.controller.IsRegistered());
+        EXPECT_FALSE(c.controller.IsInState(SERVICE_STOPPED));
+    }
+}
+
 TEST_F(ServiceControllerTest, StartTypesAndTheirNames) {
     ASSERT_TRUE(MakeService(u"JxCtl", u"C:\\ctl.exe"));
     EXPECT_EQ(ServiceController::QueryStartType(u"JxCtl", nullptr), 3);
