@@ -75,6 +75,14 @@ TEST(FilesRedirection, GuardDisablesOnceAndRevertsOnlyOnItsThread) {
         EXPECT_TRUE(RedirectionOff());
     }
     EXPECT_FALSE(RedirectionOff());
+    {
+        CWow64FsRedirectionGuard guard(true);
+        EXPECT_TRUE(guard.Revert());
+        EXPECT_FALSE(guard.IsDisabled());
+        EXPECT_FALSE(RedirectionOff());
+        EXPECT_TRUE(guard.Revert()); // nothing held off: nothing to do
+    }
+    EXPECT_FALSE(RedirectionOff());
 
     auto* moved = new CWow64FsRedirectionGuard(true);
     bool revertedElsewhere = true;

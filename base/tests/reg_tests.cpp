@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
@@ -122,6 +124,54 @@ TEST(CReg, ProductVariantsUseTheProductRoot) {
     EXPECT_EQ(CReg::GetProductStringFromRegistry(HKEY_LOCAL_MACHINE, u"", u"Root", u"", 0), u"r");
     EXPECT_EQ(CReg::GetProductIntFromRegistry(HKEY_LOCAL_MACHINE, u"QrvScanP", u"DebugLevel", 0, 0), 6u);
     EXPECT_TRUE(CReg::DeleteProductValueFromRegistry(HKEY_LOCAL_MACHINE, u"QrvScanP", u"DebugLevel", 0));
+}
+
+// Every operation closes the keys it opened, when it succeeds and when it fails. The stand-in counts
+// its key handles up and never hands one out again: the handles made between two probe keys are the
+// operation's, and none of them may be open once it returns.
+TEST(CReg, EveryOperationClosesTheKeysItOpened) {
+    jxtest::TempMachineRoot root;
+    ASSERT_EQ(CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"s", u"text", CRegStringType::Sz, 0), 0);
+    ASSERT_EQ(CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kKey, u"n", 7, 0), 0);
+    ASSERT_TRUE(CReg::PutMultiStringToRegistryVec(HKEY_LOCAL_MACHINE, kKey, u"m", {u"a", u"b"}, 0));
+    ASSERT_EQ(CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Test\\Child", u"n", 1, 0), 0);
+    const HKEY machine = HKEY_LOCAL_MACHINE;
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } operations[] = {
+        {"a string read", [&] { CReg::GetStringFromRegistry(machine, kKey, u"s", u"", 0); }},
+        {"a read of a missing value", [&] { CReg::GetStringFromRegistry(machine, kKey, u"none", u"", 0); }},
+        {"a number read", [&] { CReg::GetIntFromRegistry(machine, kKey, u"n", 0, 0); }},
+        {"a multi-string read", [&] { CReg::GetMultiStringFromRegistryVec(machine, kKey, u"m", 0); }},
+        {"a path check", [&] { CReg::IsValidPath(machine, kKey, 0); }},
+        {"a value check", [&] { CReg::ValueExists(machine, kKey, u"s", 0); }},
+        {"a string write",
+         [&] { CReg::PutStringToRegistry(machine, kKey, u"s2", u"t", CRegStringType::Sz, 0); }},
+        {"a number write", [&] { CReg::PutIntToRegistry(machine, kKey, u"n2", 2, 0); }},
+        {"a multi-string write", [&] { CReg::PutMultiStringToRegistryVec(machine, kKey, u"m2", {u"c"}, 0); }},
+        {"a value delete", [&] { CReg::DeleteValueFromRegistry(machine, kKey, u"s2", 0); }},
+        {"a delete of a missing value", [&] { CReg::DeleteValueFromRegistry(machine, kKey, u"none", 0); }},
+        {"a key delete", [&] { CReg::DeleteKeyFromRegistry(machine, kKey, u"Child", 0); }},
+    };
+    auto probe = [] {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+        return reinterpret_cast<uintptr_t>(key);
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.what);
+        const uintptr_t before = probe();
+        const uintptr_t next = probe(); // the step between two handles
+        const uintptr_t step = next - before;
+        operation.run();
+        const uintptr_t after = probe();
+        EXPECT_GT(after, next + step) << "the operation opened no key";
+        for (uintptr_t value = next + step; value < after; value += step)
+            EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(value)), ERROR_INVALID_HANDLE);
+        for (uintptr_t value : {before, next, after})
+            RegCloseKey(reinterpret_cast<HKEY>(value));
+    }
 }
 
 } // namespace

@@ -191,6 +191,51 @@ TEST_F(ServiceControllerTest, RegisteredMeansTheImageFileExists) {
     EXPECT_TRUE(controller.IsRegistered());
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxGone", nullptr));
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxMissing", nullptr));
+    // The controller's own view, service by service: its image path without arguments names a
+    // file that is there.
+    ASSERT_TRUE(MakeService(u"JxPlainArgs", u"C:\\svc.exe /service"));
+    ASSERT_TRUE(MakeService(u"JxQuotedGone", u"\"C:\\gone.exe\" /service"));
+    const struct {
+        const WCHAR* name;
+        bool registered;
+    } services[] = {{u"JxQuoted", true},
+                    {u"JxArgs", true},
+                    {u"JxPlainArgs", true},
+                    {u"JxGone", false},
+                    {u"JxQuotedGone", false}};
+    for (const auto& service : services) {
+        ServiceController opened;
+        ASSERT_TRUE(opened.Open(service.name, nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG))
+            << jxtext::N(service.name);
+        EXPECT_EQ(opened.IsRegistered(), service.registered) << jxtext::N(service.name);
+    }
+}
+
+// A controller without an open service (never opened, its service missing, or closed) answers
+// every query with a failure and leaves the caller's buffer as it was.
+TEST_F(ServiceControllerTest, QueriesWithoutAnOpenServiceFail) {
+    ASSERT_TRUE(MakeService(u"JxCtl", u"C:\\ctl.exe"));
+    ServiceController neverOpened;
+    ServiceController missing;
+    EXPECT_FALSE(missing.Open(u"JxMissing", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ServiceController closed;
+    ASSERT_TRUE(closed.Open(u"JxCtl", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(closed.Close());
+    const struct {
+        const char* what;
+        ServiceController& controller;
+    } controllers[] = {{"never opened", neverOpened}, {"service missing", missing}, {"closed", closed}};
+    for (const auto& c : controllers) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> buffer(3, 7);
+        EXPECT_FALSE(c.controller.QueryServiceStatus(buffer));
+        EXPECT_FALSE(c.controller.QueryConfig(buffer));
+        EXPECT_EQ(buffer, std::vector<BYTE>(3, 7));
+        EXPECT_FALSE(c.controller.SetDelayedAutoStart(true));
+        EXPECT_EQ(c.controller.ImagePath(false, false), u"");
+        EXPECT_FALSE(c.controller.IsRegistered());
+        EXPECT_FALSE(c.controller.IsInState(SERVICE_STOPPED));
+    }
 }
 
 TEST_F(ServiceControllerTest, StartTypesAndTheirNames) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -485,3 +486,33 @@ TEST(SvcThread, MessagesLeaveTheWorkersTimeoutWhereItWas) {
 }
 
 } // namespace
+
+// A worker's events are its own: once it is gone, no handle that it made is open, whether it ran or
+// not, with or without its retiming event. The stand-in numbers its handles in order, so the
+// handles made between two probe events are the worker's.
+TEST(SvcThread, AWorkerGoneLeavesNoneOfItsHandlesOpen) {
+    constexpr uintptr_t kHandleStep = 4;
+    for (bool retiming : {false, true})
+        for (bool started : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (retiming ? "retiming event" : "no retiming event")
+                                            << (started ? ", started and stopped" : ", never started"));
+            HANDLE before = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            auto worker = std::make_unique<CTestWorker>(retiming);
+            if (started) {
+                ASSERT_TRUE(worker->Start());
+                EXPECT_TRUE(worker->PostItem(Item{1, 1}));
+                EXPECT_TRUE(worker->Stop());
+            }
+            HANDLE after = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            worker.reset();
+            const auto first = reinterpret_cast<uintptr_t>(before) + kHandleStep;
+            const auto end = reinterpret_cast<uintptr_t>(after);
+            // Its stop, item and start events, its retiming event when it has one.
+            EXPECT_GE((end - first) / kHandleStep, retiming ? 4u : 3u);
+            for (uintptr_t value = first; value < end; value += kHandleStep)
+                EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(value), 0), WAIT_FAILED)
+                    << "handle " << (value - first) / kHandleStep;
+            CloseHandle(before);
+            CloseHandle(after);
+        }
+}

@@ -46,6 +46,19 @@ TEST(DebugTrace, EngineLevelComesFromTheRegistry) {
     g_JxSetupEngineLibDebugLevel = 0;
 }
 
+// The base library's trace shows a call only when its level is above the call's threshold. The level
+// is read once a process, so the test takes it as it is.
+TEST(DebugTrace, BaseLibraryTraceShowsOnlyCallsBelowItsLevel) {
+    jxtest::TempMachineRoot root;
+    const int level = QrvDebugLevel();
+    CapturedTrace trace;
+    JX_QRV_TRACE(level, u"Jx::Test", u"hidden\n");
+    JX_QRV_TRACE(level - 1, u"Jx::Test", u"=> shown %s\n", u"text");
+    ASSERT_EQ(trace.m_lines.size(), 1u);
+    EXPECT_EQ(trace.m_lines[0],
+              u"(" + jxtext::ToText(GetCurrentThreadId()) + u") Qrv: Jx::Test(): => shown text\n");
+}
+
 TEST(DebugTrace, LongMessagesAreCutTo4095Characters) {
     jxtest::TempMachineRoot root;
     CapturedTrace trace;

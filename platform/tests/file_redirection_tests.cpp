@@ -15,9 +15,10 @@ TEST_F(FileTest, System32IsRedirectedUntilTheThreadSwitchesItOff) {
     BOOL wow64 = FALSE;
     ASSERT_TRUE(IsWow64Process(INVALID_HANDLE_VALUE /* the current process */, &wow64));
     EXPECT_TRUE(wow64);
-    for (const char16_t* folder :
-         {u"C:\\Windows", u"C:\\Windows\\System32", u"C:\\Windows\\SysWOW64",
-          u"C:\\Windows\\System32\\drivers", u"C:\\Windows\\System32\\drivers\\etc"}) {
+    for (const char16_t* folder : {u"C:\\Windows", u"C:\\Windows\\System32", u"C:\\Windows\\SysWOW64",
+                                   u"C:\\Windows\\System32\\drivers", u"C:\\Windows\\System32\\drivers\\etc",
+                                   u"C:\\Windows\\System32\\catroot", u"C:\\Windows\\System32\\catroot2",
+                                   u"C:\\Windows\\System32\\LogFiles", u"C:\\Windows\\System32\\spool"}) {
         PVOID old = nullptr;
         ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
         CreateDirectoryW(folder, nullptr);
@@ -35,8 +36,19 @@ TEST_F(FileTest, System32IsRedirectedUntilTheThreadSwitchesItOff) {
         {u"C:\\Windows\\System32\\drivers\\etc\\hosts", "Windows/System32/drivers/etc/hosts"},
         {u"C:\\Windows\\System32\\drivers\\e.sys", "Windows/SysWOW64/drivers/e.sys"},
         {u"C:\\Windows\\f.ini", "Windows/f.ini"},
+        // The folders that both views share, in any case; a name that only begins like one is not.
+        {u"C:\\Windows\\System32\\catroot\\g.cat", "Windows/System32/catroot/g.cat"},
+        {u"C:\\Windows\\System32\\CATROOT2\\h.cat", "Windows/System32/catroot2/h.cat"},
+        {u"C:\\Windows\\System32\\logfiles\\i.log", "Windows/System32/LogFiles/i.log"},
+        {u"C:\\Windows\\System32\\Spool\\j.spl", "Windows/System32/spool/j.spl"},
+        {u"C:\\Windows\\System32\\catroot3\\k.cat", "Windows/SysWOW64/catroot3/k.cat"},
+        {u"C:\\Windows\\System32\\drivers\\etcetera\\l.sys", "Windows/SysWOW64/drivers/etcetera/l.sys"},
+        // A long-path name is redirected as the name it holds.
+        {u"\\\\?\\C:\\Windows\\System32\\m.dll", "Windows/SysWOW64/m.dll"},
     };
     CreateDirectoryW(u"C:\\Windows\\System32\\drivers", nullptr); // in SysWOW64
+    CreateDirectoryW(u"C:\\Windows\\System32\\catroot3", nullptr);
+    CreateDirectoryW(u"C:\\Windows\\System32\\drivers\\etcetera", nullptr);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.hostRedirected);
         WriteBytes(row.name, "x");

@@ -1,6 +1,7 @@
 // The cost of the folder-name lookups grows with the folders a run uses, not with its files: each
 // folder on the way to a folder looked up is watched once while nothing on that way changes.
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,18 @@ BOOL MadeFile(const std::u16string& path) {
         return FALSE;
     CloseHandle(handle);
     return TRUE;
+}
+
+// Looks the path up as a status query and as an open: each answers `error` (ERROR_SUCCESS: found).
+void ExpectLookupsAnswer(const std::u16string& path, DWORD error, const std::string& what) {
+    SetLastError(0);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, error) << what;
+    SetLastError(0);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, error) << what;
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
 }
 
 } // namespace
@@ -106,18 +119,9 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
         {u"C:\\made\\" + std::u16string(300, u'n') + u"\\file.txt", ERROR_FILENAME_EXCED_RANGE},
     };
     for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
-        for (const auto& c : cases) {
-            SetLastError(0);
-            const DWORD attributes = GetFileAttributesW(c.path.c_str());
-            EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, c.error)
-                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
-            SetLastError(0);
-            HANDLE handle = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, c.error)
-                << jxtext::Utf16ToUtf8(c.path) << " pass " << pass;
-            if (handle != INVALID_HANDLE_VALUE)
-                CloseHandle(handle);
-        }
+        for (const auto& c : cases)
+            ExpectLookupsAnswer(c.path, c.error,
+                                jxtext::Utf16ToUtf8(c.path) + " pass " + std::to_string(pass));
     // Every known folder on the way replaced by another program, the drive itself too: what was
     // known to be missing is asked about again.
     const std::string drive = jxplat::WindowsToHostPath(u"C:\\");
@@ -126,4 +130,62 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
     std::ofstream(drive + "/made/missing/file.txt") << "x";
     SetLastError(0);
     EXPECT_NE(GetFileAttributesW(u"C:\\made\\missing\\file.txt"), INVALID_FILE_ATTRIBUTES) << GetLastError();
+}
+
+// The remembered names answer only for paths that the host itself could look up: a path as long as
+// the host allows is found or missing from the watched folder's names; one byte longer is the
+// host's error, even in a folder whose names are known.
+TEST(FolderWatches, APathOneByteLongerThanTheHostAllowsIsThatErrorInAWatchedFolder) {
+    jxtest::TempMachineRoot root;
+    std::u16string folder = u"C:\\long";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // Folders of long names until one more name brings the host path to its limit.
+    const size_t limit = PATH_MAX - 1; // the longest host path, without its terminating zero
+    while (limit - jxplat::WindowsToHostPath(folder).size() - 1 > NAME_MAX - 1) {
+        const size_t room = limit - jxplat::WindowsToHostPath(folder).size() - 1;
+        folder += u"\\" + std::u16string(std::min<size_t>(200, room - 100), u'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    }
+    const size_t longest = limit - jxplat::WindowsToHostPath(folder).size() - 1; // name bytes
+    const std::u16string present = folder + u"\\" + std::u16string(longest, u'p');
+    ASSERT_TRUE(MadeFile(present)) << GetLastError();
+    ASSERT_EQ(jxplat::WindowsToHostPath(present).size(), limit);
+    const struct {
+        const char* what;
+        std::u16string path;
+        DWORD error; // ERROR_SUCCESS: the file is there
+    } cases[] = {
+        {"a file as long as the host allows", present, ERROR_SUCCESS},
+        {"the same, spelt in capitals", folder + u"\\" + std::u16string(longest, u'P'), ERROR_SUCCESS},
+        {"a missing name as long as the host allows", folder + u"\\" + std::u16string(longest, u'm'),
+         ERROR_FILE_NOT_FOUND},
+        {"a missing name one byte longer", folder + u"\\" + std::u16string(longest + 1, u'm'),
+         ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (int pass = 0; pass < 2; ++pass) // the second time from what the first one remembered
+        for (const auto& c : cases)
+            ExpectLookupsAnswer(c.path, c.error, c.what + std::string(" pass ") + std::to_string(pass));
+}
+
+// A folder whose names are no longer remembered (another program gave it two names that differ
+// only in case) still lies on the way to the folders below it: their watched way stays, and their
+// lookups cost no watch again.
+TEST(FolderWatches, AFolderNoLongerRememberedKeepsTheWayOfTheFoldersBelowIt) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made\\sub", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\a.txt"));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\sub\\first"));
+    ASSERT_NE(GetFileAttributesW(u"C:\\made\\sub\\first"), INVALID_FILE_ATTRIBUTES);
+    std::ofstream(jxplat::WindowsToHostPath(u"C:\\made") + "/A.TXT") << "twin";
+    // The change is seen here: the folder's names are forgotten.
+    ASSERT_NE(GetFileAttributesW(u"C:\\made\\sub\\first"), INVALID_FILE_ATTRIBUTES);
+    const unsigned long before = jxplat::FolderWatchesAdded();
+    for (int file = 0; file < 5; ++file) {
+        const std::u16string path = u"C:\\made\\sub\\file" + jxtext::Utf8ToUtf16(std::to_string(file));
+        ASSERT_TRUE(MadeFile(path));
+        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(GetFileAttributesW(u"C:\\made\\sub\\first"), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), before);
 }

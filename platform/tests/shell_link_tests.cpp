@@ -167,6 +167,9 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
     std::string hugeLinkInfo = good;
     hugeLinkInfo[76] = '\xff'; // LinkInfoSize far beyond the file
     hugeLinkInfo[77] = '\xff';
+    // The extra data ends with a terminal block, a size below 4; a block of 4 to 7 bytes is damage.
+    ASSERT_EQ(good.substr(good.size() - 4), std::string(4, '\0'));
+    const std::string extraData = good.substr(0, good.size() - 4);
     struct {
         const char* name;
         std::string bytes;
@@ -179,6 +182,12 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         {"cut in the string data", good.substr(0, good.size() - 120), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"other class id", badClsid, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"link info beyond the end", hugeLinkInfo, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"an extra block of 4 bytes", extraData + std::string("\x04\0\0\0", 4),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"an extra block of 7 bytes", extraData + std::string("\x07\0\0\0", 4),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a terminal block of size 3", extraData + std::string("\x03\0\0\0", 4), S_OK},
+        {"no terminal block", extraData, S_OK},
     };
     IShellLinkW* link = NewLink();
     ASSERT_EQ(Load(link, u"C:\\work\\Sample.lnk"), S_OK);
