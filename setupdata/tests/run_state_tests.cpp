@@ -299,6 +299,34 @@ TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
     EXPECT_EQ(log.Count("LP_INFO", "Setup locked the launch of a second instance successfully"), 1u);
 }
 
+// A run that another run of the product started and allows goes on beside it and keeps the lock
+// open: once the run that took it ends, a further run of the product is still refused.
+TEST_F(RunState, AnAllowedSecondRunKeepsTheSingleInstanceLockAfterTheFirstEnds) {
+    const std::string allowFifo = m_Root.Path() + "/allow.fifo";
+    ASSERT_EQ(::mkfifo(allowFifo.c_str(), 0600), 0);
+    const std::u16string program = u"\"" + ProgramPath("instance.exe") + u"\" ";
+    CChild first, allowed;
+    ASSERT_TRUE(first.Start(program + u"mutex {EXCLUSIVE-2} " + jxplat::HostToWindowsPath(m_Fifo)));
+    // Each fifo opens once its program has passed the lock.
+    const int firstFd = ::open(m_Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(firstFd, 0);
+    ASSERT_TRUE(allowed.Start(program + u"allow {EXCLUSIVE-2} " + jxplat::HostToWindowsPath(allowFifo)));
+    const int allowedFd = ::open(allowFifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(allowedFd, 0);
+    ASSERT_EQ(::write(firstFd, "x", 1), 1);
+    ::close(firstFd);
+    EXPECT_EQ(first.Finish(), 0u);
+
+    JxData third;
+    third.m_ProductInfo.productid = u"{EXCLUSIVE-2}";
+    third.m_ProductInfo.exclusive = u"true";
+    EXPECT_FALSE(third.OpenGlobalMutex());
+    EXPECT_EQ(third.GetPropertyValue(u"_CloseSecondInstance"), u"true");
+    ASSERT_EQ(::write(allowedFd, "x", 1), 1);
+    ::close(allowedFd);
+    EXPECT_EQ(allowed.Finish(), 0u);
+}
+
 TEST_F(RunState, MachineWideLockIsSharedWithAnotherProcessAndRecoveredWhenItsHolderDies) {
     CMachineWideLock mine(u"ServiceShutdown");
     CChild holder;
