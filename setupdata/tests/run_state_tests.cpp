@@ -258,6 +258,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The restart entry of an earlier version ("<product id>_RebootPending") is outdated: the run
+// removes it, and it asks for no restart. Entries of other names stay, and so does every entry when
+// the product has no id.
+TEST_F(RunState, AnOutdatedRestartEntryOfTheProductIsRemovedAndAsksForNothing) {
+    const struct {
+        const char16_t* productId;
+        const char16_t* entry;
+        bool removed;
+    } cases[] = {
+        {u"{PRODUCT-1}", u"{PRODUCT-1}_RebootPending", true},
+        {u"{PRODUCT-1}", u"{PRODUCT-2}_RebootPending", false},
+        {u"{PRODUCT-1}", u"{PRODUCT-1}", false},
+        {u"", u"_RebootPending", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.entry));
+        JxData data;
+        data.m_ProductInfo.productid = c.productId;
+        ASSERT_EQ(CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, u"setup.exe",
+                                            CRegStringType::Sz, 0),
+                  ERROR_SUCCESS);
+        data.DetectPendingRestartRequest();
+        EXPECT_EQ(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, 0), !c.removed);
+        EXPECT_EQ(data.GetPropertyValue(u"_PENDINGRESTARTREQUEST"), u"");
+        EXPECT_FALSE(data.GetSequenceData().m_bFailure);
+        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, 0);
+    }
+}
+
 TEST_F(RunState, SingleInstanceMutexLetsOnlyOneOfTwoRunsGoOn) {
     const std::u16string line =
         u"\"" + ProgramPath("instance.exe") + u"\" mutex {EXCLUSIVE-1} " + jxplat::HostToWindowsPath(m_Fifo);
