@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                 u"setup.exe /P=\"a /b\" /Q=c /NAME=x /y",
                 {{u"P", u"before"}, {u"Q", u"c"}, {u"NAME", u"x"}}},
         CmdCase{"EmptyValue", u"setup.exe /NAME=", {{u"NAME", u""}}},
+        // A switch without "=" names no property: it is passed over, and the pairs beside it count.
+        CmdCase{"PieceWithoutEqualsSetsNothing",
+                u"setup.exe /s /NAME=n /qn",
+                {{u"NAME", u"n"}, {u"s", u""}, {u"qn", u""}, {u"setup.exe", u""}, {u"", u""}}},
+
         CmdCase{"NamesKeepTheirCase",
                 u"setup.exe /installdir=low",
                 {{u"INSTALLDIR", u"before"}, {u"installdir", u"low"}}},

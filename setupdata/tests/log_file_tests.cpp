@@ -421,37 +421,56 @@ TEST_F(LogFile, ALogCallKeepsTheCallersLastError) {
 }
 
 // A disk that fills while the run logs takes the part of a write that fits, at an odd byte
-// perhaps. The lines of that write are lost, but the file keeps ending after a whole line: once
-// space came free, the footer (and whatever follows) is read back by a reader, and the lines on
-// disk are the first ones logged, in order and each whole.
+// perhaps. The lines of that write are lost, and so are those of every write after it while the
+// disk stays full, but the file keeps ending after a whole line: once space came free, the footer
+// (and whatever follows) is read back by a reader, and the lines on disk are the first ones logged,
+// in order and each whole. The final close says on stderr that lines were lost.
 TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
-    for (unsigned long long afterBytes : {5001ull, 5000ull, 7777ull}) {
-        SCOPED_TRACE(afterBytes);
+    const struct {
+        unsigned long long afterBytes;
+        int lines;
+        size_t width; // a line holds "<n>:" and width to width + 6 characters
+    } cases[] = {
+        {5001, 200, 40},
+        {5000, 200, 40},
+        {7777, 200, 40},
+        // About 2.4 MB: more than a few of the writer's writes (each at most about half a
+        // megabyte), those after the first one that fills the disk with nothing written.
+        {100001, 300, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.afterBytes);
+        const auto text = [&c](int i) {
+            return jxtext::ToText(i) + u":" + std::u16string(c.width + i % 7, u'x');
+        };
         Log()->Release();
         m_root.Describe(jxplat::MachineDescription());
         ASSERT_TRUE(Log()->OpenLogFile());
         const std::u16string path = Log()->GetLogFileName();
         jxplat::MachineDescription machine;
         machine.faultDiskFull = true;
-        machine.faultDiskFullAfterBytes = afterBytes;
+        machine.faultDiskFullAfterBytes = c.afterBytes;
         machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
         m_root.Describe(machine);
-        constexpr int kLines = 200;
-        for (int i = 0; i < kLines; ++i)
-            Log()->Log(LP_INFO, u"lib", u"C", u"%d:%s", i, std::u16string(40 + i % 7, u'x').c_str());
+        for (int i = 0; i < c.lines; ++i)
+            Log()->Log(LP_INFO, u"lib", u"C", u"%s", text(i).c_str());
         Log()->CloseLogFile(false); // the worker has written (or failed to write) every line
         m_root.Describe(jxplat::MachineDescription()); // space came free
+        testing::internal::CaptureStderr();
         Log()->CloseLogFile(true);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("jxsetup: the log file could not take every line of the run"), std::string::npos)
+            << said;
 
         const std::string bytes = jxlogtest::ReadLogBytes(path);
         EXPECT_EQ(bytes.size() % 2, 0u);
+        EXPECT_EQ(bytes.find(std::string(4, '\0')), std::string::npos) << "the file holds NUL characters";
         const auto log = jxlogtest::ParseLog(path);
         ASSERT_TRUE(log.wellFormed) << bytes.size();
         const auto lines = log.Entries(u"lib");
-        EXPECT_LT(lines.size(), size_t{kLines});
+        EXPECT_LT(lines.size(), size_t(c.lines));
         for (size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].text,
-                      jxtext::ToText(static_cast<int>(i)) + u":" + std::u16string(40 + i % 7, u'x'));
+            EXPECT_EQ(lines[i].text, text(static_cast<int>(i)));
         std::filesystem::remove(jxplat::WindowsToHostPath(path));
         std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
     }

@@ -258,6 +258,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The restart entry of an earlier version ("<product id>_RebootPending") is outdated: the run
+// removes it, and it asks for no restart. Entries of other names stay, and so does every entry when
+// the product has no id.
+TEST_F(RunState, AnOutdatedRestartEntryOfTheProductIsRemovedAndAsksForNothing) {
+    const struct {
+        const char16_t* productId;
+        const char16_t* entry;
+        bool removed;
+    } cases[] = {
+        {u"{PRODUCT-1}", u"{PRODUCT-1}_RebootPending", true},
+        {u"{PRODUCT-1}", u"{PRODUCT-2}_RebootPending", false},
+        {u"{PRODUCT-1}", u"{PRODUCT-1}", false},
+        {u"", u"_RebootPending", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.entry));
+        JxData data;
+        data.m_ProductInfo.productid = c.productId;
+        ASSERT_EQ(CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, u"setup.exe",
+                                            CRegStringType::Sz, 0),
+                  ERROR_SUCCESS);
+        data.DetectPendingRestartRequest();
+        EXPECT_EQ(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, 0), !c.removed);
+        EXPECT_EQ(data.GetPropertyValue(u"_PENDINGRESTARTREQUEST"), u"");
+        EXPECT_FALSE(data.GetSequenceData().m_bFailure);
+        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kRunOnce, c.entry, 0);
+    }
+}
+
 TEST_F(RunState, SingleInstanceMutexLetsOnlyOneOfTwoRunsGoOn) {
     const std::u16string line =
         u"\"" + ProgramPath("instance.exe") + u"\" mutex {EXCLUSIVE-1} " + jxplat::HostToWindowsPath(m_Fifo);
@@ -297,6 +326,34 @@ TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
     EXPECT_EQ(second.GetPropertyValue(u"_CloseSecondInstance"), u"true");
     EXPECT_EQ(log.Count("LP_INFO", "Setup detected another instance"), 1u);
     EXPECT_EQ(log.Count("LP_INFO", "Setup locked the launch of a second instance successfully"), 1u);
+}
+
+// A run that another run of the product started and allows goes on beside it and keeps the lock
+// open: once the run that took it ends, a further run of the product is still refused.
+TEST_F(RunState, AnAllowedSecondRunKeepsTheSingleInstanceLockAfterTheFirstEnds) {
+    const std::string allowFifo = m_Root.Path() + "/allow.fifo";
+    ASSERT_EQ(::mkfifo(allowFifo.c_str(), 0600), 0);
+    const std::u16string program = u"\"" + ProgramPath("instance.exe") + u"\" ";
+    CChild first, allowed;
+    ASSERT_TRUE(first.Start(program + u"mutex {EXCLUSIVE-2} " + jxplat::HostToWindowsPath(m_Fifo)));
+    // Each fifo opens once its program has passed the lock.
+    const int firstFd = ::open(m_Fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(firstFd, 0);
+    ASSERT_TRUE(allowed.Start(program + u"allow {EXCLUSIVE-2} " + jxplat::HostToWindowsPath(allowFifo)));
+    const int allowedFd = ::open(allowFifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(allowedFd, 0);
+    ASSERT_EQ(::write(firstFd, "x", 1), 1);
+    ::close(firstFd);
+    EXPECT_EQ(first.Finish(), 0u);
+
+    JxData third;
+    third.m_ProductInfo.productid = u"{EXCLUSIVE-2}";
+    third.m_ProductInfo.exclusive = u"true";
+    EXPECT_FALSE(third.OpenGlobalMutex());
+    EXPECT_EQ(third.GetPropertyValue(u"_CloseSecondInstance"), u"true");
+    ASSERT_EQ(::write(allowedFd, "x", 1), 1);
+    ::close(allowedFd);
+    EXPECT_EQ(allowed.Finish(), 0u);
 }
 
 TEST_F(RunState, MachineWideLockIsSharedWithAnotherProcessAndRecoveredWhenItsHolderDies) {

@@ -1,6 +1,8 @@
 // A test program for the cross-process locks. Exit code 0: it held the lock until told to end;
 // 1: it did not get it; 7: it took the lock and ended without releasing it.
 //   instance.exe mutex <product id> <fifo>  - the single-instance lock of an exclusive setup
+//   instance.exe allow <product id> <fifo>  - the same, for a run that another run of the product
+//                                             started and allows ("_AllowSecondInstance")
 //   instance.exe lock <lock name> <fifo>    - a machine-wide lock, held until the fifo is written
 //   instance.exe die <lock name>            - a machine-wide lock, never released
 // The fifo (a host path) is opened for reading once the lock is held, so a test that opens it for
@@ -41,10 +43,12 @@ int main() {
     if (args.size() < 3)
         return End(2);
     const std::u16string mode = args[1];
-    if (mode == u"mutex" && args.size() > 3) {
+    if ((mode == u"mutex" || mode == u"allow") && args.size() > 3) {
         JxSetup::Data::JxData data;
         data.m_ProductInfo.productid = args[2];
         data.m_ProductInfo.exclusive = u"true";
+        if (mode == u"allow")
+            data.SetProperty(u"_AllowSecondInstance", u"true", 1);
         if (!data.OpenGlobalMutex())
             return End(1);
         WaitForFifo(jxplat::WindowsToHostPath(args[3]));
