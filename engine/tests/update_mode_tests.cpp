@@ -516,6 +516,16 @@ TEST_F(UpdateModeDecision, IncompatibleProductIsScheduledForUninstall) {
     EXPECT_TRUE(m_Data.GetPropertyValue(u"INSTALLDIR").empty());
 }
 
+// The rules' answer for the installed product "Old Name" of type "Basic".
+JxUpdateModeOutput InstalledOld(int mode) {
+    JxUpdateModeOutput output;
+    output.mode = mode;
+    output.displayName = u"Old Name";
+    output.productCode = kOld;
+    output.installedProductType = u"Basic";
+    return output;
+}
+
 // The name an upgrade shows: the installed product's own name; a customized product installed in
 // DLL mode keeps the name its Uninstall entry shows; outside DLL mode a setup of a higher product
 // level says that it upgrades.
@@ -550,11 +560,7 @@ TEST_F(UpdateModeDecision, AnUpgradeShowsTheInstalledNameOrTheCustomizedOne) {
                                       row.shownName, CRegStringType::Sz, 0);
         if (row.customized)
             MakeHostFile(kProgramData + u"\\Tolvane\\Setups\\" + kOld + u"\\$CUSTOMIZE\\customize.xml");
-        JxUpdateModeOutput output;
-        output.mode = UPDATEMODE_UPGRADE;
-        output.displayName = u"Old Name";
-        output.productCode = kOld;
-        output.installedProductType = u"Basic";
+        JxUpdateModeOutput output = InstalledOld(UPDATEMODE_UPGRADE);
         output.installedProductLevel = 10;
         output.setupProductLevel = row.setupLevel;
         data.SaveUpdateModeOutputData(output);
@@ -590,11 +596,7 @@ TEST_F(UpdateModeDecision, EachModeTellsTheRunWhatItKnowsOfTheInstalledProduct) 
         JxData data;
         PrepareData(data, u"25.1.0.11");
         data.SetInstallMode(u"Install");
-        JxUpdateModeOutput output;
-        output.mode = row.mode;
-        output.displayName = u"Old Name";
-        output.productCode = kOld;
-        output.installedProductType = u"Basic";
+        JxUpdateModeOutput output = InstalledOld(row.mode);
         output.installLocation = u"C:\\Program Files\\Old";
         output.maintenanceDir = u"C:\\ProgramData\\Tolvane\\Setups\\Old";
         data.SaveUpdateModeOutputData(output);
