@@ -78,6 +78,22 @@ TEST_F(PagedRuns, CancelOnAConfigurationPageChangesNothing) {
     EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
 }
 
+// A run cancelled on a configuration page restarts the machine only when a restart was confirmed
+// before; otherwise it asks for none at its end.
+TEST_F(PagedRuns, ACancelledConfigurationRestartsOnlyAConfirmedRestart) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    const fs::path request = fs::path(m_Root.Path()) / "reboot.request";
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+        fs::remove(request);
+        const std::string welcome =
+            confirmed ? "page Welcome next set _PerformRestartConfirmed=true\n" : "page Welcome next\n";
+        EXPECT_NE(Run(setup, welcome + "page Licence cancel\n").exitCode, 0);
+        EXPECT_EQ(fs::exists(request), confirmed);
+        EXPECT_FALSE(Exists(kInstallDir));
+    }
+}
+
 TEST_F(PagedRuns, CancelOnTheProgressPageRollsTheCopiedFilesBack) {
     const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
     // The machine as a run leaves it that changes nothing (cancelled on its first page).
