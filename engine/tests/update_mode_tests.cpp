@@ -516,6 +516,112 @@ TEST_F(UpdateModeDecision, IncompatibleProductIsScheduledForUninstall) {
     EXPECT_TRUE(m_Data.GetPropertyValue(u"INSTALLDIR").empty());
 }
 
+// The rules' answer for the installed product "Old Name" of type "Basic".
+JxUpdateModeOutput InstalledOld(int mode) {
+    JxUpdateModeOutput output;
+    output.mode = mode;
+    output.displayName = u"Old Name";
+    output.productCode = kOld;
+    output.installedProductType = u"Basic";
+    return output;
+}
+
+// The name an upgrade shows: the installed product's own name; a customized product installed in
+// DLL mode keeps the name its Uninstall entry shows; outside DLL mode a setup of a higher product
+// level says that it upgrades.
+TEST_F(UpdateModeDecision, AnUpgradeShowsTheInstalledNameOrTheCustomizedOne) {
+    struct Row {
+        const char* name;
+        const char16_t* dllMode;
+        bool customized;
+        const char16_t* shownName; // DisplayName of the Uninstall entry, nullptr: none
+        int setupLevel;
+        const char16_t* expectedName;
+        const char16_t* expectedProductName;
+        const char16_t* upgradeDetected;
+    } rows[] = {
+        {"higher level", u"", false, u"Shown", 30, u"Old Name", u"This Product", u"true"},
+        {"same level", u"", false, u"Shown", 10, u"Old Name", u"This Product", u""},
+        {"lower level", u"false", false, u"Shown", 5, u"Old Name", u"This Product", u""},
+        {"customized, not DLL mode", u"", true, u"Shown", 30, u"Old Name", u"This Product", u"true"},
+        {"DLL mode, customized", u"TRUE", true, u"Shown", 30, u"Shown", u"Shown", u""},
+        {"DLL mode, customized, no shown name", u"true", true, nullptr, 30, u"Old Name", u"Old Name", u""},
+        {"DLL mode, not customized", u"true", false, u"Shown", 30, u"Old Name", u"This Product", u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"26.0.0.0");
+        data.SetInstallMode(u"Install");
+        data.SetProperty(u"_IsDLLMode", row.dllMode, 1);
+        if (row.shownName)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, UninstallKeyOf(kOld).c_str(), u"DisplayName",
+                                      row.shownName, CRegStringType::Sz, 0);
+        if (row.customized)
+            MakeHostFile(kProgramData + u"\\Tolvane\\Setups\\" + kOld + u"\\$CUSTOMIZE\\customize.xml");
+        JxUpdateModeOutput output = InstalledOld(UPDATEMODE_UPGRADE);
+        output.installedProductLevel = 10;
+        output.setupProductLevel = row.setupLevel;
+        data.SaveUpdateModeOutputData(output);
+        EXPECT_EQ(data.GetPropertyValue(u"_UPDisplayName"), row.expectedName);
+        EXPECT_EQ(data.GetPropertyValue(u"_ATPRODUCTNAME"), row.expectedName);
+        EXPECT_EQ(data.GetPropertyValue(u"PRODUCTNAME"), row.expectedProductName);
+        EXPECT_EQ(data.GetPropertyValue(u"_ProductUpgradeDetected"), row.upgradeDetected);
+        EXPECT_EQ(data.GetInstallMode(), u"Maintenance");
+        EXPECT_EQ(data.GetPropertyValue(u"PRODUCTTYPE"), u"Basic");
+    }
+}
+
+// Where the installed product lies is told to the run unless it is to be removed; the install mode
+// and the shown name follow the mode.
+TEST_F(UpdateModeDecision, EachModeTellsTheRunWhatItKnowsOfTheInstalledProduct) {
+    struct Row {
+        const char* name;
+        int mode;
+        const char16_t* keyword;
+        bool told; // INSTALLDIR, _UPInstallDir and _MaintenanceDir are set
+        const char16_t* installMode;
+        const char16_t* shownName;
+    } rows[] = {
+        {"no update", UPDATEMODE_NOUPDATE, u"NOUPDATE", true, u"Install", u""},
+        {"update", UPDATEMODE_UPDATE, u"UPDATE", true, u"Maintenance", u"This Product"},
+        {"upgrade", UPDATEMODE_UPGRADE, u"UPGRADE", true, u"Maintenance", u"Old Name"},
+        {"exit setup", UPDATEMODE_EXITSETUP, u"EXITSETUP", false, u"Install", u""},
+        {"reload config", UPDATEMODE_RELOADCONFIG, u"RELOADCONFIG", true, u"Install", u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        data.SetInstallMode(u"Install");
+        JxUpdateModeOutput output = InstalledOld(row.mode);
+        output.installLocation = u"C:\\Program Files\\Old";
+        output.maintenanceDir = u"C:\\ProgramData\\Tolvane\\Setups\\Old";
+        data.SaveUpdateModeOutputData(output);
+        EXPECT_EQ(data.m_UpdateMode, row.mode);
+        EXPECT_EQ(data.GetPropertyValue(u"_UPUpdateMode"), row.keyword);
+        EXPECT_EQ(data.GetPropertyValue(u"_InstalledProductCode"), kOld);
+        EXPECT_EQ(data.GetPropertyValue(u"INSTALLDIR"), row.told ? output.installLocation : u"");
+        EXPECT_EQ(data.GetPropertyValue(u"_UPInstallDir"), row.told ? output.installLocation : u"");
+        EXPECT_EQ(data.GetPropertyValue(u"_MaintenanceDir"), row.told ? output.maintenanceDir : u"");
+        EXPECT_EQ(data.GetInstallMode(), row.installMode);
+        EXPECT_EQ(data.GetPropertyValue(u"_UPDisplayName"), row.shownName);
+    }
+    // An empty location or folder leaves what the run already has.
+    jxtest::TempMachineRoot root;
+    JxData data;
+    PrepareData(data, u"25.1.0.11");
+    data.SetProperty(u"INSTALLDIR", u"C:\\Chosen", 1);
+    data.SetProperty(u"_MaintenanceDir", u"C:\\Kept", 1);
+    JxUpdateModeOutput output;
+    output.mode = UPDATEMODE_UPDATE;
+    data.SaveUpdateModeOutputData(output);
+    EXPECT_EQ(data.GetPropertyValue(u"INSTALLDIR"), u"C:\\Chosen");
+    EXPECT_EQ(data.GetPropertyValue(u"_MaintenanceDir"), u"C:\\Kept");
+}
+
 // An older build of the same version line ends the decision with its own END entry, and the cross
 // upgrade still looks at its mode first.
 TEST(UpdateModeRules, AnOlderBuildEndsTheDecisionWithItsOwnEntry) {

@@ -78,6 +78,22 @@ TEST_F(PagedRuns, CancelOnAConfigurationPageChangesNothing) {
     EXPECT_FALSE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), 0));
 }
 
+// A run cancelled on a configuration page restarts the machine only when a restart was confirmed
+// before; otherwise it asks for none at its end.
+TEST_F(PagedRuns, ACancelledConfigurationRestartsOnlyAConfirmedRestart) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    const fs::path request = fs::path(m_Root.Path()) / "reboot.request";
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "not confirmed");
+        fs::remove(request);
+        const std::string welcome =
+            confirmed ? "page Welcome next set _PerformRestartConfirmed=true\n" : "page Welcome next\n";
+        EXPECT_NE(Run(setup, welcome + "page Licence cancel\n").exitCode, 0);
+        EXPECT_EQ(fs::exists(request), confirmed);
+        EXPECT_FALSE(Exists(kInstallDir));
+    }
+}
+
 TEST_F(PagedRuns, CancelOnTheProgressPageRollsTheCopiedFilesBack) {
     const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
     // The machine as a run leaves it that changes nothing (cancelled on its first page).
@@ -123,6 +139,30 @@ TEST_F(PagedRuns, AModuleThatCannotServeEndsWithTheInterfaceErrorBox) {
     }
     // The module that refused was released and unloaded.
     EXPECT_EQ(Steps({"Initialize", "page ", "Release"}), (std::vector<std::string>{"Initialize", "Release"}));
+}
+
+// An installed product that this setup must not update ends the paged run after its configuration
+// pages: nothing of the new build is installed over it.
+TEST_F(PagedRuns, AnIncompatibleInstalledProductEndsTheRunAfterTheConfigurationPages) {
+    ASSERT_EQ(Run(Pack(jxe2e::ProductVariant(), "first"), "", {"/_QuietInstallation=true"}).exitCode, 0);
+    const std::string exported = jxplat::WindowsToHostPath(kInstallDir + u"\\tools\\export.txt");
+    const std::string before = jxe2e::ReadText(exported);
+    jxe2e::ProductVariant incompatible;
+    ASSERT_EQ(jxe2e::ReplaceAll(incompatible.definition, "1.0.0.1", "1.0.0.2"), 2);
+    ASSERT_EQ(
+        jxe2e::ReplaceAll(incompatible.requirements, "version=\"1\"/>", "version=\"1\" noupgrade=\"true\"/>"),
+        1);
+    incompatible.payload["{5A3E9C21-0004-4000-8000-000000000004}/export.txt"] = "export of build 1.0.0.2\n";
+    Run(Pack(incompatible, "incompatible"), kAcceptLicence);
+    EXPECT_NE(jxe2e::AllLogs(m_Root).find("EXITSETUP"), std::string::npos);
+    const std::vector<std::string> progress = Steps({"SetProgress "});
+    EXPECT_TRUE(std::none_of(progress.begin(), progress.end(), [](const std::string& step) {
+        return step.find("Copying files") != std::string::npos;
+    })) << jxe2e::ReadText(Journal());
+    EXPECT_EQ(jxe2e::ReadText(exported), before);
+    EXPECT_EQ(
+        CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, kUninstallKey.c_str(), u"DisplayVersion", u"", 0),
+        u"1.0.0.1");
 }
 
 TEST_F(PagedRuns, SelftestRunsTheModulesSelfTestAndEnds) {
