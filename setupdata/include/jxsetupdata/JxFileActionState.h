@@ -142,6 +142,9 @@ struct JxFileActionState {
     // then "\0" and the text): its check before the first copy and the copy itself expand each
     // once. Emptied when the next CopyFiles begins.
     std::unordered_map<std::u16string, std::u16string> m_ExpandedTexts;
+    // Whether each expanded folder of the rows lies on one of the machine's drives, as one
+    // CopyFiles asked it: emptied with the expanded texts, since a drive may have gone since.
+    std::unordered_map<std::u16string, bool> m_LocalFolders;
     // Seam of the tests: called at "extracted" (after each temporary file was written) and
     // "committed" (after each file was moved onto its target).
     std::function<void(const char* point)> m_HookForTesting;
