@@ -72,7 +72,7 @@ void JxData::FileActions_Initialize(const JxSequenceAction& action) {
 }
 
 void JxData::_files_GroupByComponent() {
-    // Each list is made at its final size: growing would hold two copies of its rows for a while.
+    // Each list refers to the loaded rows; it is made at its final size.
     std::unordered_map<std::u16string, size_t> counts;
     for (const JxFile& row : m_Files)
         ++counts[row.componentid];
@@ -95,7 +95,7 @@ std::u16string JxData::_files_SourcePath(const JxFile& row, const std::u16string
 void JxData::_files_Collect(bool targets) {
     const WCHAR* context =
         targets ? u"JxSetup::Data::JxData::collectTargetFiles" : u"JxSetup::Data::JxData::collectSourceFiles";
-    // A copy (of the lists' pointers, not of their rows): adding records must not disturb the walk.
+    // A copy (of the lists' pointers, not of the rows): adding records must not disturb the walk.
     const auto groups = m_FileActionState->m_DefinitionRows;
     const std::vector<std::u16string> languages = _files_ProductLanguages(m_ProductInfo.languages);
     CTargetFolders folders;

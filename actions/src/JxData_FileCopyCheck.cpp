@@ -31,18 +31,14 @@ const std::u16string& _copy_Expanded(JxData& data, const std::u16string& text, b
 namespace {
 
 // IsLocalFolder of a row's expanded folder, asked once per folder of one CopyFiles: the drive's
-// status once per folder, not once per row. The answers are kept beside the expanded texts (key
-// "\2", "\0" and the folder; "1" or empty), which the next CopyFiles empties.
+// status once per folder, not once per row. The next CopyFiles asks again.
 bool _copy_IsLocalFolder(JxData& data, const std::u16string& folder) {
-    std::u16string key(1, u'\2');
-    key += u'\0';
-    key += folder;
-    auto& known = data.GetFileActionState().m_ExpandedTexts;
-    const auto found = known.find(key);
+    auto& known = data.GetFileActionState().m_LocalFolders;
+    const auto found = known.find(folder);
     if (found != known.end())
-        return !found->second.empty();
+        return found->second;
     const bool local = IsLocalFolder(folder);
-    known.emplace(std::move(key), local ? u"1" : u"");
+    known.emplace(folder, local);
     return local;
 }
 
@@ -51,6 +47,7 @@ bool _copy_IsLocalFolder(JxData& data, const std::u16string& folder) {
 bool JxData::_copy_CheckRows() {
     // What an earlier CopyFiles expanded may have changed since, and the drives with it.
     m_FileActionState->m_ExpandedTexts.clear();
+    m_FileActionState->m_LocalFolders.clear();
     // Counting the steps copies nothing, so it refuses nothing either.
     if (IsCountingProcessSteps())
         return true;

@@ -563,8 +563,8 @@ TEST_F(FileCopyTest, TargetFoldersOutsideTheMachinesDrivesAreRefused) {
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");
 }
 
-// Each file row is held once: the copy records of a row's files refer to the row in its
-// component's list instead of copying it, and keep it valid after the lists are gone.
+// Each file row is held once: the component's list and the copy records of a row's files refer to
+// the loaded row instead of copying it, and the records stay valid after the lists are gone.
 TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
     JxFile pattern = CopyRow(u"*.txt");
     pattern.scname = u"A shortcut text the records must not lose";
@@ -577,21 +577,45 @@ TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
     for (const JxFileCopyRecord& record : state.m_Copied) {
         const bool fromPattern = !jxtext::EndsWithNoCase(record.m_TargetPath, u"\\c.dat");
         EXPECT_EQ(record.m_Definition.get(), &rows[fromPattern ? 0 : 1]) << jxtext::N(record.m_TargetPath);
+        EXPECT_EQ(record.m_Definition.get(), &m_Data->m_Files[fromPattern ? 0 : 1]);
     }
     state.m_DefinitionRows.clear();
     EXPECT_EQ(state.m_Copied.front().m_Definition->scname, u"A shortcut text the records must not lose");
     EXPECT_EQ(state.m_Copied.back().m_Definition->name, u"c.dat");
 }
 
+// A new load of the definition replaces the loaded rows while the copy records still refer to
+// them: the records keep their rows, and the commit reads them.
+TEST_F(FileCopyTest, ANewLoadOfTheDefinitionLeavesTheRecordsTheirRows) {
+    JxFile row = CopyRow(u"a.txt");
+    row.scname = u"A shortcut text the records must not lose";
+    Install({{u"a.txt", "new a"}}, {row});
+    const std::vector<JxFeature> features = m_Data->m_Features;
+    m_Data->LoadConfiguration(); // no definition to read: it ends after emptying the lists
+    m_Data->m_Files = {CopyRow(u"other.txt")};
+    m_Data->m_Features = features;
+
+    const JxFileActionState& state = m_Data->GetFileActionState();
+    ASSERT_EQ(state.m_Copied.size(), 1u);
+    EXPECT_EQ(state.m_Copied.front().m_Definition->name, u"a.txt");
+    EXPECT_EQ(state.m_Copied.front().m_Definition->scname, u"A shortcut text the records must not lose");
+    EXPECT_EQ(state.m_DefinitionRows.at(kComponent)[0].name, u"a.txt");
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");
+}
+
 TEST(DefinitionRowList, ARowOfAnotherListIsCopiedNotReferredTo) {
+    const std::vector<JxFile> loaded = {CopyRow(u"a.txt"), CopyRow(u"b.txt"), CopyRow(u"c.txt")};
     JxDefinitionRowList list;
     list.reserve(2);
-    list.push_back(CopyRow(u"a.txt"));
-    list.push_back(CopyRow(u"b.txt"));
+    list.push_back(loaded[2]);
+    list.push_back(loaded[0]);
     const JxFile outside = CopyRow(u"a.txt");
 
-    EXPECT_EQ(list.Share(list[0]).get(), &list[0]);
-    EXPECT_EQ(list.Share(list[1]).get(), &list[1]);
+    EXPECT_EQ(&list[0], &loaded[2]) << "the list keeps the rows' order, not their places";
+    EXPECT_EQ(list.Share(list[0]).get(), &loaded[2]);
+    EXPECT_EQ(list.Share(list[1]).get(), &loaded[0]);
+    EXPECT_EQ(list.Share(loaded[1]).get(), &loaded[1]) << "a row between the list's rows is loaded";
     const std::shared_ptr<const JxFile> copy = list.Share(outside);
     EXPECT_NE(copy.get(), &outside);
     EXPECT_EQ(copy->name, u"a.txt");
@@ -599,6 +623,10 @@ TEST(DefinitionRowList, ARowOfAnotherListIsCopiedNotReferredTo) {
     // A copy of the list shares its rows.
     const JxDefinitionRowList shared = list;
     EXPECT_EQ(&shared[1], &list[1]);
+    std::vector<std::u16string> names;
+    for (const JxFile& row : shared)
+        names.push_back(row.name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"c.txt", u"a.txt"}));
 }
 
 } // namespace

@@ -20,6 +20,7 @@ bool JxData::LoadConfiguration() {
     log->Log(LOG_BEGIN, kModule, kContext, u"");
     CJxDataLock lock(*this);
     auto fail = [&] {
+        _load_ReleaseTree();
         log->Log(LOG_END, kModule, kContext, u"%s", u"false");
         return false;
     };
@@ -50,6 +51,7 @@ bool JxData::LoadConfiguration() {
 
     m_ConfigurationXml = std::move(text);
     m_ConfigRoot = m_ConfigDocument.LoadXml(m_ConfigurationXml.c_str());
+    m_bConfigurationParsed = !m_ConfigRoot.IsEmpty();
     if (!m_NoWrapString)
         m_WrapString.clear();
     if (m_ConfigRoot.IsEmpty()) {
@@ -81,6 +83,7 @@ bool JxData::LoadConfiguration() {
     _load_Services();
     _load_Applications();
 
+    _load_ReleaseTree();
     log->Log(LOG_END, kModule, kContext, u"%s", u"true");
     return true;
 }
@@ -90,6 +93,10 @@ void JxData::_load_ResetLists() {
     m_SetupSvc = JxSetupSVCData();
     m_Features.clear();
     m_Components.clear();
+    // The file actions refer to the loaded rows: the old list goes to them whole, every row where it was.
+    JxFileActionState& files = *m_FileActionState;
+    if ((files.m_bInitialized || !files.m_DefinitionRows.empty()) && !m_Files.empty())
+        files.m_EarlierLoads.push_back(std::move(m_Files));
     m_Files.clear();
     m_SetupFiles.clear();
     m_WatchProcessFiles.clear();

@@ -131,6 +131,25 @@ TEST_F(LoaderDefinition, ProductSetupServiceAndProductProperties) {
     EXPECT_EQ(m_Data.GetConfigurationRootElement().GetNodeName(), u"Setup");
 }
 
+// The parsed tree is not kept after the load; a module that asks for the root element gets the
+// tree of the loaded text, made once, with its rows.
+TEST_F(LoaderDefinition, TheTreeIsFreedAfterTheLoadAndMadeAgainWhenAsked) {
+    EXPECT_TRUE(m_Data.m_ConfigRoot.IsEmpty()) << "the load keeps no tree";
+    const CXMLDOMElement root = m_Data.GetConfigurationRootElement();
+    ASSERT_EQ(root.GetNodeName(), u"Setup");
+    EXPECT_FALSE(root.GetFirstChildByName(u"SetupFiles").GetFirstChildByName(u"SetupFile").IsEmpty());
+    EXPECT_TRUE(m_Data.GetConfigurationRootElement().IsSameNode(root)) << "made once, then kept";
+
+    // A later load whose text does not parse leaves no tree to make; a good one gives its own.
+    jxloadertest::WriteDefinition("<Setup productid=");
+    EXPECT_FALSE(m_Data.LoadConfiguration());
+    EXPECT_TRUE(m_Data.GetConfigurationRootElement().IsEmpty());
+    jxloadertest::WriteDefinition(
+        "<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"2.0\"/>");
+    ASSERT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+    EXPECT_EQ(m_Data.GetConfigurationRootElement().GetAttribute(u"version"), u"2.0");
+}
+
 TEST_F(LoaderDefinition, ConditionsReadTheFirstSectionAndCompareTheirFlagsExactly) {
     ASSERT_EQ(m_Data.m_InstallConditions.size(), 2u)
         << "the comment is no row; the second section is not read";

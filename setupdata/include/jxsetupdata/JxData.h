@@ -172,7 +172,8 @@ public:
     int32_t GetFeatureSize(const std::u16string& featureName);
     // The definition's text as read, and its root element.
     std::u16string GetConfigurationXml() const override { return m_ConfigurationXml; }
-    CXMLDOMElement GetConfigurationRootElement() const override { return m_ConfigRoot; }
+    // The tree of the definition is made again from its text when asked: the load frees it.
+    CXMLDOMElement GetConfigurationRootElement() const override;
     // The text of an XML file on disk or in the mounted packages, decoded by its byte-order mark.
     bool GetXMLContentFromFile(std::u16string& out, const std::u16string& path, bool fromVfs);
     void SetWrapString(const std::u16string& text);
@@ -927,8 +928,10 @@ public:
     std::u16string m_WrapString;
     std::u16string m_ConfigurationXml;
     bool m_NoWrapString = true;
-    CXMLDOMDocument m_ConfigDocument;
-    CXMLDOMElement m_ConfigRoot;
+    // The parsed definition, while the load reads it and again once a module asks for it.
+    mutable CXMLDOMDocument m_ConfigDocument;
+    mutable CXMLDOMElement m_ConfigRoot;
+    bool m_bConfigurationParsed = false; // m_ConfigurationXml parsed: its tree can be made again
     uint32_t m_StepsMax = 0;
     uint32_t m_StepsCurrent = 0;
     std::u16string m_InstalledProductType;
@@ -975,6 +978,7 @@ private:
 
     // Steps of LoadConfiguration.
     void _load_ResetLists();
+    void _load_ReleaseTree();
     void _load_ReportParseError();
     void _load_Product();
     void _load_Conditions();

@@ -92,32 +92,43 @@ struct JxFileSourceIndex {
     std::unordered_map<std::u16string, std::vector<size_t>> m_ByFolder;
 };
 
-// The file rows of one component, copied once when the file actions start and then shared: the
-// copy records of a row's files refer to the row in this block instead of copying it, and a copy
-// of the list copies one pointer. The rows do not change while the file actions run.
+// The file rows of one component, in their order: pointers to the rows of the loaded list
+// (JxData::m_Files), not copies. The file actions do not change the rows, and a load that replaces
+// the loaded list while the file actions refer to it hands the old list to the state
+// (JxFileActionState::m_EarlierLoads), which keeps every row where it was.
 class JxDefinitionRowList {
 public:
-    using const_iterator = std::vector<JxFile>::const_iterator;
-    JxDefinitionRowList() : m_Rows(std::make_shared<std::vector<JxFile>>()) {}
-    const_iterator begin() const { return m_Rows->cbegin(); }
-    const_iterator end() const { return m_Rows->cend(); }
-    size_t size() const { return m_Rows->size(); }
-    bool empty() const { return m_Rows->empty(); }
-    const JxFile& operator[](size_t position) const { return (*m_Rows)[position]; }
-    // Only while the list is made, before anyone shares it.
-    void reserve(size_t count) { m_Rows->reserve(count); }
-    void push_back(const JxFile& row) { m_Rows->push_back(row); }
-    // A pointer to the row that keeps the whole list alive; a copy of its own when the row is not
-    // one of this list's.
-    std::shared_ptr<const JxFile> Share(const JxFile& row) const {
-        const std::less_equal<const JxFile*> held; // a total order, also for unrelated pointers
-        if (!m_Rows->empty() && held(m_Rows->data(), &row) && held(&row, &m_Rows->back()))
-            return {m_Rows, &row};
-        return std::make_shared<const JxFile>(row);
-    }
+    class const_iterator {
+    public:
+        explicit const_iterator(std::vector<const JxFile*>::const_iterator at) : m_At(at) {}
+        const JxFile& operator*() const { return **m_At; }
+        const JxFile* operator->() const { return *m_At; }
+        const_iterator& operator++() {
+            ++m_At;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_At == other.m_At; }
+        bool operator!=(const const_iterator& other) const { return m_At != other.m_At; }
+
+    private:
+        std::vector<const JxFile*>::const_iterator m_At;
+    };
+    const_iterator begin() const { return const_iterator(m_Rows.cbegin()); }
+    const_iterator end() const { return const_iterator(m_Rows.cend()); }
+    size_t size() const { return m_Rows.size(); }
+    bool empty() const { return m_Rows.empty(); }
+    const JxFile& operator[](size_t position) const { return *m_Rows[position]; }
+    void reserve(size_t count) { m_Rows.reserve(count); }
+    // The row must outlive the list: one of the loaded rows.
+    void push_back(const JxFile& row);
+    // A pointer to the row that owns nothing when the row lies among this list's rows (the loaded
+    // list outlives every user of the file actions' state); a copy of its own otherwise.
+    std::shared_ptr<const JxFile> Share(const JxFile& row) const;
 
 private:
-    std::shared_ptr<std::vector<JxFile>> m_Rows; // never null
+    std::vector<const JxFile*> m_Rows;
+    const JxFile* m_Lowest = nullptr; // the bounds of the rows' addresses
+    const JxFile* m_Highest = nullptr;
 };
 
 struct JxFileActionState {
@@ -126,6 +137,9 @@ struct JxFileActionState {
     // Component id (exact) -> its rows and its package files. Lists that grow by a record per file
     // are deques: growing never holds an old and a new copy of the whole list at once.
     std::unordered_map<std::u16string, JxDefinitionRowList> m_DefinitionRows;
+    // Lists of rows that a later load of the definition replaced while the lists above referred
+    // to them: moved here whole, so that each row keeps its address.
+    std::vector<std::vector<JxFile>> m_EarlierLoads;
     // Folded "feature\ncomponent" of every pair that holds a prerequisite row: the rows do not
     // change while the file actions run, so each row asks this set instead of walking all rows.
     std::unordered_set<std::u16string> m_PrerequisiteComponents;
@@ -142,6 +156,9 @@ struct JxFileActionState {
     // then "\0" and the text): its check before the first copy and the copy itself expand each
     // once. Emptied when the next CopyFiles begins.
     std::unordered_map<std::u16string, std::u16string> m_ExpandedTexts;
+    // Whether each expanded folder of the rows lies on one of the machine's drives, as one
+    // CopyFiles asked it: emptied with the expanded texts, since a drive may have gone since.
+    std::unordered_map<std::u16string, bool> m_LocalFolders;
     // Seam of the tests: called at "extracted" (after each temporary file was written) and
     // "committed" (after each file was moved onto its target).
     std::function<void(const char* point)> m_HookForTesting;

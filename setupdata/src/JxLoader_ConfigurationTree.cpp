@@ -1,0 +1,20 @@
+// The parsed tree of the definition costs several times its text (a node and attributes for each
+// row): the load frees it once every section is read, and a module that asks for the root element
+// gets a tree made again from the text that was loaded.
+#include "jxsetupdata/JxData.h"
+
+namespace JxSetup::Data {
+
+void JxData::_load_ReleaseTree() {
+    m_ConfigRoot = CXMLDOMElement();
+    m_ConfigDocument = CXMLDOMDocument();
+}
+
+CXMLDOMElement JxData::GetConfigurationRootElement() const {
+    CJxDataLock lock(const_cast<JxData&>(*this));
+    if (m_ConfigRoot.IsEmpty() && m_bConfigurationParsed && m_ConfigDocument.Create())
+        m_ConfigRoot = m_ConfigDocument.LoadXml(m_ConfigurationXml.c_str());
+    return m_ConfigRoot;
+}
+
+} // namespace JxSetup::Data
