@@ -51,6 +51,23 @@ TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr)) << "the process locale stays as it was";
 }
 
+// Exactly A to Z fold to a to z in the fast range; the characters beside them stay.
+TEST(CaseTraits, TheLettersAtTheEdgesOfTheAlphabetFold) {
+    for (const auto& [c, folded] : {std::pair<char16_t, char16_t>{u'@', u'@'},
+                                    {u'A', u'a'},
+                                    {u'Z', u'z'},
+                                    {u'[', u'['},
+                                    {u'`', u'`'},
+                                    {u'a', u'a'},
+                                    {u'z', u'z'},
+                                    {u'{', u'{'},
+                                    {u'~', u'~'},
+                                    {char16_t{127}, char16_t{127}},
+                                    {u'\u00C0', u'\u00E0'}})
+        EXPECT_EQ(CiToLower(c), folded) << static_cast<int>(c);
+    EXPECT_EQ(ci_wstring(u"ZEBRA"), ci_wstring(u"zebra"));
+}
+
 struct CacheClock {
     std::atomic<ULONGLONG> now{100};
 };
