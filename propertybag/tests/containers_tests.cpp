@@ -4,10 +4,12 @@
 #include <clocale>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/CFastTree.h"
+#include "jxtest/machine_root.h"
 
 namespace {
 
@@ -47,6 +49,23 @@ TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     EXPECT_EQ(ci_wchar_traits::find(text, 2, u'c'), nullptr);
     EXPECT_EQ(ci_wstring(u"Volume").find(u'M'), 4u);
     EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr)) << "the process locale stays as it was";
+}
+
+// Exactly A to Z fold to a to z in the fast range; the characters beside them stay.
+TEST(CaseTraits, TheLettersAtTheEdgesOfTheAlphabetFold) {
+    for (const auto& [c, folded] : {std::pair<char16_t, char16_t>{u'@', u'@'},
+                                    {u'A', u'a'},
+                                    {u'Z', u'z'},
+                                    {u'[', u'['},
+                                    {u'`', u'`'},
+                                    {u'a', u'a'},
+                                    {u'z', u'z'},
+                                    {u'{', u'{'},
+                                    {u'~', u'~'},
+                                    {char16_t{127}, char16_t{127}},
+                                    {u'\u00C0', u'\u00E0'}})
+        EXPECT_EQ(CiToLower(c), folded) << static_cast<int>(c);
+    EXPECT_EQ(ci_wstring(u"ZEBRA"), ci_wstring(u"zebra"));
 }
 
 struct CacheClock {
@@ -147,6 +166,43 @@ TEST(CacheMap, AnEarlierExpiryRetimesASleepingCleanupThread) {
     cache.Insert(u"b", value);
     EXPECT_EQ(WaitForSingleObject(purged, 20000), WAIT_OBJECT_0) << "the thread slept on";
     CloseHandle(purged);
+}
+
+// A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets
+// go the node is stale, and only every third purge sweeps it (a sweep on every purge would keep the
+// map lock from lookups). The holder is made deterministic on a Windows without slim locks, whose
+// re-entrant locks let the lookup's own clock reading run the purge while it holds the entry.
+TEST(CacheMap, ANodeLeftByAHeldEntryIsSweptOnEveryThirdPurge) {
+    jxplat::MachineDescription oldWindows;
+    oldWindows.windowsMajor = 5;
+    jxtest::TempMachineRoot root(oldWindows);
+    Jxlockprimitives_legacy::CSharedMutex::ResetLockModeForTesting();
+    {
+        CacheClock clock;
+        bool purgeInsideTheLookup = false;
+        CCacheMap cache(10, INFINITE, 0, true);
+        cache.SetClockForTesting([&] {
+            if (std::exchange(purgeInsideTheLookup, false))
+                cache.Purge(); // purge 1, while the lookup holds "a"
+            return clock.now.load();
+        });
+        std::u16string value = u"v";
+        ASSERT_TRUE(cache.Insert(u"a", value));
+        clock.now += 100;
+        purgeInsideTheLookup = true;
+        std::u16string found;
+        EXPECT_TRUE(cache.Lookup(u"a", found, false, true)) << "the held entry still answers its lookup";
+        EXPECT_EQ(found, u"v");
+        EXPECT_FALSE(purgeInsideTheLookup);
+        EXPECT_EQ(cache.EntryCount(), 0u);
+        EXPECT_EQ(cache.MapNodeCount(), 1u) << "the purge kept the node of the held entry";
+
+        for (const auto& [purge, nodes] : {std::pair<int, size_t>{2, 1}, {3, 0}, {4, 0}}) {
+            cache.Purge();
+            EXPECT_EQ(cache.MapNodeCount(), nodes) << "after purge " << purge;
+        }
+    }
+    Jxlockprimitives_legacy::CSharedMutex::ResetLockModeForTesting();
 }
 
 // Whole seconds of the counter since the clock's first reading.

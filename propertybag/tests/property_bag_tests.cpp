@@ -19,6 +19,17 @@ std::string Trace() {
     return jxtest::ReadHostFile(jxplat::MachinePath("trace.log"));
 }
 
+// An object that only counts its references.
+struct CCountedObject final : IUnknown {
+    HRESULT QueryInterface(REFIID, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG Release() override { return static_cast<ULONG>(--references); }
+    LONG references = 1;
+};
+
 class PropertyBags : public ::testing::Test {
 protected:
     std::shared_ptr<CMHProcessBag> OwnProcess(CFileManager& manager) { return bagtest::OwnProcess(manager); }
@@ -81,7 +92,22 @@ TEST_F(PropertyBags, ValuesAreReadIntoTheCacheAndEveryBagIsReleased) {
             S_OK);
         EXPECT_EQ(self.vt, VT_BYREF | VT_VOID);
         EXPECT_NE((*static_cast<std::shared_ptr<CMHPropertyBag>*>(self.byref))->BagId(), 0u);
+        // It keeps one value put to it (member 1) and lets it go with itself; the bag is no value.
+        CCountedObject kept;
+        VARIANT put;
+        VariantInit(&put);
+        put.vt = VT_UNKNOWN;
+        put.punkVal = &kept;
+        DISPPARAMS parameters = {&put, nullptr, 1, 0};
+        EXPECT_EQ(value.pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYPUT, &parameters, nullptr, nullptr,
+                                         nullptr),
+                  E_ACCESSDENIED);
+        ASSERT_EQ(value.pdispVal->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &parameters, nullptr, nullptr,
+                                         nullptr),
+                  S_OK);
+        EXPECT_EQ(kept.references, 2);
         VariantClear(&value);
+        EXPECT_EQ(kept.references, 1) << "the wrapper's copy of the value went with it";
 
         bool found = true;
         EXPECT_EQ(process->GetTextProperty(u"Missing", &found), u"");

@@ -7,6 +7,7 @@
 #include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxpropertybag/Snapshot.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -130,6 +131,29 @@ TEST_F(Snapshots, ShortRecordsStayInsideTheBuffer) {
     EXPECT_TRUE(Has(u"#__UniqueID__"));
     EXPECT_EQ(Load({2, 1, 0}), 0u);
     EXPECT_EQ(Load({2, 0, 0, 0, 0, 9}), 1u) << "a length of 0 ends after the length";
+}
+
+// A record whose length ends inside a field keeps the fields before it: the cut field and those
+// after it are not stored, whatever bytes follow the record.
+TEST_F(Snapshots, ARecordCutInsideAFieldKeepsOnlyTheWholeFieldsBeforeIt) {
+    CRecord full;
+    full.U8(2).U64(42).U64(7).U32(100).U32(200).U8(1).U8(1).U8(1);
+    struct {
+        const WCHAR* key;
+        size_t end; // where the field ends in the body
+    } fields[] = {{u"#__UniqueID__", 9}, {u"#__UniqueProcessID__", 17}, {u"#__TID__", 21},
+                  {u"#__PID__", 25},     {u"#__Injected__", 26},        {u"#__InitialThread__", 27},
+                  {u"#__External__", 28}};
+    for (size_t cut : {5u, 9u, 13u, 19u, 23u, 25u, 26u, 27u, 28u}) {
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord body;
+        body.Raw(full.Bytes().data(), cut);
+        std::vector<BYTE> bytes = body.Wrap(2);
+        bytes.insert(bytes.end(), 8, 0xAB); // what follows is not the record's
+        Load(bytes);
+        for (const auto& field : fields)
+            EXPECT_EQ(Has(field.key), field.end <= cut) << jxtext::N(field.key) << " cut at " << cut;
+    }
 }
 
 TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {

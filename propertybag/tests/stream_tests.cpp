@@ -44,6 +44,36 @@ TEST(StreamOnMemory, RefusesPositionsOutsideThirtyTwoBits) {
     EXPECT_EQ(stream.SetSize(MakeULargeInteger(0x100000000ull)), STG_E_INVALIDFUNCTION);
 }
 
+// A refused or empty write or read reports no bytes moved, whatever the count held before.
+TEST(StreamOnMemory, ARefusedOrEmptyTransferCountsNoBytes) {
+    CStreamOnMemory stream("abc", 3);
+    char buffer[4] = {};
+    const struct {
+        const char* what;
+        bool write;
+        const void* data;
+        ULONG count;
+        ULONG at;
+        HRESULT result;
+    } cases[] = {
+        {"write without data", true, nullptr, 1, 0, STG_E_INVALIDPOINTER},
+        {"empty write", true, "x", 0, 0, S_OK},
+        {"write past 4 GiB", true, "xy", 2, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION},
+        {"read without buffer", false, nullptr, 1, 0, STG_E_INVALIDPOINTER},
+        {"empty read", false, buffer, 0, 0, S_OK},
+        {"read at the end", false, buffer, 1, 3, S_FALSE},
+        {"read past the end", false, buffer, 1, 10, STG_E_SEEKERROR},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(stream.Seek(MakeLargeInteger(c.at), STREAM_SEEK_SET, nullptr), S_OK) << c.what;
+        ULONG moved = 77;
+        const HRESULT result = c.write ? stream.Write(c.data, c.count, &moved)
+                                       : stream.Read(const_cast<void*>(c.data), c.count, &moved);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(moved, 0u) << c.what;
+    }
+}
+
 TEST(StreamOnMemory, ReadsSizesAndClones) {
     CStreamOnMemory stream("0123456789", 10);
     char buffer[8] = {};

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -233,6 +234,41 @@ TEST(ContainerRoundTripLimits, NamesThatDifferOnlyInCaseAreRefused) {
     WriteTree(in, {{"Readme.txt", {Bytes(3, 'a')}}, {"README.TXT", {Bytes(3, 'b')}}});
     std::string error;
     EXPECT_FALSE(jxpack::MakePackage(root.Path() + "/x.wpk", in, {}, &error));
+}
+
+// What refuses a host folder refuses it at any depth: a subfolder's fault is the whole folder's.
+TEST(ContainerRoundTripLimits, AFaultInASubfolderRefusesTheWholeFolder) {
+    struct {
+        const char* what;
+        Tree tree;
+        const char* danglingLink; // a link to nothing, whose stat fails; null for none
+        bool added;
+    } rows[] = {
+        {"sound", {{"a.txt", {Bytes(3, 'a')}}, {"sub/b.txt", {Bytes(3, 'b')}}}, nullptr, true},
+        {"case clash in a subfolder",
+         {{"sub/x.txt", {Bytes(1, 'a')}}, {"sub/X.TXT", {Bytes(1, 'b')}}},
+         nullptr,
+         false},
+        {"case clash two levels down",
+         {{"a/b/x.txt", {Bytes(1, 'a')}}, {"a/b/X.txt", {Bytes(1, 'b')}}},
+         nullptr,
+         false},
+        {"unreadable entry in a subfolder", {{"sub/x.txt", {Bytes(1, 'a')}}}, "sub/gone", false},
+        {"unreadable entry at the top", {{"x.txt", {Bytes(1, 'a')}}}, "gone", false},
+    };
+    for (const auto& row : rows) {
+        jxtest::TempMachineRoot root;
+        const std::string in = root.Path() + "/in";
+        WriteTree(in, row.tree);
+        if (row.danglingLink)
+            ASSERT_EQ(::symlink((root.Path() + "/nothing").c_str(), (in + "/" + row.danglingLink).c_str()),
+                      0);
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = "$SETUP";
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+        EXPECT_EQ(writer.AddHostFolder(in, u"$SETUP"), row.added) << row.what;
+    }
 }
 
 } // namespace

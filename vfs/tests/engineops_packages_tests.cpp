@@ -248,6 +248,31 @@ TEST_F(PackageOpsTest, OutsourcedComponentsMountFromTheFirstLocationThatHasThem)
     EXPECT_TRUE(m_Log.Has("Component " + jxtext::N(kGuid) + " is already mounted."));
 }
 
+// The locations are tried in order until one mounts the component: a file there that is no
+// package is reported and passed, and a location after the one that mounted it is not looked at.
+TEST_F(PackageOpsTest, AnOutsourcedComponentStopsAtTheLocationThatMountsIt) {
+    m_Data.MountInternalPackages(&Vfs());
+    const Bytes package = BuildPackage(One("COMP", kGuid + u"\\c.txt", "c"));
+    WriteWindowsFile(u"C:\\bad\\" + kGuid + u".wpk", ToBytes("no package at all"));
+    WriteWindowsFile(u"C:\\good\\" + kGuid + u".wpk", package);
+    WriteWindowsFile(u"C:\\also\\" + kGuid + u".wpk", package);
+    JxSetup::Data::JxFeature feature;
+    JxSetup::Data::JxComponent outsourced;
+    outsourced.id = kGuid;
+    outsourced.allowcomponentoutsourcing = u"true";
+    outsourced.componentoutsourcinglocation = u"C:\\bad,C:\\good,C:\\also";
+    feature.components = {outsourced};
+    m_Data.m_Features.push_back(feature);
+
+    m_Data.MountOutsourcedComponents();
+    EXPECT_TRUE(m_Data.IsFileMountedInVfs(u"\\" + kGuid + u"\\c.txt"));
+    const std::string name = jxtext::N(kGuid) + ".wpk";
+    EXPECT_TRUE(m_Log.Has("Failed to mount file C:\\bad\\" + name));
+    EXPECT_TRUE(m_Log.Has("C:\\good\\" + name + " mounted."));
+    EXPECT_FALSE(m_Log.Has("Failed to mount file C:\\good"));
+    EXPECT_FALSE(m_Log.Has("configured location: C:\\also"));
+}
+
 TEST_F(PackageOpsTest, XmlTextIsDecodedByItsMark) {
     struct Row {
         const char16_t* name;

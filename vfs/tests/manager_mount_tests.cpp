@@ -100,6 +100,38 @@ TEST_F(ManagerTest, PackagesShareTopDirectoriesInMountOrderAndLeaveThemOneByOne)
     m_pManager->RemovePackage(u"none"); // nothing happens
 }
 
+// A package whose file lost to a newer one keeps it in its own tree; when the package that won
+// leaves, the merged folder of that file goes with it. ".." from the file then has nowhere to lead:
+// the walk fails instead of staying on the file.
+TEST_F(ManagerTest, DotDotFromAFileWhoseMergedFolderLeftResolvesNothing) {
+    PackageLayout newer = TwoPackagesLayout("newer", 200, "a.txt");
+    newer.files[u"$SETUP\\sub\\f.txt"] = ToBytes("newer");
+    PackageLayout older = TwoPackagesLayout("older", 100, "b.txt");
+    older.files[u"$SETUP\\sub\\f.txt"] = ToBytes("older");
+    ASSERT_EQ(Mount(u"1.wpk", newer), 1);
+    ASSERT_EQ(Mount(u"2.wpk", older), 1);
+    EXPECT_EQ(ReadThroughStream(Merged(u"\\$SETUP\\sub\\f.txt").get(), 0, 100), ToBytes("newer"));
+    m_pManager->RemovePackage(u"newer");
+    ASSERT_EQ(Merged(u"\\$SETUP\\sub"), nullptr);
+
+    const auto own = Merged(u"\\..\\older\\$SETUP\\sub\\f.txt");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(ReadThroughStream(own.get(), 0, 100), ToBytes("older"));
+    struct {
+        const char16_t* path;
+        const char16_t* resolved; // merged path, "-" for none
+    } rows[] = {
+        {u"\\..\\older\\$SETUP\\sub\\f.txt\\..", u"-"},
+        {u"\\..\\older\\$SETUP\\sub\\f.txt\\..\\..", u"-"},
+        {u"\\..\\older\\$SETUP\\b.txt\\..", u"\\$SETUP"},
+        {u"\\..\\older\\$SETUP\\sub\\..", u"\\$SETUP"},
+    };
+    for (const auto& row : rows) {
+        const auto entry = Merged(row.path);
+        EXPECT_EQ(entry ? entry->GetFullPath(false) : u"-", row.resolved) << jxtext::N(row.path);
+    }
+}
+
 TEST_F(ManagerTest, RemovalLeavesOpenStreamsAndTheCurrentFolderSafe) {
     PackageLayout layout;
     const Bytes content = RandomBytes(3 * 65536 + 5, 40);

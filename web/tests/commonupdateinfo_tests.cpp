@@ -1,7 +1,11 @@
 // Reading the common-update information, the redirection list and "SetupInformation.xml".
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "jxtest/log_capture.h"
+#include "jxplat/combaseapi.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "jxweb/JxWebCommonUpdateInfo.h"
 
@@ -84,4 +88,73 @@ TEST(CommonUpdateInfo, SetupFilesWithTheirFeaturesAndComponentFiles) {
     record.m_BaseUrl = u"https://h/sw/";
     EXPECT_EQ(record.GetShaUrl(), u"https://h/sw/SetupInformation.sha");
     EXPECT_EQ(JxWebSetupInformation().GetXmlUrl(), u"");
+}
+
+// A size is a whole number from 0, a generation any 32-bit one; a number out of that range reads as
+// 0 with its warning.
+TEST(CommonUpdateInfo, NumbersReadWithinTheirRangeOrAsZero) {
+    struct {
+        const char16_t* size;
+        const char16_t* generation;
+        int32_t sizeRead;
+        int32_t generationRead;
+        size_t warnings;
+    } rows[] = {
+        {u"0", u"0", 0, 0, 0},
+        {u"2147483647", u"2147483647", 2147483647, 2147483647, 0},
+        {u"2147483648", u"2147483648", 0, 0, 2},
+        {u"-1", u"-2147483648", 0, -2147483647 - 1, 1},
+        {u"1", u"-2147483649", 1, 0, 1},
+    };
+    for (const auto& row : rows) {
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        JxWebSetupInformation record;
+        record.ParseFromXMLString(u"<SetupInformation><SetupFile size=\"" + std::u16string(row.size) +
+                                  u"\"><Feature generation=\"" + row.generation +
+                                  u"\"/></SetupFile></SetupInformation>");
+        ASSERT_EQ(record.m_SetupFiles.size(), 1u);
+        ASSERT_EQ(record.m_SetupFiles[0].m_Features.size(), 1u);
+        EXPECT_EQ(record.m_SetupFiles[0].m_Size, row.sizeRead) << jxtext::N(row.size);
+        EXPECT_EQ(record.m_SetupFiles[0].m_Features[0].m_Generation, row.generationRead)
+            << jxtext::N(row.generation);
+        EXPECT_EQ(log.Count("WARNING", "Failed to parse"), row.warnings)
+            << jxtext::N(row.size) << " " << jxtext::N(row.generation);
+    }
+}
+
+// The guard undoes only an initialisation that counted: one of its own (S_OK) or a repeated one of
+// the thread's (S_FALSE), never a refused one (another model), so the thread's own stays as it was.
+TEST(CommonUpdateInfo, TheComGuardUndoesOnlyWhatItsInitialisationCounted) {
+    struct {
+        const char* what;
+        int threadOwn; // -1: none, else the model the thread initialised itself
+        DWORD guardModel;
+        bool initialised;
+    } rows[] = {
+        {"alone", -1, COINIT_APARTMENTTHREADED, true},
+        {"over the same model", COINIT_APARTMENTTHREADED, COINIT_APARTMENTTHREADED, true},
+        {"over another model", COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED, false},
+    };
+    for (const auto& row : rows) {
+        bool initialised = false;
+        HRESULT afterwards = E_FAIL;
+        std::thread([&] {
+            if (row.threadOwn >= 0)
+                CoInitializeEx(nullptr, static_cast<DWORD>(row.threadOwn));
+            {
+                ComInitGuard guard;
+                initialised = guard.Initialize(row.guardModel);
+            }
+            if (row.threadOwn >= 0) // the thread's own initialisation is still there
+                afterwards = CoInitializeEx(nullptr, static_cast<DWORD>(row.threadOwn));
+            else // nothing is left: any model is taken
+                afterwards = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            CoUninitialize();
+            if (row.threadOwn >= 0)
+                CoUninitialize();
+        }).join();
+        EXPECT_EQ(initialised, row.initialised) << row.what;
+        EXPECT_EQ(afterwards, row.threadOwn >= 0 ? S_FALSE : S_OK) << row.what;
+    }
 }

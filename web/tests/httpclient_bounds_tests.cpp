@@ -114,6 +114,32 @@ TEST(HttpTransferBounds, ADripEndsAtTheDeadline) {
     }
 }
 
+// The deadline is a moment the request may not reach: a transfer clock that stands exactly on it
+// ends the request, though no per-read time-out has run out. The peer moves the clock once more
+// only when the client is still waiting after a while, so a client that let the deadline itself
+// pass ends late instead of hanging.
+TEST(HttpTransferBounds, TheRequestEndsWhenTheClockReachesItsDeadline) {
+    WebMachine machine;
+    TestTransferClock clock;
+    CTransferPolicy policy = CTransferPolicy::Answers();
+    policy.deadlineMs = 30000;
+    const unsigned long long start = clock.Now();
+    TestServer server([&](const Request&, Connection& c) {
+        if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst"))
+            return;
+        clock.Advance(start + policy.deadlineMs - clock.Now());
+        if (!c.WaitStop(5000))
+            clock.Advance(1);
+        c.WaitStop(60000);
+    });
+    auto client = NewClient();
+    client->SetTimeouts(5000, 120000, 120000, 120000, 120000);
+    client->SetTransferPolicy(policy);
+    const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/stand"), false, u"", true);
+    EXPECT_EQ(r.error, kTimeout);
+    EXPECT_EQ(clock.Now(), start + policy.deadlineMs) << "the request ran past its deadline";
+}
+
 // Exactly one length of digits: two of them, the same twice, a list or a length with a sign or a
 // tail could each be read another way by another reader of the connection. The answer is refused,
 // in memory and into a file, and no file is left.

@@ -1,0 +1,42 @@
+// The body target's limits, met by the size a chunk brings the body to: a body's length is a 32-bit
+// count, so a chunk past 4 GiB - 1 is an overflow, while one that reaches 4 GiB - 1 exactly is
+// judged by the target's own limit.
+#include <gtest/gtest.h>
+
+#include "httpinternal.h"
+#include "jxtest/machine_root.h"
+
+namespace {
+
+TEST(HttpBodyTarget, AChunkIsAnOverflowOnlyPastTheLargestLength) {
+    jxtest::TempMachineRoot root;
+    const BYTE head[10] = {};
+    const struct {
+        const char* what;
+        bool toFile;
+        size_t before; // bytes appended first
+        size_t chunk;  // never read: every case is refused before the copy
+        DWORD error;
+    } cases[] = {
+        {"memory, to the largest length", false, 0, 0xFFFFFFFFu, ERROR_NOT_ENOUGH_MEMORY},
+        {"memory, one past it", false, 0, 0x100000000u, ERROR_ARITHMETIC_OVERFLOW},
+        {"memory, after a chunk, to the largest length", false, 10, 0xFFFFFFFFu - 10,
+         ERROR_NOT_ENOUGH_MEMORY},
+        {"memory, after a chunk, one past it", false, 10, 0xFFFFFFFFu - 9, ERROR_ARITHMETIC_OVERFLOW},
+        {"file, to the largest length", true, 0, 0xFFFFFFFFu, ERROR_FILE_TOO_LARGE},
+        {"file, one past it", true, 0, 0x100000000u, ERROR_ARITHMETIC_OVERFLOW},
+    };
+    for (const auto& c : cases) {
+        HttpClient::Result result;
+        CHttpBodyTarget target(result, 16, 1024 * 1024, 1024 * 1024);
+        if (c.toFile)
+            ASSERT_EQ(target.OpenFile(u"C:\\body.bin"), 0u) << c.what;
+        else
+            target.UseMemory();
+        if (c.before)
+            ASSERT_EQ(target.Append(head, c.before), 0u) << c.what;
+        EXPECT_EQ(target.Append(head, c.chunk), c.error) << c.what;
+    }
+}
+
+} // namespace
