@@ -83,6 +83,39 @@ TEST_F(FilesDelete, PatternReachesEverySubFolderAndKeepsTheFolders) {
     EXPECT_FALSE(Exists(u"C:\\work"));
 }
 
+// The read-only mark is taken off a file on its way out however it is named, and only that mark: a
+// file that stays (held open) keeps the attributes it had.
+TEST_F(FilesDelete, OnlyTheReadOnlyMarkIsTakenOffAFileOnItsWayOut) {
+    struct {
+        const char16_t* path;
+        const char16_t* pattern;
+        DWORD flags;
+    } rows[] = {
+        {u"C:\\work\\sub\\file.bin", nullptr, 0},
+        {u"C:\\work\\sub", u"file.bin", 0},
+        {u"C:\\work\\sub", u"*.*", 0},
+        {u"C:\\work", u"*.bin", JX_DELETE_RECURSE},
+    };
+    for (const auto& row : rows) {
+        Folder(u"C:\\work\\sub");
+        Write(u"C:\\work\\sub\\file.bin");
+        Write(u"C:\\work\\sub\\held.bin");
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\sub\\file.bin", FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(
+            SetFileAttributesW(u"C:\\work\\sub\\held.bin", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+        HANDLE lock = Lock(u"C:\\work\\sub\\held.bin");
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        DeleteFileOrDirectory(row.path, row.pattern, row.flags);
+        const std::string label = jxtext::N(row.path) + " " + (row.pattern ? jxtext::N(row.pattern) : "");
+        EXPECT_FALSE(Exists(u"C:\\work\\sub\\file.bin")) << label;
+        EXPECT_EQ(GetFileAttributesW(u"C:\\work\\sub\\held.bin"),
+                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE)
+            << label;
+        CloseHandle(lock);
+        ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\sub", nullptr, JX_DELETE_REMOVE_SELF));
+    }
+}
+
 TEST_F(FilesDelete, LockedEntriesAreLeftToTheRestartOnlyWhenAllowed) {
     Folder(u"C:\\work\\dir");
     Write(u"C:\\work\\dir\\locked.bin");

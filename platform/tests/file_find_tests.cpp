@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <vector>
 
 #include "file_test_support.h"
@@ -57,6 +58,58 @@ TEST_F(FileTest, SearchesMatchWildcardsIgnoringCase) {
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_FALSE(FindClose(search));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// Each entry a search lists is described as a look at its name alone describes it: a link by its
+// target (its size, its folder mark, its times), with the reparse mark of its own; a folder, a
+// read-only and a hidden file with their marks; the creation time apart from the last write.
+TEST_F(FileTest, SearchesDescribeEachEntryAsItsOwnLookDoes) {
+    WriteBytes(u"C:\\work\\plain.txt", "12345");
+    WriteBytes(u"C:\\work\\readonly.txt", "1");
+    WriteBytes(u"C:\\work\\hidden.txt", "12");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\readonly.txt", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\folder", nullptr));
+    // A last write long before the creation: a creation time taken from it would show.
+    HANDLE file = CreateFileW(u"C:\\work\\plain.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const FILETIME old{0x256D4000u, 0x01BF53EBu}; // 2000-01-01
+    ASSERT_TRUE(SetFileTime(file, nullptr, &old, &old));
+    CloseHandle(file);
+    const std::string work = jxplat::WindowsToHostPath(u"C:\\work");
+    std::filesystem::create_symlink(work + "/plain.txt", work + "/filelink.txt");
+    std::filesystem::create_directory_symlink(work + "/folder", work + "/folderlink");
+    std::filesystem::create_symlink(work + "/none.txt", work + "/dangling.txt");
+
+    std::vector<std::string> listed;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW(u"C:\\work\\*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::u16string name = data.cFileName;
+        listed.push_back(jxtext::N(name));
+        if (name == u"." || name == u"..")
+            continue;
+        WIN32_FILE_ATTRIBUTE_DATA own{};
+        ASSERT_TRUE(GetFileAttributesExW((u"C:\\work\\" + name).c_str(), GetFileExInfoStandard, &own))
+            << jxtext::N(name);
+        EXPECT_EQ(data.dwFileAttributes, own.dwFileAttributes) << jxtext::N(name);
+        EXPECT_EQ(data.nFileSizeLow, own.nFileSizeLow) << jxtext::N(name);
+        EXPECT_EQ(data.nFileSizeHigh, own.nFileSizeHigh) << jxtext::N(name);
+        EXPECT_EQ(data.ftCreationTime.dwLowDateTime, own.ftCreationTime.dwLowDateTime) << jxtext::N(name);
+        EXPECT_EQ(data.ftCreationTime.dwHighDateTime, own.ftCreationTime.dwHighDateTime) << jxtext::N(name);
+        EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, own.ftLastWriteTime.dwLowDateTime) << jxtext::N(name);
+        EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, own.ftLastWriteTime.dwHighDateTime) << jxtext::N(name);
+        EXPECT_EQ(data.ftLastAccessTime.dwHighDateTime, own.ftLastAccessTime.dwHighDateTime)
+            << jxtext::N(name);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    // A link whose target is gone is no entry that can be described.
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "filelink.txt", "folder", "folderlink",
+                                                "hidden.txt", "plain.txt", "readonly.txt"}));
+    const auto attributes = [](const char16_t* path) { return GetFileAttributesW(path); };
+    EXPECT_EQ(attributes(u"C:\\work\\filelink.txt"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(attributes(u"C:\\work\\folderlink"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 TEST_F(FileTest, TemporaryFilesGetUniqueNamesInTheUsersTempFolder) {

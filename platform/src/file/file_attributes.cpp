@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -147,16 +148,54 @@ struct timespec TimespecFromFileTime(const FILETIME& time) {
     return out;
 }
 
+namespace {
+
+struct timespec _attr_Time(const struct statx_timestamp& time) {
+    struct timespec out {};
+    out.tv_sec = time.tv_sec;
+    out.tv_nsec = time.tv_nsec;
+    return out;
+}
+
+// The birth time of the extended status where the host gave one, else the last-write time.
+FILETIME _attr_Creation(const struct statx& extended, const struct stat& status) {
+    return FileTimeFromTimespec((extended.stx_mask & STATX_BTIME) ? _attr_Time(extended.stx_btime)
+                                                                  : status.st_mtim);
+}
+
+} // namespace
+
 FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status) {
     struct statx extended {};
-    if (::statx(AT_FDCWD, hostPath.c_str(), 0, STATX_BTIME, &extended) == 0 &&
-        (extended.stx_mask & STATX_BTIME)) {
-        struct timespec birth {};
-        birth.tv_sec = extended.stx_btime.tv_sec;
-        birth.tv_nsec = extended.stx_btime.tv_nsec;
-        return FileTimeFromTimespec(birth);
-    }
-    return FileTimeFromTimespec(status.st_mtim);
+    if (::statx(AT_FDCWD, hostPath.c_str(), 0, STATX_BTIME, &extended) != 0)
+        extended.stx_mask = 0;
+    return _attr_Creation(extended, status);
+}
+
+bool EntryStatusAndCreation(const std::string& hostPath, struct stat& status, FILETIME& creation) {
+    struct statx extended {};
+    if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                &extended) != 0 ||
+        (extended.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS)
+        return false;
+    status = {};
+    status.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    status.st_ino = extended.stx_ino;
+    status.st_mode = extended.stx_mode;
+    status.st_nlink = extended.stx_nlink;
+    status.st_uid = extended.stx_uid;
+    status.st_gid = extended.stx_gid;
+    status.st_rdev = makedev(extended.stx_rdev_major, extended.stx_rdev_minor);
+    status.st_size = static_cast<off_t>(extended.stx_size);
+    status.st_blksize = static_cast<blksize_t>(extended.stx_blksize);
+    status.st_blocks = static_cast<blkcnt_t>(extended.stx_blocks);
+    status.st_atim = _attr_Time(extended.stx_atime);
+    status.st_mtim = _attr_Time(extended.stx_mtime);
+    status.st_ctim = _attr_Time(extended.stx_ctime);
+    // A link's creation is its target's, as the search reports it: taken when the target is.
+    if (!S_ISLNK(status.st_mode))
+        creation = _attr_Creation(extended, status);
+    return true;
 }
 
 } // namespace jxplat

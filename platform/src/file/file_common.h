@@ -102,5 +102,8 @@ FILETIME FileTimeFromTimespec(const struct timespec& time);
 struct timespec TimespecFromFileTime(const FILETIME& time);
 // Birth time where the host keeps one, else the last-write time.
 FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status);
+// The status of the entry itself (lstat(), a link not followed) and, for an entry that is no link,
+// its creation time as CreationTimeOf gives it, both in one call; false with errno on failure.
+bool EntryStatusAndCreation(const std::string& hostPath, struct stat& status, FILETIME& creation);
 
 } // namespace jxplat

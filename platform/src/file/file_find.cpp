@@ -31,14 +31,15 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
+// `created`, when given, is the entry's creation time, taken with its status.
 bool Describe(const std::string& hostPath, const CHostEntry& entry, const std::u16string& name,
-              WIN32_FIND_DATAW& data) {
+              WIN32_FIND_DATAW& data, const FILETIME* created = nullptr) {
     struct stat status {};
     if (!StatMapped(hostPath, entry, status) || name.size() >= MAX_PATH)
         return false;
     data = WIN32_FIND_DATAW{};
     data.dwFileAttributes = AttributesOf(hostPath, status, &entry);
-    data.ftCreationTime = CreationTimeOf(hostPath, status);
+    data.ftCreationTime = created ? *created : CreationTimeOf(hostPath, status);
     data.ftLastAccessTime = FileTimeFromTimespec(status.st_atim);
     data.ftLastWriteTime = FileTimeFromTimespec(status.st_mtim);
     if (!S_ISDIR(status.st_mode)) {
@@ -97,8 +98,17 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const auto& [folded, own] : names) {
+            // One status call tells an entry that is no link all that it is described by.
+            const std::string path = folderHost + "/" + jxtext::Utf16ToUtf8(own);
+            CHostEntry seen;
+            FILETIME created{};
+            bool plain = false;
+            if (EntryStatusAndCreation(path, seen.status, created)) {
+                seen.known = CHostEntry::EKnown::Present;
+                plain = !S_ISLNK(seen.status.st_mode);
+            }
             WIN32_FIND_DATAW data;
-            if (Describe(folderHost + "/" + jxtext::Utf16ToUtf8(own), CHostEntry(), own, data))
+            if (Describe(path, seen, own, data, plain ? &created : nullptr))
                 search->matches.push_back(data);
         }
         if (search->matches.empty())
