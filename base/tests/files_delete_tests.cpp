@@ -83,18 +83,19 @@ TEST_F(FilesDelete, PatternReachesEverySubFolderAndKeepsTheFolders) {
     EXPECT_FALSE(Exists(u"C:\\work"));
 }
 
-// The read-only mark is taken off a file on its way out however it is named, and only that mark: a
-// file that stays (held open) keeps the attributes it had.
-TEST_F(FilesDelete, OnlyTheReadOnlyMarkIsTakenOffAFileOnItsWayOut) {
+// The marks are taken off a file on its way out however it is named: a read-only file goes, a file
+// the delete reached that stays (held open) is left with none, and a file it did not reach keeps its.
+TEST_F(FilesDelete, EveryMarkIsTakenOffAFileOnItsWayOut) {
     struct {
         const char16_t* path;
         const char16_t* pattern;
         DWORD flags;
+        bool reachesHeld;
     } rows[] = {
-        {u"C:\\work\\sub\\file.bin", nullptr, 0},
-        {u"C:\\work\\sub", u"file.bin", 0},
-        {u"C:\\work\\sub", u"*.*", 0},
-        {u"C:\\work", u"*.bin", JX_DELETE_RECURSE},
+        {u"C:\\work\\sub\\file.bin", nullptr, 0, false},
+        {u"C:\\work\\sub", u"file.bin", 0, false},
+        {u"C:\\work\\sub", u"*.*", 0, true},
+        {u"C:\\work", u"*.bin", JX_DELETE_RECURSE, true},
     };
     for (const auto& row : rows) {
         Folder(u"C:\\work\\sub");
@@ -109,7 +110,7 @@ TEST_F(FilesDelete, OnlyTheReadOnlyMarkIsTakenOffAFileOnItsWayOut) {
         const std::string label = jxtext::N(row.path) + " " + (row.pattern ? jxtext::N(row.pattern) : "");
         EXPECT_FALSE(Exists(u"C:\\work\\sub\\file.bin")) << label;
         EXPECT_EQ(GetFileAttributesW(u"C:\\work\\sub\\held.bin"),
-                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE)
+                  row.reachesHeld ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE)
             << label;
         CloseHandle(lock);
         ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\sub", nullptr, JX_DELETE_REMOVE_SELF));

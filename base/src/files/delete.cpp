@@ -17,10 +17,10 @@ bool _del_ScheduleAtRestart(const std::u16string& path, bool* restartNeeded) {
 
 // Deletes one file (or a link to a file); with the option, leaves it to the next restart.
 bool _del_DeleteFile(const std::u16string& path, DWORD attributes, DWORD flags, bool* restartNeeded) {
-    // Only the read-only mark stands in the way of a delete, and the caller's attributes (of the
-    // search or of the status just taken) tell it: the other files go without another look. A
+    // The marks come off before the delete; the caller's attributes (of the search or of the status
+    // just taken) tell whether there are any, so a file that has none goes without another call. A
     // link's attributes are its target's: leave them alone.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && attributes != FILE_ATTRIBUTE_NORMAL)
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DeleteFileW(path.c_str()))
         return true;
