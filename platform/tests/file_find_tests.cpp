@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -104,4 +105,17 @@ TEST_F(FileTest, AFolderLongerThanOneReadOfItsListIsReadWhole) {
         const std::u16string path = u"C:\\work\\" + jxtext::Utf8ToUtf16(upper);
         ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << name << " " << GetLastError();
     }
+}
+
+// A drive's root lists its own entries and no "." or "..", whatever place the host gives those
+// two in its list.
+TEST_F(FileTest, ADrivesRootListsItsEntriesWithoutTheDotEntries) {
+    WriteBytes(u"C:\\top file.txt", "1");
+    std::vector<std::string> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(jxplat::WindowsToHostPath(u"C:\\")))
+        expected.push_back(entry.path().filename().string());
+    std::vector<std::string> found = Find(u"C:\\*");
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
 }
