@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "file_test_support.h"
@@ -135,4 +139,35 @@ TEST_F(FileTest, TemporaryFilesGetUniqueNamesInTheUsersTempFolder) {
     EXPECT_EQ(GetFileAttributesW(first), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetTempFileNameW(u"C:\\nowhere", u"x", 0, first), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+// A folder holds more names than one read of the host's list returns: a search lists every one,
+// and a name asked for in another case than its own is found wherever the list put it.
+TEST_F(FileTest, AFolderLongerThanOneReadOfItsListIsReadWhole) {
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\work");
+    std::vector<std::string> made;
+    for (int i = 0; i < 2500; ++i) { // about 160 KB of list, five times what one read takes
+        made.push_back("a file with a long name to fill the list " + std::to_string(i) + ".dat");
+        std::ofstream(folder + "/" + made.back()) << i;
+    }
+    EXPECT_EQ(Find(u"C:\\work\\*.dat").size(), made.size());
+    for (const std::string& name : made) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+        const std::u16string path = u"C:\\work\\" + jxtext::Utf8ToUtf16(upper);
+        ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << name << " " << GetLastError();
+    }
+}
+
+// A drive's root lists its own entries and no "." or "..", whatever place the host gives those
+// two in its list.
+TEST_F(FileTest, ADrivesRootListsItsEntriesWithoutTheDotEntries) {
+    WriteBytes(u"C:\\top file.txt", "1");
+    std::vector<std::string> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(jxplat::WindowsToHostPath(u"C:\\")))
+        expected.push_back(entry.path().filename().string());
+    std::vector<std::string> found = Find(u"C:\\*");
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
 }

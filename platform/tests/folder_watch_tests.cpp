@@ -189,3 +189,22 @@ TEST(FolderWatches, AFolderNoLongerRememberedKeepsTheWayOfTheFoldersBelowIt) {
     }
     EXPECT_EQ(jxplat::FolderWatchesAdded(), before);
 }
+
+// A folder made below a vouched one needs one watch of its own: the folder above already watches
+// its names, and the host would only answer that watch again for its place on the way.
+TEST(FolderWatches, AFolderMadeBelowAVouchedOneCostsOneWatch) {
+    jxtest::TempMachineRoot root;
+    std::u16string folder = u"C:\\made";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(MadeFile(folder + u"\\first"));
+    ASSERT_TRUE(MadeFile(folder + u"\\second")); // vouched for from here on
+    for (int level = 0; level < 8; ++level) {
+        folder += u"\\level" + jxtext::Utf8ToUtf16(std::to_string(level));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level;
+        const unsigned long before = jxplat::FolderWatchesAdded();
+        for (int file = 0; file < 3; ++file)
+            ASSERT_TRUE(MadeFile(folder + u"\\file" + jxtext::Utf8ToUtf16(std::to_string(file)))) << level;
+        EXPECT_EQ(jxplat::FolderWatchesAdded() - before, 1ul) << "level " << level;
+        EXPECT_TRUE(jxplat::IsVouchedFolder(jxplat::WindowsToHostPath(folder))) << "level " << level;
+    }
+}

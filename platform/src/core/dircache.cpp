@@ -9,8 +9,8 @@
 // renamed, removed or replaced) withdraws the vouching, so that a lookup in it needs no status of
 // the folder to know that its path still leads to it.
 #include "core/dircache.h"
+#include "core/folderentries.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -184,17 +184,13 @@ public:
     }
 
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
-        DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-        if (!dir)
-            return std::nullopt;
         std::optional<std::string> found;
-        while (dirent* entry = ::readdir(dir)) {
-            if (jxtext::EqualsNoCase(jxtext::Utf8ToUtf16(entry->d_name), name)) {
-                found = entry->d_name;
-                break;
-            }
-        }
-        ::closedir(dir);
+        ForEachFolderEntry(folder, [&](std::string_view own) {
+            if (!jxtext::EqualsNoCase(jxtext::Utf8ToUtf16(own), name))
+                return true;
+            found = std::string(own);
+            return false;
+        });
         return found;
     }
 
@@ -399,6 +395,7 @@ private:
         size_t from = rootSize;
         _cache_VouchedWayAbove(path, rootSize, steps, from);
         const size_t reused = steps.size();
+        const bool belowVouched = from != rootSize;
         const auto fail = [&] {
             for (size_t i = reused; i < steps.size(); ++i) {
                 const int watch = steps[i].first;
@@ -414,10 +411,14 @@ private:
             const size_t next = std::min(path.find('/', end + 1), path.size());
             if (next == end + 1)
                 return fail();
-            const int watch = ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
+            // The vouched folder above watches its own names already: the host would answer its
+            // watch again for the same folder.
+            const bool own = end == from && belowVouched;
+            const int watch = own ? _cache_VouchedWatch(path.substr(0, end))
+                                  : ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
             if (watch < 0)
                 return fail();
-            ++m_watchesAdded;
+            m_watchesAdded += own ? 0 : 1;
             m_ancestors.try_emplace(watch);
             steps.emplace_back(watch, path.substr(end + 1, next - end - 1));
             end = next;
@@ -434,6 +435,12 @@ private:
         folder.second.vouchedFrom = rootSize;
         folder.second.steps = std::move(steps);
         return true;
+    }
+
+    // The watch of a vouched folder's own names, or -1.
+    int _cache_VouchedWatch(const std::string& folder) const {
+        const auto found = m_folders.find(folder);
+        return found != m_folders.end() && found->second.vouched ? found->second.watch : -1;
     }
 
     // The deepest folder above `path` that is vouched for from the machine root, and where its path
@@ -528,27 +535,23 @@ private:
             // The same folder under another path: one watch serves one path only.
             return m_folders.end();
         }
-        DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-        if (!dir) {
-            _cache_Unwatch(watch);
-            return m_folders.end();
-        }
         CFolderNames names;
         names.device = status.st_dev;
         names.inode = status.st_ino;
         names.watch = watch;
-        while (dirent* entry = ::readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            _cache_FoldHostName(entry->d_name);
-            if (!names.names.emplace(m_folded, entry->d_name).second) {
-                // Two names that differ only in case: such a folder is read at each lookup.
-                ::closedir(dir);
-                _cache_Unwatch(watch);
-                return m_folders.end();
-            }
+        bool caseTwins = false;
+        const bool read = ForEachFolderEntry(folder, [&](std::string_view own) {
+            if (own == "." || own == "..")
+                return true;
+            _cache_FoldHostName(own);
+            // Two names that differ only in case: such a folder is read at each lookup.
+            caseTwins = !names.names.emplace(m_folded, own).second;
+            return !caseTwins;
+        });
+        if (!read || caseTwins) {
+            _cache_Unwatch(watch);
+            return m_folders.end();
         }
-        ::closedir(dir);
         auto remembered = m_folders.emplace(folder, std::move(names)).first;
         m_byWatch[watch] = &*remembered;
         return remembered;

@@ -1,10 +1,10 @@
 // FindFirstFileW and its search handles: a search lists its matches when it starts.
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/folderentries.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
@@ -80,22 +80,21 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
         search->matches.push_back(data);
     } else {
         std::string folderHost = folder.empty() ? std::string(".") : WindowsToHostPath(folder);
-        DIR* dir = folderHost.empty() ? nullptr : ::opendir(folderHost.c_str());
-        if (!dir)
-            return Fail(ERROR_PATH_NOT_FOUND);
         const std::u16string wanted = pattern == u"*.*" ? std::u16string(u"*") : std::u16string(pattern);
         // A drive's root has no "." and "..".
         size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
         const bool driveRoot = folder.size() == afterDrive + 1 && IsSeparator(folder[afterDrive]);
         std::vector<std::pair<std::u16string, std::u16string>> names; // folded, own
-        while (dirent* entry = ::readdir(dir)) {
-            std::u16string own = jxtext::Utf8ToUtf16(entry->d_name);
+        const bool listed = !folderHost.empty() && ForEachFolderEntry(folderHost, [&](std::string_view name) {
+            std::u16string own = jxtext::Utf8ToUtf16(name);
             if ((own == u"." || own == u"..") && driveRoot)
-                continue;
+                return true;
             if (jxtext::MatchesWildcard(own, wanted))
                 names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
-        }
-        ::closedir(dir);
+            return true;
+        });
+        if (!listed)
+            return Fail(ERROR_PATH_NOT_FOUND);
         std::sort(names.begin(), names.end());
         for (const auto& [folded, own] : names) {
             // One status call tells an entry that is no link all that it is described by.
