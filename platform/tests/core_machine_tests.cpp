@@ -15,6 +15,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/source_tree.h"
 
 using jxtext::W;
 
@@ -184,8 +185,7 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
 // The whole file that platform/MACHINE.md shows, with a digest in its place, is a sound description.
 TEST(MachineDescription, TheDocumentedExampleLoads) {
     jxtest::TempMachineRoot root;
-    const std::string doc = jxtest::ReadHostFile(
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "MACHINE.md").string());
+    const std::string doc = jxtest::ReadHostFile((jxtest::SourceTree() / "platform" / "MACHINE.md").string());
     const size_t begin = doc.find("```json\n");
     ASSERT_NE(begin, std::string::npos);
     const size_t end = doc.find("```", begin + 8);
