@@ -2,6 +2,7 @@
 
 #include "jxbase/backgroundrelease.h"
 #include "jxbase/reg.h"
+#include "jxvfs/container/CPkgAccessor.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -292,4 +293,24 @@ TEST_F(ManagerTest, TheCheckMarkerIsNamedByThePathsCrc) {
     for (const std::u16string& value : {name, name + u"Rs"})
         EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str(), 0))
             << jxtext::N(value);
+}
+
+// A carrier that the caller attaches to the self-check and keeps is borrowed by the packages a scan
+// of it mounts: their files read through it while the caller holds it.
+TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\own.txt"] = ToBytes("own content");
+    WriteWindowsFile(u"C:\\pkgs\\own.wpk", BuildPackage(layout));
+    CFilePkgAccessor carrier(u"C:\\pkgs\\own.wpk");
+    CSelfcheck& check = m_pManager->GetSelfcheck();
+    check.Attach(&carrier);
+    ASSERT_TRUE(check.OpenCarrier());
+    ASSERT_TRUE(m_pManager->ScanPackages());
+    ASSERT_EQ(m_pManager->GetPackages().size(), 1u);
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetCarrier(), &carrier);
+    const auto file = Merged(u"\\$SETUP\\own.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadThroughStream(file.get(), 0, 100), ToBytes("own content"));
+    m_pManager->Cleanup();
+    check.Detach();
 }
