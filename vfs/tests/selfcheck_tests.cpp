@@ -45,6 +45,11 @@ TEST(SelfcheckRecords, JudgementWithAndWithoutCheckOptions) {
          true},                               // stops the walk, unless a check option collects further errors
         {0x00000003, true, true, true, true}, // small I/O codes never count
         {0x10000000, true, false, true, true}, // above 0x0FFFFFFF counts without options
+        {0x0FFFFFFF, true, true, true, true},  // the last code that never counts
+        {0x7FFFFFFF, true, false, true, true},
+        {0x8FFFFFFF, false, false, false, false}, // the last code of the range that stops the carrier
+        {0x9FFFFFFF, false, false, true, true},
+        {0xA0000000, true, false, true, true}, // the first code past that range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
