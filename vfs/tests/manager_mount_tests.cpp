@@ -314,3 +314,30 @@ TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
     m_pManager->Cleanup();
     check.Detach();
 }
+
+// A carrier stays open while any of its openers holds it: only the last close closes the file, and a
+// close beyond the opens changes nothing.
+TEST_F(ManagerTest, ACarrierClosesWithTheLastCloseOfItsOpens) {
+    WriteWindowsFile(u"C:\\pkgs\\c.wpk", ToBytes("carrier"));
+    CFilePkgAccessor carrier(u"C:\\pkgs\\c.wpk");
+    const struct {
+        const char* step;
+        bool open; // Open, else Close
+        bool result;
+        bool openAfter;
+    } steps[] = {
+        {"first open", true, true, true},        {"second open", true, true, true},
+        {"first close", false, false, true},     {"last close", false, true, false},
+        {"close too many", false, false, false}, {"open again", true, true, true},
+        {"its close", false, true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_EQ(s.open ? carrier.Open() : carrier.Close(), s.result);
+        EXPECT_EQ(carrier.IsOpen(), s.openAfter);
+    }
+    CFilePkgAccessor missing(u"C:\\pkgs\\missing.wpk");
+    EXPECT_FALSE(missing.Open());
+    EXPECT_EQ(missing.GetOpenError(), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_FALSE(missing.Close());
+}
