@@ -341,3 +341,29 @@ TEST_F(ManagerTest, ACarrierClosesWithTheLastCloseOfItsOpens) {
     EXPECT_EQ(missing.GetOpenError(), DWORD{ERROR_FILE_NOT_FOUND});
     EXPECT_FALSE(missing.Close());
 }
+
+// Both kinds of carrier keep one position: a move before the start leaves it, and a carrier that is
+// not open has position 0 and does not move.
+TEST_F(ManagerTest, EveryCarrierSeeksAndTellsAlike) {
+    const Bytes bytes = ToBytes("0123456789");
+    WriteWindowsFile(u"C:\\pkgs\\ten.wpk", bytes);
+    CFilePkgAccessor file(u"C:\\pkgs\\ten.wpk");
+    CMemoryPkgAccessor memory(u"ten", bytes.data(), bytes.size());
+    for (CPkgAccessor* carrier : {static_cast<CPkgAccessor*>(&file), static_cast<CPkgAccessor*>(&memory)}) {
+        SCOPED_TRACE(carrier == &file ? "file" : "memory");
+        EXPECT_EQ(carrier->Seek(3, FILE_BEGIN), 0u);
+        EXPECT_EQ(carrier->Tell(), 0u);
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_EQ(carrier->Seek(5, FILE_BEGIN), 5u);
+        EXPECT_EQ(carrier->Seek(2, FILE_CURRENT), 7u);
+        EXPECT_EQ(carrier->Seek(-100, FILE_CURRENT), 7u);
+        EXPECT_EQ(carrier->Seek(-1, FILE_END), 9u);
+        EXPECT_EQ(carrier->Tell(), 9u);
+        EXPECT_TRUE(carrier->Close());
+        EXPECT_EQ(carrier->Tell(), 0u);
+        EXPECT_EQ(carrier->Seek(1, FILE_BEGIN), 0u);
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_EQ(carrier->Tell(), 0u);
+        EXPECT_TRUE(carrier->Close());
+    }
+}
