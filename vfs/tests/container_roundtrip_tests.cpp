@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +300,73 @@ TEST(ContainerRoundTripLimits, TheWrittenFileEqualsTheBuiltBytes) {
     const std::string out = root.Path() + "/out";
     ASSERT_TRUE(jxpack::ExtractPackages(wpk, out, &error)) << error;
     EXPECT_EQ(ReadHost(out + "/$SETUP/big.bin"), ReadHost(in + "/big.bin"));
+}
+
+// A package whose data area is empty (no file, or only empty files) is written as it is built and
+// reads back.
+TEST(ContainerRoundTripLimits, APackageWithoutDataIsWrittenAsBuilt) {
+    const struct {
+        const char* what;
+        std::vector<std::u16string> emptyFiles;
+    } rows[] = {
+        {"only its folder", {}},
+        {"only empty files", {u"$SETUP\\a.txt", u"$SETUP\\b.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        jxtest::TempMachineRoot root;
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = "$SETUP";
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+        for (const std::u16string& name : row.emptyFiles)
+            ASSERT_TRUE(writer.AddFile(name, PACKAGE_FILE_INPUT{}));
+        Bytes built;
+        std::string error;
+        ASSERT_TRUE(writer.Build(built, &error)) << error;
+        const std::string wpk = root.Path() + "/setup.wpk";
+        ASSERT_TRUE(writer.WriteToHostFile(wpk, &error)) << error;
+        EXPECT_EQ(ReadHost(wpk), built);
+        std::vector<jxpack::ListedPackage> listed;
+        ASSERT_TRUE(jxpack::ListPackages(wpk, listed, &error)) << error;
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].entries.size(), 1 + row.emptyFiles.size());
+    }
+}
+
+// A target the kernel cannot copy into (a pipe) takes the data area through a buffer: what comes
+// out of the pipe is the package as built, more than one buffer of it.
+TEST(ContainerRoundTripLimits, APackageWrittenIntoAPipeHoldsTheBuiltBytes) {
+    jxtest::TempMachineRoot root;
+    std::mt19937 rng(11);
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$SETUP";
+    options.blockSize = 4096;
+    CPackageWriter writer(options);
+    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+    PACKAGE_FILE_INPUT file;
+    file.content = Random(rng, (1u << 20) + 3 * 4096 + 5, false);
+    ASSERT_TRUE(writer.AddFile(u"$SETUP\\big.bin", file));
+    Bytes built;
+    std::string error;
+    ASSERT_TRUE(writer.Build(built, &error)) << error;
+
+    const std::string pipe = root.Path() + "/package.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] {
+        std::ifstream in(pipe, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const bool written = writer.WriteToHostFile(pipe, &error);
+    if (!written) { // the reader still waits for a writer: let it see an empty pipe
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    reader.join();
+    ASSERT_TRUE(written) << error;
+    EXPECT_EQ(received, built);
 }
 
 // A package named by a GUID stores its 16 bytes; a name that is no GUID (a letter beyond F, too few

@@ -464,6 +464,66 @@ TEST_F(PackageOpsTest, DllsLoadBesideTheProgramFirstThenFromThePackages) {
     FreeLibrary(local);
 }
 
+// Each of the three places names the path it loaded the DLL from; a file there that is no DLL
+// loads nothing and is never reported as loaded.
+TEST_F(PackageOpsTest, EachLoadedDllIsLoggedWithItsPathAndAFailedLoadIsNot) {
+    const Bytes library = HostFileBytes(TestProgramPath("hello.dll"));
+    ASSERT_FALSE(library.empty());
+    const Bytes notADll = ToBytes("this is text, not a module");
+    PackageLayout layout;
+    layout.files[u"$SETUP\\addons\\packed.dll"] = library;
+    layout.files[u"$SETUP\\addons\\packed-bad.dll"] = notADll;
+    Beside(u"$SETUP.wpk", layout);
+    m_Data.MountInternalPackages(&Vfs());
+    WriteWindowsFile(kAppDir + u"beside.dll", library);
+    WriteWindowsFile(kAppDir + u"beside-bad.dll", notADll);
+    WriteWindowsFile(u"C:\\inst\\bin\\installed.dll", library);
+    WriteWindowsFile(u"C:\\inst\\bin\\installed-bad.dll", notADll);
+    JxSetup::Data::JxFeature feature;
+    feature.name = u"Main";
+    JxSetup::Data::JxComponent component;
+    component.id = u"Core";
+    component.destinationdir = u"[INSTALLDIR]bin";
+    feature.components.push_back(component);
+    m_Data.m_Features.push_back(feature);
+    for (const std::u16string name : {u"installed.dll", u"installed-bad.dll"}) {
+        JxSetup::Data::JxFile row;
+        row.name = name;
+        row.featurename = u"Main";
+        row.componentid = u"Core";
+        m_Data.m_Files.push_back(row);
+    }
+    m_Data.SetProperty(u"INSTALLDIR", u"C:\\inst\\", 0);
+
+    struct Case {
+        std::u16string name;
+        std::string loadedFrom; // "" when nothing loads
+    };
+    const Case cases[] = {
+        {u"beside.dll", "C:\\prog\\beside.dll"},
+        {u"packed.dll", "\\$SETUP\\addons\\packed.dll"},
+        {u"installed.dll", "C:\\inst\\bin\\installed.dll"},
+        {u"beside-bad.dll", ""},
+        {u"packed-bad.dll", ""},
+        {u"installed-bad.dll", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        const size_t before = m_Log.Of("LoadDLL").size();
+        HMODULE module = m_Data.LoadDLL(c.name, u"\\$SETUP\\addons\\");
+        const std::vector<std::string> lines = m_Log.Of("LoadDLL");
+        const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
+        if (c.loadedFrom.empty()) {
+            EXPECT_EQ(module, nullptr);
+            EXPECT_EQ(added, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(added, std::vector<std::string>{"DLL " + c.loadedFrom + " loaded."});
+        EXPECT_TRUE(m_Data.FreeDLL(module));
+    }
+}
+
 // A packaged file whose data changed after the package was made (here one letter of a text that
 // still decodes) is never used: every reader fails the read with the damage's report, which names
 // the file, its package and where its data lies in the carrier, and leaves the damage's own error

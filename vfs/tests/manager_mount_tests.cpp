@@ -2,6 +2,7 @@
 
 #include "jxbase/backgroundrelease.h"
 #include "jxbase/reg.h"
+#include "jxvfs/container/CPkgAccessor.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -292,4 +293,77 @@ TEST_F(ManagerTest, TheCheckMarkerIsNamedByThePathsCrc) {
     for (const std::u16string& value : {name, name + u"Rs"})
         EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, key.c_str(), value.c_str(), 0))
             << jxtext::N(value);
+}
+
+// A carrier that the caller attaches to the self-check and keeps is borrowed by the packages a scan
+// of it mounts: their files read through it while the caller holds it.
+TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\own.txt"] = ToBytes("own content");
+    WriteWindowsFile(u"C:\\pkgs\\own.wpk", BuildPackage(layout));
+    CFilePkgAccessor carrier(u"C:\\pkgs\\own.wpk");
+    CSelfcheck& check = m_pManager->GetSelfcheck();
+    check.Attach(&carrier);
+    ASSERT_TRUE(check.OpenCarrier());
+    ASSERT_TRUE(m_pManager->ScanPackages());
+    ASSERT_EQ(m_pManager->GetPackages().size(), 1u);
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetCarrier(), &carrier);
+    const auto file = Merged(u"\\$SETUP\\own.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ReadThroughStream(file.get(), 0, 100), ToBytes("own content"));
+    m_pManager->Cleanup();
+    check.Detach();
+}
+
+// A carrier stays open while any of its openers holds it: only the last close closes the file, and a
+// close beyond the opens changes nothing.
+TEST_F(ManagerTest, ACarrierClosesWithTheLastCloseOfItsOpens) {
+    WriteWindowsFile(u"C:\\pkgs\\c.wpk", ToBytes("carrier"));
+    CFilePkgAccessor carrier(u"C:\\pkgs\\c.wpk");
+    const struct {
+        const char* step;
+        bool open; // Open, else Close
+        bool result;
+        bool openAfter;
+    } steps[] = {
+        {"first open", true, true, true},        {"second open", true, true, true},
+        {"first close", false, false, true},     {"last close", false, true, false},
+        {"close too many", false, false, false}, {"open again", true, true, true},
+        {"its close", false, true, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        EXPECT_EQ(s.open ? carrier.Open() : carrier.Close(), s.result);
+        EXPECT_EQ(carrier.IsOpen(), s.openAfter);
+    }
+    CFilePkgAccessor missing(u"C:\\pkgs\\missing.wpk");
+    EXPECT_FALSE(missing.Open());
+    EXPECT_EQ(missing.GetOpenError(), DWORD{ERROR_FILE_NOT_FOUND});
+    EXPECT_FALSE(missing.Close());
+}
+
+// Both kinds of carrier keep one position: a move before the start leaves it, and a carrier that is
+// not open has position 0 and does not move.
+TEST_F(ManagerTest, EveryCarrierSeeksAndTellsAlike) {
+    const Bytes bytes = ToBytes("0123456789");
+    WriteWindowsFile(u"C:\\pkgs\\ten.wpk", bytes);
+    CFilePkgAccessor file(u"C:\\pkgs\\ten.wpk");
+    CMemoryPkgAccessor memory(u"ten", bytes.data(), bytes.size());
+    for (CPkgAccessor* carrier : {static_cast<CPkgAccessor*>(&file), static_cast<CPkgAccessor*>(&memory)}) {
+        SCOPED_TRACE(carrier == &file ? "file" : "memory");
+        EXPECT_EQ(carrier->Seek(3, FILE_BEGIN), 0u);
+        EXPECT_EQ(carrier->Tell(), 0u);
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_EQ(carrier->Seek(5, FILE_BEGIN), 5u);
+        EXPECT_EQ(carrier->Seek(2, FILE_CURRENT), 7u);
+        EXPECT_EQ(carrier->Seek(-100, FILE_CURRENT), 7u);
+        EXPECT_EQ(carrier->Seek(-1, FILE_END), 9u);
+        EXPECT_EQ(carrier->Tell(), 9u);
+        EXPECT_TRUE(carrier->Close());
+        EXPECT_EQ(carrier->Tell(), 0u);
+        EXPECT_EQ(carrier->Seek(1, FILE_BEGIN), 0u);
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_EQ(carrier->Tell(), 0u);
+        EXPECT_TRUE(carrier->Close());
+    }
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
@@ -45,6 +48,11 @@ TEST(SelfcheckRecords, JudgementWithAndWithoutCheckOptions) {
          true},                               // stops the walk, unless a check option collects further errors
         {0x00000003, true, true, true, true}, // small I/O codes never count
         {0x10000000, true, false, true, true}, // above 0x0FFFFFFF counts without options
+        {0x0FFFFFFF, true, true, true, true},  // the last code that never counts
+        {0x7FFFFFFF, true, false, true, true},
+        {0x8FFFFFFF, false, false, false, false}, // the last code of the range that stops the carrier
+        {0x9FFFFFFF, false, false, true, true},
+        {0xA0000000, true, false, true, true}, // the first code past that range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code);
@@ -184,6 +192,62 @@ TEST(SelfcheckFileTest, ShortLastChunksPassAndBadContentFailsTheResult) {
         selfcheck.SetDumpFolder(u"Z:\\nonexistent-folder-for-the-dump");
         EXPECT_FALSE(selfcheck.EndCheck()) << "a failed file test fails the end of the check";
     }
+}
+
+// The check's stream of a packed file, as the packed-file stream: one read of the whole file from
+// its start answers whether the content matches its checksum; reads in parts leave that to
+// VerifyContent.
+TEST(SelfcheckFileTest, AWholeReadFromTheStartVerifiesTheContent) {
+    std::mt19937 rng(5);
+    Bytes content(9000);
+    for (BYTE& b : content)
+        b = static_cast<BYTE>(rng());
+    const Bytes good = PackageWith({{u"$SETUP\\a.bin", content}, {u"$SETUP\\b.bin", content}});
+    CMemoryPkgAccessor carrier(u"Z:\\t.wpk", good);
+    CCarrierCheck check;
+    CSelfcheck selfcheck(&check);
+    selfcheck.Configure(0, kSelfcheckFileTest, nullptr);
+    ASSERT_TRUE(check.Scan(selfcheck, carrier));
+    auto& packages = const_cast<std::vector<CCarrierCheck::PACKAGE>&>(check.Packages());
+    META_NODE& damaged = const_cast<META_NODE&>(packages[0].tree.Nodes().back());
+    ASSERT_EQ(damaged.name, u"b.bin");
+    damaged.checksum ^= 0x10;
+
+    std::map<std::u16string, std::unique_ptr<CSelfcheckStream>> streams;
+    std::function<bool(CSelfcheckEntry&)> collect = [&](CSelfcheckEntry& entry) {
+        if (entry.IsFile())
+            streams[entry.GetFullPath()] = entry.OpenStream();
+        else
+            entry.ForEachChild(collect);
+        return true;
+    };
+    const std::unique_ptr<CSelfcheckEntry> root = check.GetSelfcheckRoot();
+    ASSERT_NE(root, nullptr);
+    collect(*root);
+    ASSERT_EQ(streams.size(), 2u);
+    const struct {
+        std::u16string path;
+        HRESULT whole; // one read of the whole file
+    } rows[] = {{u"\\$SETUP\\a.bin", S_OK}, {u"\\$SETUP\\b.bin", S_FALSE}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.path));
+        ASSERT_NE(streams[row.path], nullptr);
+        Bytes out(content.size());
+        ULONG read = 0;
+        EXPECT_EQ(streams[row.path]->Read(out.data(), static_cast<ULONG>(out.size()), &read), row.whole);
+        EXPECT_EQ(read, content.size());
+        EXPECT_EQ(out, content);
+    }
+    // In two parts: each part reads, the verdict comes from VerifyContent.
+    const std::unique_ptr<CSelfcheckEntry> again = check.GetSelfcheckRoot();
+    streams.clear();
+    collect(*again);
+    Bytes out(content.size());
+    ULONG read = 0;
+    CSelfcheckStream& b = *streams[u"\\$SETUP\\b.bin"];
+    EXPECT_EQ(b.Read(out.data(), 100, &read), S_OK);
+    EXPECT_EQ(b.Read(out.data() + 100, static_cast<ULONG>(out.size() - 100), &read), S_OK);
+    EXPECT_EQ(b.VerifyContent(), S_FALSE);
 }
 
 TEST(SelfcheckProgress, StepsWithoutAWindowOnlyUpdateTheCounts) {

@@ -39,4 +39,30 @@ TEST(HttpBodyTarget, AChunkIsAnOverflowOnlyPastTheLargestLength) {
     }
 }
 
+// A body grows past its first capacity up to its limit exactly, keeping every byte; the byte past
+// the limit is refused and leaves the body as it was.
+TEST(HttpBodyTarget, ABodyGrowsToItsLimitExactlyAndNoFurther) {
+    jxtest::TempMachineRoot root;
+    std::vector<BYTE> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<BYTE>(i + 1);
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "file" : "memory");
+        HttpClient::Result result;
+        CHttpBodyTarget target(result, 16, 100, 100);
+        if (toFile)
+            ASSERT_EQ(target.OpenFile(u"C:\\body.bin"), 0u);
+        else
+            target.UseMemory();
+        EXPECT_EQ(target.Append(bytes.data(), 60), 0u);
+        EXPECT_EQ(target.Append(bytes.data() + 60, 40), 0u);
+        EXPECT_EQ(result.bodyLength, 100u);
+        EXPECT_EQ(target.Append(bytes.data(), 1),
+                  toFile ? DWORD{ERROR_FILE_TOO_LARGE} : DWORD{ERROR_NOT_ENOUGH_MEMORY});
+        EXPECT_EQ(result.bodyLength, 100u);
+        if (!toFile)
+            EXPECT_EQ(std::vector<BYTE>(result.body->begin(), result.body->begin() + 100), bytes);
+    }
+}
+
 } // namespace

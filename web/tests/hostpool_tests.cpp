@@ -89,6 +89,36 @@ TEST(HostPool, APoolThatDoesNotResolveHandsOutItsOwnName) {
     EXPECT_TRUE(pool.Addresses().empty());
 }
 
+// A lookup that fails ends the pools as a pool that is not full does: what the full pools before
+// it gave is kept, and no later pool is asked, even one that would answer.
+TEST(HostPool, AFailedLookupEndsThePools) {
+    UpdateMachine machine;
+    const std::vector<std::pair<std::string, DnsAnswer>> failures = {
+        {"europ", {DnsAnswer::NameError}},
+        {"norda", {DnsAnswer::ServerFailure}},
+        {"sueda", {DnsAnswer::Records, {}}},
+    };
+    for (const auto& [region, failure] : failures) {
+        machine.Dns().Set(PoolName(region, 1), {DnsAnswer::Records, DnsAddresses(25)});
+        machine.Dns().Set(PoolName(region, 2), failure);
+        machine.Dns().Set(PoolName(region, 3), {DnsAnswer::Records, DnsAddresses(25, 100)});
+        UpdateServerHostPool pool;
+        pool.Init(W(region), false);
+        EXPECT_EQ(pool.Addresses().size(), 25u) << region;
+        EXPECT_EQ(machine.Dns().Queries(PoolName(region, 3)), 0) << region;
+
+        std::vector<std::u16string> addresses{u"10.1.1.1"};
+        EXPECT_FALSE(UpdateServerHostPool::ResolvePool(addresses, W(PoolName(region, 2)))) << region;
+        EXPECT_EQ(addresses, std::vector<std::u16string>{u"10.1.1.1"}) << region;
+    }
+    // A first pool that does not resolve leaves nothing, though its second pool would answer.
+    machine.Dns().Set(PoolName("afrik", 2), {DnsAnswer::Records, DnsAddresses(3)});
+    UpdateServerHostPool pool;
+    pool.Init(u"afrik", false);
+    EXPECT_TRUE(pool.Addresses().empty());
+    EXPECT_EQ(machine.Dns().Queries(PoolName("afrik", 2)), 0);
+}
+
 TEST(HostPool, HandsOutEveryAddressOnceBeforeTheRefill) {
     UpdateMachine machine;
     machine.Dns().Set(PoolName("europ", 1), {DnsAnswer::Records, {"10.0.0.1", "192.0.2.10"}});
