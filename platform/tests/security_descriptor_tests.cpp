@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "jxplat/errhandling.h"
@@ -82,6 +83,53 @@ TEST(SecuritySid, EqualityCopiesAndAllocation) {
     EXPECT_FALSE(IsValidSid(broken));
     EXPECT_FALSE(EqualSid(broken, system.data()));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
+}
+
+// Each SID call refuses a missing argument with its own error, whichever of its arguments is
+// missing, and writes nothing.
+TEST(SecuritySid, MissingArgumentsAreRefusedWithTheirErrors) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18");
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID sid = nullptr;
+    LPWSTR text = nullptr;
+    BYTE room[SECURITY_MAX_SID_SIZE] = {};
+    const struct {
+        const char* call;
+        std::function<BOOL()> run;
+        DWORD error;
+    } cases[] = {
+        {"text to SID without text", [&] { return ConvertStringSidToSidW(nullptr, &sid); },
+         ERROR_INVALID_PARAMETER},
+        {"text to SID without a place", [&] { return ConvertStringSidToSidW(u"S-1-5-18", nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"SID to text without a place", [&] { return ConvertSidToStringSidW(system.data(), nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"SID to text without a SID", [&] { return ConvertSidToStringSidW(nullptr, &text); },
+         ERROR_INVALID_SID},
+        {"copy without a source", [&] { return CopySid(sizeof room, room, nullptr); }, ERROR_INVALID_SID},
+        {"copy without a target", [&] { return CopySid(sizeof room, nullptr, system.data()); },
+         ERROR_INSUFFICIENT_BUFFER},
+        {"allocation without an authority",
+         [&] { return AllocateAndInitializeSid(nullptr, 1, 18, 0, 0, 0, 0, 0, 0, 0, &sid); },
+         ERROR_INVALID_PARAMETER},
+        {"allocation without a place",
+         [&] { return AllocateAndInitializeSid(&nt, 1, 18, 0, 0, 0, 0, 0, 0, 0, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"allocation of nine sub-authorities",
+         [&] { return AllocateAndInitializeSid(&nt, 9, 18, 0, 0, 0, 0, 0, 0, 0, &sid); },
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.run()) << c.call;
+        EXPECT_EQ(GetLastError(), c.error) << c.call;
+    }
+    EXPECT_EQ(sid, nullptr);
+    EXPECT_EQ(text, nullptr);
+    // Eight sub-authorities are the most a SID holds, and allowed.
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 8, 1, 2, 3, 4, 5, 6, 7, 8, &sid));
+    EXPECT_EQ(Text(sid), u"S-1-5-1-2-3-4-5-6-7-8");
+    FreeSid(sid);
 }
 
 TEST(SecurityAcl, EntriesAreAppendedInOrderWithTheirLayout) {
