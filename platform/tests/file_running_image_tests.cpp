@@ -103,10 +103,10 @@ TEST_F(FileTest, OnlyTheFileOfAProcessThatStillRunsIsKept) {
     running.Release();
     // The check that finds no process running the file takes the notes of the ended ones away.
     EXPECT_TRUE(DeleteFileW(u"C:\\work\\copy.exe"));
-    std::vector<std::string> left;
+    std::string left;
     std::error_code missing;
     for (const auto& entry :
          std::filesystem::directory_iterator(jxplat::MachinePath("processes/images"), missing))
-        left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+        left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
 }
