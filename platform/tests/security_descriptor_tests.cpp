@@ -236,4 +236,49 @@ TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree) {
     EXPECT_EQ(found, nullptr);
 }
 
+// Every part of a self-relative descriptor is read where its offset points and checked there: a
+// damaged owner, group or DACL makes the descriptor invalid, and a whole one counts to its length.
+TEST(SecurityDescriptor, EachPartOfASelfRelativeDescriptorIsReadAndChecked) {
+    std::vector<BYTE> owner = Sid(u"S-1-5-32-544");
+    std::vector<BYTE> group = Sid(u"S-1-5-21-3623811015-3361044348-30300820-513");
+    std::vector<BYTE> system = Sid(u"S-1-5-18");
+    alignas(4) BYTE aclBuffer[32];
+    PACL dacl = reinterpret_cast<PACL>(aclBuffer);
+    ASSERT_TRUE(InitializeAcl(dacl, sizeof(aclBuffer), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, 0, KEY_READ, system.data()));
+    SECURITY_DESCRIPTOR absolute{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, owner.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, group.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE));
+    DWORD length = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &length);
+    std::vector<BYTE> relative(length);
+    ASSERT_TRUE(MakeSelfRelativeSD(&absolute, relative.data(), &length));
+    ASSERT_TRUE(IsValidSecurityDescriptor(relative.data()));
+    EXPECT_EQ(GetSecurityDescriptorLength(relative.data()), length);
+    PSID foundGroup = nullptr;
+    BOOL defaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorGroup(relative.data(), &foundGroup, &defaulted));
+    EXPECT_TRUE(EqualSid(foundGroup, group.data()));
+
+    const struct {
+        const char* part;
+        size_t offsetAt; // where the header keeps the part's offset
+    } parts[] = {{"owner", 4}, {"group", 8}, {"DACL", 16}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.part);
+        std::vector<BYTE> damaged = relative;
+        DWORD offset = 0;
+        std::memcpy(&offset, damaged.data() + part.offsetAt, sizeof offset);
+        ASSERT_GT(offset, 0u);
+        ASSERT_LT(offset, damaged.size());
+        damaged[offset] = 9; // no revision of a SID or an ACL
+        SetLastError(0);
+        EXPECT_FALSE(IsValidSecurityDescriptor(damaged.data()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+        EXPECT_EQ(GetSecurityDescriptorLength(damaged.data()), 0u);
+    }
+}
+
 } // namespace
