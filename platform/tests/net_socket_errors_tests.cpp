@@ -11,6 +11,22 @@
 
 namespace hostnet = jxplat::hostnet;
 
+namespace {
+
+// A listening socket of the test's own on a free loopback port.
+void ListenOnLoopback(int* listener, sockaddr_in* address) {
+    *listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(*listener, 0);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(*listener, reinterpret_cast<sockaddr*>(address), sizeof *address), 0);
+    socklen_t length = sizeof *address;
+    ASSERT_EQ(::getsockname(*listener, reinterpret_cast<sockaddr*>(address), &length), 0);
+    ASSERT_EQ(::listen(*listener, 1), 0);
+}
+
+} // namespace
+
 TEST(SocketErrors, HostErrorsMapToTheirWinsockCodes) {
     const struct {
         int host;
@@ -29,15 +45,10 @@ TEST(SocketErrors, HostErrorsMapToTheirWinsockCodes) {
 // connection, a time-out), never 0 for a failure.
 TEST(SocketErrors, APendingSocketErrorIsReportedAsItsWinsockCode) {
     // A loopback port that nobody listens on: a listener's port, closed again.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    int listener = -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ListenOnLoopback(&listener, &address);
+    ASSERT_GE(listener, 0);
 
     int error = 0;
     int socketError = -1;
@@ -69,15 +80,10 @@ TEST(SocketErrors, APendingSocketErrorIsReportedAsItsWinsockCode) {
 // A transfer of no bytes is no error: an empty send sends nothing, and a receive answers 0 when the
 // peer has closed its side (the end of the stream).
 TEST(SocketErrors, NoBytesMovedIsZeroAndNoError) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    int listener = -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ListenOnLoopback(&listener, &address);
+    ASSERT_GE(listener, 0);
 
     int error = -1;
     hostnet::WinAddress win;
