@@ -178,6 +178,38 @@ TEST(SecurityAcl, EntriesAreAppendedInOrderWithTheirLayout) {
     EXPECT_TRUE(IsValidAcl(copy));
 }
 
+// A list of ACEs is added when the ACL has room for all of it, to the last byte, and refused whole
+// when it lacks one byte.
+TEST(SecurityAcl, AnAceListThatFillsTheAclToTheLastByteIsAdded) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18"); // 12 bytes: an ACE of 20
+    alignas(4) BYTE source[64];
+    PACL list = reinterpret_cast<PACL>(source);
+    ASSERT_TRUE(InitializeAcl(list, sizeof(source), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, system.data()));
+    ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_WRITE, system.data()));
+    const BYTE* aces = source + 8;
+    const DWORD listLength = 40;
+    for (const WORD room : {WORD(8 + 40), WORD(8 + 40 + 4), WORD(8 + 40 - 4)}) {
+        SCOPED_TRACE(room);
+        alignas(4) BYTE buffer[64] = {};
+        PACL acl = reinterpret_cast<PACL>(buffer);
+        ASSERT_TRUE(InitializeAcl(acl, room, ACL_REVISION));
+        SetLastError(0);
+        const BOOL added = AddAce(acl, ACL_REVISION, MAXDWORD, const_cast<BYTE*>(aces), listLength);
+        ACL_SIZE_INFORMATION size{};
+        ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
+        if (room >= 8 + listLength) {
+            EXPECT_TRUE(added);
+            EXPECT_EQ(size.AceCount, 2u);
+            EXPECT_EQ(size.AclBytesFree, room - 8u - listLength);
+        } else {
+            EXPECT_FALSE(added);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+            EXPECT_EQ(size.AceCount, 0u);
+        }
+    }
+}
+
 TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree) {
     std::vector<BYTE> owner = Sid(u"S-1-5-32-544");
     std::vector<BYTE> system = Sid(u"S-1-5-18");
