@@ -96,6 +96,21 @@ TEST_F(Device, ACallCarriesItsRequestAndComesBackWithTheAnswer) {
 
 // The driver answers the open only after the opener has looked at the device clock a few times,
 // each look a wait that found nothing: the open goes on waiting until the answer or its time-out.
+// A control call on a handle that is no device's fails as an invalid handle, whatever it is.
+TEST_F(Device, AControlCallNeedsADeviceHandle) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    for (HANDLE handle : {event, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+        DWORD returned = 7;
+        char output[4] = {};
+        SetLastError(0);
+        EXPECT_FALSE(
+            DeviceIoControl(handle, 0x222000, nullptr, 0, output, sizeof output, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    CloseHandle(event);
+}
+
 TEST_F(Device, AnOpenTakesAnAnswerThatComesAfterSeveralWaits) {
     std::mutex lock;
     std::condition_variable looked;

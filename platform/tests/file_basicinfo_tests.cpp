@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include "file/file_common.h"
 #include "file_test_support.h"
 
 namespace {
@@ -148,4 +149,35 @@ TEST_F(FileTest, BasicInformationRefusesWhatWindowsRefuses) {
     CloseHandle(reader);
     CloseHandle(writer);
     EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Host times and file times convert both ways at 100 ns; a host time before 1601, which a file time
+// cannot hold, reads as the first file time, and the first second after 1601 keeps its fraction.
+TEST_F(FileTest, HostTimesAndFileTimesConvertBothWays) {
+    constexpr long long k1601 = -11644473600LL; // 1601-01-01 in host seconds
+    const struct {
+        long long seconds;
+        long nanoseconds;
+        unsigned long long ticks;
+    } cases[] = {
+        {k1601, 0, 0},
+        {k1601, 100, 1},
+        {k1601, 999999900, 9999999},
+        {k1601 + 1, 0, 10000000},
+        {0, 0, 116444736000000000ULL},
+        {1700000000, 123456700, 133444736001234567ULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const FILETIME time = jxplat::FileTimeFromTimespec({static_cast<time_t>(c.seconds), c.nanoseconds});
+        EXPECT_EQ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime, c.ticks);
+        const struct timespec back = jxplat::TimespecFromFileTime(time);
+        EXPECT_EQ(back.tv_sec, static_cast<time_t>(c.seconds));
+        EXPECT_EQ(back.tv_nsec, c.nanoseconds);
+    }
+    for (const long long before : {k1601 - 1, k1601 - 86400}) {
+        const FILETIME time = jxplat::FileTimeFromTimespec({static_cast<time_t>(before), 500});
+        EXPECT_EQ(time.dwLowDateTime, 0u);
+        EXPECT_EQ(time.dwHighDateTime, 0u);
+    }
 }

@@ -614,6 +614,82 @@ TEST_F(HostReadOnly, ALinkToAHardLinkedFileIsDeletedAsALink) {
     }
 }
 
+// A folder reached through a link of the machine's own is judged where it leads: the links in it
+// are the machine's entries, renamed and deleted as links while what they lead to stays.
+TEST_F(HostReadOnly, TheLinksInAFolderReachedThroughALinkAreTheMachines) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    fs::create_directories(driveC + "/real");
+    fs::create_directory_symlink(driveC + "/real", driveC + "/alias");
+    const std::string before = State();
+    const struct {
+        const char* what;
+        std::function<BOOL()> remove;
+        bool folder; // the link leads to the host folder
+    } removals[] = {
+        {"delete", [] { return DeleteFileW(u"C:\\alias\\file.txt"); }, false},
+        {"rename and delete",
+         [] {
+             return MoveFileW(u"C:\\alias\\file.txt", u"C:\\alias\\moved.txt") &&
+                    DeleteFileW(u"C:\\alias\\moved.txt");
+         },
+         false},
+        {"delete on close",
+         [] {
+             return Opened(CreateFileW(u"C:\\alias\\file.txt", DELETE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+         },
+         false},
+        {"remove folder", [] { return RemoveDirectoryW(u"C:\\alias\\file.txt"); }, true},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.what);
+        if (removal.folder)
+            fs::create_directory_symlink(m_host / "folder", driveC + "/real/file.txt");
+        else
+            fs::create_symlink(m_host / "victim.txt", driveC + "/real/file.txt");
+        SetLastError(0);
+        EXPECT_TRUE(removal.remove()) << GetLastError();
+        EXPECT_FALSE(fs::is_symlink(driveC + "/real/file.txt"));
+        std::error_code ignored;
+        fs::remove(driveC + "/real/file.txt", ignored);
+        fs::remove(driveC + "/real/moved.txt", ignored);
+        EXPECT_EQ(State(), before);
+    }
+}
+
+// A relative name that ends in ".." names the folder above, never an entry called ".." below the
+// folder it is in: the root's own parent is a host folder like any other.
+TEST_F(HostReadOnly, ANameEndingInTheParentIsTheFolderAbove) {
+    const std::string inner = (m_host / "machine").string();
+    jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
+    jxplat::SetMachineRoot(inner);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
+    const fs::path saved = fs::current_path();
+    fs::current_path(inner + "/drive_c/folder");
+    const struct {
+        const char16_t* name;
+        bool allowed; // the folder it names is below the root
+    } cases[] = {
+        {u"..", true},
+        {u"..\\..", true},
+        {u"..\\..\\..", false},
+        {u"..\\..\\..\\machine\\..", false},
+        {u".\\..\\..\\..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::Utf16ToUtf8(c.name));
+        SetLastError(0);
+        const BOOL set = SetFileAttributesW(c.name, FILE_ATTRIBUTE_HIDDEN);
+        EXPECT_EQ(set, c.allowed ? TRUE : FALSE);
+        if (!c.allowed)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        SetFileAttributesW(c.name, FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(GetFileAttributesW(Z().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    fs::current_path(saved);
+    jxplat::SetMachineRoot(m_root.Path());
+}
+
 // Only a regular file's link count tells of a name elsewhere: a folder's counts its entries.
 TEST_F(HostReadOnly, OnlyARegularFileIsHeldByItsLinkCount) {
     const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");

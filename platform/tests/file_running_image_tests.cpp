@@ -1,6 +1,10 @@
 // The program file of a running process: no write, replacement or deletion while it runs; a rename
 // is allowed, and the renamed file is still the running one.
+#include <filesystem>
+#include <string>
+
 #include "file_test_support.h"
+#include "jxplat/machine.h"
 #include "jxtest/waiting_process.h"
 
 namespace {
@@ -97,4 +101,12 @@ TEST_F(FileTest, OnlyTheFileOfAProcessThatStillRunsIsKept) {
     ASSERT_TRUE(running.Started());
     EXPECT_TRUE(DeleteFileW(kProgram)) << "the file it was copied from is another file";
     running.Release();
+    // The check that finds no process running the file takes the notes of the ended ones away.
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\copy.exe"));
+    std::string left;
+    std::error_code missing;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(jxplat::MachinePath("processes/images"), missing))
+        left += entry.path().filename().string() + " ";
+    EXPECT_EQ(left, "");
 }

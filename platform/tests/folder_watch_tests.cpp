@@ -122,6 +122,10 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
         for (const auto& c : cases)
             ExpectLookupsAnswer(c.path, c.error,
                                 jxtext::Utf16ToUtf8(c.path) + " pass " + std::to_string(pass));
+    // The known folder answers for what lies below a name it lacks, and only for that.
+    const size_t rootSize = jxplat::MachineRoot().size();
+    EXPECT_TRUE(jxplat::IsMissingBelowVouchedFolder(made + "/missing/deeper/file.txt", rootSize));
+    EXPECT_FALSE(jxplat::IsMissingBelowVouchedFolder(made + "/Later/deeper/none.txt", rootSize));
     // Every known folder on the way replaced by another program, the drive itself too: what was
     // known to be missing is asked about again.
     const std::string drive = jxplat::WindowsToHostPath(u"C:\\");

@@ -165,6 +165,47 @@ TEST(KernelSrwLock, AWriterWaitsForBothReadersAndKeepsNewReadersOut) {
         CloseHandle(h);
 }
 
+// Writers that contend for the lock enter one at a time, and no reader is inside with a writer:
+// each entry checks that nobody else is in, many times over, so that a lock that lets a second
+// thread in shows in a run of the test.
+TEST(KernelSrwLock, ContendingThreadsNeverShareTheLockWithAWriter) {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::atomic<int> writersIn{0};
+    std::atomic<int> readersIn{0};
+    std::atomic<int> overlaps{0};
+    int counter = 0; // changed only under the exclusive lock
+    constexpr int kRounds = 200000;
+    HANDLE threads[4];
+    for (int t = 0; t < 4; ++t) {
+        threads[t] = StartThread([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (t == 3 && i % 2) {
+                    AcquireSRWLockShared(&lock);
+                    ++readersIn;
+                    if (writersIn.load() != 0)
+                        ++overlaps;
+                    --readersIn;
+                    ReleaseSRWLockShared(&lock);
+                    continue;
+                }
+                AcquireSRWLockExclusive(&lock);
+                if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0)
+                    ++overlaps;
+                ++counter;
+                writersIn.fetch_sub(1);
+                ReleaseSRWLockExclusive(&lock);
+            }
+            return 0u;
+        });
+    }
+    ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, kLong), WAIT_OBJECT_0);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, 3 * kRounds + kRounds / 2);
+    EXPECT_EQ(lock.Ptr, nullptr);
+    for (HANDLE thread : threads)
+        CloseHandle(thread);
+}
+
 TEST(KernelInterlocked, OperationsReturnTheDocumentedValuesAndDoNotLoseCounts) {
     LONG volatile value = 5;
     EXPECT_EQ(InterlockedCompareExchange(&value, 9, 4), 5);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
 #include <fstream>
@@ -95,4 +96,33 @@ TEST(KernelModules, MissingOrBrokenLibrariesAreNotFound) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << jxtext::N(name);
     }
     EXPECT_EQ(LoadLibraryExW(u"C:\\broken.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+}
+
+// The current process's program name comes whole, in a buffer with room for it and its terminator,
+// with its length; a buffer one character short gets nothing, and another process is not asked.
+TEST(KernelModules, TheProgramsFullNameNeedsRoomForItsTerminator) {
+    jxtest::TempMachineRoot root;
+    WCHAR expected[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, expected, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+
+    WCHAR name[MAX_PATH] = {};
+    DWORD size = length + 1;
+    ASSERT_TRUE(QueryFullProcessImageNameW(GetCurrentProcess(), 0, name, &size)) << GetLastError();
+    EXPECT_EQ(size, length);
+    EXPECT_EQ(std::u16string(name), std::u16string(expected));
+
+    WCHAR shorter[MAX_PATH];
+    std::fill(std::begin(shorter), std::end(shorter), u'#');
+    size = length;
+    SetLastError(0);
+    EXPECT_FALSE(QueryFullProcessImageNameW(GetCurrentProcess(), 0, shorter, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(shorter[0], u'#') << "a short buffer was written";
+
+    size = MAX_PATH;
+    SetLastError(0);
+    EXPECT_FALSE(QueryFullProcessImageNameW(nullptr, 0, name, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include "jxplat/machine.h"
 #include "jxplat/security.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -53,11 +55,8 @@ TEST(Mutex, NamedMutexOwnershipRecursionAndErrors) {
         CloseHandle(h);
 }
 
-TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
-    jxtest::TempMachineRoot root;
-    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
-
+// Enables the shutdown privilege of the process's token, as a program does before it asks.
+void EnableShutdownPrivilege() {
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
     TOKEN_PRIVILEGES privileges = {};
@@ -66,6 +65,14 @@ TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
     ASSERT_TRUE(LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid));
     ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr));
     CloseHandle(token);
+}
+
+TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
+    jxtest::TempMachineRoot root;
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+
+    EnableShutdownPrivilege();
 
     EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0x80040001u));
     EXPECT_TRUE(InitiateSystemShutdownExW(nullptr, nullptr, 0, TRUE, FALSE, 0));
@@ -76,6 +83,42 @@ TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
     EXPECT_FALSE(requests[1].reboot);
     jxplat::RebootMachine();
     EXPECT_TRUE(jxplat::ReadShutdownRequests().empty());
+}
+
+// A shutdown names this machine by its name, with or without the leading backslashes and in any
+// case, or by no name at all; another machine's name is refused and records nothing.
+TEST(Shutdown, OnlyThisMachineIsShutDownByName) {
+    jxtest::TempMachineRoot root;
+    EnableShutdownPrivilege();
+
+    const std::u16string name = jxtext::Utf8ToUtf16(jxplat::Machine().computerName);
+    const struct {
+        std::u16string machine;
+        bool accepted;
+    } cases[] = {
+        {u"", true},
+        {name, true},
+        {u"\\\\" + name, true},
+        {u"\\\\" + jxtext::ToLower(name), true},
+        {u"\\\\" + name.substr(2), false},
+        {u"\\\\OTHER-PC", false},
+        {u"OTHER-PC", false},
+        {u"\\\\", false},
+    };
+    size_t recorded = 0;
+    for (const auto& c : cases) {
+        std::u16string machine = c.machine;
+        SetLastError(0);
+        EXPECT_EQ(InitiateSystemShutdownExW(machine.data(), nullptr, 0, TRUE, TRUE, 0),
+                  c.accepted ? TRUE : FALSE)
+            << jxtext::Utf16ToUtf8(c.machine);
+        if (c.accepted)
+            ++recorded;
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH))
+                << jxtext::Utf16ToUtf8(c.machine);
+        EXPECT_EQ(jxplat::ReadShutdownRequests().size(), recorded) << jxtext::Utf16ToUtf8(c.machine);
+    }
 }
 
 } // namespace

@@ -11,6 +11,22 @@
 
 namespace hostnet = jxplat::hostnet;
 
+namespace {
+
+// A listening socket of the test's own on a free loopback port.
+void ListenOnLoopback(int* listener, sockaddr_in* address) {
+    *listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(*listener, 0);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(*listener, reinterpret_cast<sockaddr*>(address), sizeof *address), 0);
+    socklen_t length = sizeof *address;
+    ASSERT_EQ(::getsockname(*listener, reinterpret_cast<sockaddr*>(address), &length), 0);
+    ASSERT_EQ(::listen(*listener, 1), 0);
+}
+
+} // namespace
+
 TEST(SocketErrors, HostErrorsMapToTheirWinsockCodes) {
     const struct {
         int host;
@@ -29,15 +45,10 @@ TEST(SocketErrors, HostErrorsMapToTheirWinsockCodes) {
 // connection, a time-out), never 0 for a failure.
 TEST(SocketErrors, APendingSocketErrorIsReportedAsItsWinsockCode) {
     // A loopback port that nobody listens on: a listener's port, closed again.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    int listener = -1;
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ListenOnLoopback(&listener, &address);
+    ASSERT_GE(listener, 0);
 
     int error = 0;
     int socketError = -1;
@@ -64,4 +75,36 @@ TEST(SocketErrors, APendingSocketErrorIsReportedAsItsWinsockCode) {
         EXPECT_EQ(error, 10061); // refused at once
     }
     ::close(refused);
+}
+
+// A transfer of no bytes is no error: an empty send sends nothing, and a receive answers 0 when the
+// peer has closed its side (the end of the stream).
+TEST(SocketErrors, NoBytesMovedIsZeroAndNoError) {
+    int listener = -1;
+    sockaddr_in address{};
+    ListenOnLoopback(&listener, &address);
+    ASSERT_GE(listener, 0);
+
+    int error = -1;
+    hostnet::WinAddress win;
+    ASSERT_TRUE(hostnet::AddressFromText("127.0.0.1", ntohs(address.sin_port), win));
+    const int connected = hostnet::Socket(2, SOCK_STREAM, 0, &error);
+    ASSERT_GE(connected, 0);
+    ASSERT_EQ(hostnet::Connect(connected, win.data(), static_cast<int>(win.size()), &error), 0);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    char buffer[16] = {};
+    error = -1;
+    EXPECT_EQ(hostnet::Send(connected, buffer, 0, &error), 0);
+    EXPECT_EQ(error, -1) << "an error was reported for no bytes";
+    // What the peer sent before it closed comes first, then the end of the stream, again and again.
+    ASSERT_EQ(::send(peer, "ab", 2, 0), 2);
+    ::close(peer);
+    EXPECT_EQ(hostnet::Recv(connected, buffer, sizeof buffer, &error), 2);
+    EXPECT_EQ(hostnet::Recv(connected, buffer, sizeof buffer, &error), 0);
+    EXPECT_EQ(hostnet::Recv(connected, buffer, sizeof buffer, &error), 0);
+    EXPECT_EQ(error, -1);
+    ::close(connected);
+    ::close(listener);
 }

@@ -56,6 +56,42 @@ TEST(Process, ModuleFileNameIsAWindowsPathAndCutsToTheBuffer) {
     EXPECT_EQ(small[3], 0);
 }
 
+// "%NAME%" expands to the machine's variable of that name (any case), else to the host's; an
+// unknown name stays as written, and its closing "%" may open the next name.
+TEST(Process, EnvironmentStringsExpandByName) {
+    jxtest::TempMachineRoot root;
+    ASSERT_EQ(::setenv("JX_HOST_VARIABLE", "host value", 1), 0);
+    ::unsetenv("JX_NO_SUCH_VARIABLE");
+    const struct {
+        const char16_t* text;
+        const char16_t* expanded;
+    } cases[] = {
+        {u"%SystemDrive%\\x", u"C:\\x"},
+        {u"%SYSTEMROOT%", u"C:\\Windows"},
+        {u"%windir%\\System32", u"C:\\Windows\\System32"},
+        {u"%ComputerName%/%USERNAME%", u"JXTEST-PC/Tester"},
+        {u"%HOMEDRIVE%", u"C:"},
+        {u"%JX_HOST_VARIABLE%", u"host value"},
+        {u"%JX_NO_SUCH_VARIABLE%", u"%JX_NO_SUCH_VARIABLE%"},
+        {u"%JX_NO_SUCH_VARIABLE%SystemDrive%", u"%JX_NO_SUCH_VARIABLE"
+                                               u"C:"},
+        {u"100%", u"100%"},
+        {u"%%", u"%%"},
+        {u"plain", u"plain"},
+    };
+    for (const auto& c : cases) {
+        WCHAR out[MAX_PATH] = {};
+        const DWORD needed = ExpandEnvironmentStringsW(c.text, out, MAX_PATH);
+        EXPECT_EQ(std::u16string(out), std::u16string(c.expanded)) << jxtext::Utf16ToUtf8(c.text);
+        EXPECT_EQ(needed, std::u16string(c.expanded).size() + 1) << jxtext::Utf16ToUtf8(c.text);
+    }
+    // A buffer without room for the terminator gets nothing, but learns the size it needs.
+    WCHAR small[3] = {u'#', u'#', u'#'};
+    EXPECT_EQ(ExpandEnvironmentStringsW(u"%SystemDrive%", small, 2), 3u);
+    EXPECT_EQ(small[0], u'#');
+    ::unsetenv("JX_HOST_VARIABLE");
+}
+
 TEST(Winsock, StartsUnlessTheMachineSwitchesItOff) {
     jxtest::TempMachineRoot root;
     WSADATA data;

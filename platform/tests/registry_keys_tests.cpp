@@ -2,6 +2,7 @@
 // volatile keys, malformed paths.
 #include <gtest/gtest.h>
 
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "registry_test_support.h"
@@ -29,6 +30,37 @@ TEST_F(RegistryKeys, CreateReportsWhetherTheKeyIsNew) {
     CKey same;
     ASSERT_EQ(ERROR_SUCCESS, Open(first, u"", KEY_READ, &same));
     EXPECT_NE(first.Get(), same.Get());
+}
+
+// Each predefined key is its place in the hives: the current configuration is the current hardware
+// profile of the machine's hive; a value that names no predefined key is an invalid handle.
+TEST_F(RegistryKeys, PredefinedKeysOpenTheirPlaces) {
+    const struct {
+        HKEY root;
+        const char16_t* path;
+        HKEY sameRoot;
+        const char16_t* samePath;
+    } cases[] = {
+        {HKEY_CURRENT_CONFIG, u"JxProfile", HKEY_LOCAL_MACHINE,
+         u"SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\JxProfile"},
+        {HKEY_CURRENT_USER, u"Software\\JxUser", HKEY_USERS, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::Utf16ToUtf8(c.path));
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(c.root, c.path, 0, u"Name", u"here"));
+        std::u16string text;
+        const std::u16string samePath =
+            c.samePath ? std::u16string(c.samePath)
+                       : jxtext::Utf8ToUtf16(jxplat::Machine().user.sid) + u"\\" + c.path;
+        EXPECT_EQ(ERROR_SUCCESS, ReadString(c.sameRoot, samePath.c_str(), 0, u"Name", &text));
+        EXPECT_EQ(text, u"here");
+    }
+    for (HKEY unknown : {reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000007)),
+                         reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000010))}) {
+        CKey key;
+        EXPECT_EQ(ERROR_INVALID_HANDLE, Open(unknown, u"", KEY_READ, &key));
+        EXPECT_EQ(ERROR_INVALID_HANDLE, Create(unknown, u"JxNowhere", KEY_ALL_ACCESS, &key));
+    }
 }
 
 TEST_F(RegistryKeys, OnlyKeysWithoutSubkeysAreDeleted) {

@@ -148,4 +148,40 @@ TEST_F(RegistryStore, ADamagedHiveIsReportedByNameAndLeftAlone) {
     }
 }
 
+// Runs statements on a hive database beside the registry's own connection.
+void ExecOnHive(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    char* message = nullptr;
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(SQLITE_OK, code) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+TEST_F(RegistryStore, TheUsersKeysThatCannotBeSavedFailTheCallAndAreMadeAtTheNextOne) {
+    const std::string hive = jxplat::MachinePath("registry/HKU.db");
+    CKey key;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Classes", KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Classes"));
+    // Every new key now breaks a deferred reference, so the saving of the user's keys fails at its
+    // commit and at no step before it.
+    ExecOnHive(hive,
+               "CREATE TABLE jx_broken(key INTEGER REFERENCES keys(id) DEFERRABLE INITIALLY DEFERRED);"
+               "CREATE TRIGGER jx_break AFTER INSERT ON keys BEGIN INSERT INTO jx_broken VALUES(-1); END;");
+    m_root.Describe(jxplat::MachineDescription{}); // the next call looks at the user's keys again
+
+    ::testing::internal::CaptureStderr();
+    CKey failed;
+    EXPECT_NE(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software", KEY_READ, &failed));
+    EXPECT_NE(ERROR_SUCCESS, Open(HKEY_USERS, u"", KEY_READ, &failed));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, errors.find("committing")) << errors;
+
+    ExecOnHive(hive, "DROP TRIGGER jx_break; DROP TABLE jx_broken;");
+    CKey classes;
+    EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Classes", KEY_READ, &classes))
+        << "the user's keys were taken as made although their commit failed";
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "jxplat/errhandling.h"
@@ -84,6 +85,53 @@ TEST(SecuritySid, EqualityCopiesAndAllocation) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
 }
 
+// Each SID call refuses a missing argument with its own error, whichever of its arguments is
+// missing, and writes nothing.
+TEST(SecuritySid, MissingArgumentsAreRefusedWithTheirErrors) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18");
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID sid = nullptr;
+    LPWSTR text = nullptr;
+    BYTE room[SECURITY_MAX_SID_SIZE] = {};
+    const struct {
+        const char* call;
+        std::function<BOOL()> run;
+        DWORD error;
+    } cases[] = {
+        {"text to SID without text", [&] { return ConvertStringSidToSidW(nullptr, &sid); },
+         ERROR_INVALID_PARAMETER},
+        {"text to SID without a place", [&] { return ConvertStringSidToSidW(u"S-1-5-18", nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"SID to text without a place", [&] { return ConvertSidToStringSidW(system.data(), nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"SID to text without a SID", [&] { return ConvertSidToStringSidW(nullptr, &text); },
+         ERROR_INVALID_SID},
+        {"copy without a source", [&] { return CopySid(sizeof room, room, nullptr); }, ERROR_INVALID_SID},
+        {"copy without a target", [&] { return CopySid(sizeof room, nullptr, system.data()); },
+         ERROR_INSUFFICIENT_BUFFER},
+        {"allocation without an authority",
+         [&] { return AllocateAndInitializeSid(nullptr, 1, 18, 0, 0, 0, 0, 0, 0, 0, &sid); },
+         ERROR_INVALID_PARAMETER},
+        {"allocation without a place",
+         [&] { return AllocateAndInitializeSid(&nt, 1, 18, 0, 0, 0, 0, 0, 0, 0, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"allocation of nine sub-authorities",
+         [&] { return AllocateAndInitializeSid(&nt, 9, 18, 0, 0, 0, 0, 0, 0, 0, &sid); },
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.run()) << c.call;
+        EXPECT_EQ(GetLastError(), c.error) << c.call;
+    }
+    EXPECT_EQ(sid, nullptr);
+    EXPECT_EQ(text, nullptr);
+    // Eight sub-authorities are the most a SID holds, and allowed.
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 8, 1, 2, 3, 4, 5, 6, 7, 8, &sid));
+    EXPECT_EQ(Text(sid), u"S-1-5-1-2-3-4-5-6-7-8");
+    FreeSid(sid);
+}
+
 TEST(SecurityAcl, EntriesAreAppendedInOrderWithTheirLayout) {
     std::vector<BYTE> system = Sid(u"S-1-5-18");
     std::vector<BYTE> users = Sid(u"S-1-5-32-545");
@@ -128,6 +176,38 @@ TEST(SecurityAcl, EntriesAreAppendedInOrderWithTheirLayout) {
     ASSERT_TRUE(GetAce(copy, 2, &ace));
     EXPECT_TRUE(EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, everyone.data()));
     EXPECT_TRUE(IsValidAcl(copy));
+}
+
+// A list of ACEs is added when the ACL has room for all of it, to the last byte, and refused whole
+// when it lacks one byte.
+TEST(SecurityAcl, AnAceListThatFillsTheAclToTheLastByteIsAdded) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18"); // 12 bytes: an ACE of 20
+    alignas(4) BYTE source[64];
+    PACL list = reinterpret_cast<PACL>(source);
+    ASSERT_TRUE(InitializeAcl(list, sizeof(source), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_READ, system.data()));
+    ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, KEY_WRITE, system.data()));
+    const BYTE* aces = source + 8;
+    const DWORD listLength = 40;
+    for (const WORD room : {WORD(8 + 40), WORD(8 + 40 + 4), WORD(8 + 40 - 4)}) {
+        SCOPED_TRACE(room);
+        alignas(4) BYTE buffer[64] = {};
+        PACL acl = reinterpret_cast<PACL>(buffer);
+        ASSERT_TRUE(InitializeAcl(acl, room, ACL_REVISION));
+        SetLastError(0);
+        const BOOL added = AddAce(acl, ACL_REVISION, MAXDWORD, const_cast<BYTE*>(aces), listLength);
+        ACL_SIZE_INFORMATION size{};
+        ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
+        if (room >= 8 + listLength) {
+            EXPECT_TRUE(added);
+            EXPECT_EQ(size.AceCount, 2u);
+            EXPECT_EQ(size.AclBytesFree, room - 8u - listLength);
+        } else {
+            EXPECT_FALSE(added);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+            EXPECT_EQ(size.AceCount, 0u);
+        }
+    }
 }
 
 TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree) {
@@ -186,6 +266,51 @@ TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree) {
     ASSERT_TRUE(GetSecurityDescriptorDacl(relative.data(), &present, &found, &defaulted));
     EXPECT_TRUE(present);
     EXPECT_EQ(found, nullptr);
+}
+
+// Every part of a self-relative descriptor is read where its offset points and checked there: a
+// damaged owner, group or DACL makes the descriptor invalid, and a whole one counts to its length.
+TEST(SecurityDescriptor, EachPartOfASelfRelativeDescriptorIsReadAndChecked) {
+    std::vector<BYTE> owner = Sid(u"S-1-5-32-544");
+    std::vector<BYTE> group = Sid(u"S-1-5-21-3623811015-3361044348-30300820-513");
+    std::vector<BYTE> system = Sid(u"S-1-5-18");
+    alignas(4) BYTE aclBuffer[32];
+    PACL dacl = reinterpret_cast<PACL>(aclBuffer);
+    ASSERT_TRUE(InitializeAcl(dacl, sizeof(aclBuffer), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, 0, KEY_READ, system.data()));
+    SECURITY_DESCRIPTOR absolute{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, owner.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, group.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, dacl, FALSE));
+    DWORD length = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &length);
+    std::vector<BYTE> relative(length);
+    ASSERT_TRUE(MakeSelfRelativeSD(&absolute, relative.data(), &length));
+    ASSERT_TRUE(IsValidSecurityDescriptor(relative.data()));
+    EXPECT_EQ(GetSecurityDescriptorLength(relative.data()), length);
+    PSID foundGroup = nullptr;
+    BOOL defaulted = TRUE;
+    ASSERT_TRUE(GetSecurityDescriptorGroup(relative.data(), &foundGroup, &defaulted));
+    EXPECT_TRUE(EqualSid(foundGroup, group.data()));
+
+    const struct {
+        const char* part;
+        size_t offsetAt; // where the header keeps the part's offset
+    } parts[] = {{"owner", 4}, {"group", 8}, {"DACL", 16}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.part);
+        std::vector<BYTE> damaged = relative;
+        DWORD offset = 0;
+        std::memcpy(&offset, damaged.data() + part.offsetAt, sizeof offset);
+        ASSERT_GT(offset, 0u);
+        ASSERT_LT(offset, damaged.size());
+        damaged[offset] = 9; // no revision of a SID or an ACL
+        SetLastError(0);
+        EXPECT_FALSE(IsValidSecurityDescriptor(damaged.data()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+        EXPECT_EQ(GetSecurityDescriptorLength(damaged.data()), 0u);
+    }
 }
 
 } // namespace

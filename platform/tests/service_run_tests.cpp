@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "jxplat/machine.h"
 #include "jxplat/processtable.h"
 #include "jxplat/text.h"
 #include "jxtest/host_process.h"
@@ -181,6 +182,25 @@ TEST_F(ServiceRun, StartFailsAsWindowsReportsIt) {
     CloseServiceHandle(dependent);
     CloseServiceHandle(base);
     CloseServiceHandle(idle);
+}
+
+// A service whose start waits for its program to be ready fails at once with "no thread" when the
+// program ends without writing its ready file, long before the wait's time-out.
+TEST_F(ServiceRun, AReadyServiceWhoseProgramEndsUnreadyFailsWithNoThread) {
+    jxplat::MachineDescription description;
+    description.readyServices = {"jxquitter"};
+    description.deviceTimeoutMs = 20000; // far longer than the program runs
+    m_root.Describe(description);
+    const std::u16string exitcode =
+        jxplat::HostToWindowsPath(jxtest::BuildDir() + "/tests/programs/exitcode.exe");
+    SC_HANDLE service = svctest::CreateTestService(u"JxQuitter", u"\"" + exitcode + u"\" 0");
+    ASSERT_NE(service, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NO_THREAD));
+    EXPECT_EQ(svctest::StatusOf(service).dwCurrentState, SERVICE_STOPPED)
+        << "answered before the program ended";
+    CloseServiceHandle(service);
 }
 
 TEST_F(ServiceRun, StopNeverEndsAProcessWhoseIdWasReused) {

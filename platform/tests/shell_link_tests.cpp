@@ -170,6 +170,12 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
     // The extra data ends with a terminal block, a size below 4; a block of 4 to 7 bytes is damage.
     ASSERT_EQ(good.substr(good.size() - 4), std::string(4, '\0'));
     const std::string extraData = good.substr(0, good.size() - 4);
+    // An item id list of the given size (and bytes) put before the link info, its flag set.
+    const auto withIdList = [&good](const std::string& list) {
+        std::string bytes = good;
+        bytes[20] = static_cast<char>(bytes[20] | 0x01);
+        return bytes.insert(76, list);
+    };
     struct {
         const char* name;
         std::string bytes;
@@ -186,6 +192,9 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
          HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"an extra block of 7 bytes", extraData + std::string("\x07\0\0\0", 4),
          HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"an item id list beyond the end", withIdList(std::string("\xff\xff", 2)),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"an item id list that fits", withIdList(std::string("\x04\0\x02\0\0\0", 6)), S_OK},
         {"a terminal block of size 3", extraData + std::string("\x03\0\0\0", 4), S_OK},
         {"no terminal block", extraData, S_OK},
     };

@@ -84,6 +84,10 @@ TEST(TextNumber, Parse32AndUnsignedTable) {
         {u"18446744073709551615", 10, INT32_MAX, 0xFFFFFFFFu, UINT64_MAX, 20},
         {u"18446744073709551616", 10, INT32_MAX, 0xFFFFFFFFu, UINT64_MAX, 20},
         {u"-18446744073709551616", 10, INT32_MIN, 0xFFFFFFFFu, UINT64_MAX, 21},
+        // The largest magnitude that fits is no overflow: negated, it wraps to 1.
+        {u"-18446744073709551615", 10, INT32_MIN, 0xFFFFFFFFu, 1, 21},
+        {u"-0xFFFFFFFFFFFFFFFF", 0, INT32_MIN, 0xFFFFFFFFu, 1, 19},
+        {u"-1777777777777777777777", 8, INT32_MIN, 0xFFFFFFFFu, 1, 23},
         {u"x", 10, 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
