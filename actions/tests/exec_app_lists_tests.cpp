@@ -249,3 +249,49 @@ TEST_F(ExecAppLists, AConditionThatCannotBeEvaluatedFailsTheActionOfAnInstall) {
                           "cannot be evaluated; action ExecuteAppSequenceInst fails."))
         << m_Log.Dump();
 }
+
+// The feature decides an end-of-setup app in one of two ways: one that can be activated by its
+// activation alone, whatever its state; any other by its state, where a maintenance run starts the
+// app of a feature that stays and not of one that goes.
+TEST_F(ExecAppLists, EndOfSetupAppsFollowTheActivationOrTheStateOfTheirFeature) {
+    const std::string end = "<LaunchAtEndOfSetupApp featurename=\"Core\" path=\"[INSTALLDIR]exit code.exe\" "
+                            "argument=\"0\" wait=\"TRUE\"/>\n";
+    struct Row {
+        const char* name;
+        bool activatable;
+        bool activated;
+        const char16_t* mode;
+        bool installed;
+        const char* logged;
+        int waits;
+    } rows[] = {
+        {"activatable, not activated, installed", true, false, u"Install", true,
+         "Do not run app. Feature Core is not activated", 0},
+        {"activatable, activated, absent", true, true, u"Install", false, "Run app in current session", 1},
+        {"maintenance, the feature goes", false, false, u"Maintenance", false,
+         "Do not run app. Feature Core was uninstalled.", 0},
+        {"maintenance, the feature stays", false, false, u"Maintenance", true, "Run app in current session",
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_Log.Clear();
+        auto data = Load("", end);
+        data->SetProperty(u"InstallMode", row.mode, 1);
+        if (row.installed) {
+            data->SetProperty(u"FeatureStateAbsent", u"", 1);
+            data->SetProperty(u"FeatureStateInstalled", u"$Core$", 1);
+        }
+        for (JxFeature& feature : data->m_Features)
+            feature.m_Activatable = row.activatable;
+        data->SetAllFeaturesActivated(row.activated);
+        int waits = 0;
+        data->m_WaitForProcessForTesting = [&](HANDLE process, DWORD) {
+            ++waits;
+            return WaitForSingleObject(process, INFINITE);
+        };
+        data->LaunchAppsAtEndOfSetup();
+        EXPECT_EQ(waits, row.waits) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("LP_INFO", row.logged)) << m_Log.Dump();
+    }
+}

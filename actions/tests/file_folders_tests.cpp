@@ -56,6 +56,56 @@ TEST_F(FileFolders, CreatesCopiesListsAndRemovesFolders) {
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
 }
 
+// DeleteEmptyDir removes one empty folder and nothing else: a name that is no resolved folder is
+// refused before the file system is asked, even where it leads to an empty folder; a folder already
+// gone is no failure; a file or a folder with content stays and is a failure.
+struct DeleteEmptyDirCase {
+    const char* name;
+    std::u16string folder;
+    bool answer;
+    const char* warning; // the WARNING line that names the outcome; empty: none
+    bool emptyFolderStays;
+};
+
+void PrintTo(const DeleteEmptyDirCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeleteEmptyDir : public FileFolders, public ::testing::WithParamInterface<DeleteEmptyDirCase> {};
+
+TEST_P(DeleteEmptyDir, RemovesOnlyAnEmptyResolvedFolder) {
+    const DeleteEmptyDirCase& c = GetParam();
+    ASSERT_EQ(JxFile::PrepareDestinationDirectory(u"C:\\work\\empty"), 0u);
+    jxtest::WriteMachineFile(u"C:\\work\\a.txt", "a");
+    jxtest::CLogCapture log;
+    EXPECT_EQ(JxFile::DeleteEmptyDir(c.folder), c.answer) << log.Dump();
+    if (*c.warning)
+        EXPECT_TRUE(log.Has("WARNING", c.warning)) << log.Dump();
+    else
+        EXPECT_EQ(log.Count("WARNING", ""), 0u) << log.Dump();
+    EXPECT_EQ(jxtest::MachinePathExists(u"C:\\work\\empty"), c.emptyFolderStays);
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\a.txt"));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileFolders, DeleteEmptyDir,
+    ::testing::Values(
+        DeleteEmptyDirCase{"AnEmptyFolder", u"C:\\work\\empty", true, "", false},
+        DeleteEmptyDirCase{"AFolderAlreadyGone", u"C:\\work\\gone", true, "Can't find C:\\work\\gone", true},
+        DeleteEmptyDirCase{"AFile", u"C:\\work\\a.txt", false, "C:\\work\\a.txt isn't a directory", true},
+        DeleteEmptyDirCase{"AFolderWithContent", u"C:\\work\\sub", false,
+                           "Can't delete directory C:\\work\\sub", true},
+        DeleteEmptyDirCase{"AClimbToAnEmptyFolder", u"C:\\work\\sub\\..\\empty", false,
+                           "Invalid folder \"C:\\work\\sub\\..\\empty\": not removed.", true},
+        DeleteEmptyDirCase{"ATrailingDot", u"C:\\work\\empty.", false,
+                           "Invalid folder \"C:\\work\\empty.\": not removed.", true},
+        DeleteEmptyDirCase{"ADeviceNamespacePath", u"\\\\?\\C:\\work\\empty", false,
+                           "Invalid folder \"\\\\?\\C:\\work\\empty\": not removed.", true},
+        DeleteEmptyDirCase{"ADriveRoot", u"C:\\", false, "Invalid folder \"C:\\\": not removed.", true},
+        DeleteEmptyDirCase{"NoName", u"", false, "Invalid folder \"\": not removed.", true}),
+    [](const ::testing::TestParamInfo<DeleteEmptyDirCase>& info) { return std::string(info.param.name); });
+
 // The copy of a theme folder from beside the program: a link in it (to another user's file, to
 // another user's folder) is not copied, and a target folder that is a link receives nothing; a link
 // in a target file's place is replaced by the copy, never written through.

@@ -83,8 +83,9 @@ TEST(FileHelpers, DateTexts) {
     EXPECT_EQ(JxFile::StringToSystemTime(u"29.02.2024 23:59:58").wMinute, 59);
 
     // Any part that is no 16-bit number, or too few parts, leave no date at all.
-    for (const char16_t* bad : {u"", u"29.02.2024", u"29..2024 23.59.58", u"29.02.70000 23.59.58",
-                                u"29.0x.2024 23.59.58", u"-1.02.2024 23.59.58"})
+    for (const char16_t* bad :
+         {u"", u"29.02.2024", u"29..2024 23.59.58", u"29.02.70000 23.59.58", u"29.02.2024 23.59.70000",
+          u"70000.02.2024 23.59.58", u"29.0x.2024 23.59.58", u"-1.02.2024 23.59.58"})
         EXPECT_EQ(JxFile::StringToSystemTime(bad).wYear, 0) << jxtext::N(bad);
 
     double date = 0;

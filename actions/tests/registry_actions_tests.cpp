@@ -16,6 +16,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxOwnedFolders.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -701,6 +702,32 @@ TEST_F(RegistryActions, AnInstallConditionThatCannotBeEvaluatedFailsTheAction) {
     EXPECT_TRUE(Exists(kKey, u"Before", 0)); // the failure path rolls it back
     EXPECT_FALSE(Exists(kKey, u"Broken", 0));
     EXPECT_FALSE(Exists(kKey, u"After", 0));
+}
+
+// A first installation that does not complete removes the maintenance folder it made, and only a
+// folder the engine owns: one elsewhere (a property may have named any folder) keeps its files.
+TEST_F(RegistryActions, AFirstInstallationThatFailsRemovesOnlyAnOwnedMaintenanceFolder) {
+    struct Case {
+        const char* name;
+        std::u16string folder;
+        bool owned;
+    };
+    for (const Case& c : {Case{"owned", u"C:\\ProgramData\\Tolvane\\Made\\Maint", true},
+                          Case{"elsewhere", u"C:\\Users\\Other\\Documents", false}}) {
+        SCOPED_TRACE(c.name);
+        WriteHost(c.folder + u"\\kept.txt", "kept");
+        Load("");
+        if (c.owned)
+            JxSetup::Data::RecordRunOwnFolder(m_Data, c.folder);
+        m_Data.m_FirstInstallUndo.m_bActive = true;
+        m_Data.m_FirstInstallUndo.m_MaintenanceDir = c.folder;
+        m_Log.Clear();
+        m_Data.UndoFirstInstall();
+        EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(c.folder)), !c.owned) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("LP_INFO", "Folder deleted: " + jxtext::N(c.folder)), c.owned) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("WARNING", "Invalid maintenance folder"), !c.owned) << m_Log.Dump();
+        EXPECT_TRUE(m_Data.m_FirstInstallUndo.m_MaintenanceDir.empty());
+    }
 }
 
 } // namespace

@@ -276,4 +276,19 @@ TEST_F(SetupService, ARunThatIsNoFirstInstallationKeepsTheProgram) {
     EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
 }
 
+// A removal that the service manager refuses (the run is no longer elevated) says so: the service's
+// entry stays and the log names the failure, never a deletion.
+TEST_F(SetupService, ARemovalTheServiceManagerRefusesIsLoggedAsFailed) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    jxplat::MachineDescription standardUser;
+    standardUser.user.elevated = false;
+    m_Root.Describe(standardUser);
+    m_Log.Clear();
+    Uninstall();
+    EXPECT_TRUE(CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc", 0));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to delete service JxSetupSvc")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Service JxSetupSvc deleted")) << m_Log.Dump();
+}
+
 } // namespace jxfilecopytest
