@@ -3,6 +3,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -179,6 +180,50 @@ TEST(CacheMap, AnEarlierExpiryRetimesASleepingCleanupThread) {
     cache.Insert(u"b", value);
     EXPECT_EQ(WaitForSingleObject(purged, 20000), WAIT_OBJECT_0) << "the thread slept on";
     CloseHandle(purged);
+}
+
+// A cache whose purges the test follows: the cleanup thread runs them through the one virtual
+// operation.
+class CFollowedPurgeCache : public CCacheMap {
+public:
+    using CCacheMap::CCacheMap;
+    std::function<void()> m_afterPurge;
+    void Purge() override {
+        CCacheMap::Purge();
+        if (m_afterPurge)
+            m_afterPurge();
+    }
+};
+
+// While the cache holds entries the cleanup thread keeps purging on its interval (only a cache that
+// became empty lets its thread sleep until the next insert): the entry a purge drops is not the last
+// one, and the purges go on.
+TEST(CacheMap, TheCleanupThreadPurgesOnWhileEntriesRemain) {
+    HANDLE insertReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE purgedOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> purgesFromTheDrop{-1};
+    // No lifetime and a keep count of 1: once "b" is in, "a" goes at the next purge and "b" stays.
+    CFollowedPurgeCache cache(0, 1, 1, false, nullptr, [&](const ci_wstring& key, const std::u16string&) {
+        EXPECT_EQ(std::u16string(key.c_str()), u"a");
+        // The drop waits until the insert of "b" has retimed the thread, so that no retiming of
+        // the insert lies after it.
+        WaitForSingleObject(insertReturned, 20000);
+        purgesFromTheDrop = 0;
+    });
+    cache.m_afterPurge = [&] {
+        if (purgesFromTheDrop.load() >= 0 && ++purgesFromTheDrop == 4) {
+            cache.RemoveAll(); // the cache is empty: its thread sleeps until the cache goes
+            SetEvent(purgedOn);
+        }
+    };
+    std::u16string value = u"v";
+    cache.Insert(u"a", value);
+    cache.Insert(u"b", value);
+    SetEvent(insertReturned);
+    EXPECT_EQ(WaitForSingleObject(purgedOn, 20000), WAIT_OBJECT_0)
+        << "the thread stopped purging while \"b\" was still in the cache";
+    CloseHandle(purgedOn);
+    CloseHandle(insertReturned);
 }
 
 // A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets
