@@ -151,6 +151,26 @@ TEST(CacheMap, ValidatorRefusesAndSlidingRefreshKeepsAnEntry) {
     EXPECT_TRUE(cache.Lookup(u"a", value)) << "the lookup restarted the lifetime";
 }
 
+// A lookup restarts an entry's lifetime only when the cache slides and the lookup asks for it.
+TEST(CacheMap, OnlyARefreshingLookupOfASlidingCacheRestartsTheLifetime) {
+    const struct {
+        bool sliding, refresh, kept;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sliding " << c.sliding << " refresh " << c.refresh);
+        CacheClock clock;
+        CCacheMap cache(10, INFINITE, 0, c.sliding);
+        cache.SetClockForTesting([&] { return clock.now.load(); });
+        std::u16string value = u"1";
+        cache.Insert(u"a", value);
+        clock.now += 8;
+        EXPECT_TRUE(cache.Lookup(u"a", value, false, c.refresh));
+        clock.now += 8;
+        cache.Purge();
+        EXPECT_EQ(cache.Lookup(u"a", value), c.kept);
+    }
+}
+
 // The cleanup thread purges on its own time-out; the test's clock makes the entry expired at once.
 TEST(CacheMap, CleanupThreadPurgesOnItsTimeout) {
     HANDLE purged = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -224,6 +244,22 @@ TEST(CacheMap, TheCleanupThreadPurgesOnWhileEntriesRemain) {
         << "the thread stopped purging while \"b\" was still in the cache";
     CloseHandle(purgedOn);
     CloseHandle(insertReturned);
+}
+
+// The delegate thread hands every posted item to its item callback, in the order posted; a stop
+// drains the queue first, then runs the stop callback.
+TEST(DelegateThread, PostedItemsReachTheItemCallbackInOrder) {
+    std::vector<std::u16string> seen;
+    bool stopped = false;
+    CSvcDelegateThreadEx<ci_wstring> thread(
+        nullptr, [&] { stopped = true; }, nullptr,
+        [&](ci_wstring& item) { seen.emplace_back(item.c_str()); });
+    ASSERT_TRUE(thread.Start());
+    for (const char16_t* item : {u"first", u"second", u"third"})
+        EXPECT_TRUE(thread.PostItem(item));
+    thread.Stop();
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second", u"third"}));
+    EXPECT_TRUE(stopped);
 }
 
 // A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets

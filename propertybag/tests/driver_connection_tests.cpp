@@ -92,6 +92,23 @@ TEST_F(DriverConnection, ClientsOfOneClassShareTheRegistry) {
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
+// Completion events come from the pool only while a driver connection lives.
+TEST_F(DriverConnection, CompletionEventsComeOnlyWhileAConnectionLives) {
+    DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
+    ASSERT_EQ(registry.LiveConnections(), 0);
+    EXPECT_EQ(registry.AcquireEvent(), nullptr) << "no connection";
+    const GUID classId = {0x5E1F7E57, 0x0303, 0x0404, {8, 7, 6, 5, 4, 3, 2, 1}};
+    std::shared_ptr<CSmartHandle> holder;
+    const DWORD id = registry.AddConnection(classId, CreateEventW(nullptr, TRUE, FALSE, nullptr), holder);
+    CSmartHandle* event = registry.AcquireEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event->Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not signalled";
+    registry.ReleaseEvent(event);
+    holder.reset();
+    registry.RemoveConnection(classId, id);
+    EXPECT_EQ(registry.AcquireEvent(), nullptr) << "the last connection went";
+}
+
 // Class ids that differ in one field only are two classes: each keeps its own connections.
 TEST_F(DriverConnection, ClassIdsThatDifferInOneFieldKeepTheirOwnHandles) {
     const GUID first = {0x5E1F7E57, 0x0101, 0x0202, {1, 2, 3, 4, 5, 6, 7, 8}};

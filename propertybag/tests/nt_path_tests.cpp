@@ -60,6 +60,29 @@ TEST(NtPaths, AVolumeIsAskedForOnceWithinItsLifetime) {
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u) << "a prefix rule ends the conversion";
 }
 
+// The drive probe says whether it found the path: a path found on a fixed drive is converted, one
+// found nowhere comes back as it was and is no conversion.
+TEST(NtPaths, TheDriveProbeSaysWhetherItFoundThePath) {
+    jxtest::TempMachineRoot root;
+    jxtest::WriteMachineFile(u"C:\\Tools\\probe.txt");
+    const struct {
+        const char16_t* nt;
+        bool converted;
+        const char16_t* dos;
+    } cases[] = {
+        {u"\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
+        {u"\\Device\\HarddiskVolume9\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
+        {u"\\Tools\\nothing.txt", false, u"\\Tools\\nothing.txt"},
+        {u"\\Device\\HarddiskVolume9\\Tools\\nothing.txt", false,
+         u"\\Device\\HarddiskVolume9\\Tools\\nothing.txt"},
+    };
+    for (const auto& c : cases) {
+        std::u16string dos;
+        EXPECT_EQ(ConvertNtPathToDosPath(c.nt, dos), c.converted) << jxtext::Utf16ToUtf8(c.nt);
+        EXPECT_EQ(dos, c.dos) << jxtext::Utf16ToUtf8(c.nt);
+    }
+}
+
 // A volume the filter manager gives no name for (an empty one, or one too long for its answer) is
 // not remembered: each conversion asks again, and the drive probe converts the path meanwhile.
 TEST(NtPaths, AVolumeWithoutANameIsAskedForAgainAndProbed) {

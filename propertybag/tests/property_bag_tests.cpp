@@ -280,6 +280,15 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_EQ(value.vt, c.vt) << c.what;
         VariantClear(&value);
     }
+    // Gathered text longer than a text can hold is refused, not handed back as an unchanged value.
+    std::vector<BYTE> text(100, 0);
+    const DWORD textType = VT_BSTR;
+    std::memcpy(text.data(), &textType, 4);
+    VARIANT tooLong;
+    VariantInit(&tooLong);
+    EXPECT_FALSE(
+        DecodeValueAnswer(text.data(), text.size(), text.size(), text.data(), size_t{1} << 32, tooLong));
+    EXPECT_EQ(tooLong.vt, VT_EMPTY);
     // A 64-bit type that comes as a 32-bit word has it in its low half and zero above, whatever the
     // VARIANT held before.
     std::vector<BYTE> wide(108, 0xEE);
