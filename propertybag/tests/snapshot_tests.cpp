@@ -210,6 +210,21 @@ TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     }
 }
 
+// A GUID item becomes its text; another 16-byte item of no type of its own keeps its first word.
+TEST_F(Snapshots, AGuidItemBecomesItsTextAnOtherItemItsFirstWord) {
+    const BYTE guid[16] = {1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    CRecord items;
+    items.U32(2).Text(u"class").U32(VT_CLSID).Raw(guid, 16).Text(u"short").U32(VT_I2).Raw(guid, 16);
+    EXPECT_EQ(Load(items.Wrap(5)), 0u);
+    VARIANT text = Cached(u"class");
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(text.bstrVal), u"{00000001-0002-0003-0405-060708090A0B}");
+    VariantClear(&text);
+    VARIANT word = Cached(u"short");
+    EXPECT_EQ(word.vt, VT_I4);
+    EXPECT_EQ(word.lVal, 1);
+}
+
 // File and stream records: the record's version adds the stream attributes (2) and the file id
 // (3); a file record (kind 3) of version 3 or less carries a handle block after them, whose own
 // version adds the requested attributes (2), the proxy id (3) and the event record (4, kept only
