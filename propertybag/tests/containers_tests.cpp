@@ -3,6 +3,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,6 +151,26 @@ TEST(CacheMap, ValidatorRefusesAndSlidingRefreshKeepsAnEntry) {
     EXPECT_TRUE(cache.Lookup(u"a", value)) << "the lookup restarted the lifetime";
 }
 
+// A lookup restarts an entry's lifetime only when the cache slides and the lookup asks for it.
+TEST(CacheMap, OnlyARefreshingLookupOfASlidingCacheRestartsTheLifetime) {
+    const struct {
+        bool sliding, refresh, kept;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sliding " << c.sliding << " refresh " << c.refresh);
+        CacheClock clock;
+        CCacheMap cache(10, INFINITE, 0, c.sliding);
+        cache.SetClockForTesting([&] { return clock.now.load(); });
+        std::u16string value = u"1";
+        cache.Insert(u"a", value);
+        clock.now += 8;
+        EXPECT_TRUE(cache.Lookup(u"a", value, false, c.refresh));
+        clock.now += 8;
+        cache.Purge();
+        EXPECT_EQ(cache.Lookup(u"a", value), c.kept);
+    }
+}
+
 // The cleanup thread purges on its own time-out; the test's clock makes the entry expired at once.
 TEST(CacheMap, CleanupThreadPurgesOnItsTimeout) {
     HANDLE purged = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -179,6 +200,66 @@ TEST(CacheMap, AnEarlierExpiryRetimesASleepingCleanupThread) {
     cache.Insert(u"b", value);
     EXPECT_EQ(WaitForSingleObject(purged, 20000), WAIT_OBJECT_0) << "the thread slept on";
     CloseHandle(purged);
+}
+
+// A cache whose purges the test follows: the cleanup thread runs them through the one virtual
+// operation.
+class CFollowedPurgeCache : public CCacheMap {
+public:
+    using CCacheMap::CCacheMap;
+    std::function<void()> m_afterPurge;
+    void Purge() override {
+        CCacheMap::Purge();
+        if (m_afterPurge)
+            m_afterPurge();
+    }
+};
+
+// While the cache holds entries the cleanup thread keeps purging on its interval (only a cache that
+// became empty lets its thread sleep until the next insert): the entry a purge drops is not the last
+// one, and the purges go on.
+TEST(CacheMap, TheCleanupThreadPurgesOnWhileEntriesRemain) {
+    HANDLE insertReturned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE purgedOn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> purgesFromTheDrop{-1};
+    // No lifetime and a keep count of 1: once "b" is in, "a" goes at the next purge and "b" stays.
+    CFollowedPurgeCache cache(0, 1, 1, false, nullptr, [&](const ci_wstring& key, const std::u16string&) {
+        EXPECT_EQ(std::u16string(key.c_str()), u"a");
+        // The drop waits until the insert of "b" has retimed the thread, so that no retiming of
+        // the insert lies after it.
+        WaitForSingleObject(insertReturned, 20000);
+        purgesFromTheDrop = 0;
+    });
+    cache.m_afterPurge = [&] {
+        if (purgesFromTheDrop.load() >= 0 && ++purgesFromTheDrop == 4) {
+            cache.RemoveAll(); // the cache is empty: its thread sleeps until the cache goes
+            SetEvent(purgedOn);
+        }
+    };
+    std::u16string value = u"v";
+    cache.Insert(u"a", value);
+    cache.Insert(u"b", value);
+    SetEvent(insertReturned);
+    EXPECT_EQ(WaitForSingleObject(purgedOn, 20000), WAIT_OBJECT_0)
+        << "the thread stopped purging while \"b\" was still in the cache";
+    CloseHandle(purgedOn);
+    CloseHandle(insertReturned);
+}
+
+// The delegate thread hands every posted item to its item callback, in the order posted; a stop
+// drains the queue first, then runs the stop callback.
+TEST(DelegateThread, PostedItemsReachTheItemCallbackInOrder) {
+    std::vector<std::u16string> seen;
+    bool stopped = false;
+    CSvcDelegateThreadEx<ci_wstring> thread(
+        nullptr, [&] { stopped = true; }, nullptr,
+        [&](ci_wstring& item) { seen.emplace_back(item.c_str()); });
+    ASSERT_TRUE(thread.Start());
+    for (const char16_t* item : {u"first", u"second", u"third"})
+        EXPECT_TRUE(thread.PostItem(item));
+    thread.Stop();
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second", u"third"}));
+    EXPECT_TRUE(stopped);
 }
 
 // A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets

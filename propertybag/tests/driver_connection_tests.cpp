@@ -92,6 +92,47 @@ TEST_F(DriverConnection, ClientsOfOneClassShareTheRegistry) {
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
+// Completion events come from the pool only while a driver connection lives.
+TEST_F(DriverConnection, CompletionEventsComeOnlyWhileAConnectionLives) {
+    DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
+    ASSERT_EQ(registry.LiveConnections(), 0);
+    EXPECT_EQ(registry.AcquireEvent(), nullptr) << "no connection";
+    const GUID classId = {0x5E1F7E57, 0x0303, 0x0404, {8, 7, 6, 5, 4, 3, 2, 1}};
+    std::shared_ptr<CSmartHandle> holder;
+    const DWORD id = registry.AddConnection(classId, CreateEventW(nullptr, TRUE, FALSE, nullptr), holder);
+    CSmartHandle* event = registry.AcquireEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event->Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not signalled";
+    registry.ReleaseEvent(event);
+    holder.reset();
+    registry.RemoveConnection(classId, id);
+    EXPECT_EQ(registry.AcquireEvent(), nullptr) << "the last connection went";
+}
+
+// Class ids that differ in one field only are two classes: each keeps its own connections.
+TEST_F(DriverConnection, ClassIdsThatDifferInOneFieldKeepTheirOwnHandles) {
+    const GUID first = {0x5E1F7E57, 0x0101, 0x0202, {1, 2, 3, 4, 5, 6, 7, 8}};
+    std::vector<GUID> classes(5, first);
+    classes[1].Data1 += 1;
+    classes[2].Data2 += 1;
+    classes[3].Data3 += 1;
+    classes[4].Data4[7] += 1;
+    DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
+    std::vector<DWORD> ids;
+    for (const GUID& classId : classes) {
+        std::shared_ptr<CSmartHandle> holder;
+        ids.push_back(registry.AddConnection(classId, CreateEventW(nullptr, TRUE, FALSE, nullptr), holder));
+    }
+    for (size_t i = 0; i < classes.size(); ++i)
+        EXPECT_EQ(registry.HandleCount(classes[i]), 1u) << "class " << i;
+    for (size_t i = 0; i < classes.size(); ++i) {
+        registry.RemoveConnection(classes[i], ids[i]);
+        EXPECT_EQ(registry.HandleCount(classes[i]), 0u) << "class " << i;
+        for (size_t j = i + 1; j < classes.size(); ++j)
+            EXPECT_EQ(registry.HandleCount(classes[j]), 1u) << "class " << j << " after " << i << " went";
+    }
+}
+
 // Holders given back below the cap are reused and those above it destroyed; the last
 // disconnection, not an earlier one, empties the holder pool with the pools of values and caches.
 TEST_F(DriverConnection, TheLastDisconnectionEmptiesThePools) {

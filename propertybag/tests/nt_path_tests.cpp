@@ -60,6 +60,48 @@ TEST(NtPaths, AVolumeIsAskedForOnceWithinItsLifetime) {
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u) << "a prefix rule ends the conversion";
 }
 
+// The drive probe says whether it found the path: a path found on a fixed drive is converted, one
+// found nowhere comes back as it was and is no conversion.
+TEST(NtPaths, TheDriveProbeSaysWhetherItFoundThePath) {
+    jxtest::TempMachineRoot root;
+    jxtest::WriteMachineFile(u"C:\\Tools\\probe.txt");
+    const struct {
+        const char16_t* nt;
+        bool converted;
+        const char16_t* dos;
+    } cases[] = {
+        {u"\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
+        {u"\\Device\\HarddiskVolume9\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
+        {u"\\Tools\\nothing.txt", false, u"\\Tools\\nothing.txt"},
+        {u"\\Device\\HarddiskVolume9\\Tools\\nothing.txt", false,
+         u"\\Device\\HarddiskVolume9\\Tools\\nothing.txt"},
+    };
+    for (const auto& c : cases) {
+        std::u16string dos;
+        EXPECT_EQ(ConvertNtPathToDosPath(c.nt, dos), c.converted) << jxtext::Utf16ToUtf8(c.nt);
+        EXPECT_EQ(dos, c.dos) << jxtext::Utf16ToUtf8(c.nt);
+    }
+}
+
+// A volume the filter manager gives no name for (an empty one, or one too long for its answer) is
+// not remembered: each conversion asks again, and the drive probe converts the path meanwhile.
+TEST(NtPaths, AVolumeWithoutANameIsAskedForAgainAndProbed) {
+    jxplat::MachineDescription machine;
+    machine.dosDevices.push_back({"", "\\Device\\HarddiskVolume7"});
+    machine.dosDevices.push_back({std::string(256, 'N'), "\\Device\\HarddiskVolume8"});
+    jxtest::TempMachineRoot root(machine);
+    jxtest::WriteMachineFile(u"C:\\Tools\\probe.txt");
+    for (const char16_t* volume : {u"\\Device\\HarddiskVolume7", u"\\Device\\HarddiskVolume8"}) {
+        pathtest::DropPathState();
+        const DWORD before = jxplat::FilterGetDosNameCalls();
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(Convert(volume + std::u16string(u"\\Tools\\probe.txt")), u"C:\\Tools\\probe.txt")
+                << jxtext::Utf16ToUtf8(volume);
+        EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 2u) << jxtext::Utf16ToUtf8(volume);
+    }
+    pathtest::DropPathState();
+}
+
 // Without the filter library nothing is converted: the NT path comes back and the conversion
 // says so. A library without the volume-name function is no missing library: the prefixes and
 // the drive probe still convert.

@@ -257,6 +257,16 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         {"by reference", VT_BYREF | VT_VARIANT, 0, 200, 200, false, VT_EMPTY},
         {"decimal", VT_DECIMAL, 0, 200, 200, false, VT_EMPTY},
         {"returned beyond the buffer", VT_BSTR, 100, 200, 100000, true, VT_BSTR},
+        {"empty", VT_EMPTY, 0, 200, 4, true, VT_EMPTY},
+        {"empty, fewer than 4 bytes returned", VT_EMPTY, 0, 200, 3, false, VT_EMPTY},
+        {"boolean", VT_BOOL, 0, 200, 8, true, VT_BOOL},
+        {"boolean cut short", VT_BOOL, 0, 200, 7, false, VT_EMPTY},
+        {"64-bit value", VT_UI8, 0, 200, 72, true, VT_UI8},
+        {"64-bit value one byte short", VT_I8, 0, 200, 71, false, VT_EMPTY},
+        {"GUID", VT_CLSID, 16, 200, 116, true, VT_BSTR},
+        {"blob", VT_BLOB, 8, 200, 108, true, VT_UNKNOWN},
+        {"blob count beyond what was returned", VT_BLOB, 9, 200, 108, false, VT_EMPTY},
+        {"blob answer shorter than its header", VT_BLOB, 0, 200, 99, false, VT_EMPTY},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> answer(c.bufferSize, 0);
@@ -270,6 +280,15 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_EQ(value.vt, c.vt) << c.what;
         VariantClear(&value);
     }
+    // Gathered text longer than a text can hold is refused, not handed back as an unchanged value.
+    std::vector<BYTE> text(100, 0);
+    const DWORD textType = VT_BSTR;
+    std::memcpy(text.data(), &textType, 4);
+    VARIANT tooLong;
+    VariantInit(&tooLong);
+    EXPECT_FALSE(
+        DecodeValueAnswer(text.data(), text.size(), text.size(), text.data(), size_t{1} << 32, tooLong));
+    EXPECT_EQ(tooLong.vt, VT_EMPTY);
     // A 64-bit type that comes as a 32-bit word has it in its low half and zero above, whatever the
     // VARIANT held before.
     std::vector<BYTE> wide(108, 0xEE);

@@ -210,6 +210,89 @@ TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     }
 }
 
+// A GUID item becomes its text; another 16-byte item of no type of its own keeps its first word.
+TEST_F(Snapshots, AGuidItemBecomesItsTextAnOtherItemItsFirstWord) {
+    const BYTE guid[16] = {1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    CRecord items;
+    items.U32(2).Text(u"class").U32(VT_CLSID).Raw(guid, 16).Text(u"short").U32(VT_I2).Raw(guid, 16);
+    EXPECT_EQ(Load(items.Wrap(5)), 0u);
+    VARIANT text = Cached(u"class");
+    ASSERT_EQ(text.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(text.bstrVal), u"{00000001-0002-0003-0405-060708090A0B}");
+    VariantClear(&text);
+    VARIANT word = Cached(u"short");
+    EXPECT_EQ(word.vt, VT_I4);
+    EXPECT_EQ(word.lVal, 1);
+}
+
+// File and stream records: the record's version adds the stream attributes (2) and the file id
+// (3); a file record (kind 3) of version 3 or less carries a handle block after them, whose own
+// version adds the requested attributes (2), the proxy id (3) and the event record (4, kept only
+// when not 0). A stream record (kind 4) and a file record of version 4 have no handle block.
+TEST_F(Snapshots, FileRecordsCarryTheirHandleBlockByVersion) {
+    const struct {
+        BYTE kind, version, handle;
+        DWORD eventRecord;
+        bool attr, fileId, handleFields, reqAttr, proxy, event;
+    } cases[] = {
+        {3, 1, 1, 9, false, false, true, false, false, false},
+        {3, 2, 2, 9, true, false, true, true, false, false},
+        {3, 3, 3, 9, true, true, true, true, true, false},
+        {3, 3, 4, 9, true, true, true, true, true, true},
+        {3, 3, 4, 0, true, true, true, true, true, false},
+        {3, 3, 0, 9, true, true, false, false, false, false},
+        {3, 4, 4, 9, true, true, false, false, false, false},
+        {4, 3, 4, 9, true, true, false, false, false, false},
+        {4, 1, 1, 9, false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " version " << int(c.version)
+                                        << " handle " << int(c.handle) << " record " << c.eventRecord);
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord r;
+        r.U8(c.version).U64(61).U32(5).U64(0xFA57).U32(0x44).Text(u"\\Device\\HarddiskVolume2\\f.txt");
+        if (c.version >= 2)
+            r.U32(0x33);
+        if (c.version >= 3)
+            r.U64(0xF11E);
+        r.U8(c.handle);
+        if (c.handle >= 1)
+            r.U32(0x10).U32(0x20);
+        if (c.handle >= 2)
+            r.U32(0x30);
+        if (c.handle >= 3)
+            r.Text(u"proxy-1");
+        if (c.handle >= 4)
+            r.U32(c.eventRecord);
+        EXPECT_EQ(Load(r.Wrap(c.kind)), 0u);
+        EXPECT_EQ(m_Bag->GetId(), 61u);
+        VARIANT flags = Cached(u"#__StreamFlags__");
+        EXPECT_EQ(flags.vt, VT_UI4);
+        EXPECT_EQ(flags.ulVal, 0x44u);
+        EXPECT_TRUE(Has(u"#__Path__"));
+        EXPECT_EQ(Has(u"#__StreamAttr__"), c.attr);
+        EXPECT_EQ(Has(u"#__FileID__"), c.fileId);
+        VARIANT handleFlags = Cached(u"#__HandleFlags__");
+        VARIANT handleInfo = Cached(u"#__HandleInfo__");
+        EXPECT_EQ(handleFlags.vt, c.handleFields ? VT_UI4 : VT_EMPTY);
+        EXPECT_EQ(handleInfo.vt, c.handleFields ? VT_UI4 : VT_EMPTY);
+        if (c.handleFields) {
+            EXPECT_EQ(handleFlags.ulVal, 0x10u) << "the handle block starts after the record's own fields";
+            EXPECT_EQ(handleInfo.ulVal, 0x20u);
+        }
+        EXPECT_EQ(Has(u"#__ReqAttr__"), c.reqAttr);
+        VARIANT proxy = Cached(u"#__ProxyID__");
+        ASSERT_EQ(proxy.vt, c.proxy ? VT_BSTR : VT_EMPTY);
+        if (c.proxy)
+            EXPECT_EQ(std::u16string(proxy.bstrVal), u"proxy-1");
+        VariantClear(&proxy);
+        VARIANT event = Cached(u"#__EventRecordID__");
+        EXPECT_EQ(event.vt, c.event ? VT_UI4 : VT_EMPTY);
+        if (c.event)
+            EXPECT_EQ(event.ulVal, 9u);
+    }
+}
+
 // Registry-key records: kind 6 stores the key's own fields, kind 7 the access block after them, by
 // its version (2 adds the typed value). Four words between the flags and the path are skipped.
 TEST_F(Snapshots, RegistryKeyRecordsOfBothKinds) {
