@@ -145,6 +145,22 @@ TEST_F(FileLists, PagesAndSettings) {
     EXPECT_TRUE(m_Log.Has("ERROR", "AppDir is empty."));
 }
 
+// Without the program's folder no page or list is written and no package file is listed: each
+// refuses with its error instead of falling back to some other folder.
+TEST_F(FileLists, WithoutTheProgramFolderNothingIsWrittenOrListed) {
+    JxData noFolder;
+    noFolder.m_appDir.clear();
+    noFolder.m_ProductInfo.languages = u"1033";
+    std::vector<JxFile> files;
+    EXPECT_FALSE(noFolder.WriteUpfilesHtm(u"upfiles.htm", {Entry(u"", u"{C1}.wpk", u"", u"7")}));
+    EXPECT_FALSE(noFolder.WriteSettingsToXml(u"settings.xml"));
+    EXPECT_FALSE(noFolder.WriteTargetStateXml(u"t.xml", {Entry(u"{C1}", u"a.dll", u"00")}));
+    EXPECT_FALSE(noFolder.GetMetadataOfPackagefiles(files));
+    EXPECT_FALSE(noFolder.GetMetadataOfCorefiles(u"setup.exe", files));
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(m_Log.Has("ERROR", "AppDir is empty."));
+}
+
 // Package files beside the program are described with their whole size and SHA-256.
 TEST_F(FileLists, PackageFilesBesideTheProgram) {
     WriteHost(kAppDir + u"{C1}.wpk", "one");

@@ -18,6 +18,7 @@ class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_canRunCommonUpdate;
     using JxSetupEngineControl::_execute_Install_Sequence;
+    using JxSetupEngineControl::_executeCommonUpdate;
     using JxSetupEngineControl::_finish_CleanupSteps;
     using JxSetupEngineControl::m_bUnprotectProduct;
     using JxSetupEngineControl::m_pData;
@@ -80,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         "DLL Mode detected. Skip CommonUpdate"}),
     [](const ::testing::TestParamInfo<CommonUpdateRow>& info) { return std::string(info.param.name); });
+
+// Outside a first installation only an update or an upgrade of the installed product fetches the
+// common update; a skipped update then says so, every other mode never gets that far.
+TEST(InstallSequence, OnlyAnUpdateOrUpgradeOfTheInstalledProductFetchesTheCommonUpdate) {
+    jxtest::TempMachineRoot root;
+    const std::pair<int, bool> modes[] = {{0, false}, {1, true}, {2, true}, {3, false}, {4, false}};
+    for (const auto& [mode, fetches] : modes) {
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(u"Maintenance");
+        data.SetProperty(u"_SkipCommonUpdate", u"true", 1);
+        data.m_UpdateMode = mode;
+        jxtest::CLogCapture log;
+        EXPECT_TRUE(engine._executeCommonUpdate(false)) << mode;
+        EXPECT_EQ(log.Has("LP_INFO", "CommonUpdate skipped."), fetches) << mode << "\n" << log.Dump();
+        EXPECT_EQ(log.Has("LP_INFO", "Don't run CommonUpdate. InstallMode: Maintenance"), !fetches) << mode;
+    }
+}
 
 TEST(InstallSequence, TheActionsDoNotStartAfterAnExitOrAPendingReboot) {
     jxtest::TempMachineRoot root;

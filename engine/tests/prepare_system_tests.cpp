@@ -18,8 +18,11 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
+    using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_set_RestartStoredSetup;
     using JxSetupEngineControl::m_bHandedOver;
+    using JxSetupEngineControl::m_bStartAtExecution;
+    using JxSetupEngineControl::m_bUnprotectProduct;
     using JxSetupEngineControl::m_pData;
 };
 
@@ -145,6 +148,36 @@ INSTANTIATE_TEST_SUITE_P(
                                     .legacyFirewall = true,
                                     .expectedEnable = u"$$B_Client_Firewall$$"}),
     [](const ::testing::TestParamInfo<ActivationRow>& info) { return std::string(info.param.name); });
+
+// A run that skips the start-up sequence starts at the execution as one asked to do so; the
+// protection switch follows its own property only.
+TEST(PrepareSystem, SkippingTheStartSequenceStartsAtTheExecution) {
+    struct Row {
+        const char16_t* startAtExecution;
+        const char16_t* skipInit;
+        const char16_t* unprotect;
+        bool startsAtExecution;
+        bool unprotects;
+    };
+    const Row rows[] = {
+        {u"", u"", u"", false, false},           {u"true", u"", u"", true, false},
+        {u"", u"true", u"", true, false},        {u"false", u"TRUE", u"", true, false},
+        {u"true", u"true", u"true", true, true}, {u"", u"false", u"True", false, true},
+    };
+    for (const Row& row : rows) {
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetProperty(u"_StartAtExecution", row.startAtExecution, 1);
+        data.SetProperty(u"_SkipInitSequence", row.skipInit, 1);
+        data.SetProperty(u"UnprotectProduct", row.unprotect, 1);
+        EXPECT_TRUE(engine._prepare_ProductInformation());
+        const std::string what =
+            jxtext::N(std::u16string(row.startAtExecution) + u"/" + row.skipInit + u"/" + row.unprotect);
+        EXPECT_EQ(engine.m_bStartAtExecution, row.startsAtExecution) << what;
+        EXPECT_EQ(engine.m_bUnprotectProduct, row.unprotects) << what;
+    }
+}
 
 TEST(PrepareSystem, LegacyServicesCountOnlyWhenRegisteredAndNotFlaggedForDeletion) {
     jxtest::TempMachineRoot root;

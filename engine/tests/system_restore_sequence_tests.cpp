@@ -10,9 +10,9 @@ namespace {
 class SystemRestoreSequence : public SequenceTest {
 protected:
     // The two restore actions run for real, every other action only records.
-    void RunWithRestoreActions(const std::u16string& installMode) {
+    void RunWithRestoreActions(const std::u16string& installMode, const std::u16string& create = u"TRUE") {
         Set(u"InstallMode", installMode);
-        Set(u"_CreateSysRestorePoint", u"TRUE");
+        Set(u"_CreateSysRestorePoint", create);
         Set(u"_QuietInstallation", u"true");
         m_Data.m_BindSequenceHandlerForTesting = [this](JxSequenceAction& action) {
             if (action.m_Name == u"CreateSysRestore" || action.m_Name == u"FinishSysRestore")
@@ -87,6 +87,15 @@ TEST_F(SystemRestoreSequence, AnUninstallOpensNoPoint) {
     RunWithRestoreActions(u"Uninstall");
     EXPECT_FALSE(m_Log.Has("LP_INFO", "Creating system restore point."));
     EXPECT_TRUE(m_Log.Has("WARNING", "JxSystemRestorePoint isn't initialized."));
+    EXPECT_TRUE(jxplat::ReadRestorePoints().empty());
+}
+
+// Only a run asked for a restore point opens one, even where the service is there.
+TEST_F(SystemRestoreSequence, AnInstallNotAskedForAPointOpensNone) {
+    WithRestoreService();
+    RunWithRestoreActions(u"Install", u"false");
+    EXPECT_FALSE(m_Data.m_SequenceData.m_bFailure);
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Creating system restore point."));
     EXPECT_TRUE(jxplat::ReadRestorePoints().empty());
 }
 
