@@ -252,6 +252,27 @@ TEST_F(StoredSettings, UninstallRemovesTheProduct) {
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\sub\\keep.txt")), "x");
 }
 
+// A file of the maintenance folder that another program holds stays, and the log names it; the
+// other files go without a word.
+TEST_F(StoredSettings, UninstallNamesTheFileOfTheMaintenanceFolderThatStays) {
+    const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\" + kProductId;
+    jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(folder + u"\\setup.exe"), "x");
+    jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(folder + u"\\held.dat"), "x");
+    const HANDLE held = CreateFileW((folder + u"\\held.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Uninstall", 1);
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
+    }
+    CloseHandle(held);
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(folder + u"\\setup.exe")));
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(folder + u"\\held.dat")));
+    EXPECT_TRUE(m_Log.Has("WARNING", "The file " + jxtext::N(folder) + "\\held.dat can't be deleted"));
+    EXPECT_FALSE(m_Log.Has("WARNING", "setup.exe"));
+}
+
 // The product's maintenance folder a link into the user's documents: nothing behind it goes.
 TEST_F(StoredSettings, UninstallNeverEmptiesAMaintenanceFolderThatIsALink) {
     const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\" + kProductId;
