@@ -204,6 +204,34 @@ TEST_F(StoredSettings, CancelledRunWritesNothing) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
 }
 
+// A save records the features as the run leaves them: what it installed is installed, what it
+// removed is absent, and a feature it did not touch keeps its state.
+TEST_F(StoredSettings, TheSavedFeatureStatesAreThoseTheRunLeaves) {
+    const struct {
+        const char* name;
+        bool installed;
+        const WCHAR* action; // nullptr: the run does not touch the feature
+        bool installedAfter;
+    } cases[] = {
+        {"InstalledUntouched", true, nullptr, true},
+        {"InstalledRemoved", true, u"FeatureActionRemove", false},
+        {"AbsentInstalled", false, u"FeatureActionInstall", true},
+        {"AbsentUntouched", false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Maintenance", 1);
+        run->SetProperty(u"FeatureStateInstalled", c.installed ? u"$Core$" : u"", 1);
+        run->SetProperty(u"FeatureStateAbsent", c.installed ? u"" : u"$Core$", 1);
+        if (c.action)
+            run->SetProperty(c.action, u"$Core$", 1);
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
+        EXPECT_EQ(run->GetPropertyValue(u"FeatureStateInstalled").find(u"$Core$") != std::u16string::npos,
+                  c.installedAfter);
+    }
+}
+
 // An uninstall whose product id is not one plain name removes nothing below the shared key and
 // folder: "." and " " would name the shared ones themselves.
 TEST_F(StoredSettings, UninstallOfAnIdThatIsNotOneNameRemovesNothingShared) {
