@@ -499,3 +499,52 @@ TEST_F(ServiceShutdown, AServiceThatNeverStoppedIsReportedWithTheRealError) {
     EXPECT_TRUE(m_Log.Has("WARNING", "(System) Failed to start service JxStubborn with error 1056"))
         << m_Log.Dump();
 }
+
+// The shutdown records a service before it touches it. A record that the registry takes only in
+// part (a full disk keeps the hive from growing) is logged as not stored: a start type without
+// the state beside it would bring the service back wrongly.
+TEST_F(ServiceShutdown, ARecordTheRegistryTakesOnlyInPartIsLoggedAsNotStored) {
+    const std::u16string records = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates";
+    // Every new key name and value claims its bytes: the key "JxA" 6, "StartType" 22, "Running" 18.
+    const struct {
+        const WCHAR* name;
+        unsigned long long afterBytes;
+        bool startType;
+        bool running;
+    } cases[] = {
+        {u"JxA", 0, false, false},
+        {u"JxB", 28, true, false},
+        {u"JxC", 45, true, false},
+        {u"JxD", 46, true, true},
+    };
+    std::string rows;
+    for (const auto& c : cases) {
+        MakeService(c.name, SERVICE_DEMAND_START, false);
+        rows += ScmRow(jxtext::N(c.name));
+    }
+    Load(rows);
+    HKEY parent = nullptr; // the records' key is there: only the service's own key is new
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, records.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &parent, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(parent);
+    const jxplat::MachineDescription healthy = jxplat::Machine();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        std::filesystem::remove(jxplat::MachinePath("faults/disk.used"));
+        jxplat::MachineDescription full = healthy;
+        full.faultDiskFull = true;
+        full.faultDiskFullAfterBytes = c.afterBytes;
+        full.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        m_Root.Describe(full);
+        m_Log.Clear();
+        m_Data.ShutdownService(c.name);
+        m_Root.Describe(healthy);
+        const std::u16string key = records + u"\\" + c.name;
+        EXPECT_EQ(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 0), c.startType);
+        EXPECT_EQ(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 0), c.running);
+        EXPECT_EQ(m_Log.Has("ERROR", "The state of service " + jxtext::N(c.name) + " could not be stored."),
+                  !c.running)
+            << m_Log.Dump();
+    }
+}

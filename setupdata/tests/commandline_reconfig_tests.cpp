@@ -209,6 +209,27 @@ TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLog) {
     EXPECT_EQ(log.find("k3y"), std::string::npos) << log;
 }
 
+// The source is logged before it is read: a document that does not read as XML (attributes without
+// a space between them, an open end, a stray '<') shows no secret either, and its logging ends.
+TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLogOfADocumentThatIsNotXml) {
+    const char* const documents[] = {
+        "<R><Property name=\"__Password\"value=\"s3cret\"/></R>",
+        "<R><Property value=\"s3cret\"name=\"__Password\"/></R>",
+        "<R><Property name = '__Password' value = 's3cret'></R>",
+        "<R><Property name=\"__Password\" value=\"s3cret",
+        "<R><Property name=\"__Password\" value=\"s3cret\"/>< ",
+        "<R><Property name=\"__Password\" value=\"s3cret\"/><>",
+    };
+    size_t logged = 0;
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        m_Data.MergePropertiesFromReconfig(jxtext::W(document));
+        const std::string log = m_Log.Dump();
+        EXPECT_EQ(m_Log.Count("BEGIN", "__Password"), ++logged) << log;
+        EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+}
+
 TEST_F(CommandLine, UpdateModeFromItsKeyword) {
     struct {
         const char16_t* keyword;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 #include "jxtest/run_program.h"
@@ -221,6 +222,32 @@ TEST_F(LogFile, ChangeLogFileRenamesTheFileAndGoesOnWritingIt) {
         "ERROR|Logger|ChangeLogFile|\"..\\..\\Elsewhere\" is not a file name; the log file keeps its name",
     };
     EXPECT_EQ(seen, expected);
+}
+
+// The file is reopened under its name after every change of it. When it cannot be reopened (here
+// another program put a pipe under its name, which takes no move to its end) the lines after it are
+// lost, and the run's errors go to stderr at its end.
+TEST_F(LogFile, AFileThatCannotBeReopenedSaysTheRunsErrorsOnStderr) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    const std::u16string suffix = path.substr(kLogsFolder.size() + 1 + 3); // after "Log"
+    const std::u16string taken = kLogsFolder + u"\\Taken" + suffix;
+    jxtest::WriteMachineFile(taken, "someone else's"); // the rename fails: the file keeps its name
+    Log()->Log(LP_ERROR, u"lib", u"C", u"an error of the run");
+    const std::string host = jxplat::WindowsToHostPath(path);
+    std::filesystem::remove(host);
+    ASSERT_EQ(::mkfifo(host.c_str(), 0600), 0);
+
+    Log()->ChangeLogFile(u"Taken");
+    std::filesystem::remove(host);
+    testing::internal::CaptureStderr();
+    Log()->CloseLogFile(true);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("jxsetup: the log file could not take every line of the run"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("jxsetup: an error of the run\n"), std::string::npos) << said;
+    std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
+    std::filesystem::remove(jxplat::WindowsToHostPath(taken));
 }
 
 TEST_F(LogFile, EveryLineOfConcurrentLoggersIsOnDiskInOrderAfterTheClose) {

@@ -1,11 +1,13 @@
 // The record a run keeps of a service it stopped or unregistered, read back by a later run: a
 // service that is gone (its run unregistered it and then ended by force) has the start type its
-// record holds, when the record is complete.
+// record holds, when the record is complete; one that is there keeps the start type stored at the
+// first look, never raised.
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
 using namespace JxSetup::Data;
@@ -47,6 +49,60 @@ TEST(ServiceRecords, AGoneServiceHasTheStartTypeOfItsCompleteRecord) {
         JxData other;
         other.m_ProductInfo.productid = u"{00000000-0000-0000-0000-000000000001}";
         EXPECT_EQ(other.GetStoredServiceStartType(u"AcmeSvc"), 0u) << c.name;
+    }
+}
+
+// A service that is there: the start type stored at the first look stays until the service is
+// active again. A lower current start type replaces it, a higher one yields to it (a setup disabled
+// the service), and the log says which of the two is wrong; an equal one or a stored 0 changes
+// nothing and is no fault.
+TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
+    const char* const kStoredWrong = "The stored value is invalid and will be restored by current value.";
+    const char* const kCurrentWrong =
+        "The current StartType is invalid and will be restored by stored value.";
+    struct Case {
+        const char* name;
+        DWORD current;
+        int stored; // -1: nothing stored
+        bool skipSave;
+        DWORD result;
+        int storedAfter; // -1: nothing stored
+        const char* note;
+    };
+    const Case cases[] = {
+        {"FirstLook", 3, -1, false, 3, 3, "No temporary stored StartType found."},
+        {"FirstLookNotSaved", 3, -1, true, 3, -1, "Save service state skipped: AcmeSvc"},
+        {"Lowered", 2, 3, false, 2, 2, kStoredWrong},
+        {"DisabledBySetup", 4, 2, false, 2, 2, kCurrentWrong},
+        {"Same", 3, 3, false, 3, 3, nullptr},
+        {"StoredZero", 4, 0, false, 4, 0, nullptr},
+    };
+    const WCHAR* const kStates = u"JxSetup\\ServiceStates";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service =
+            CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, c.current,
+                           SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        if (c.stored >= 0)
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", static_cast<DWORD>(c.stored), 0);
+        JxData data;
+        data.SetSkipSaveServiceStates(c.skipSave);
+        EXPECT_EQ(data.GetStoredServiceStartType(u"AcmeSvc"), c.result);
+        const bool stored = CReg::ValueExists(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", 0);
+        EXPECT_EQ(stored, c.storedAfter >= 0);
+        if (stored)
+            EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", 99, 0),
+                      static_cast<DWORD>(c.storedAfter));
+        for (const char* note : {kStoredWrong, kCurrentWrong})
+            EXPECT_EQ(log.Has("LP_INFO", note), c.note == note) << note << "\n" << log.Dump();
+        if (c.note)
+            EXPECT_TRUE(log.Has("LP_INFO", c.note)) << log.Dump();
     }
 }
 

@@ -204,6 +204,34 @@ TEST_F(StoredSettings, CancelledRunWritesNothing) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
 }
 
+// A save records the features as the run leaves them: what it installed is installed, what it
+// removed is absent, and a feature it did not touch keeps its state.
+TEST_F(StoredSettings, TheSavedFeatureStatesAreThoseTheRunLeaves) {
+    const struct {
+        const char* name;
+        bool installed;
+        const WCHAR* action; // nullptr: the run does not touch the feature
+        bool installedAfter;
+    } cases[] = {
+        {"InstalledUntouched", true, nullptr, true},
+        {"InstalledRemoved", true, u"FeatureActionRemove", false},
+        {"AbsentInstalled", false, u"FeatureActionInstall", true},
+        {"AbsentUntouched", false, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Maintenance", 1);
+        run->SetProperty(u"FeatureStateInstalled", c.installed ? u"$Core$" : u"", 1);
+        run->SetProperty(u"FeatureStateAbsent", c.installed ? u"" : u"$Core$", 1);
+        if (c.action)
+            run->SetProperty(c.action, u"$Core$", 1);
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
+        EXPECT_EQ(run->GetPropertyValue(u"FeatureStateInstalled").find(u"$Core$") != std::u16string::npos,
+                  c.installedAfter);
+    }
+}
+
 // An uninstall whose product id is not one plain name removes nothing below the shared key and
 // folder: "." and " " would name the shared ones themselves.
 TEST_F(StoredSettings, UninstallOfAnIdThatIsNotOneNameRemovesNothingShared) {
@@ -250,6 +278,27 @@ TEST_F(StoredSettings, UninstallRemovesTheProduct) {
     EXPECT_EQ(Stored(u"JxSetup\\{OTHER}\\Settings", u"B"), u"2");
     EXPECT_FALSE(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\setup.exe")).size());
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\sub\\keep.txt")), "x");
+}
+
+// A file of the maintenance folder that another program holds stays, and the log names it; the
+// other files go without a word.
+TEST_F(StoredSettings, UninstallNamesTheFileOfTheMaintenanceFolderThatStays) {
+    const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\" + kProductId;
+    jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(folder + u"\\setup.exe"), "x");
+    jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(folder + u"\\held.dat"), "x");
+    const HANDLE held = CreateFileW((folder + u"\\held.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Uninstall", 1);
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
+    }
+    CloseHandle(held);
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(folder + u"\\setup.exe")));
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(folder + u"\\held.dat")));
+    EXPECT_TRUE(m_Log.Has("WARNING", "The file " + jxtext::N(folder) + "\\held.dat can't be deleted"));
+    EXPECT_FALSE(m_Log.Has("WARNING", "setup.exe"));
 }
 
 // The product's maintenance folder a link into the user's documents: nothing behind it goes.

@@ -156,6 +156,22 @@ TEST(SystemProperties, OverwriteEarlierValuesButNotLockedOnesNorAnUnknownProduct
     EXPECT_EQ(data.GetPropertyValue(u"WinProductLevel"), u"from the command line");
 }
 
+// A workstation is a desktop; a domain controller and a server are servers.
+TEST(SystemProperties, TheProductLevelOfEachProductType) {
+    const struct {
+        DWORD productType;
+        const char16_t* level;
+    } cases[] = {{1, u"Desktop"}, {2, u"Server"}, {3, u"Server"}};
+    for (const auto& c : cases) {
+        jxplat::MachineDescription machine;
+        machine.productType = c.productType;
+        jxtest::TempMachineRoot root(machine);
+        JxData data;
+        InitOn(data);
+        EXPECT_EQ(data.GetPropertyValue(u"WinProductLevel"), c.level) << c.productType;
+    }
+}
+
 TEST(SystemProperties, GenerationIsTheNumberBeforeTheFirstDot) {
     struct Case {
         const char16_t* version;

@@ -1,0 +1,32 @@
+// The localised texts of the run: entries removed by name and language, ignoring case.
+#include <gtest/gtest.h>
+
+#include "jxsetupdata/TextListCache.h"
+
+using namespace JxSetup::Data;
+
+namespace {
+
+TEST(TextListCache, RemoveTextsTakesEveryEntryOfANamedPairAndNoOther) {
+    TextListCache cache;
+    cache.AddText(u"Title", u"Setup", u"1033");
+    cache.AddText(u"Title", u"Installation", u"1031");
+    cache.AddText(u"Title", u"Setup again", u"1033");
+    cache.AddText(u"Welcome", u"Hello", u"1033");
+    cache.AddText(u"Welcome", u"Hallo", u"1031");
+
+    const auto removed =
+        cache.RemoveTexts({{u"TITLE", u"1033"}, {u"welcome", u"1031"}, {u"Missing", u"1033"}});
+    const std::vector<std::pair<std::u16string, std::u16string>> expected = {
+        {u"Title", u"1033"}, {u"Title", u"1033"}, {u"Welcome", u"1031"}};
+    EXPECT_EQ(removed, expected);
+    std::u16string text;
+    EXPECT_TRUE(cache.GetText(u"Title", u"1031", text));
+    EXPECT_EQ(text, u"Installation");
+    EXPECT_TRUE(cache.GetText(u"Welcome", u"1033", text));
+    EXPECT_EQ(text, u"Hello");
+    EXPECT_TRUE(cache.RemoveTexts({}).empty());
+    EXPECT_TRUE(cache.RemoveTexts({{u"Title", u"1033"}}).empty()) << "gone already";
+}
+
+} // namespace
