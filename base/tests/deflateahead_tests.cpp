@@ -117,6 +117,19 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
     }
 }
 
+// A writer that goes on after the thread has caught up wakes it: the pieces completed later are
+// deflated ahead as well.
+TEST_F(DeflateAhead, PiecesCompletedAfterTheThreadCaughtUpAreDeflatedToo) {
+    auto ahead = CDeflateAhead::Follow(kPath, 0);
+    ASSERT_TRUE(ahead);
+    Append(TextOf(2 * kPiece + 1), ahead.get());
+    EXPECT_EQ(ahead->WaitIdleForTesting(), 2u);
+    Append(TextOf(kPiece), ahead.get());
+    EXPECT_EQ(ahead->WaitIdleForTesting(), 3u);
+    ExpectArchiveHoldsTheFile(ahead.get());
+    EXPECT_EQ(ahead->TakenPieces(), 3u);
+}
+
 // Whatever happened to the file behind the writer, the archive holds the file as it is.
 TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     struct Case {

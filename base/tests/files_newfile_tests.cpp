@@ -121,6 +121,30 @@ TEST_F(NewFile, ALinkIsNeverCopiedFrom) {
     EXPECT_FALSE(IsLinkPath(u"C:\\work\\missing.txt"));
 }
 
+// A file opened to append is created when missing and keeps what it holds; a link under its name
+// is refused and what it leads to is kept.
+TEST_F(NewFile, AppendingOpensOrCreatesTheFileButNeverALink) {
+    const std::u16string log = u"C:\\work\\run.log";
+    HANDLE file = OpenFileToAppend(log, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_EQ(jxtest::ReadHostFile(Host(log)), "");
+
+    jxtest::WriteMachineFile(log, "first run");
+    file = OpenFileToAppend(log, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(file, nullptr), 9u);
+    CloseHandle(file);
+    EXPECT_EQ(jxtest::ReadHostFile(Host(log)), "first run");
+
+    fs::create_symlink(m_outside, Host(u"C:\\work\\linked.log"));
+    SetLastError(0);
+    EXPECT_EQ(OpenFileToAppend(u"C:\\work\\linked.log", GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ExpectOutsideKept();
+}
+
 // A move that cannot replace its target (a read-only target) leaves the target and nothing beside it.
 TEST_F(NewFile, AFailedMoveLeavesNothingBeside) {
     jxtest::WriteMachineFile(u"C:\\work\\target.txt", "old");

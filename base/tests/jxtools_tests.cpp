@@ -11,6 +11,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace {
 
@@ -184,5 +185,24 @@ TEST_P(DeleteMsiConfig, CodeWithoutPackedFormChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Views, DeleteMsiConfig, ::testing::Values(REGSAM{0}, REGSAM{KEY_WOW64_64KEY}),
                          [](const auto& info) { return info.param ? "View64" : "OwnView"; });
+
+TEST(JxTools, FindsAProcessByItsNameAndEndsItByItsId) {
+    jxtest::TempMachineRoot root;
+    jxtest::CGatedProgram program(u"C:\\Tools\\worker.exe");
+    const PROCESS_INFORMATION info = program.Start();
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(CJxTools::GetProcessIdByName(u"WORKER.exe"), info.dwProcessId); // the name ignoring case
+    EXPECT_EQ(CJxTools::GetProcessIdByName(u"absent.exe"), 0u);
+    EXPECT_EQ(CJxTools::GetProcessIdByName(u"C:\\Tools\\worker.exe"), 0u); // a name, not a path
+
+    ASSERT_TRUE(CJxTools::TerminateProcessById(info.dwProcessId, 7));
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(CJxTools::GetProcessIdByName(u"worker.exe"), 0u);
+    // An id that no process has cannot be opened.
+    EXPECT_FALSE(CJxTools::TerminateProcessById(0x7FFFFFF0, 1));
+}
 
 } // namespace

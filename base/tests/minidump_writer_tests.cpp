@@ -21,6 +21,16 @@ jxtest::MinidumpView Read(const std::u16string& path) {
     return jxtest::ReadMinidump(jxplat::WindowsToHostPath(path));
 }
 
+// A privilege is enabled only by a name the system knows; the token of an elevated administrator
+// holds the debug privilege.
+TEST(MinidumpWriter, EnablesOnlyAPrivilegeOfAKnownName) {
+    jxtest::TempMachineRoot root;
+    EXPECT_TRUE(EnablePrivilege(u"SeDebugPrivilege"));
+    SetLastError(0);
+    EXPECT_FALSE(EnablePrivilege(u"SeNoSuchPrivilege"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PRIVILEGE));
+}
+
 } // namespace
 
 TEST(MinidumpWriter, ReadsTheSettingsText) {

@@ -92,6 +92,7 @@ TEST(CReg, TestsAndDeletes) {
     EXPECT_TRUE(CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"v", 0));
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kKey, u"v", 0));
     EXPECT_FALSE(CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"v", 0));
+    EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\NoSuchKey", u"v", 0));
 
     // An empty name must not delete the parent; a key with sub-keys stays.
     EXPECT_FALSE(CReg::DeleteKeyFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"", 0));

@@ -52,6 +52,29 @@ TEST(CRegKeyEx, EnumValueGrowsTheBufferAndRefusesHugeData) {
     std::free(hugeBuffer.m_Data);
 }
 
+// A value's data is read up to just below 1 MiB; from 1 MiB on it is refused.
+TEST(CRegKeyEx, EnumValueReadsDataUpToItsLimit) {
+    const struct {
+        DWORD size;
+        LONG status;
+    } cases[] = {{0x100000 - 1, ERROR_SUCCESS}, {0x100000, ERROR_OUTOFMEMORY}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        jxtest::TempMachineRoot root;
+        std::vector<BYTE> data(c.size, 0x33);
+        SetRaw(u"Large", REG_BINARY, data.data(), c.size);
+        CRegKeyEx key(HKEY_LOCAL_MACHINE, kKey, KEY_READ);
+        CRegValueBuffer buffer;
+        std::u16string name;
+        EXPECT_EQ(key.EnumValue(0, name, &buffer), c.status);
+        if (c.status == ERROR_SUCCESS) {
+            EXPECT_EQ(buffer.m_Size, c.size);
+            EXPECT_EQ(buffer.m_Data[c.size - 1], 0x33);
+        }
+        std::free(buffer.m_Data);
+    }
+}
+
 TEST(CRegKeyEx, QueryStringValueTypesSizesAndExpansion) {
     jxtest::TempMachineRoot root;
     ::setenv("JX_REGKEY_TEST", "expanded", 1);

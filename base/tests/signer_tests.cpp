@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "jxbase/trace.h"
 #include "jxbase/verifytrust.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -193,6 +195,93 @@ TEST_F(SignerTest, ChangesAfterSigningTakeTheSignerAwayExceptInTheExcludedFields
         EXPECT_EQ(SignerOf(path), c.keepsSigner ? u"Jx Test Signer" : u"");
         EXPECT_EQ(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()), c.keepsSigner);
     }
+}
+
+void PutDword(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t DwordAt(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+// A file without a signer leaves the reason as the last error, as the trust provider reports it:
+// no signature where the headers name no certificate table or the table holds no signed data,
+// damage where the table lies outside the file's data, a wrong digest where the signed bytes changed.
+TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
+    const std::string original = jxtest::ReadHostFile(SelfSigned());
+    ASSERT_FALSE(original.empty());
+    const size_t optionalHeader = 0x40 + 24;
+    const size_t count = optionalHeader + 92; // a 32-bit program's directory table
+    const size_t securityEntry = optionalHeader + 96 + 4 * 8;
+    const uint32_t table = DwordAt(original, securityEntry);
+    const uint32_t tableSize = DwordAt(original, securityEntry + 4);
+    ASSERT_EQ(static_cast<size_t>(table) + tableSize, original.size());
+    QrvDebugLevel(); // its first use reads the registry, which sets the last error
+    constexpr DWORD kNoSignature = 0x800B0100;
+    constexpr DWORD kBadEncoding = 0x80092002;
+    constexpr DWORD kBadDigest = 0x80096010;
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no MZ", [](std::string& b) { b[0] = 'X'; }, kNoSignature},
+        {"no PE signature", [](std::string& b) { b[0x41] = 'X'; }, kNoSignature},
+        {"an optional header of neither kind", [&](std::string& b) { b[optionalHeader] = 0x07; },
+         kNoSignature},
+        {"a directory table that ends before the security entry",
+         [&](std::string& b) { PutDword(b, count, 4); }, kNoSignature},
+        {"a directory table that just holds the security entry",
+         [&](std::string& b) { PutDword(b, count, 5); }, kBadDigest},
+        {"an optional header too short for the security entry",
+         [&](std::string& b) { b[0x40 + 20] = static_cast<char>(96 + 4 * 8 + 7); }, kNoSignature},
+        {"an optional header that just holds the security entry",
+         [&](std::string& b) { b[0x40 + 20] = static_cast<char>(96 + 4 * 8 + 8); }, kBadDigest},
+        {"no table", [&](std::string& b) { PutDword(b, securityEntry, 0); }, kNoSignature},
+        {"a table shorter than an entry's header", [&](std::string& b) { PutDword(b, securityEntry + 4, 7); },
+         kNoSignature},
+        {"a table inside the headers", [&](std::string& b) { PutDword(b, securityEntry, securityEntry + 4); },
+         kBadEncoding},
+        {"a table past the end of the file",
+         [&](std::string& b) { PutDword(b, securityEntry + 4, tableSize + 8); }, kBadEncoding},
+        {"a table that starts past the end of the file",
+         [&](std::string& b) { PutDword(b, securityEntry, static_cast<uint32_t>(b.size()) + 8); },
+         kBadEncoding},
+        {"an entry of another type", [&](std::string& b) { b[table + 6] = 0x01; }, kNoSignature},
+        {"an entry of another revision", [&](std::string& b) { b[table + 5] = 0x01; }, kNoSignature},
+        {"an entry longer than the table", [&](std::string& b) { PutDword(b, table, tableSize + 1); },
+         kNoSignature},
+        {"an entry shorter than its header", [&](std::string& b) { PutDword(b, table, 7); }, kNoSignature},
+        {"a byte of the resource section", [](std::string& b) { b[0x200 + 0x30] ^= 0x5A; }, kBadDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = original;
+        c.change(bytes);
+        const std::string path = Host(u"C:\\work\\changed.exe");
+        WriteHostFile(path, bytes);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), u"");
+        EXPECT_EQ(GetLastError(), c.error);
+        SetLastError(0);
+        EXPECT_FALSE(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// A 64-bit program keeps its directory table further on; its signature is found there.
+TEST_F(SignerTest, SignedSixtyFourBitProgramNamesItsSigner) {
+    const std::u16string plain = u"C:\\work\\plain64.exe";
+    WriteHostFile(Host(plain), jxtest::BuildVersionedPe(0x0001000200030004ull, 0x0001000200030004ull, true));
+    const std::u16string signed64 = Sign(plain, u"signed64.exe", "self.pem", "self.key", "sha256");
+    EXPECT_EQ(SignerOf(Host(signed64)), u"Jx Test Signer");
+    EXPECT_TRUE(CVerifyTrust().IsSha256Signed(signed64.c_str()));
 }
 
 TEST_F(SignerTest, ChainMustHoldUpToTheCarriedCertificates) {
