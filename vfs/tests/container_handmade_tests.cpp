@@ -188,6 +188,9 @@ TEST(ContainerHandmade, ReadsEveryFieldAsDescribed) {
     ASSERT_NE(tool.FindTag(100), nullptr);
     EXPECT_EQ(tool.FindTag(100)->bytes.size(), 32u);
     EXPECT_EQ(jxpkg::HashTextOf(empty.tags).size(), 64u);
+    // A tree holds a list of tags per file: each is made the size of its tags, no room beyond.
+    EXPECT_EQ(tool.tags.size(), 12u);
+    EXPECT_EQ(tool.tags.capacity(), tool.tags.size());
 
     // Contents: two blocks (1024 + 476 bytes), none, exactly one block.
     bool verified = false;

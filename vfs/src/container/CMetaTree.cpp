@@ -39,8 +39,25 @@ std::u16string ReadName(const BYTE* meta, size_t from, size_t end) {
     return name;
 }
 
-// Tags back to back in [from, end); false when one runs past the area.
+// The number of tags back to back in [from, end); false when one runs past the area.
+bool CountTags(const BYTE* meta, size_t from, size_t end, size_t& count) {
+    count = 0;
+    for (size_t p = from; p < end; ++count) {
+        if (end - p < 2 || end - p - 2 < meta[p + 1])
+            return false;
+        p += 2 + meta[p + 1];
+    }
+    return true;
+}
+
+// Tags back to back in [from, end); false when one runs past the area. The list is made the size
+// of its tags at once: a tree holds a list per file, and one grown tag by tag would keep up to
+// twice the room.
 bool ReadTags(const BYTE* meta, size_t from, size_t end, std::vector<META_TAG>& tags) {
+    size_t count = 0;
+    if (!CountTags(meta, from, end, count))
+        return false;
+    tags.reserve(count);
     size_t p = from;
     while (p < end) {
         if (end - p < 2)
