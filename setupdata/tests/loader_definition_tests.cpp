@@ -154,8 +154,9 @@ TEST_F(LoaderDefinition, TheTreeIsFreedAfterTheLoadAndMadeAgainWhenAsked) {
 // for it gets every character back as the load read it, whatever the file's encoding, and so does
 // the tree made again from it.
 TEST_F(LoaderTest, TheKeptTextGivesBackEveryCharacterOfTheDefinition) {
-    const std::u16string text = u"<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"1.0\"\r\n"
-                                u"       title=\"Gr\u00FC\u00DFe \u20AC \U0001D11E \u65E5\u672C\"/>\r\n";
+    const std::u16string text =
+        u"<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"1.0\"\r\n"
+        u"       title=\"Gr\u00FC\u00DFe \u20AC \U0001D11E \u65E5\u672C\"/>\r\n";
     const std::string utf8 = jxtext::Utf16ToUtf8(text);
     struct Case {
         const char* encoding;

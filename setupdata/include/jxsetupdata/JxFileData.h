@@ -26,12 +26,12 @@ struct JxFileData {
     JxRowText altmvexpath;
     std::u16string sha;
     std::u16string size;
-    JxRowText version;            // file metadata and the record builders only
-    JxRowText lastwritetime;      // file metadata and the record builders only
-    JxRowText language;           // file metadata and the file actions only
-    JxRowText fullsize;           // file metadata only: the size in bytes ("size" is kilobytes)
-    JxRowText crc;                // file lists of updates only
-    bool m_bInPackage = false;    // the record describes a file inside the mounted packages
+    JxRowText version;         // file metadata and the record builders only
+    JxRowText lastwritetime;   // file metadata and the record builders only
+    JxRowText language;        // file metadata and the file actions only
+    JxRowText fullsize;        // file metadata only: the size in bytes ("size" is kilobytes)
+    JxRowText crc;             // file lists of updates only
+    bool m_bInPackage = false; // the record describes a file inside the mounted packages
     JxRowText start;
     JxRowText startcondition;
     JxRowText installallcontainedlanguages;
