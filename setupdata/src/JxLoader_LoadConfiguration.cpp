@@ -4,6 +4,7 @@
 
 #include "jxbase/guards.h"
 #include "jxbase/trace.h"
+#include "jxplat/text.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -49,9 +50,10 @@ bool JxData::LoadConfiguration() {
         return fail();
     }
 
-    m_ConfigurationXml = std::move(text);
-    m_ConfigRoot = m_ConfigDocument.LoadXml(m_ConfigurationXml.c_str());
+    m_ConfigRoot = m_ConfigDocument.LoadXml(text.c_str());
     m_bConfigurationParsed = !m_ConfigRoot.IsEmpty();
+    m_ConfigurationXml = jxtext::Utf16ToUtf8(text);
+    std::u16string().swap(text);
     if (!m_NoWrapString)
         m_WrapString.clear();
     if (m_ConfigRoot.IsEmpty()) {
@@ -135,7 +137,7 @@ void JxData::_load_ReportParseError() {
         return;
     // In the current folder, for the developer who asked for detailed traces.
     log->Log(LP_ERROR, kModule, kContext, u"Dumping XML file and error information to %s.", kErrorDumpName);
-    if (!_disk_WriteUtf16File(kErrorDumpName, u"(No detailed error information)\n" + m_ConfigurationXml))
+    if (!_disk_WriteUtf16File(kErrorDumpName, u"(No detailed error information)\n" + GetConfigurationXml()))
         log->Log(LP_ERROR, kModule, kContext, u"Failed to write %s.", kErrorDumpName);
 }
 

@@ -150,6 +150,34 @@ TEST_F(LoaderDefinition, TheTreeIsFreedAfterTheLoadAndMadeAgainWhenAsked) {
     EXPECT_EQ(m_Data.GetConfigurationRootElement().GetAttribute(u"version"), u"2.0");
 }
 
+// The text is kept after the load in a narrower form than the program's own: a module that asks
+// for it gets every character back as the load read it, whatever the file's encoding, and so does
+// the tree made again from it.
+TEST_F(LoaderTest, TheKeptTextGivesBackEveryCharacterOfTheDefinition) {
+    const std::u16string text =
+        u"<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"1.0\"\r\n"
+        u"       title=\"Gr\u00FC\u00DFe \u20AC \U0001D11E \u65E5\u672C\"/>\r\n";
+    const std::string utf8 = jxtext::Utf16ToUtf8(text);
+    struct Case {
+        const char* encoding;
+        std::string bytes; // a byte-order mark is not part of the text
+    };
+    const Case cases[] = {
+        {"UTF-16LE with its mark", jxloadertest::Utf16LeBytes(text, true)},
+        {"UTF-16LE without a mark", jxloadertest::Utf16LeBytes(text, false)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        jxloadertest::WriteDefinitionBytes(c.bytes);
+        ASSERT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+        EXPECT_EQ(m_Data.GetConfigurationXml(), text);
+        const CXMLDOMElement root = m_Data.GetConfigurationRootElement();
+        ASSERT_FALSE(root.IsEmpty());
+        EXPECT_EQ(root.GetAttribute(u"title"), u"Gr\u00FC\u00DFe \u20AC \U0001D11E \u65E5\u672C");
+    }
+}
+
 TEST_F(LoaderDefinition, ConditionsReadTheFirstSectionAndCompareTheirFlagsExactly) {
     ASSERT_EQ(m_Data.m_InstallConditions.size(), 2u)
         << "the comment is no row; the second section is not read";

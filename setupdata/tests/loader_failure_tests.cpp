@@ -127,6 +127,7 @@ TEST_P(LoaderMalformed, FailsWithTheParseErrorAndDumpsTheTextForDevelopers) {
         const std::string expected =
             jxloadertest::Utf16LeBytes(u"(No detailed error information)\n" + wide, false);
         EXPECT_EQ(dump, expected) << "UTF-16LE without a byte-order mark";
+        EXPECT_FALSE(m_Log.Has("ERROR", "Failed to write errordata.txt.")) << "it was written";
     }
 }
 

@@ -199,6 +199,24 @@ TEST(ContainerHandmade, ReadsEveryFieldAsDescribed) {
     EXPECT_TRUE(verified);
 }
 
+// A tree holds a list of tags per file: each is made the size of its tags, with no room beyond
+// (read from the check's own tree, since a copy of a list has no spare room either).
+TEST(ContainerHandmade, EachFileOfTheTreeKeepsRoomForItsTagsOnly) {
+    const Bytes bytes = HandPackage(true);
+    CMemoryPkgAccessor carrier(u"Z:\\test\\carrier.wpk", bytes);
+    CCarrierCheck check;
+    CSelfcheck selfcheck(&check);
+    selfcheck.Configure(0, 0, nullptr);
+    ASSERT_TRUE(check.Scan(selfcheck, carrier));
+    ASSERT_EQ(check.Packages().size(), 1u);
+    size_t tags = 0;
+    check.Packages()[0].tree.Walk([&](const META_NODE& node, const std::u16string& path) {
+        EXPECT_EQ(node.tags.capacity(), node.tags.size()) << jxtext::N(path);
+        tags += node.tags.size();
+    });
+    EXPECT_GE(tags, 12u) << "the tool alone has twelve";
+}
+
 TEST(ContainerHandmade, WriterProducesTheSameBytes) {
     PACKAGE_WRITER_OPTIONS options;
     options.name = "$CONFIG";

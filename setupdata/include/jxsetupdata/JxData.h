@@ -171,7 +171,7 @@ public:
     // Size in kilobytes of a feature and the features that depend on it.
     int32_t GetFeatureSize(const std::u16string& featureName);
     // The definition's text as read, and its root element.
-    std::u16string GetConfigurationXml() const override { return m_ConfigurationXml; }
+    std::u16string GetConfigurationXml() const override;
     // The tree of the definition is made again from its text when asked: the load frees it.
     CXMLDOMElement GetConfigurationRootElement() const override;
     // The text of an XML file on disk or in the mounted packages, decoded by its byte-order mark.
@@ -926,7 +926,9 @@ public:
     JxFirstInstallUndo m_FirstInstallUndo; // what a first installation changed, for its failure
     bool m_CountingProcessSteps = false;
     std::u16string m_WrapString;
-    std::u16string m_ConfigurationXml;
+    // The definition's text as UTF-8: half of what its UTF-16 would hold, kept for the module that
+    // asks for the text or its tree after the load.
+    std::string m_ConfigurationXml;
     bool m_NoWrapString = true;
     // The parsed definition, while the load reads it and again once a module asks for it.
     mutable CXMLDOMDocument m_ConfigDocument;

@@ -15,7 +15,7 @@ namespace JxSetup::Data {
 // empty (those of prerequisites, shortcuts, searches, stopped processes ...) are JxRowText: a
 // record is held once per row and list, and each such field then costs a pointer, not a string.
 struct JxFileData {
-    std::u16string m_FullPath; // absolute path of the file the record describes
+    JxRowText m_FullPath; // absolute path of the file the record describes (none on a definition row)
     std::u16string name;
     std::u16string featurename;
     std::u16string componentid;
@@ -26,12 +26,12 @@ struct JxFileData {
     JxRowText altmvexpath;
     std::u16string sha;
     std::u16string size;
-    std::u16string version;       // file metadata and the record builders only
-    std::u16string lastwritetime; // file metadata and the record builders only
-    std::u16string language;      // file metadata and the file actions only
-    JxRowText fullsize;           // file metadata only: the size in bytes ("size" is kilobytes)
-    JxRowText crc;                // file lists of updates only
-    bool m_bInPackage = false;    // the record describes a file inside the mounted packages
+    JxRowText version;         // file metadata and the record builders only
+    JxRowText lastwritetime;   // file metadata and the record builders only
+    JxRowText language;        // file metadata and the file actions only
+    JxRowText fullsize;        // file metadata only: the size in bytes ("size" is kilobytes)
+    JxRowText crc;             // file lists of updates only
+    bool m_bInPackage = false; // the record describes a file inside the mounted packages
     JxRowText start;
     JxRowText startcondition;
     JxRowText installallcontainedlanguages;

@@ -39,8 +39,19 @@ std::u16string ReadName(const BYTE* meta, size_t from, size_t end) {
     return name;
 }
 
-// Tags back to back in [from, end); false when one runs past the area.
+// The number of whole tags back to back from `from`, up to the first that runs past `end`.
+size_t CountTags(const BYTE* meta, size_t from, size_t end) {
+    size_t count = 0;
+    for (size_t p = from; end - p >= 2 && end - p - 2 >= meta[p + 1]; p += 2 + meta[p + 1])
+        ++count;
+    return count;
+}
+
+// Tags back to back in [from, end); false when one runs past the area. The list is made the size
+// of its tags at once: a tree holds a list per file, and one grown tag by tag would keep up to
+// twice the room.
 bool ReadTags(const BYTE* meta, size_t from, size_t end, std::vector<META_TAG>& tags) {
+    tags.reserve(CountTags(meta, from, end));
     size_t p = from;
     while (p < end) {
         if (end - p < 2)
