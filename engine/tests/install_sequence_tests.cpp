@@ -140,6 +140,19 @@ TEST(InstallSequence, ServicesThatCannotBeShutDownStopTheRun) {
     EXPECT_EQ(data.ExpandProperties(u"[_uiNoEndMessage]"), u"true");
 }
 
+// A product whose services were shut down goes on to its actions unless the user cancelled meanwhile.
+TEST(InstallSequence, AShutDownProductGoesOnUnlessTheUserCancelled) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        engine.m_bUnprotectProduct = true;
+        engine.m_pData->m_UserCancelled = cancelled;
+        EXPECT_EQ(engine._execute_Install_Sequence(), !cancelled);
+        EXPECT_NE(engine.m_pData->m_SequenceData.m_Error.m_Keyword, u"SERVICESHUTDOWN");
+    }
+}
+
 TEST(InstallSequence, TheCleanUpRemovesTheRepairEntryAndLeavesTheTags) {
     jxtest::TempMachineRoot root;
     TestEngine engine;

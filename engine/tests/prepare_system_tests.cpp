@@ -19,6 +19,8 @@ namespace {
 class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_prepare_ProductInformation;
+    using JxSetupEngineControl::_prepare_UninstallServerComponent;
+    using JxSetupEngineControl::_run_ElevatedProcess;
     using JxSetupEngineControl::_set_RestartStoredSetup;
     using JxSetupEngineControl::m_bHandedOver;
     using JxSetupEngineControl::m_bStartAtExecution;
@@ -77,6 +79,50 @@ TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
             ReadAll(entry.path().string()).find("\\\"C:\\\\Program Files\\\\Stored Setup\\\\setup.exe\\\"") !=
                 std::string::npos;
     EXPECT_TRUE(started) << "the stored setup was not started with its quoted path";
+}
+
+// A program that is not there is not started: the run is not handed over and goes on itself.
+TEST(PrepareSystem, AProgramToHandOverToRunsOnlyWhenItIsThere) {
+    jxtest::TempMachineRoot root;
+    const std::u16string folder = u"C:\\Hand Over";
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+    std::ofstream(jxplat::WindowsToHostPath(folder + u"\\present.exe")) << "#!/bin/sh\nexit 0\n";
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "present" : "missing");
+        TestEngine engine;
+        const std::u16string program = folder + (present ? u"\\present.exe" : u"\\missing.exe");
+        EXPECT_EQ(engine._run_ElevatedProcess(program, u"", false, true), present);
+        EXPECT_EQ(engine.m_bHandedOver, present);
+        EXPECT_EQ(engine.m_pData->m_SequenceData.m_bSkipFinish, present);
+    }
+}
+
+// Only an install that runs its start sequence fetches the uninstall component, and a mini setup
+// then makes the network compulsory for the fetch.
+TEST(PrepareSystem, OnlyAnInstallWithItsStartSequencePreparesTheUninstallComponent) {
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        bool skipInitSequence;
+        const char16_t* policy;
+    } rows[] = {
+        {"install", u"Install", false, u"Compulsory"},
+        {"install without its start sequence", u"Install", true, u""},
+        {"maintenance", u"Maintenance", false, u""},
+        {"uninstall", u"Uninstall", false, u""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(row.mode);
+        data.SetProperty(u"_MiniSetup", u"true", 1);
+        if (row.skipInitSequence)
+            data.SetProperty(u"_SkipInitSequence", u"true", 1);
+        EXPECT_TRUE(engine._prepare_UninstallServerComponent());
+        EXPECT_EQ(data.ExpandProperties(u"[_NetworkPolicy]"), row.policy);
+    }
 }
 
 struct ActivationRow {
