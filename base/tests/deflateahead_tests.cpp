@@ -178,6 +178,22 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
 }
 
 // What is kept until the packing is bounded: the pieces past the bound are left to the packing.
+// A program started without standard input opens the log as descriptor 0: it is followed all the same,
+// and closed with the follower.
+TEST_F(DeflateAhead, FollowsTheLogWhenItGetsTheDescriptorOfStandardInput) {
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    auto ahead = CDeflateAhead::Follow(kPath, 0);
+    const bool followed = ahead != nullptr;
+    ahead.reset();
+    const bool inputLeftOpen = ::fcntl(0, F_GETFD) != -1;
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    EXPECT_TRUE(followed);
+    EXPECT_FALSE(inputLeftOpen);
+}
+
 TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
     auto ahead = CDeflateAhead::Follow(kPath, 0, kPiece + kPiece / 2);
     ASSERT_TRUE(ahead);

@@ -204,4 +204,10 @@ TEST(CRegKeyEx, WriteRegistryValueWritesTheChosenStringType) {
     EXPECT_FALSE(key32.ValueExists(u"ImagePath"));
 }
 
+TEST(CRegKeyEx, WriteRegistryValueFailsWhereTheKeyCannotBeMade) {
+    jxtest::TempMachineRoot root;
+    EXPECT_FALSE(WriteRegistryValue(u"x", reinterpret_cast<HKEY>(uintptr_t{0x1234}), kKey, u"V", 0, 0));
+    EXPECT_FALSE(WriteRegistryValue(u"x", nullptr, kKey, u"V", 0, 0));
+}
+
 } // namespace

@@ -98,6 +98,41 @@ TEST(XmlDom, BuildDocument) {
     EXPECT_TRUE(other.GetDocumentElement().IsSameNode(foreign));
 }
 
+// An attribute map takes only an attribute that is free or its own, and leaves the element alone otherwise.
+TEST(XmlDom, AnAttributeMapRefusesWhatItCannotAttach) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<r a=\"1\"><c b=\"2\"/></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    CXMLDOMNode child = root.GetFirstChild();
+    CXMLDOMNode free = document.CreateAttribute(u"f");
+    struct Refusal {
+        const char* name;
+        CXMLDOMNamedNodeMap map;
+        CXMLDOMNode node;
+        HRESULT error;
+    };
+    const Refusal refusals[] = {
+        {"no attribute", root.GetAttributes(), CXMLDOMNode(), E_POINTER},
+        {"map of no element", CXMLDOMNamedNodeMap(), free, E_POINTER},
+        {"an element", root.GetAttributes(), child, E_INVALIDARG},
+        {"another element's attribute", root.GetAttributes(), child.GetAttributes().GetNamedItem(u"b"),
+         E_FAIL},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        CXMLDOMNamedNodeMap map = refusal.map;
+        SetLastError(0);
+        EXPECT_TRUE(map.SetNamedItem(refusal.node).IsEmpty());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(refusal.error));
+    }
+    EXPECT_EQ(root.GetAttributes().GetLength(), 1);
+    EXPECT_EQ(child.GetAttribute(u"b"), u"2");
+    // Its own attribute comes back as it is, still once.
+    CXMLDOMNode own = root.GetAttributes().GetNamedItem(u"a");
+    EXPECT_TRUE(root.GetAttributes().SetNamedItem(own).IsSameNode(own));
+    EXPECT_EQ(root.GetAttributes().GetLength(), 1);
+}
+
 TEST(XmlDom, RefusesWhatWouldBreakTheDocument) {
     CXMLDOMDocument document = xmltest::NewDocument();
     CXMLDOMElement root = document.LoadXml(u"<r><a><b/></a>text</r>");

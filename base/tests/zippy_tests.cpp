@@ -8,7 +8,9 @@
 #include <iterator>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <windows.h>
 
@@ -101,6 +103,20 @@ TEST_F(Zip, AnArchiveMadeLeavesNoFileOpen) {
             ASSERT_TRUE(Zippy::CreateZip(folder + archive, folder + u"source.log"));
         EXPECT_EQ(OpenFiles(), before);
     }
+}
+
+// A program started without standard input: the source file opened as descriptor 0 is closed too.
+TEST_F(Zip, AnArchiveMadeWithoutStandardInputLeavesItsDescriptorFree) {
+    Write(u"C:\\Logs\\source.log", LogLike(64 * 1024));
+    const int savedInput = ::dup(0);
+    ASSERT_GE(savedInput, 0);
+    ::close(0);
+    const bool made = Zippy::CreateZip(u"C:\\Logs\\a.zip", u"C:\\Logs\\source.log");
+    const bool inputLeftOpen = ::fcntl(0, F_GETFD) != -1;
+    ::dup2(savedInput, 0);
+    ::close(savedInput);
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(inputLeftOpen);
 }
 
 TEST_F(Zip, FilesOfEverySizeArriveWholeWithTheFastDeflateLevel) {
