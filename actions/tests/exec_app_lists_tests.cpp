@@ -295,3 +295,21 @@ TEST_F(ExecAppLists, EndOfSetupAppsFollowTheActivationOrTheStateOfTheirFeature) 
         EXPECT_TRUE(m_Log.Has("LP_INFO", row.logged)) << m_Log.Dump();
     }
 }
+
+// In library mode an end-of-setup app is started in each active session that does not run it yet,
+// as the program in its folder with the row's arguments.
+TEST_F(ExecAppLists, InLibraryModeEndOfSetupAppsStartInTheActiveSessions) {
+    const std::u16string seen = u"C:\\seen.txt";
+    const std::string end = "<LaunchAtEndOfSetupApp featurename=\"Core\" path=\"[INSTALLDIR]exit code.exe\" "
+                            "argument=\"0 C:\\seen.txt\" wait=\"TRUE\"/>\n";
+    auto data = Load("", end);
+    data->SetProperty(u"FeatureStateAbsent", u"", 1);
+    data->SetProperty(u"FeatureStateInstalled", u"$Core$", 1);
+    data->SetProperty(u"_IsDLLMode", u"TRUE", 1);
+    data->LaunchAppsAtEndOfSetup();
+    jxtest::AwaitMachineProcesses();
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Run app in active sessions")) << m_Log.Dump();
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(seen)),
+              "\"C:\\Program Files\\Jx\\exit code.exe\" 0 C:\\seen.txt")
+        << m_Log.Dump();
+}

@@ -380,6 +380,15 @@ TEST_F(FileCopyTest, RollbackRemovesOnlyWhatTheRunMade) {
     EXPECT_FALSE(JxFile::FileExists(Target(u"sub\\b.txt.jxtmp")));
     EXPECT_EQ(GetFileAttributesW(Target(u"two").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(kDestination.c_str()), INVALID_FILE_ATTRIBUTES);
+    // The folders a later rollback still has to try are the ones that stayed, the non-empty one
+    // among them, and none that went.
+    bool subStays = false;
+    for (const JxFileCreatedFolder& folder : created) {
+        EXPECT_NE(GetFileAttributesW(folder.m_Path.c_str()), INVALID_FILE_ATTRIBUTES)
+            << jxtext::N(folder.m_Path);
+        subStays = subStays || folder.m_Path == Target(u"sub");
+    }
+    EXPECT_TRUE(subStays);
 }
 
 TEST_F(FileCopyTest, AFolderThatCannotBeMadeFailsTheRun) {

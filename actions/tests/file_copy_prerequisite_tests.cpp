@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_copy_fixture.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
 namespace jxfilecopytest {
@@ -59,6 +60,60 @@ INSTANTIATE_TEST_SUITE_P(
                       PrerequisiteCase{"OtherFeature", u"Extra", kComponent, u"true", true},
                       PrerequisiteCase{"NotFlagged", kFeature, kComponent, u"false", true}),
     [](const ::testing::TestParamInfo<PrerequisiteCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace jxfilecopytest
+
+namespace jxfilecopytest {
+namespace {
+
+// Counting the steps copies nothing, but each copy row of a component whose condition holds still
+// logs what the copy would say of it: a signature component is refused outside an install, and a
+// component holding prerequisites is left to the prerequisite step in any run.
+TEST(FileCopyCounting, EachRowLogsWhatTheCopyWouldSayOfItsComponent) {
+    struct Row {
+        const char* name;
+        const char16_t* mode;
+        const char16_t* signature;
+        bool prerequisite;
+        const char16_t* condition;
+        bool prohibited;
+        bool leftToPrerequisites;
+    } rows[] = {
+        {"maintenance, plain component with prerequisites", u"Maintenance", u"false", true, u"", false, true},
+        {"uninstall, plain component with prerequisites", u"Uninstall", u"", true, u"", false, true},
+        {"maintenance, signature component", u"Maintenance", u"true", true, u"", true, false},
+        {"install, signature component", u"Install", u"TRUE", true, u"", false, true},
+        {"maintenance, plain component, no prerequisites", u"Maintenance", u"false", false, u"", false,
+         false},
+        {"condition not met", u"Maintenance", u"true", true, u"1 = 2", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PackageMgr::Instance()->Cleanup();
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"a.txt", "a"}, {u"setup.exe", "prerequisite"}}));
+        auto data = std::make_unique<JxData>();
+        JxFile prerequisite = CopyRow(u"setup.exe");
+        prerequisite.isprerequisite = row.prerequisite ? u"true" : u"false";
+        prerequisite.copymode.clear();
+        DefineProduct(*data, {CopyRow(u"a.txt"), prerequisite});
+        JxComponent& component = data->m_Features[0].components[0];
+        component.issignature = row.signature;
+        component.condition = row.condition;
+        data->SetProperty(u"InstallMode", row.mode, 1);
+        data->m_CountingProcessSteps = true;
+        ASSERT_TRUE(MountAndCopy(*data, kPackage));
+        EXPECT_TRUE(data->GetFileActionState().m_Copied.empty());
+        EXPECT_EQ(log.Has("END", "Prohibited to install files from signature components"), row.prohibited)
+            << log.Dump();
+        EXPECT_EQ(log.Has("END", "Current component contains prerequisites."), row.leftToPrerequisites)
+            << log.Dump();
+        data.reset();
+        PackageMgr::Instance()->Cleanup();
+    }
+}
 
 } // namespace
 } // namespace jxfilecopytest

@@ -217,3 +217,38 @@ TEST_F(ServiceRegistration, AnUpdateUnregistersOnlyTheServicesItReplaces) {
     EXPECT_TRUE(Exists(u"JxAlpha"));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Unregister service using file C:\\Program Files\\Jx\\svcreg.exe."));
 }
+
+// Only an unregistration program that cannot be started is a failed unregistration; one that ran,
+// whatever it ended with, is not. Either way a service still registered after it is deleted.
+TEST(ServiceUnregistration, OnlyAProgramThatCannotStartFailsAndTheServiceGoesEitherWay) {
+    struct Row {
+        const char* file;
+        bool warned;
+        const char* logged;
+    } rows[] = {
+        {"svcreg.exe", false, "Service JxAlpha is already unregistered."},
+        {"failing.exe", false, "Service deleted."},
+        {"broken.exe", true, "Service deleted."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        jxtest::TempMachineRoot root;
+        CLogCapture log;
+        InstallProgramFiles();
+        WriteDefinition(RegisterRow("JxAlpha"),
+                        "<SetupUnRegisterService name=\"JxAlpha\" featurename=\"Core\" componentid=\"{C1}\" "
+                        "file=\"" +
+                            std::string(row.file) + "\" argument=\"/unregserver JxAlpha\"/>\n");
+        JxData data;
+        data.SetAppDir(kAppDir);
+        ASSERT_TRUE(data.LoadConfiguration()) << log.Dump();
+        MakeInstallRun(data);
+        data.SelfRegService(SelfRegServiceAction());
+        ASSERT_TRUE(ServiceController::IsRegistered(u"JxAlpha", nullptr)) << log.Dump();
+        MakeUninstallRun(data);
+        data.SelfUnRegServices(SelfUnRegServiceAction());
+        EXPECT_FALSE(ServiceController::IsRegistered(u"JxAlpha", nullptr)) << log.Dump();
+        EXPECT_EQ(log.Has("WARNING", "Failed to unregister service JxAlpha"), row.warned) << log.Dump();
+        EXPECT_TRUE(log.Has("LP_INFO", row.logged)) << log.Dump();
+    }
+}

@@ -13,6 +13,7 @@
 #include "jxplat/shutdown.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace jxfilecopytest {
 namespace {
@@ -215,6 +216,32 @@ TEST_F(SetupService, AReplacementWhoseNewProgramCannotMoveInPutsTheWorkingProgra
     EXPECT_TRUE(m_Log.Has("ERROR", "Failed to move")) << m_Log.Dump();
     EXPECT_FALSE(m_Log.Has("LP_INFO", "moved aside")) << m_Log.Dump();
     EXPECT_EQ(Runs(), 1);
+}
+
+// The program of the running service cannot be written over, but it can be renamed: it is moved
+// aside, the new one takes its place, and the old one, still held, is deleted at the restart.
+TEST_F(SetupService, TheRunningProgramIsMovedAsideAndTheNewOneTakesItsPlace) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    PackageMgr::Instance()->Cleanup();
+    MountSetupPackage(ServiceProgram("2 with a fix"), u"setup2.wpk");
+    jxtest::CGatedProgram running(kProgram);
+    ASSERT_NE(running.Start().hProcess, nullptr);
+    {
+        JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
+        service.initSetupSVCPaths();
+        EXPECT_TRUE(service.installSetupSVC()) << m_Log.Dump();
+        EXPECT_FALSE(service.ReplacementFailed());
+    }
+    EXPECT_EQ(ReadFileBytes(kProgram), ServiceProgram("2 with a fix"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "moved aside")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("ERROR", "Failed to move")) << m_Log.Dump();
+    const std::u16string aside = kProgram + u".1.jxold";
+    bool pending = false;
+    for (const auto& operation : jxplat::ReadPendingFileOperations())
+        pending = pending || (operation.source == aside && operation.target.empty());
+    EXPECT_TRUE(pending) << m_Log.Dump();
+    running.Release();
 }
 
 // A first installation that does not complete takes back the service it registered and its program,

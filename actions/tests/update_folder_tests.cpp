@@ -149,6 +149,7 @@ TEST_F(DownloadedFiles, ReportsEachFileInTheLog) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Parsing file " + m + "\\Requiredfiles.xml."));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Checksum of file " + m + "\\good.wpk is ok."));
     EXPECT_TRUE(m_Log.Has("WARNING", "Checksum invalid. Deleting file " + m + "\\corrupt.wpk."));
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to delete file")) << "the corrupt file was deleted";
     EXPECT_TRUE(m_Log.Has("WARNING", "File " + m + "\\absent.wpk not found."));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Do not delete file: " + m + "\\{1234}.wpk"));
     EXPECT_TRUE(m_Log.Has("WARNING", "File " + m +
