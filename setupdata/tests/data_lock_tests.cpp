@@ -100,4 +100,28 @@ TEST_F(DataLock, ReleaseWithoutTakeReleasesNothing) {
     EXPECT_TRUE(otherHolds);
 }
 
+TEST_F(DataLock, OnlyItsHolderIsToldItHoldsTheLock) {
+    EXPECT_FALSE(m_Data.m_Mutex.IsHeldByCurrentThread()) << "nobody holds it";
+    m_Data.LockObject();
+    bool toldWhileTheOtherHolds = true;
+    bool toldWhileItHolds = false;
+    CEvent otherHolds, mayRelease;
+    std::thread other([&] {
+        toldWhileTheOtherHolds = m_Data.m_Mutex.IsHeldByCurrentThread();
+        CJxDataLock lock(m_Data);
+        toldWhileItHolds = m_Data.m_Mutex.IsHeldByCurrentThread();
+        otherHolds.Set();
+        mayRelease.Wait();
+    });
+    WaitForSlices(1); // the other thread has asked and waits for the lock
+    m_Data.UnlockObject();
+    otherHolds.Wait();
+    EXPECT_FALSE(m_Data.m_Mutex.IsHeldByCurrentThread()) << "the other thread holds it";
+    mayRelease.Set();
+    other.join();
+    EXPECT_FALSE(toldWhileTheOtherHolds);
+    EXPECT_TRUE(toldWhileItHolds);
+    EXPECT_FALSE(m_Data.m_Mutex.IsHeldByCurrentThread());
+}
+
 } // namespace

@@ -379,4 +379,31 @@ TEST_F(LogFilter, EveryCharacterReadsBackAsLoggedWhereverItStands) {
     EXPECT_EQ(i, expected.size());
 }
 
+// The writer's trim of a buffer: only blanks, tabs, CR and LF at the end go; an empty buffer, or
+// one that is all of them, ends empty without reading before its start.
+TEST_F(LogFilter, TrimTrailingWhitespaceCutsOnlyBlanksTabsAndLineEndsAtTheEnd) {
+    const struct {
+        const char* what;
+        std::u16string buffer;
+        std::u16string trimmed;
+    } cases[] = {
+        {"empty", u"", u""},
+        {"only the four", u" \t\r\n \r\n", u""},
+        {"one blank", u" ", u""},
+        {"text and the four", u"text \t\r\n \r\n", u"text"},
+        {"nothing to cut", u"text", u"text"},
+        {"one character", u"x", u"x"},
+        {"leading and inner kept", u" \tone two\r\nthree", u" \tone two\r\nthree"},
+        {"vertical tab and form feed stay", u"a\v\f", u"a\v\f"},
+        {"no-break space stays", u"a\u00A0", u"a\u00A0"},
+        {"a character before the last blank stays", u"a\v ", u"a\v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CStringW buffer = c.buffer;
+        Log()->TrimTrailingWhitespace(buffer);
+        EXPECT_EQ(buffer, c.trimmed);
+    }
+}
+
 } // namespace

@@ -395,4 +395,38 @@ TEST_F(RunState, ShutdownLocksAreTakenFromTheirListAndReleased) {
         EXPECT_FALSE(lock->IsHeld());
 }
 
+// The files the setup starts at its beginning are logged as running or not: by the executable's
+// name in any case, and only for rows whose start flag is "true" in any case.
+TEST_F(RunState, TheFilesStartedAtTheBeginningAreLoggedAsRunningOrNot) {
+    CChild child;
+    ASSERT_TRUE(child.Start(u"\"" + ProgramPath("instance.exe") + u"\" lock JxSequenceFiles " +
+                            jxplat::HostToWindowsPath(m_Fifo)));
+    const int fd = ::open(m_Fifo.c_str(), O_WRONLY | O_CLOEXEC); // the program runs from here on
+    ASSERT_GE(fd, 0);
+
+    const struct {
+        const char16_t* name;
+        const char16_t* start;
+    } rows[] = {{u"INSTANCE.EXE", u"True"},
+                {u"absent.exe", u"true"},
+                {u"Instance.exe", u"false"},
+                {u"other.exe", u""}};
+    for (const auto& row : rows) {
+        JxSetup::Data::JxFile file;
+        file.name = row.name;
+        file.start = row.start;
+        m_Data.m_Files.push_back(file);
+    }
+    jxtest::CLogCapture log;
+    m_Data.SetPropertiesSequence();
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(child.Finish(), 0u);
+
+    EXPECT_TRUE(log.Has("LP_INFO", "File INSTANCE.EXE was launched at begin of setup.")) << log.Dump();
+    EXPECT_TRUE(log.Has("LP_INFO", "File absent.exe wasn't launched at begin of setup.")) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "File Instance.exe")) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "File other.exe")) << log.Dump();
+}
+
 } // namespace
