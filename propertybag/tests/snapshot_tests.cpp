@@ -240,6 +240,7 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
         VARTYPE vt;
     } values[] = {
         {"no type", {}, true, VT_EMPTY},
+        {"empty type", CRecord().U32(VT_EMPTY).Bytes(), true, VT_EMPTY},
         {"word of 16 bytes", CRecord().U32(VT_UI4).Raw(sixteen, 16).Bytes(), true, VT_UI4},
         {"word of 15 bytes", CRecord().U32(VT_UI4).Raw(sixteen, 15).Bytes(), false, VT_EMPTY},
         {"boolean of 15 bytes", CRecord().U32(VT_BOOL).Raw(sixteen, 15).Bytes(), false, VT_EMPTY},
