@@ -19,7 +19,7 @@ struct CCaseTable {
 std::atomic<CCaseTable*> g_CaseTable{nullptr};
 
 CCaseTable* _ci_BuildCaseTable() {
-    auto* table = new CCaseTable;
+    auto* table = new CCaseTable(); // zeroed: an entry never written folds to itself
     for (unsigned c = 127; c <= 0xFFFF; ++c) {
         const char16_t folded = jxtext::ToLowerChar(static_cast<char16_t>(c));
         table->lower[c - 127] = folded == c ? 0 : folded;

@@ -101,6 +101,8 @@ bool _mhv_RetryGranted() {
     return granted;
 }
 
+// The longest text a value answer may carry: its length in bytes is a 32-bit count.
+constexpr size_t kMhvMaxTextChars = 0x7FFFFFFF;
 } // namespace
 
 std::u16string GetIoctlName(DWORD code) {
@@ -281,7 +283,8 @@ bool DecodeValueAnswer(const BYTE* answer, size_t answerSize, size_t returned, c
         VariantClear(&value);
         return true;
     case VT_BSTR: {
-        if (!needData())
+        // A longer text is refused, never cut to the low bits of its length.
+        if (!needData() || dataSize / 2 > kMhvMaxTextChars)
             return false;
         BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(dataSize / 2));
         if (!text)

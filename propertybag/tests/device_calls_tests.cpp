@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
@@ -123,6 +124,24 @@ TEST_F(DeviceCalls, TheDriverAcceptsOrRefusesEachOpen) {
                   std::string::npos)
             << log;
     }
+}
+
+// A property-bag request needs a completion event, and those come only while a driver connection
+// lives: on a handle opened outside one the request fails and is never sent.
+TEST_F(DeviceCalls, ARequestWithoutALiveConnectionIsNotSent) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    ASSERT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
+    HANDLE device = OpenQuorvel();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_FALSE(PropertyBagRequestOnHandle(device, IOCTL_MHV_GET_PROPERTYBAG_VALUE, 1, u"#__PID__", &value,
+                                            0, 0, 0, -1, false));
+    EXPECT_EQ(value.vt, VT_EMPTY);
+    CloseHandle(device);
+    const std::string log = jxtest::ReadHostFile(jxplat::MachinePath("driverdouble.requests"));
+    EXPECT_EQ(log.find("code="), std::string::npos) << log;
 }
 
 // A call that the driver answers "pending" returns ERROR_IO_PENDING on an overlapped handle and

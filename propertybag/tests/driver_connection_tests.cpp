@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -218,6 +219,35 @@ TEST_F(DriverConnection, StartsTheDriverServiceWhenAllowed) {
     // (a name of its own would make the start wait for its time-out and connect through the retry).
     EXPECT_TRUE(std::filesystem::exists(jxplat::ServiceReadyFile(jxplat::MachineRoot(), u"JxQuorvel")));
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0);
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
+// A start that fails on the narrow access request is asked again with full access: here the
+// service's program ends at once on its first start and runs the double on its second.
+TEST_F(DriverConnection, AStartThatFailsIsAskedAgainWithFullAccess) {
+    const std::string script = jxplat::MachineRoot() + "/startsecond.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nif [ -e \"$JX_MACHINE_ROOT/first.start\" ]; then exec '"
+            << jxtest::DriverDoublePath()
+            << "' --root \"$JX_MACHINE_ROOT\" --service JxQuorvel; fi\n: > "
+               "\"$JX_MACHINE_ROOT/first.start\"\nexit 1\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    const std::u16string image = u"\"" + jxplat::HostToWindowsPath(script) + u"\"";
+    SC_HANDLE service = CreateServiceW(scm, u"JxQuorvel", u"JxQuorvel", SERVICE_ALL_ACCESS,
+                                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    {
+        CProcessManager manager(true);
+        EXPECT_TRUE(manager.Connect(true, false));
+    }
+    EXPECT_TRUE(std::filesystem::exists(jxplat::MachineRoot() + "/first.start")) << "the first start failed";
     SERVICE_STATUS status = {};
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     CloseServiceHandle(service);

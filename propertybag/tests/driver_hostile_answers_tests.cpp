@@ -16,6 +16,7 @@
 
 #include "jxpropertybag/DriverBounds.h"
 #include "jxpropertybag/DriverConnection.h"
+#include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
 #include "ends_at_once.h"
@@ -218,6 +219,25 @@ TEST_F(HostileDriver, ABagOpenAnswerThatNamesNoBagIsNoConnection) {
         }
         EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
     }
+}
+
+// The first word of a bag-open answer comes to a caller who asks for it as its flag (the double
+// answers 1).
+TEST_F(HostileDriver, ABagOpenAnswerGivesItsFirstWordAsTheFlag) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    bool flag = false;
+    std::shared_ptr<CMHPropertyBag> bag;
+    ASSERT_TRUE(OpenPropertyBag(manager.HandleReference(), kProcessListBagId, bag, 0, &flag));
+    EXPECT_TRUE(bag);
+    EXPECT_TRUE(flag);
+    bag.reset();
+    EXPECT_TRUE(OpenPropertyBag(manager.HandleReference(), kProcessListBagId, bag, 0, nullptr))
+        << "the flag is asked for only by some";
+    bag.reset();
+    EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
 // A value that names the child bag 0 names no bag: neither a bag nor an object comes back.

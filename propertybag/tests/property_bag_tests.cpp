@@ -280,15 +280,25 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_EQ(value.vt, c.vt) << c.what;
         VariantClear(&value);
     }
-    // Gathered text longer than a text can hold is refused, not handed back as an unchanged value.
-    std::vector<BYTE> text(100, 0);
-    const DWORD textType = VT_BSTR;
-    std::memcpy(text.data(), &textType, 4);
-    VARIANT tooLong;
-    VariantInit(&tooLong);
-    EXPECT_FALSE(
-        DecodeValueAnswer(text.data(), text.size(), text.size(), text.data(), size_t{1} << 32, tooLong));
-    EXPECT_EQ(tooLong.vt, VT_EMPTY);
+    // A gathered text or blob longer than a 32-bit count can hold is refused, never cut to the low
+    // bits of its length (8 GiB of text would be 0 characters, then copied whole).
+    const struct {
+        DWORD type;
+        size_t gathered;
+    } tooLong[] = {
+        {VT_BSTR, size_t{1} << 32}, {VT_BSTR, size_t{1} << 33}, {VT_BSTR, (size_t{1} << 33) + 2},
+        {VT_BSTR, ~size_t{0}},      {VT_BLOB, size_t{1} << 32}, {VT_BLOB, (size_t{1} << 33) + 4},
+    };
+    for (const auto& c : tooLong) {
+        std::vector<BYTE> answer(100, 0);
+        std::memcpy(answer.data(), &c.type, 4);
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_FALSE(
+            DecodeValueAnswer(answer.data(), answer.size(), answer.size(), answer.data(), c.gathered, value))
+            << c.type << " of " << c.gathered << " bytes";
+        EXPECT_EQ(value.vt, VT_EMPTY) << c.type << " of " << c.gathered << " bytes";
+    }
     // A 64-bit type that comes as a 32-bit word has it in its low half and zero above, whatever the
     // VARIANT held before.
     std::vector<BYTE> wide(108, 0xEE);
@@ -311,14 +321,17 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
     VariantInit(&number);
     number.vt = VT_I4;
     EXPECT_FALSE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, number));
-    VARIANT into;
-    VariantInit(&into);
-    auto* stream = new CStreamOnMemory;
-    into.vt = VT_UNKNOWN;
-    into.punkVal = static_cast<IStream*>(stream);
-    EXPECT_TRUE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, into));
-    EXPECT_EQ(stream->GetSize(), 4u);
-    VariantClear(&into);
+    // A stream held as an object of either kind takes it.
+    for (const VARTYPE holder : {VARTYPE{VT_UNKNOWN}, VARTYPE{VT_DISPATCH}}) {
+        VARIANT into;
+        VariantInit(&into);
+        auto* stream = new CStreamOnMemory;
+        into.vt = holder;
+        into.punkVal = static_cast<IStream*>(stream);
+        EXPECT_TRUE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, into)) << holder;
+        EXPECT_EQ(stream->GetSize(), 4u) << holder;
+        VariantClear(&into);
+    }
 }
 
 TEST(ValueAnswers, ControlCodesAreNamed) {

@@ -62,6 +62,17 @@ TEST(SmartObjects, LockingWhileTheLastReferenceGoesNeverYieldsADyingObject) {
     }
 }
 
+// An object with weak references is a single reference (which a pool asks before it keeps one)
+// only while one holder holds it.
+TEST(SmartObjects, AnObjectWithWeakReferencesKnowsWhenOneHolderHoldsIt) {
+    CSmartPtr<CTarget> first(new CTarget);
+    EXPECT_TRUE(first->IsSingleReference());
+    CSmartPtr<CTarget> second = first;
+    EXPECT_FALSE(first->IsSingleReference());
+    second = CSmartPtr<CTarget>();
+    EXPECT_TRUE(first->IsSingleReference());
+}
+
 TEST(SmartObjects, HandleHolderClosesOnlyARealHandle) {
     { CSmartHandle none(nullptr); }
     { CSmartHandle invalid; }

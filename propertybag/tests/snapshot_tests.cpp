@@ -210,6 +210,54 @@ TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     }
 }
 
+// A counted text and a typed value are read only whole: a cut one fails and leaves the cursor where
+// it was for the text, and is no value.
+TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool ok;
+        const char16_t* text;
+    } texts[] = {
+        {"whole", CRecord().Text(u"abc").Bytes(), true, u"abc"},
+        {"one byte short", CRecord().U16(3).Raw("a\0b\0c", 5).Bytes(), false, u"before"},
+        {"no count", CRecord().U8(3).Bytes(), false, u"before"},
+    };
+    for (const auto& c : texts) {
+        const BYTE* cursor = c.bytes.data();
+        size_t left = c.bytes.size();
+        std::u16string text = u"before";
+        EXPECT_EQ(ReadCountedString(cursor, left, text), c.ok) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(left, c.ok ? 0 : c.bytes.size()) << c.what;
+        EXPECT_EQ(cursor, c.bytes.data() + (c.bytes.size() - left)) << c.what;
+    }
+    const BYTE sixteen[16] = {7};
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool ok;
+        VARTYPE vt;
+    } values[] = {
+        {"no type", {}, true, VT_EMPTY},
+        {"empty type", CRecord().U32(VT_EMPTY).Bytes(), true, VT_EMPTY},
+        {"word of 16 bytes", CRecord().U32(VT_UI4).Raw(sixteen, 16).Bytes(), true, VT_UI4},
+        {"word of 15 bytes", CRecord().U32(VT_UI4).Raw(sixteen, 15).Bytes(), false, VT_EMPTY},
+        {"boolean of 15 bytes", CRecord().U32(VT_BOOL).Raw(sixteen, 15).Bytes(), false, VT_EMPTY},
+        {"text cut short", CRecord().U32(VT_BSTR).U16(2).U16('x').Bytes(), false, VT_EMPTY},
+        {"object", CRecord().U32(VT_DISPATCH).Raw(sixteen, 16).Bytes(), false, VT_EMPTY},
+    };
+    for (const auto& c : values) {
+        const BYTE* cursor = c.bytes.data();
+        size_t left = c.bytes.size();
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(ReadTypedValue(cursor, left, value), c.ok) << c.what;
+        EXPECT_EQ(value.vt, c.vt) << c.what;
+        VariantClear(&value);
+    }
+}
+
 // A GUID item becomes its text; another 16-byte item of no type of its own keeps its first word.
 TEST_F(Snapshots, AGuidItemBecomesItsTextAnOtherItemItsFirstWord) {
     const BYTE guid[16] = {1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11};
