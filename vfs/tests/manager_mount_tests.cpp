@@ -315,6 +315,46 @@ TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
     check.Detach();
 }
 
+// A scan needs an open carrier: without one attached, or with one that could not be opened, it
+// mounts nothing and records the carrier-open error with the carrier's own open error.
+TEST_F(ManagerTest, AScanWithoutAnOpenCarrierFailsWithTheOpenError) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\x.txt"] = ToBytes("x");
+    struct {
+        const char* name;
+        const char16_t* path; // nullptr: no carrier attached
+        bool open;            // try to open it before the scan
+        DWORD error;
+    } rows[] = {
+        {"no carrier", nullptr, false, ERROR_INVALID_HANDLE},
+        {"missing file", u"C:\\pkgs\\missing.wpk", true, ERROR_FILE_NOT_FOUND},
+        {"never opened", u"C:\\pkgs\\present.wpk", false, 0},
+    };
+    for (const auto& row : rows) {
+        PackageStoreTest::TearDown();
+        PackageStoreTest::SetUp();
+        WriteWindowsFile(u"C:\\pkgs\\present.wpk", BuildPackage(layout));
+        std::unique_ptr<CFilePkgAccessor> carrier;
+        CSelfcheck& check = m_pManager->GetSelfcheck();
+        if (row.path != nullptr) {
+            carrier = std::make_unique<CFilePkgAccessor>(row.path);
+            check.Attach(carrier.get());
+            if (row.open)
+                EXPECT_FALSE(check.OpenCarrier()) << row.name;
+        }
+        EXPECT_FALSE(m_pManager->ScanPackages()) << row.name;
+        EXPECT_TRUE(m_pManager->GetPackages().empty()) << row.name;
+        EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\x.txt"), nullptr) << row.name;
+        const std::vector<ERROR_ENTRY> errors = check.GetErrors();
+        ASSERT_FALSE(errors.empty()) << row.name;
+        EXPECT_EQ(errors.back().code, 0x80000003u) << row.name;
+        EXPECT_EQ(errors.back().detail, 128u) << row.name;
+        EXPECT_EQ(errors.back().valueLow, row.error) << row.name;
+        m_pManager->Cleanup();
+        check.Detach();
+    }
+}
+
 // A carrier stays open while any of its openers holds it: only the last close closes the file, and a
 // close beyond the opens changes nothing.
 TEST_F(ManagerTest, ACarrierClosesWithTheLastCloseOfItsOpens) {
