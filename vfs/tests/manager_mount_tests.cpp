@@ -228,10 +228,20 @@ TEST_F(ManagerTest, ABadCarrierDoesNotStopTheNextOne) {
         PackageStoreTest::SetUp();
         WriteWindowsFile(u"C:\\pkgs\\bad.wpk", row.bytes);
         EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\bad.wpk"), 0) << row.name;
+        // A carrier that mounted nothing is not kept, and its failure names it.
+        std::vector<std::u16string> carriers;
+        m_pManager->GetPackageFileNames(carriers);
+        EXPECT_TRUE(carriers.empty()) << row.name;
+        ASSERT_FALSE(m_pManager->GetMountFailures().empty()) << row.name;
+        EXPECT_EQ(m_pManager->GetMountFailures()[0].rfind(u"C:\\pkgs\\bad.wpk: ", 0), 0u) << row.name;
         WriteWindowsFile(u"C:\\pkgs\\good.wpk", sound);
         EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\good.wpk"), 1) << row.name;
         EXPECT_EQ(ReadThroughStream(Vfs().ResolvePath(u"\\$SETUP\\ok.txt"), 0, 10), ToBytes("ok"))
             << row.name;
+        carriers.clear();
+        m_pManager->GetPackageFileNames(carriers);
+        EXPECT_EQ(carriers, std::vector<std::u16string>{u"C:\\pkgs\\good.wpk"}) << row.name;
+        EXPECT_TRUE(m_pManager->GetMountFailures().empty()) << row.name;
     }
     EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\missing.wpk"), 0);
     const std::vector<ERROR_ENTRY> errors = m_pManager->GetSelfcheck().GetErrors();
