@@ -325,6 +325,37 @@ TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
     check.Detach();
 }
 
+// A package whose header sets a field no packer writes (an unused bit of its word, a reserved field)
+// is refused whole: none of its files is mounted, and the error names the field's values.
+TEST_F(ManagerTest, APackageWithAnUnusedHeaderFieldSetIsNotMounted) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\in.txt"] = ToBytes("in");
+    const Bytes sound = BuildPackage(layout);
+    struct {
+        const char* name;
+        size_t at;
+        BYTE bit;
+    } rows[] = {
+        {"unused word bit", jxpkg::kHdrWord + 2, 0x02},
+        {"reserved1", jxpkg::kHdrReserved1, 0x01},
+        {"reserved2", jxpkg::kHdrReserved2 + 3, 0x80},
+    };
+    for (const auto& row : rows) {
+        PackageStoreTest::TearDown();
+        PackageStoreTest::SetUp();
+        Bytes bytes = sound;
+        bytes[row.at] ^= row.bit;
+        WriteWindowsFile(u"C:\\pkgs\\odd.wpk", bytes);
+        EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\odd.wpk"), 0) << row.name;
+        EXPECT_TRUE(m_pManager->GetPackages().empty()) << row.name;
+        EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\in.txt"), nullptr) << row.name;
+        const std::vector<ERROR_ENTRY> errors = m_pManager->GetSelfcheck().GetErrors();
+        ASSERT_FALSE(errors.empty()) << row.name;
+        EXPECT_EQ(errors.front().code, jxpkg::kErrStructure) << row.name;
+        EXPECT_EQ(errors.front().detail, jxpkg::kDetailUnused) << row.name;
+    }
+}
+
 // A scan needs an open carrier: without one attached, or with one that could not be opened, it
 // mounts nothing and records the carrier-open error with the carrier's own open error.
 TEST_F(ManagerTest, AScanWithoutAnOpenCarrierFailsWithTheOpenError) {
