@@ -228,10 +228,20 @@ TEST_F(ManagerTest, ABadCarrierDoesNotStopTheNextOne) {
         PackageStoreTest::SetUp();
         WriteWindowsFile(u"C:\\pkgs\\bad.wpk", row.bytes);
         EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\bad.wpk"), 0) << row.name;
+        // A carrier that mounted nothing is not kept, and its failure names it.
+        std::vector<std::u16string> carriers;
+        m_pManager->GetPackageFileNames(carriers);
+        EXPECT_TRUE(carriers.empty()) << row.name;
+        ASSERT_FALSE(m_pManager->GetMountFailures().empty()) << row.name;
+        EXPECT_EQ(m_pManager->GetMountFailures()[0].rfind(u"C:\\pkgs\\bad.wpk: ", 0), 0u) << row.name;
         WriteWindowsFile(u"C:\\pkgs\\good.wpk", sound);
         EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\good.wpk"), 1) << row.name;
         EXPECT_EQ(ReadThroughStream(Vfs().ResolvePath(u"\\$SETUP\\ok.txt"), 0, 10), ToBytes("ok"))
             << row.name;
+        carriers.clear();
+        m_pManager->GetPackageFileNames(carriers);
+        EXPECT_EQ(carriers, std::vector<std::u16string>{u"C:\\pkgs\\good.wpk"}) << row.name;
+        EXPECT_TRUE(m_pManager->GetMountFailures().empty()) << row.name;
     }
     EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\missing.wpk"), 0);
     const std::vector<ERROR_ENTRY> errors = m_pManager->GetSelfcheck().GetErrors();
@@ -313,6 +323,77 @@ TEST_F(ManagerTest, APackageOfACarrierTheCallerAttachedReadsThroughIt) {
     EXPECT_EQ(ReadThroughStream(file.get(), 0, 100), ToBytes("own content"));
     m_pManager->Cleanup();
     check.Detach();
+}
+
+// A package whose header sets a field no packer writes (an unused bit of its word, a reserved field)
+// is refused whole: none of its files is mounted, and the error names the field's values.
+TEST_F(ManagerTest, APackageWithAnUnusedHeaderFieldSetIsNotMounted) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\in.txt"] = ToBytes("in");
+    const Bytes sound = BuildPackage(layout);
+    struct {
+        const char* name;
+        size_t at;
+        BYTE bit;
+    } rows[] = {
+        {"unused word bit", jxpkg::kHdrWord + 2, 0x02},
+        {"reserved1", jxpkg::kHdrReserved1, 0x01},
+        {"reserved2", jxpkg::kHdrReserved2 + 3, 0x80},
+    };
+    for (const auto& row : rows) {
+        PackageStoreTest::TearDown();
+        PackageStoreTest::SetUp();
+        Bytes bytes = sound;
+        bytes[row.at] ^= row.bit;
+        WriteWindowsFile(u"C:\\pkgs\\odd.wpk", bytes);
+        EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\odd.wpk"), 0) << row.name;
+        EXPECT_TRUE(m_pManager->GetPackages().empty()) << row.name;
+        EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\in.txt"), nullptr) << row.name;
+        const std::vector<ERROR_ENTRY> errors = m_pManager->GetSelfcheck().GetErrors();
+        ASSERT_FALSE(errors.empty()) << row.name;
+        EXPECT_EQ(errors.front().code, jxpkg::kErrStructure) << row.name;
+        EXPECT_EQ(errors.front().detail, jxpkg::kDetailUnused) << row.name;
+    }
+}
+
+// A scan needs an open carrier: without one attached, or with one that could not be opened, it
+// mounts nothing and records the carrier-open error with the carrier's own open error.
+TEST_F(ManagerTest, AScanWithoutAnOpenCarrierFailsWithTheOpenError) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\x.txt"] = ToBytes("x");
+    struct {
+        const char* name;
+        const char16_t* path; // nullptr: no carrier attached
+        bool open;            // try to open it before the scan
+        DWORD error;
+    } rows[] = {
+        {"no carrier", nullptr, false, ERROR_INVALID_HANDLE},
+        {"missing file", u"C:\\pkgs\\missing.wpk", true, ERROR_FILE_NOT_FOUND},
+        {"never opened", u"C:\\pkgs\\present.wpk", false, 0},
+    };
+    for (const auto& row : rows) {
+        PackageStoreTest::TearDown();
+        PackageStoreTest::SetUp();
+        WriteWindowsFile(u"C:\\pkgs\\present.wpk", BuildPackage(layout));
+        std::unique_ptr<CFilePkgAccessor> carrier;
+        CSelfcheck& check = m_pManager->GetSelfcheck();
+        if (row.path != nullptr) {
+            carrier = std::make_unique<CFilePkgAccessor>(row.path);
+            check.Attach(carrier.get());
+            if (row.open)
+                EXPECT_FALSE(check.OpenCarrier()) << row.name;
+        }
+        EXPECT_FALSE(m_pManager->ScanPackages()) << row.name;
+        EXPECT_TRUE(m_pManager->GetPackages().empty()) << row.name;
+        EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\x.txt"), nullptr) << row.name;
+        const std::vector<ERROR_ENTRY> errors = check.GetErrors();
+        ASSERT_FALSE(errors.empty()) << row.name;
+        EXPECT_EQ(errors.back().code, 0x80000003u) << row.name;
+        EXPECT_EQ(errors.back().detail, 128u) << row.name;
+        EXPECT_EQ(errors.back().valueLow, row.error) << row.name;
+        m_pManager->Cleanup();
+        check.Detach();
+    }
 }
 
 // A carrier stays open while any of its openers holds it: only the last close closes the file, and a
