@@ -53,12 +53,43 @@ protected:
     jxtest::TempMachineRoot m_Root;
 };
 
+// The foreign folders fall into three kinds: the folder named itself, a link into it below the owned
+// folder, and a folder below such a link. Each kind is a test of its own: every case is a whole run
+// (or two) of the sample, and all of them in one test would outlast a test's time limit on a loaded
+// machine.
+class OwnedFolderKinds : public OwnedFolderRuns, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::vector<jxtest::COwnedFolderCase> CasesOfThisKind(const std::u16string& owned) {
+        const std::string kind = GetParam();
+        std::vector<jxtest::COwnedFolderCase> picked;
+        for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(owned)) {
+            const bool below = c.name.rfind("below a link to ", 0) == 0;
+            const bool link = c.name.rfind("link to ", 0) == 0;
+            if ((kind == "below a link") == below && (kind == "link") == link)
+                picked.push_back(c);
+        }
+        EXPECT_FALSE(picked.empty()) << kind;
+        return picked;
+    }
+};
+
+std::string KindName(const ::testing::TestParamInfo<const char*>& info) {
+    std::string name = info.param;
+    for (char& ch : name)
+        if (ch == ' ')
+            ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, OwnedFolderKinds, ::testing::Values("folder", "link", "below a link"),
+                         KindName);
+
 // An uninstallation told to remove a maintenance folder and empty a merge folder that are not the
 // product's (on a fresh machine, as anyone may start one) keeps every file of the user and logs both
 // refusals; the run itself still ends as an uninstallation that did its work.
-TEST_F(OwnedFolderRuns, AnUninstallKeepsTheFilesOfForeignMaintenanceAndMergeFolders) {
+TEST_P(OwnedFolderKinds, AnUninstallKeepsTheFilesOfForeignMaintenanceAndMergeFolders) {
     jxtest::PlantVictims();
-    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kMaintenance + u"\\links")) {
+    for (const jxtest::COwnedFolderCase& c : CasesOfThisKind(kMaintenance + u"\\links")) {
         SCOPED_TRACE(c.name);
         const auto run =
             Run(jxe2e::SampleSetup(),
@@ -88,12 +119,11 @@ TEST_F(OwnedFolderRuns, AnUninstallStillCleansTheProductsOwnFolders) {
 }
 
 // A prerequisite's working folder that is not the product's keeps the user's files (the installer's
-// own unpacked files go again) and the installation goes on; the product's own working folder is
-// emptied after the installer ran.
-TEST_F(OwnedFolderRuns, APrerequisiteEmptiesOnlyAWorkingFolderOfTheProduct) {
+// own unpacked files go again) and the installation goes on.
+TEST_P(OwnedFolderKinds, APrerequisiteEmptiesOnlyAWorkingFolderOfTheProduct) {
     const std::string setup = Pack(WithPrerequisite(), "prerequisite");
     jxtest::PlantVictims();
-    for (const jxtest::COwnedFolderCase& c : jxtest::ForeignFoldersAndLinksInto(kMaintenance + u"\\links")) {
+    for (const jxtest::COwnedFolderCase& c : CasesOfThisKind(kMaintenance + u"\\links")) {
         SCOPED_TRACE(c.name);
         const auto run = Run(setup, {Arg("_ExecPrqDir", c.folder)});
         EXPECT_TRUE(jxtest::VictimsStay());
@@ -109,6 +139,11 @@ TEST_F(OwnedFolderRuns, APrerequisiteEmptiesOnlyAWorkingFolderOfTheProduct) {
         // The prerequisite runs only where the product is not installed yet.
         ASSERT_EQ(Run(setup, {"/InstallMode=Uninstall"}).exitCode, 0) << jxe2e::AllLogs(m_Root);
     }
+}
+
+// The product's own working folder is emptied after the installer ran.
+TEST_F(OwnedFolderRuns, APrerequisiteEmptiesTheProductsOwnWorkingFolder) {
+    const std::string setup = Pack(WithPrerequisite(), "prerequisite");
     const std::u16string work = kMaintenance + u"\\prq";
     jxtest::WriteMachineFile(work + u"\\left.txt");
     EXPECT_EQ(Run(setup, {Arg("_ExecPrqDir", work)}).exitCode, 0) << jxe2e::AllLogs(m_Root);
