@@ -18,6 +18,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/machinefiles.h"
 #include "jxplat/shellapi.h"
+#include "jxplat/winevt.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
@@ -242,4 +243,27 @@ TEST_F(OwnFiles, ARefusalKeepsTheCallersLastError) {
     EXPECT_EQ(HostContent(), "");
     Exchange(root, link);
     fs::remove(link);
+}
+
+// The event log reads back line by line: a line's strings count only when they are a list; a line
+// without them, or with a text in their place, is an entry without strings.
+TEST(EventLogRead, StringsAreReadOnlyFromAList) {
+    jxtest::TempMachineRoot root;
+    {
+        std::ofstream log(jxplat::MachinePath("eventlog.jsonl"));
+        log << R"({"source":"A","eventId":1,"strings":["one",2,"three"]})"
+            << "\n"
+            << R"({"source":"B","eventId":2,"strings":"not a list"})"
+            << "\n"
+            << R"({"source":"C","eventId":3})"
+            << "\n"
+            << "torn line {\n";
+    }
+    const std::vector<jxplat::EventLogEntry> entries = jxplat::ReadEventLog();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].strings, (std::vector<std::u16string>{u"one", u"", u"three"}));
+    EXPECT_TRUE(entries[1].strings.empty());
+    EXPECT_EQ(entries[1].eventId, 2u);
+    EXPECT_TRUE(entries[2].strings.empty());
+    EXPECT_EQ(entries[2].source, u"C");
 }

@@ -137,3 +137,19 @@ TEST(KernelFormatMessage, EveryDefinedCodeHasAText) {
     EXPECT_GT(checked, 0);
     FreeLibrary(wininet);
 }
+
+// A Win32 code becomes a failure HRESULT of the Win32 facility, except success, which stays S_OK; a
+// value that is an HRESULT already (negative) passes as it is.
+TEST(ErrorCodes, Win32CodesBecomeHresultsAndSuccessStaysSuccess) {
+    const struct {
+        DWORD code;
+        HRESULT expected;
+    } cases[] = {
+        {ERROR_SUCCESS, S_OK},
+        {ERROR_FILE_NOT_FOUND, static_cast<HRESULT>(0x80070002)},
+        {ERROR_BAD_FORMAT, static_cast<HRESULT>(0x8007000B)},
+        {0x80004005, static_cast<HRESULT>(0x80004005)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HRESULT_FROM_WIN32(c.code), c.expected) << c.code;
+}

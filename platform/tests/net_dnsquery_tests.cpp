@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -189,6 +190,38 @@ std::string CNameCutAtTheEnd(const std::string& query) {
                      "evil",
                      5);
     return m;
+}
+
+// A query asks for the name as labels, one a dot-separated part, a trailing dot left out; a name of one
+// label is one label.
+TEST(DnsQuery, TheQuestionHoldsTheNameLabelByLabel) {
+    const struct {
+        const char16_t* name;
+        std::string labels;
+    } cases[] = {
+        {u"pool.example.test", std::string("\x04pool\x07"
+                                           "example\x04test",
+                                           18)},
+        {u"jxhost", std::string("\x06jxhost", 7)},
+        {u"pool.test.", std::string("\x04pool\x04test", 10)},
+    };
+    for (const auto& c : cases) {
+        std::mutex lock;
+        std::string question;
+        RawDnsResponder responder([&](const std::string& query) {
+            std::lock_guard<std::mutex> guard(lock);
+            question = query.substr(12);
+            return AnswerHead(query, 0);
+        });
+        jxplat::MachineDescription machine;
+        machine.dnsServer = responder.Address();
+        jxtest::TempMachineRoot root(machine);
+        PDNS_RECORD records = nullptr;
+        DnsQuery_W(c.name, DNS_TYPE_A, 0, nullptr, &records, nullptr);
+        DnsFree(records, DnsFreeRecordList);
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(question, c.labels + std::string("\0\0\x01\0\x01", 5)) << "name " << c.labels;
+    }
 }
 
 } // namespace

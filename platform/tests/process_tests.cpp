@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include <winsock.h>
 
 #include "jxplat/text.h"
+#include "jxplat/wtsapi.h"
 #include "jxtest/machine_root.h"
 
 using jxtext::W;
@@ -61,6 +64,9 @@ TEST(Process, ModuleFileNameIsAWindowsPathAndCutsToTheBuffer) {
 TEST(Process, EnvironmentStringsExpandByName) {
     jxtest::TempMachineRoot root;
     ASSERT_EQ(::setenv("JX_HOST_VARIABLE", "host value", 1), 0);
+    // The host tells these two apart; a name in a third case gets one of them, never nothing.
+    ASSERT_EQ(::setenv("JX_HOST_CASED", "written as asked", 1), 0);
+    ASSERT_EQ(::setenv("jx_host_cased", "lower", 1), 0);
     ::unsetenv("JX_NO_SUCH_VARIABLE");
     const struct {
         const char16_t* text;
@@ -72,6 +78,9 @@ TEST(Process, EnvironmentStringsExpandByName) {
         {u"%ComputerName%/%USERNAME%", u"JXTEST-PC/Tester"},
         {u"%HOMEDRIVE%", u"C:"},
         {u"%JX_HOST_VARIABLE%", u"host value"},
+        {u"%jx_Host_Variable%", u"host value"},
+        {u"%JX_HOST_CASED%", u"written as asked"},
+        {u"%jx_host_cased%", u"lower"},
         {u"%JX_NO_SUCH_VARIABLE%", u"%JX_NO_SUCH_VARIABLE%"},
         {u"%JX_NO_SUCH_VARIABLE%SystemDrive%", u"%JX_NO_SUCH_VARIABLE"
                                                u"C:"},
@@ -89,7 +98,43 @@ TEST(Process, EnvironmentStringsExpandByName) {
     WCHAR small[3] = {u'#', u'#', u'#'};
     EXPECT_EQ(ExpandEnvironmentStringsW(u"%SystemDrive%", small, 2), 3u);
     EXPECT_EQ(small[0], u'#');
+    WCHAR third[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(u"%Jx_Host_Cased%", third, MAX_PATH);
+    EXPECT_TRUE(std::u16string(third) == u"written as asked" || std::u16string(third) == u"lower");
     ::unsetenv("JX_HOST_VARIABLE");
+    ::unsetenv("JX_HOST_CASED");
+    ::unsetenv("jx_host_cased");
+}
+
+// A user's environment block inherits the host's variables but holds each name once: the user's
+// own name and profile replace the host's, whatever case the host wrote them in.
+TEST(Process, EnvironmentBlockHoldsTheUsersNameOnceInAnyCase) {
+    jxtest::TempMachineRoot root;
+    ASSERT_EQ(::setenv("username", "host user", 1), 0);
+    ASSERT_EQ(::setenv("UserProfile", "/home/host", 1), 0);
+    ASSERT_EQ(::setenv("JX_BLOCK_VARIABLE", "kept", 1), 0);
+    LPVOID block = nullptr;
+    ASSERT_TRUE(CreateEnvironmentBlock(&block, nullptr, TRUE));
+    std::vector<std::u16string> names, users, profiles;
+    bool kept = false;
+    for (const char16_t* at = static_cast<const char16_t*>(block); *at;
+         at += std::u16string_view(at).size() + 1) {
+        const std::u16string entry(at);
+        const std::u16string name = entry.substr(0, entry.find(u'='));
+        const std::u16string value = entry.substr(name.size() + 1);
+        if (jxtext::EqualsNoCase(name, u"USERNAME"))
+            users.push_back(value);
+        if (jxtext::EqualsNoCase(name, u"USERPROFILE"))
+            profiles.push_back(value);
+        kept = kept || entry == u"JX_BLOCK_VARIABLE=kept";
+    }
+    EXPECT_EQ(users, std::vector<std::u16string>{u"Tester"});
+    EXPECT_EQ(profiles, std::vector<std::u16string>{u"C:\\Users\\Tester"});
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(DestroyEnvironmentBlock(block));
+    ::unsetenv("username");
+    ::unsetenv("UserProfile");
+    ::unsetenv("JX_BLOCK_VARIABLE");
 }
 
 TEST(Winsock, StartsUnlessTheMachineSwitchesItOff) {

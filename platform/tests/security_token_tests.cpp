@@ -1,6 +1,7 @@
 // The process token: which privileges the machine's user holds, enabling them, and their names.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "jxplat/errhandling.h"
@@ -56,6 +57,49 @@ TEST(SecurityToken, ElevatedAdministratorEnablesBackupRestoreAndShutdown) {
     EXPECT_FALSE(IsEnabled(other, SE_BACKUP_NAME));
     EXPECT_TRUE(CloseHandle(other));
     EXPECT_TRUE(CloseHandle(token));
+}
+
+// Disabling all privileges turns off exactly the enabled ones (the change-notify privilege too), and
+// the previous state it answers turns them on again.
+TEST(SecurityToken, DisablingAllTurnsOffTheEnabledOnesAndReportsThem) {
+    jxtest::TempMachineRoot root;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    ASSERT_TRUE(SetPrivilege(token, SE_BACKUP_NAME, true).first);
+    ASSERT_TRUE(SetPrivilege(token, SE_SHUTDOWN_NAME, true).first);
+    const char16_t* const enabled[] = {SE_BACKUP_NAME, SE_SHUTDOWN_NAME, u"SeChangeNotifyPrivilege"};
+    for (const char16_t* name : enabled)
+        ASSERT_TRUE(IsEnabled(token, name));
+
+    // Too small a buffer for the previous state: the needed size is answered and nothing changes.
+    std::vector<BYTE> previous(offsetof(TOKEN_PRIVILEGES, Privileges) + 8 * sizeof(LUID_AND_ATTRIBUTES));
+    auto* state = reinterpret_cast<TOKEN_PRIVILEGES*>(previous.data());
+    DWORD needed = 0;
+    EXPECT_FALSE(AdjustTokenPrivileges(token, TRUE, nullptr, 4, state, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(needed, offsetof(TOKEN_PRIVILEGES, Privileges) + 3 * sizeof(LUID_AND_ATTRIBUTES));
+    EXPECT_TRUE(IsEnabled(token, SE_BACKUP_NAME));
+
+    ASSERT_TRUE(AdjustTokenPrivileges(token, TRUE, nullptr, DWORD(previous.size()), state, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    ASSERT_EQ(state->PrivilegeCount, 3u);
+    for (const char16_t* name : enabled) {
+        EXPECT_FALSE(IsEnabled(token, name));
+        LUID luid{};
+        ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &luid));
+        bool listed = false;
+        for (DWORD i = 0; i < state->PrivilegeCount; ++i)
+            listed = listed || (state->Privileges[i].Luid.LowPart == luid.LowPart &&
+                                (state->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0);
+        EXPECT_TRUE(listed) << "previous state lists the enabled privilege";
+    }
+    EXPECT_FALSE(IsEnabled(token, SE_RESTORE_NAME));
+
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, state, 0, nullptr, nullptr));
+    for (const char16_t* name : enabled)
+        EXPECT_TRUE(IsEnabled(token, name)) << "restored from the previous state";
+    EXPECT_FALSE(IsEnabled(token, SE_RESTORE_NAME));
+    CloseHandle(token);
 }
 
 TEST(SecurityToken, StandardUserHoldsShutdownButNotBackup) {

@@ -170,6 +170,14 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
     // The extra data ends with a terminal block, a size below 4; a block of 4 to 7 bytes is damage.
     ASSERT_EQ(good.substr(good.size() - 4), std::string(4, '\0'));
     const std::string extraData = good.substr(0, good.size() - 4);
+    // The link info starts at 76; its offsets of the ANSI suffix, the UTF-16 path and the UTF-16
+    // suffix are at 24, 28 and 32 within it. One pointing past the link info is damage.
+    const auto withOffset = [&good](size_t field, uint32_t value) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[76 + field + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        return bytes;
+    };
     // An item id list of the given size (and bytes) put before the link info, its flag set.
     const auto withIdList = [&good](const std::string& list) {
         std::string bytes = good;
@@ -188,6 +196,13 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         {"cut in the string data", good.substr(0, good.size() - 120), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"other class id", badClsid, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"link info beyond the end", hugeLinkInfo, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a UTF-16 suffix offset past the link info", withOffset(32, 0xffff),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a UTF-16 path offset past the link info", withOffset(28, 0xffff),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"an ANSI suffix offset past the link info, no UTF-16 one",
+         withOffset(24, 0xffff).replace(76 + 32, 4, std::string(4, '\0')),
+         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"an extra block of 4 bytes", extraData + std::string("\x04\0\0\0", 4),
          HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"an extra block of 7 bytes", extraData + std::string("\x07\0\0\0", 4),

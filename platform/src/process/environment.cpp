@@ -2,6 +2,7 @@
 // computer and user names), then the host's environment for any other name; names match ignoring
 // case. ExpandEnvironmentStringsW replaces "%NAME%" by the value and leaves unknown names as written.
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "jxplat/fileapi.h"
@@ -11,6 +12,8 @@
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
 #include "jxplat/errhandling.h"
+
+extern char** environ;
 
 namespace {
 
@@ -62,13 +65,25 @@ std::optional<std::u16string> _env_MachineVariable(const std::u16string& name) {
     return std::nullopt;
 }
 
-std::optional<std::u16string> _env_Lookup(const std::u16string& name) {
-    if (std::optional<std::u16string> value = _env_MachineVariable(name))
-        return value;
+// The host's variable of that name: the one written as asked, else the first in any case (the host
+// tells names apart by case, Windows does not).
+std::optional<std::u16string> _env_HostVariable(const std::u16string& name) {
     const std::string host = jxtext::Utf16ToUtf8(name);
     if (const char* value = std::getenv(host.c_str()))
         return jxtext::Utf8ToUtf16(value);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        if (equals != nullptr &&
+            jxtext::EqualsNoCase(jxtext::Utf8ToUtf16(std::string(*entry, size_t(equals - *entry))), name))
+            return jxtext::Utf8ToUtf16(equals + 1);
+    }
     return std::nullopt;
+}
+
+std::optional<std::u16string> _env_Lookup(const std::u16string& name) {
+    if (std::optional<std::u16string> value = _env_MachineVariable(name))
+        return value;
+    return _env_HostVariable(name);
 }
 
 } // namespace

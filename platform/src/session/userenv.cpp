@@ -45,9 +45,11 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
     std::vector<std::u16string> variables;
     if (inherit) {
         for (char** at = environ; at && *at; ++at) {
-            const std::string entry(*at);
-            if (entry.rfind("USERNAME=", 0) != 0 && entry.rfind("USERPROFILE=", 0) != 0)
-                variables.push_back(jxtext::Utf8ToUtf16(entry));
+            // The user's own two replace the host's in any case: a block holds each name once.
+            const std::u16string entry = jxtext::Utf8ToUtf16(*at);
+            const std::u16string name = entry.substr(0, entry.find(u'='));
+            if (!jxtext::EqualsNoCase(name, u"USERNAME") && !jxtext::EqualsNoCase(name, u"USERPROFILE"))
+                variables.push_back(entry);
         }
     }
     variables.push_back(u"USERNAME=" + jxtext::Utf8ToUtf16(user));
