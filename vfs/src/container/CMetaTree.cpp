@@ -39,10 +39,11 @@ std::u16string ReadName(const BYTE* meta, size_t from, size_t end) {
     return name;
 }
 
-// The number of whole tags back to back from `from`, up to the first that runs past `end`.
+// The number of whole tags back to back from `from`, up to the first that runs past `end` (none
+// when `from` lies past it: the differences below are unsigned).
 size_t CountTags(const BYTE* meta, size_t from, size_t end) {
     size_t count = 0;
-    for (size_t p = from; end - p >= 2 && end - p - 2 >= meta[p + 1]; p += 2 + meta[p + 1])
+    for (size_t p = from; p <= end && end - p >= 2 && end - p - 2 >= meta[p + 1]; p += 2 + meta[p + 1])
         ++count;
     return count;
 }
