@@ -7,6 +7,7 @@
 #include "jxtest/log_capture.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "jxvfs/repack/CPackageRepacker.h"
+#include "maintenance_test_support.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -18,18 +19,6 @@ namespace {
 const std::u16string kGuid = u"{CORE-0042}"; // a package name has at most 16 bytes
 const std::u16string kCarrier = u"C:\\pkgs\\all.wpk";
 const std::u16string kMaint = u"C:\\ProgramData\\Tolvane\\Setups\\{PROD}";
-
-bool DiskHas(const std::u16string& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-PackageLayout Layout(const std::string& name, std::map<std::u16string, Bytes> files) {
-    PackageLayout layout;
-    layout.name = name;
-    layout.blockSize = 4096;
-    layout.files = std::move(files);
-    return layout;
-}
 
 class MaintenanceCopyTest : public PackageStoreTest {
 protected:
