@@ -90,11 +90,11 @@ void JxData::ExtractMaintenanceFiles(const std::u16string& folder, const JxSeque
 
 void JxData::StartMaintenanceCopyAhead() {
     CJxDataLock lock(*this);
-    // Only where the storing step will write its packages, into the default folder (a configured
-    // one is judged, and logged, by that step).
-    const bool stores =
-        jxtext::EqualsNoCase(GetInstallMode(), u"Install") || m_UpdateMode == 1 || m_UpdateMode == 2;
-    if (!stores || IsCountingProcessSteps() || !m_Vfs || !GetPropertyValue(u"_MaintenanceDir").empty())
+    // Only a first installation, which stores its packages into the default folder (a configured
+    // one is judged, and logged, by the storing step): an update keeps its maintenance copy where
+    // it was in the order of its steps, after the services it takes away.
+    if (!m_FirstInstallUndo.m_bActive || IsCountingProcessSteps() || !m_Vfs ||
+        !GetPropertyValue(u"_MaintenanceDir").empty())
         return;
     std::u16string destination;
     GetMaintenanceDir(destination);

@@ -145,27 +145,28 @@ TEST_F(MaintenanceAheadTest, WhatNoStepTakesIsRemoved) {
     EXPECT_EQ(ReadWindowsFile(u"C:\\elsewhere\\" + kGuid + u".wpk"), padded);
 }
 
-// Only a run that stores its maintenance copy, into the default folder, writes ahead; a maintenance
-// run keeps the copy it was started from, a run that counts its steps writes nothing, a configured
-// folder is judged by the step that stores the copy.
-TEST_F(MaintenanceAheadTest, OnlyARunThatStoresItsCopyWritesAhead) {
+// Only a first installation writes ahead, and only packages that share their carrier: an update
+// stores its copy in its place among its steps, a run that counts its steps writes nothing, a
+// configured folder is judged by the step that stores the copy; a package file of its own is
+// copied in its step, one this run reads from the target is never written, an unknown one is
+// passed over.
+TEST_F(MaintenanceAheadTest, OnlyAFirstInstallationWritesAheadWhatSharesACarrier) {
     struct {
         const char* what;
-        const char16_t* installMode;
+        bool firstInstallation;
         const char16_t* configuredFolder;
         bool counting;
         bool ahead;
     } cases[] = {
-        {"installation", u"Install", u"", false, true},
-        {"maintenance", u"Maintenance", u"", false, false},
-        {"uninstallation", u"Uninstall", u"", false, false},
-        {"counting the steps", u"Install", u"", true, false},
-        {"configured folder", u"Install", u"C:\\ProgramData\\Tolvane\\Setups\\{PROD}", false, false},
+        {"first installation", true, u"", false, true},
+        {"update or maintenance", false, u"", false, false},
+        {"counting the steps", true, u"", true, false},
+        {"configured folder", true, u"C:\\ProgramData\\Tolvane\\Setups\\{PROD}", false, false},
     };
     m_Data.m_Components[kGuid].id = kGuid;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        m_Data.SetProperty(u"InstallMode", c.installMode, 1);
+        m_Data.m_FirstInstallUndo.m_bActive = c.firstInstallation;
         m_Data.SetProperty(u"_MaintenanceDir", c.configuredFolder, 1);
         m_Data.m_CountingProcessSteps = c.counting;
         m_Log.Clear();
@@ -175,6 +176,20 @@ TEST_F(MaintenanceAheadTest, OnlyARunThatStoresItsCopyWritesAhead) {
         EXPECT_EQ(m_Data.m_MaintPrecopy != nullptr, c.ahead);
         EXPECT_EQ(m_Log.Dump(), "");
         m_Data.EndMaintenanceCopyAhead();
+    }
+    m_Data.m_FirstInstallUndo.m_bActive = false;
+
+    const std::u16string own = u"C:\\pkgs\\$CONFIG.wpk";
+    WriteWindowsFile(own, BuildPackage(Layout("$CONFIG", {{u"$CONFIG\\setup.reconfig", ToBytes("<r/>")}})));
+    ASSERT_TRUE(m_Data.MountExternalPackage(own, kScanModeReplace));
+    const std::u16string mounted = kMaint + u"\\$UNINSTALL.wpk";
+    WriteWindowsFile(mounted, BuildPackage(Layout("$UNINSTALL", {{u"$UNINSTALL\\u.xml", ToBytes("<u/>")}})));
+    ASSERT_TRUE(m_Data.MountExternalPackage(mounted, kScanModeReplace));
+    for (const std::u16string& name :
+         {std::u16string(u"$CONFIG"), std::u16string(u"$UNINSTALL"), std::u16string(u"$MISSING")}) {
+        SCOPED_TRACE(jxtext::N(name));
+        m_Data.WriteMaintenancePackagesAhead({name}, kMaint);
+        EXPECT_EQ(m_Data.m_MaintPrecopy, nullptr);
     }
 }
 

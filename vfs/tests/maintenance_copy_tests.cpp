@@ -140,6 +140,8 @@ TEST_F(MaintenanceCopyTest, WritesNothingWhereThePackageOrTheFolderFails) {
         m_Log.Clear();
         EXPECT_EQ(m_Data.ExtractWPK(row.name, row.folder), row.written);
         EXPECT_TRUE(m_Log.Has(row.level, row.line)) << m_Log.Dump();
+        // A file that cannot be made is no damaged package.
+        EXPECT_FALSE(m_Log.Has("ERROR", "is damaged")) << m_Log.Dump();
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk"));
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk.jxtmp"));
     }
