@@ -275,6 +275,39 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
     }
 }
 
+// A file that cannot be read where the check must read it has no signer, and the read's failure is
+// the reason: in its certificate table as in the bytes its digest covers.
+TEST_F(SignerTest, AFileThatCannotBeReadHasNoSignerAndTheReadFailureIsTheReason) {
+    const std::string path = SelfSigned();
+    const std::string bytes = jxtest::ReadHostFile(path);
+    const uint32_t table = DwordAt(bytes, 0x40 + 24 + 96 + 4 * 8);
+    ASSERT_LT(table, bytes.size());
+    QrvDebugLevel(); // its first use reads the registry, which sets the last error
+    struct Case {
+        const char* what;
+        unsigned long long at;
+    } cases[] = {
+        {"the certificate table", table + 16ull},
+        {"the resource section", 0x200 + 0x30},
+        {"the last byte of the file", bytes.size() - 1ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        jxplat::MachineDescription machine;
+        machine.faultReadFails = {{"C:\\work\\signed.exe", c.at}};
+        m_root.Describe(machine);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), u"");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+        SetLastError(0);
+        EXPECT_FALSE(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+    }
+    // Read whole, the same file names its signer.
+    m_root.Describe(jxplat::MachineDescription());
+    EXPECT_EQ(SignerOf(path), u"Jx Test Signer");
+}
+
 // A 64-bit program keeps its directory table further on; its signature is found there.
 TEST_F(SignerTest, SignedSixtyFourBitProgramNamesItsSigner) {
     const std::u16string plain = u"C:\\work\\plain64.exe";
