@@ -394,4 +394,21 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
     EXPECT_EQ(loaded.trustedFiles[1].thumbprint, "00112233445566778899AABBCCDDEEFF01234567");
 }
 
+// A listed file is trusted for its whole content: one whose end cannot be read is not trusted by the
+// digest of the part before it.
+TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
+    const std::string head(0x10000, 'h');
+    WriteHostFile(Host(u"C:\\work\\head.bin"), head);
+    WriteHostFile(Host(u"C:\\work\\setup.exe"), head + "tail");
+    const std::string sha256 = jxtest::CommandOutput(
+        "openssl dgst -sha256 -r '" + Host(u"C:\\work\\head.bin") + "' | cut -d' ' -f1 | tr -d '\\n'");
+    ASSERT_EQ(sha256.size(), 64u);
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{sha256, "Jx Trusted Maker", true, ""}};
+    description.faultReadFails = {{"C:\\work\\setup.exe", head.size() + 1}};
+    m_root.Describe(description);
+    EXPECT_EQ(SignerOf(Host(u"C:\\work\\setup.exe")), u"");
+    EXPECT_EQ(SignerOf(Host(u"C:\\work\\head.bin")), u"Jx Trusted Maker");
+}
+
 } // namespace
