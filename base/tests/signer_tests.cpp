@@ -317,6 +317,36 @@ TEST_F(SignerTest, SignedSixtyFourBitProgramNamesItsSigner) {
     EXPECT_TRUE(CVerifyTrust().IsSha256Signed(signed64.c_str()));
 }
 
+// The signer's name is the simple display name of its certificate: the common name, else the
+// organizational unit, the organization, the e-mail address of the subject, else an e-mail address
+// among its alternative names.
+TEST_F(SignerTest, SignerNameIsTheCertificatesSimpleDisplayName) {
+    const std::u16string plain = Unsigned(u"plain.exe");
+    struct Case {
+        const char* subject;
+        const char* extension; // "" for none
+        const char16_t* name;
+    } cases[] = {
+        {"/O=Jx Org/OU=Jx Unit/emailAddress=subject@jx.test", "", u"Jx Unit"},
+        {"/O=Jx Org/emailAddress=subject@jx.test", "", u"Jx Org"},
+        {"/C=DE/emailAddress=subject@jx.test", "subjectAltName=email:alt@jx.test", u"subject@jx.test"},
+        {"/C=DE", "subjectAltName=DNS:jx.test,email:alt@jx.test", u"alt@jx.test"},
+        {"/C=DE", "subjectAltName=DNS:jx.test", u""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const std::string stem = "named" + std::to_string(++n);
+        ASSERT_TRUE(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -subj '" +
+                          std::string(c.subject) + "' " +
+                          (*c.extension ? "-addext '" + std::string(c.extension) + "' " : "") + "-keyout " +
+                          s_keys + "/" + stem + ".key -out " + s_keys + "/" + stem + ".pem"));
+        const std::u16string path =
+            Sign(plain, jxtext::W(stem) + u".exe", stem + ".pem", stem + ".key", "sha256");
+        EXPECT_EQ(SignerOf(Host(path)), c.name);
+    }
+}
+
 TEST_F(SignerTest, ChainMustHoldUpToTheCarriedCertificates) {
     const std::u16string plain = Unsigned(u"plain.exe");
     EXPECT_EQ(SignerOf(Host(Sign(plain, u"chain.exe", "chain.pem", "leaf.key", "sha256"))),
