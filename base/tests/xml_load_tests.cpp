@@ -118,7 +118,11 @@ TEST_F(XmlLoadFile, FilesThatCannotBeRead) {
         {u"http://127.0.0.1/setup.xml", E_ACCESSDENIED},
         {u"file:///etc/hostname", E_ACCESSDENIED},
         {u"", E_INVALIDARG},
+        {u"FILE:C:\\xml\\kept.xml", E_ACCESSDENIED},
+        {u"C:\\xml\\kept.xml\\inner.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {u"\\\\server\\share\\setup.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
     };
+    WriteFile("kept.xml", "<kept/>");
     for (const Case& c : cases) {
         SCOPED_TRACE(jxtext::N(c.path));
         CXMLDOMDocument document = xmltest::NewDocument();
