@@ -209,6 +209,39 @@ TEST(XmlDom, EachKindOfNodeHasItsOwnRelatives) {
     EXPECT_TRUE(cdata.GetParentNode().IsSameNode(root));
 }
 
+// Each kind of node names itself and tells its kind as the DOM does.
+TEST(XmlDom, NodesNameTheirKind) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root =
+        document.LoadXml(u"<p:r xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\">t<![CDATA[c]]><?style x?><!--n--></p:r>");
+    ASSERT_FALSE(root.IsEmpty());
+    CXMLDOMNode text = root.GetFirstChild();
+    CXMLDOMNode cdata = text.GetNextSibling();
+    CXMLDOMNode pi = cdata.GetNextSibling();
+    struct Row {
+        const char* what;
+        CXMLDOMNode node;
+        LONG type;
+        const char16_t* name;
+    } rows[] = {
+        {"document", document, NODE_DOCUMENT, u"#document"},
+        {"prefixed element", root, NODE_ELEMENT, u"p:r"},
+        {"prefixed attribute", root.GetAttributes().GetItem(0), NODE_ATTRIBUTE, u"p:a"},
+        {"attribute", root.GetAttributes().GetNamedItem(u"b"), NODE_ATTRIBUTE, u"b"},
+        {"text", text, NODE_TEXT, u"#text"},
+        {"CDATA section", cdata, NODE_CDATA_SECTION, u"#cdata-section"},
+        {"instruction", pi, NODE_PROCESSING_INSTRUCTION, u"style"},
+        {"comment", pi.GetNextSibling(), NODE_COMMENT, u"#comment"},
+        {"no node", CXMLDOMNode(), NODE_INVALID, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.node.GetNodeType(), row.type);
+        EXPECT_EQ(row.node.GetNodeName(), row.name);
+    }
+    EXPECT_EQ(root.GetText(), u"tc");
+}
+
 // An element's text is that of its descendants without the white space around it, unless
 // xml:space="preserve" keeps it.
 TEST(XmlDom, WhiteSpaceAroundAnElementsTextGoesUnlessPreserved) {

@@ -78,6 +78,14 @@ TEST(XmlLoad, WhitespaceTextDroppedCommentsKept) {
     EXPECT_EQ(preserved.GetNodeType(), NODE_TEXT);
     EXPECT_EQ(preserved.GetText(), u"  ");
     EXPECT_TRUE(root.GetFirstChildByName(u"c").GetNextSibling().IsEmpty());
+
+    // xml:space="default" below a preserving element drops white space again.
+    root = document.LoadXml(u"<r xml:space=\"preserve\"><a xml:space=\"default\"> </a><b> </b>"
+                            u"<c xml:space=\"other\"> </c></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    EXPECT_FALSE(root.GetFirstChildByName(u"a").HasChildNodes());
+    EXPECT_EQ(root.GetFirstChildByName(u"b").GetFirstChild().GetText(), u" ");
+    EXPECT_EQ(root.GetFirstChildByName(u"c").GetFirstChild().GetText(), u" ");
 }
 
 TEST(XmlLoad, ParseErrorDescribesTheFault) {

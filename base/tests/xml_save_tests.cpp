@@ -21,6 +21,12 @@ TEST_F(XmlSave, RoundTripInTheDeclaredEncoding) {
         {"utf-8", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
         {"no declaration", u"", "<Files "},
+        {"blanks around the equals sign", u"<?xml version=\"1.0\" encoding =\t'UTF-16' ?>",
+         xmltest::Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>", false, true)},
+        {"an instruction that only starts like a declaration", u"<?xml-info encoding=\"UTF-16\"?>",
+         "<?xml-info encoding=\"UTF-16\"?>"},
+        {"a byte-order mark before the declaration", u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
