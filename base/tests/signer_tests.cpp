@@ -424,6 +424,38 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
     EXPECT_EQ(loaded.trustedFiles[1].thumbprint, "00112233445566778899AABBCCDDEEFF01234567");
 }
 
+// A listed file's thumbprint is read in either case; one listed without a thumbprint gives none.
+TEST_F(SignerTest, AListedThumbprintIsReadInEitherCase) {
+    const std::string program = Host(u"C:\\work\\setup.exe");
+    WriteHostFile(program, "listed program");
+    const std::string sha256 =
+        jxtest::CommandOutput("openssl dgst -sha256 -r '" + program + "' | cut -d' ' -f1 | tr -d '\\n'");
+    ASSERT_EQ(sha256.size(), 64u);
+    const struct {
+        const char* thumbprint;
+        DWORD size;
+    } rows[] = {{"0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d", 20},
+                {"0A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D", 20},
+                {"", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.thumbprint);
+        jxplat::MachineDescription description;
+        description.trustedFiles = {{sha256, "Jx Trusted Maker", true, row.thumbprint}};
+        m_root.Describe(description);
+        BYTE hash[20] = {};
+        DWORD size = sizeof hash;
+        std::u16string name;
+        CVerifyTrust().GetSignatureSignerName(u"C:\\work\\setup.exe", name, hash, &size);
+        EXPECT_EQ(name, u"Jx Trusted Maker");
+        ASSERT_EQ(size, row.size);
+        if (row.size) {
+            EXPECT_EQ(hash[0], 0x0A);
+            EXPECT_EQ(hash[5], 0x5F);
+            EXPECT_EQ(hash[19], 0x3D);
+        }
+    }
+}
+
 // A listed file is trusted for its whole content: one whose end cannot be read is not trusted by the
 // digest of the part before it.
 TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
