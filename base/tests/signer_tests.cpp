@@ -99,6 +99,11 @@ std::u16string SignerOf(const std::string& hostPath) {
     return name;
 }
 
+// The SHA-256 of a host file in lower-case hexadecimal, by the openssl command.
+std::string Sha256Of(const std::string& hostPath) {
+    return jxtest::CommandOutput("openssl dgst -sha256 -r '" + hostPath + "' | cut -d' ' -f1 | tr -d '\\n'");
+}
+
 void FlipByte(const std::string& hostPath, std::streamoff at) {
     std::fstream file(hostPath, std::ios::binary | std::ios::in | std::ios::out);
     file.seekg(at);
@@ -380,8 +385,7 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
                                        "ELF",
                                        4) +
                                std::string(300, 'x'));
-    const std::string sha256 =
-        jxtest::CommandOutput("openssl dgst -sha256 -r '" + program + "' | cut -d' ' -f1 | tr -d '\\n'");
+    const std::string sha256 = Sha256Of(program);
     ASSERT_EQ(sha256.size(), 64u);
     std::string upper;
     for (char c : sha256)
@@ -428,8 +432,7 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
 TEST_F(SignerTest, AListedThumbprintIsReadInEitherCase) {
     const std::string program = Host(u"C:\\work\\setup.exe");
     WriteHostFile(program, "listed program");
-    const std::string sha256 =
-        jxtest::CommandOutput("openssl dgst -sha256 -r '" + program + "' | cut -d' ' -f1 | tr -d '\\n'");
+    const std::string sha256 = Sha256Of(program);
     ASSERT_EQ(sha256.size(), 64u);
     const struct {
         const char* thumbprint;
@@ -462,8 +465,7 @@ TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
     const std::string head(0x10000, 'h');
     WriteHostFile(Host(u"C:\\work\\head.bin"), head);
     WriteHostFile(Host(u"C:\\work\\setup.exe"), head + "tail");
-    const std::string sha256 = jxtest::CommandOutput(
-        "openssl dgst -sha256 -r '" + Host(u"C:\\work\\head.bin") + "' | cut -d' ' -f1 | tr -d '\\n'");
+    const std::string sha256 = Sha256Of(Host(u"C:\\work\\head.bin"));
     ASSERT_EQ(sha256.size(), 64u);
     jxplat::MachineDescription description;
     description.trustedFiles = {{sha256, "Jx Trusted Maker", true, ""}};
