@@ -112,4 +112,23 @@ uint16_t RefusingLoopbackPort() {
     return port;
 }
 
+uint16_t UnansweringLoopbackPort() {
+    static const uint16_t port = [] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), length);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        // A queue of none holds one connection; the next ones wait for an answer that never comes.
+        for (int i = 0; i < 3; ++i)
+            ::connect(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0),
+                      reinterpret_cast<sockaddr*>(&a), length);
+        return ntohs(a.sin_port); // every descriptor stays open, and so the port stays full
+    }();
+    return port;
+}
+
 } // namespace jxtest
