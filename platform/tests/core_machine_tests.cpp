@@ -116,6 +116,17 @@ TEST(MachineDescription, ProblemsOfTheFileAreNamedByTheirKey) {
         {R"({"faults": {"moveFails": ["C:\\)" + std::string(257, 'f') + R"("]}})",
          "faults.moveFails: a path longer than 259 characters"},
         {R"({"user": {"elevated": false}, "faults": {"moveFails": ["E:\\a.exe", "\\b.exe"]}})", ""},
+        // A damaged place of a file that the machine cannot have would never be read.
+        {R"({"faults": {"readFails": [{"file": "D:\\b.exe", "at": 1}]}})",
+         "faults.readFails[0].file: the machine has no drive D: (no folder drive_d below the root)"},
+        {R"({"faults": {"readFails": [{"at": 1}]}})", "faults.readFails[0].file: \"\" is no file"},
+        {R"({"faults": {"readFails": [{"file": "C:\\b.exe", "at": -1}]}})",
+         "faults.readFails[0].at: expected a whole number from 0 to 18446744073709551615"},
+        {R"({"faults": {"readFails": [{"file": "C:\\b.exe", "place": 1}]}})",
+         "unknown key \"faults.readFails[0].place\""},
+        {R"({"faults": {"readFails": [{"file": "C:\\)" + std::string(257, 'f') + R"("}]}})",
+         "faults.readFails[0].file: a path longer than 259 characters"},
+        {R"({"user": {"elevated": false}, "faults": {"readFails": [{"file": "\\b.exe", "at": 7}]}})", ""},
         {R"({"user": {"elevated": false}, "computerName": ")" + std::string(63, 'n') + R"("})", ""},
         // Each key of a Windows name or path holds as much as Windows does, and no more.
         {R"({"user": {"name": ")" + std::string(257, 'u') + R"("}})",
