@@ -310,7 +310,7 @@ TEST(ContainerHandmade, NamesChecksumsAndBlockArithmetic) {
 } // namespace
 
 // One block decoded straight from a carrier: what a caller's length, buffer and position let through.
-TEST(ContainerHandMade, ABlockDecodesOnlyToTheLengthTheCallerExpects) {
+TEST(ContainerHandmade, ABlockDecodesOnlyToTheLengthTheCallerExpects) {
     constexpr DWORD kBlock = 4096;
     std::mt19937 rng(5);
     Bytes noise(kBlock);
@@ -383,7 +383,7 @@ TEST(ContainerHandMade, ABlockDecodesOnlyToTheLengthTheCallerExpects) {
               jxpkg::kBlockNoOutputBuffer);
 }
 
-TEST(ContainerHandMade, DecodingABlockLeavesTheCallersBytesAfterIt) {
+TEST(ContainerHandmade, DecodingABlockLeavesTheCallersBytesAfterIt) {
     // Streams of every length near a few sizes, text and noise: the decoder's wide copies near the
     // end of the output may reach past it, and what they changed there is put back.
     std::mt19937 rng(9);
