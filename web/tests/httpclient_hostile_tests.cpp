@@ -147,6 +147,23 @@ TEST(HttpClientHostile, AnAnswerCutShortIsAnError) {
     }
 }
 
+TEST(HttpClientHostile, ARedirectCutShortIsAnErrorThatKeepsItsStatus) {
+    // The connection drops inside the body of a redirect: an error, with the redirect's status and
+    // headers as the answer seen last.
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/moved")
+            c.Write(Answer(302, std::string(1000, 'r'), {{"Location", "/elsewhere"}}).substr(0, 200));
+        else
+            c.Write(Answer(200, "elsewhere"));
+    });
+    auto client = NewClient();
+    const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/moved"), false, u"", true);
+    EXPECT_NE(r.error, 0u);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.GetHeader(u"Location"), u"/elsewhere");
+}
+
 TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {
     WebMachine machine;
     jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
