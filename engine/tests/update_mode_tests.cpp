@@ -219,6 +219,27 @@ INSTANTIATE_TEST_SUITE_P(
                 u"",
                 2,
                 false},
+        // An update or an upgrade that the rules chose stays what it is.
+        RuleRow{"SystemContextNewerBuild",
+                u"25.1.0.10",
+                u"25.1.0.11",
+                10,
+                10,
+                {{u"_IsSystemContext", u"true"}},
+                u"",
+                u"",
+                1,
+                false},
+        RuleRow{"SystemContextNewerMajor",
+                u"25.1.0.10",
+                u"26.0.0.0",
+                10,
+                10,
+                {{u"_IsSystemContext", u"true"}},
+                u"",
+                u"",
+                2,
+                false},
         RuleRow{"SystemContextNothing",
                 nullptr,
                 u"25.1.0.10",
@@ -307,6 +328,151 @@ TEST(UpdateModeRules, VersionFileAndInstallFolderFromTheRegistry) {
     const JxUpdateModeOutput out = Decide(data);
     EXPECT_EQ(out.installLocation, u"C:\\Old App") << log.Dump();
     EXPECT_EQ(out.mode, 1) << log.Dump(); // the file's 25.1.0.10, not the entry's 1.0.0.0
+}
+
+// Without an install location in its uninstall entry, the product's own registry value names a
+// folder (or, as many levels up as the row says, a folder above a file) that must exist; a row without its
+// registry place or of another product is passed over. A value or a folder that is not there ends
+// the decision with no update.
+TEST(UpdateModeRules, AnInstallFolderFromTheRegistryMustExist) {
+    const struct {
+        const char* name;
+        const char16_t* code; // of the row that names the registry place
+        const char16_t* key;
+        const char16_t* value; // nullptr: none
+        const char16_t* parent;
+        const char16_t* location;
+        int mode;
+    } cases[] = {
+        {"the folder itself", kOld.c_str(), u"Software\\Old", u"C:\\Old App", u"", u"C:\\Old App", 1},
+        {"one level up", kOld.c_str(), u"Software\\Old", u"\"C:\\Old App\\bin\\main.exe\"", u"1",
+         u"C:\\Old App", 1},
+        {"a negative level", kOld.c_str(), u"Software\\Old", u"C:\\Old App", u"-2", u"C:\\Old App", 1},
+        {"no value", kOld.c_str(), u"Software\\Old", nullptr, u"", u"", 0},
+        {"a folder that is not there", kOld.c_str(), u"Software\\Old", u"C:\\Gone", u"", u"", 0},
+        {"a row without its key", kOld.c_str(), u"", u"C:\\Old App\\main.exe", u"", u"", 1},
+        {"a row of another product", kSetup.c_str(), u"Software\\Old", u"C:\\Old App\\main.exe", u"", u"", 1},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        InstallEntry(kOld, u"25.1.0.10");
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, UninstallKeyOf(kOld).c_str(), u"InstallLocation", u"",
+                                  CRegStringType::Sz, 0);
+        MakeHostFile(u"C:\\Old App\\bin\\main.exe");
+        if (c.value)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Old", u"Main", c.value,
+                                      CRegStringType::Sz, 0);
+        for (JxProductCode& row : data.m_Requirements.m_ProductCodes) {
+            if (row.guid != c.code)
+                continue;
+            row.installdirhk = u"HKLM";
+            row.installdirkey = c.key;
+            row.installdirsubkey = u"Main";
+            row.installdirparent = c.parent;
+        }
+        const JxUpdateModeOutput out = Decide(data);
+        EXPECT_EQ(out.installLocation, c.location) << c.name;
+        EXPECT_EQ(out.mode, c.mode) << c.name;
+    }
+}
+
+// The installed version is read from the product's version file where the row names one with its
+// selector: the file is found in the install location or through the properties; a file that is
+// not there or a selector that selects nothing ends the decision with no update. Without a selector
+// the uninstall entry's version counts.
+TEST(UpdateModeRules, TheVersionFileDecidesTheInstalledVersion) {
+    const struct {
+        const char* name;
+        const char16_t* file;
+        const char16_t* xpath;
+        int mode;
+    } cases[] = {
+        {"in the install location", u"[INSTALLDIR]\\version.xml", u"/product/version", 1},
+        {"through a property", u"[OLDDIR]\\version.xml", u"/product/version", 1},
+        {"a file that is not there", u"[INSTALLDIR]\\absent.xml", u"/product/version", 0},
+        {"a selector of nothing", u"[INSTALLDIR]\\version.xml", u"/product/build", 0},
+        {"no selector", u"[INSTALLDIR]\\version.xml", u"", 2},
+        {"no file", u"", u"/product/version", 2},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        InstallEntry(kOld, u"1.0.0.0"); // the entry's version would ask for an upgrade
+        data.SetProperty(u"OLDDIR", u"C:\\Program Files\\Old", 1);
+        MakeHostFile(u"C:\\Program Files\\Old\\version.xml",
+                     "<product><version>25.1.0.10</version></product>");
+        JxProductCode& row = data.m_Requirements.m_ProductCodes[0];
+        row.versionfile = c.file;
+        row.versionxpath = c.xpath;
+        EXPECT_EQ(Decide(data).mode, c.mode) << c.name;
+    }
+    // Without an install location the install folder property names the folder.
+    jxtest::TempMachineRoot root;
+    JxData data;
+    PrepareData(data, u"25.1.0.11");
+    InstallEntry(kOld, u"1.0.0.0");
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, UninstallKeyOf(kOld).c_str(), u"InstallLocation", u"",
+                              CRegStringType::Sz, 0);
+    data.SetProperty(u"INSTALLDIR", u"C:\\Elsewhere", 1);
+    MakeHostFile(u"C:\\Elsewhere\\version.xml", "<product><version>25.1.0.10</version></product>");
+    data.m_Requirements.m_ProductCodes[0].versionfile = u"[INSTALLDIR]\\version.xml";
+    data.m_Requirements.m_ProductCodes[0].versionxpath = u"/product/version";
+    EXPECT_EQ(Decide(data).mode, 1);
+}
+
+// A product is found by a row with its code only: a row without one is passed over, also where the
+// uninstall entries or the stored setups hold something under the empty name. A stored setup needs
+// its program and a package beside it; a service needs its program on disk.
+TEST(UpdateModeRules, OnlyARowWithACodeAndWhatItNeedsFindsTheProduct) {
+    const std::u16string setups = kProgramData + u"\\Tolvane\\Setups\\";
+    const struct {
+        const char* name;
+        std::vector<std::u16string> files;
+        const char16_t* image; // the service's ImagePath; nullptr: no service
+        bool emptyCode;
+        bool found;
+    } cases[] = {
+        {"a stored setup with its data package",
+         {setups + kOld + u"\\setup.exe", setups + kOld + u"\\data.wpk"},
+         nullptr,
+         false,
+         true},
+        {"a stored setup with another package",
+         {setups + kOld + u"\\setup.exe", setups + kOld + u"\\x.wpk"},
+         nullptr,
+         false,
+         true},
+        {"a stored setup without a package", {setups + kOld + u"\\setup.exe"}, nullptr, false, false},
+        {"a package without its program", {setups + kOld + u"\\data.wpk"}, nullptr, false, false},
+        {"a setup stored under no code", {setups + u"setup.exe", setups + u"data.wpk"}, nullptr, true, false},
+        {"a service whose program is there", {u"C:\\Svc\\svc.exe"}, u"C:\\Svc\\svc.exe", false, true},
+        {"a service whose program is gone", {}, u"C:\\Svc\\svc.exe", false, false},
+        {"a service without a program", {u"C:\\Svc\\svc.exe"}, u"", false, false},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        data.m_Requirements.m_ProductCodes.resize(1);
+        JxProductCode& row = data.m_Requirements.m_ProductCodes[0];
+        if (c.emptyCode) {
+            row.guid.clear();
+            InstallEntry(u"", u"25.1.0.10"); // values on the key of all uninstall entries
+        }
+        for (const std::u16string& file : c.files)
+            MakeHostFile(file);
+        if (c.image) {
+            row.servicename = u"OldSvc";
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\OldSvc",
+                                      u"ImagePath", c.image, CRegStringType::Sz, 0);
+        }
+        const JxUpdateModeOutput out = Decide(data);
+        EXPECT_EQ(out.productCode, c.found ? kOld : u"") << c.name;
+        EXPECT_EQ(out.mode != 0, c.found) << c.name;
+    }
 }
 
 // The maintenance folder comes from the installed product's registry value (a quoted path of its
