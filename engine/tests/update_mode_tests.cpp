@@ -682,6 +682,94 @@ TEST_F(UpdateModeDecision, IncompatibleProductIsScheduledForUninstall) {
     EXPECT_TRUE(m_Data.GetPropertyValue(u"INSTALLDIR").empty());
 }
 
+// An incompatible product is scheduled for uninstall only from the mode that says so and with its
+// name and code; its uninstall command is the one its entry holds, else its stored setup's (quoted),
+// and without either nothing is scheduled.
+TEST_F(UpdateModeDecision, AnIncompatibleProductNeedsItsNameCodeAndAnUninstaller) {
+    const std::u16string stored = kProgramData + u"\\Tolvane\\Setups\\" + kOld + u"\\setup.exe";
+    const std::u16string generated = u"\"" + stored + u"\" /InstallMode=Uninstall /_DoNotShowChange=true";
+    const struct {
+        const char* name;
+        int mode;
+        const char16_t* displayName;
+        const char16_t* code;
+        bool entry;
+        bool storedSetup;
+        std::u16string command; // empty: nothing scheduled
+    } cases[] = {
+        {"its entry's command", 3, u"Old Name", kOld.c_str(), true, true, u"C:\\old\\uninst.exe"},
+        {"its stored setup", 3, u"Old Name", kOld.c_str(), false, true, generated},
+        {"no uninstaller", 3, u"Old Name", kOld.c_str(), false, false, u""},
+        {"another mode", 2, u"Old Name", kOld.c_str(), true, true, u""},
+        {"no name", 3, u"", kOld.c_str(), true, true, u""},
+        {"no code", 3, u"Old Name", u"", true, true, u""}, // last: its entry is not removed
+    };
+    for (const auto& c : cases) {
+        CReg::DeleteKeyFromRegistry(
+            HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", kOld.c_str(), 0);
+        if (c.entry)
+            InstallEntry(c.code, u"25.1.0.10"); // without a code: values on the key of all entries
+        std::filesystem::remove(jxplat::WindowsToHostPath(stored));
+        if (c.storedSetup)
+            MakeHostFile(stored);
+        for (const char16_t* name : {u"_OldAVName", u"_OldAVCMD", u"_IncompatibleProductFound"})
+            m_Data.SetProperty(name, u"", 1);
+        JxUpdateModeOutput output;
+        output.mode = c.mode;
+        output.displayName = c.displayName;
+        output.productCode = c.code;
+        m_Data.ScheduleInstalledProductForUninstall(output);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_OldAVCMD"), c.command) << c.name;
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_OldAVName"), c.command.empty() ? u"" : u"Old Name") << c.name;
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_IncompatibleProductFound"), c.command.empty() ? u"" : u"true")
+            << c.name;
+    }
+}
+
+// An upgrade installs a feature whose generation is above the installed product's: a generation of
+// one or two digits counts in hundreds, a larger one as it is, one that is no number as none. A
+// feature already in the list is not added twice; an update adds none.
+TEST_F(UpdateModeDecision, AnUpgradeInstallsTheFeaturesOfALaterGeneration) {
+    const struct {
+        const char16_t* generation;
+        int installed; // the installed product's generation
+        int updateMode;
+        const char16_t* listed; // "UPDATE_INSTALLED_FEATURES" before
+        const char16_t* expected;
+    } cases[] = {
+        {u"25", 2499, 2, u"", u"$F1$"},   {u"25", 2500, 2, u"", u""},    {u"1", 99, 2, u"", u"$F1$"},
+        {u"99", 9899, 2, u"", u"$F1$"},   {u"100", 99, 2, u"", u"$F1$"}, {u"100", 100, 2, u"", u""},
+        {u"2600", 2599, 2, u"", u"$F1$"}, {u"0", -1, 2, u"", u"$F1$"},   {u"two", 0, 2, u"", u""},
+        {u"9999999999", 0, 2, u"", u""},  {u"", -5, 2, u"", u""},        {u"26", 2500, 2, u"$f1$", u"$f1$"},
+        {u"26", 2500, 1, u"", u""},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_Features.resize(1);
+        m_Data.m_Features[0].productgeneratoin = c.generation;
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Data.SetProperty(u"UPDATE_INSTALLED_FEATURES", c.listed, 1);
+        JxUpdateModeOutput output;
+        output.installedMajorMinor = c.installed;
+        m_Data.ScheduleFeatureUpdateActions(output);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"FeatureActionInstall"), c.expected)
+            << jxtext::N(c.generation) << " over " << c.installed << " in mode " << c.updateMode;
+    }
+}
+
+// Files copied by date are compared by checksum instead; files copied by version only where a
+// downgrade is authorized.
+TEST_F(UpdateModeDecision, CopyByDateAndAnAuthorizedDowngradeCompareChecksums) {
+    for (const bool downgrade : {false, true}) {
+        m_Data.m_Files[0].copymode = u"ByDate";
+        m_Data.m_Files[1].copymode = u"byversion";
+        JxUpdateModeOutput output;
+        output.downgradeAuthorized = downgrade;
+        m_Data.SetCopyModeToChecksumComparation(output);
+        EXPECT_EQ(m_Data.m_Files[0].copymode, u"bycrc") << downgrade;
+        EXPECT_EQ(m_Data.m_Files[1].copymode, downgrade ? u"bycrc" : u"byversion") << downgrade;
+    }
+}
+
 // The rules' answer for the installed product "Old Name" of type "Basic".
 JxUpdateModeOutput InstalledOld(int mode) {
     JxUpdateModeOutput output;
