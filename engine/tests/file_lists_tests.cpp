@@ -652,6 +652,67 @@ TEST_F(NeededFiles, AFeatureIsInstalledOnlyWithTheCheckFilesOfItsComponents) {
 
 namespace {
 
+// A component's check values in the registry must all be there, under their root, key and name with
+// properties expanded, read in the 64-bit view where the row is for x64; a check value of another
+// component does not count.
+TEST_F(NeededFiles, AComponentIsInstalledOnlyWithItsCheckValues) {
+    JxComponent& component = m_Data.m_Features[0].components[0];
+    component.featurecheck = u"true";
+    m_Data.m_Features[0].mode = u"";
+    m_Data.m_Features.resize(1);
+    m_Data.SetProperty(u"VENDOR", u"Acme", 1);
+    CReg::PutStringToRegistry(HKEY_CURRENT_USER, u"Software\\Acme\\App", u"Installed", u"1",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Acme\\Wide", u"Installed", u"1",
+                              CRegStringType::Sz, KEY_WOW64_64KEY);
+    auto check = [](const char16_t* componentid, const char16_t* root, const char16_t* key,
+                    const char16_t* valuename, const char16_t* plattform) {
+        JxRegValue value;
+        value.componentid = componentid;
+        value.root = root;
+        value.key = key;
+        value.valuename = valuename;
+        value.plattform = plattform;
+        value.featurecheck = u"true";
+        return value;
+    };
+    const struct {
+        const char* name;
+        std::vector<JxRegValue> values;
+        bool installed;
+    } cases[] = {
+        {"its value", {check(u"{c1}", u"hkcu", u"Software\\[VENDOR]\\App", u"Installed", u"")}, true},
+        {"a value under another root",
+         {check(u"{C1}", u"HKLM", u"Software\\Acme\\App", u"Installed", u"")},
+         false},
+        {"another value name", {check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")}, false},
+        {"a key that is not there",
+         {check(u"{C1}", u"HKCU", u"Software\\Acme\\Gone", u"Installed", u"")},
+         false},
+        {"one of two missing",
+         {check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Installed", u""),
+          check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")},
+         false},
+        {"another component's value",
+         {check(u"{C2}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")},
+         true},
+        {"a value of the 64-bit view",
+         {check(u"{C1}", u"HKLM", u"SOFTWARE\\Acme\\Wide", u"Installed", u"x64")},
+         true},
+        {"a value of the 64-bit view read in the 32-bit view",
+         {check(u"{C1}", u"HKLM", u"SOFTWARE\\Acme\\Wide", u"Installed", u"x86")},
+         false},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_RegValuesFeatureCheck = c.values;
+        std::vector<std::u16string> installed;
+        m_Data._getListOfInstalledFeatures(installed);
+        EXPECT_EQ(installed,
+                  c.installed ? std::vector<std::u16string>{u"Core"} : std::vector<std::u16string>{})
+            << c.name;
+    }
+}
+
 // A dependant is decided after every feature without one, in the definition's order: it is installed
 // when the feature it depends on already is, wherever that feature stands in the definition.
 TEST_F(NeededFiles, ADependantFeatureFollowsTheFeatureItDependsOn) {
