@@ -333,6 +333,68 @@ TEST_F(FileLists, TheInstalledGenerationDecidesTheUpdateMode) {
     }
 }
 
+// The first product row that may be upgraded and is installed decides: by a valid uninstall entry
+// (its command and location), or, without an entry, by its maintenance package. A row passed over
+// leaves the next one its turn; with none found the run installs.
+TEST_F(FileLists, TheFirstInstalledProductThatMayBeUpgradedIsTaken) {
+    const std::u16string first = u"{AAAAAAAA-0000-0000-0000-00000000000A}";
+    const std::u16string firstKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + first;
+    const struct {
+        const char* name;
+        const char16_t* noupgrade;
+        bool uninstallString;
+        bool installLocation;
+        bool maintenancePackage;
+        bool secondInstalled;
+        const char16_t* taken; // "_InstalledProductCode"; empty: none, the run installs
+    } cases[] = {
+        {"a valid entry", u"", true, true, false, true, first.c_str()},
+        {"a row that may not be upgraded", u"TRUE", true, true, false, true, kCode.c_str()},
+        {"an entry without its command", u"", false, true, false, true, kCode.c_str()},
+        {"an entry without its location", u"", true, false, false, true, kCode.c_str()},
+        {"no entry but the maintenance package", u"", false, false, true, true, first.c_str()},
+        {"neither", u"", false, false, false, true, kCode.c_str()},
+        {"nothing installed", u"", false, false, false, false, u""},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+        data.SetProperty(u"InstallMode", u"Repair", 1);
+        data.m_ProductInfo.version = u"3.1";
+        JxProductCode one;
+        one.guid = first;
+        one.version = 3;
+        one.noupgrade = c.noupgrade;
+        one.installdirhk = u"HKLM";
+        one.installdirkey = u"Software\\First";
+        one.installdirsubkey = u"Path";
+        JxProductCode two = one;
+        two.guid = kCode;
+        two.noupgrade = u"";
+        data.m_Requirements.m_ProductCodes = {one, two};
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\First", u"Path", kInstallDir,
+                                  CRegStringType::Sz, 0);
+        if (c.uninstallString)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, firstKey.c_str(), u"UninstallString", u"x",
+                                      CRegStringType::Sz, 0);
+        if (c.installLocation)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, firstKey.c_str(), u"InstallLocation", kInstallDir,
+                                      CRegStringType::Sz, 0);
+        if (c.maintenancePackage)
+            WriteHost(u"C:\\ProgramData\\Tolvane\\Setups\\" + first + u"\\data.wpk", "package");
+        if (c.secondInstalled) {
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"UninstallString", u"x",
+                                      CRegStringType::Sz, 0);
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"InstallLocation", kInstallDir,
+                                      CRegStringType::Sz, 0);
+        }
+        EXPECT_TRUE(data._collectInformationAboutInstalledProduct()) << c.name;
+        EXPECT_EQ(data.GetPropertyValue(u"_InstalledProductCode"), c.taken) << c.name;
+        EXPECT_EQ(data.GetPropertyValue(u"InstallMode"), *c.taken ? u"Maintenance" : u"Install") << c.name;
+    }
+}
+
 // A product found only through its maintenance package gets an uninstall entry, but only when its
 // location is known.
 TEST_F(FileLists, AnUninstallEntryIsWrittenOnlyForAKnownLocation) {
