@@ -169,3 +169,26 @@ TEST(RunGuarded, AnExceptionEndsTheRunWithOneAndAnErrorLine) {
 }
 
 } // namespace
+
+namespace {
+
+// Each support mode asked for alone counts as run: the run skips its finish and closes a second
+// instance, whatever the mode achieved; without one nothing ran.
+TEST(SupportModes, EachModeAskedForCountsAsRun) {
+    for (const char16_t* flag :
+         {u"_DumpRegValues", u"_FixServices", u"_RunCreateShortcut", u"_ShutdownServices", u""}) {
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        JxSetup::Data::JxData data;
+        data.SetProperty(u"_DumpRegFile", u"C:\\dump.txt", 1);
+        if (*flag)
+            data.SetProperty(flag, u"True", 1);
+        const bool asked = *flag != u'\0';
+        EXPECT_EQ(data.IsSupportModeRequested(), asked) << jxtext::N(flag);
+        EXPECT_EQ(data.ExecuteSupportFunctions(), asked) << jxtext::N(flag);
+        EXPECT_EQ(data.m_SequenceData.m_bSkipFinish, asked) << jxtext::N(flag);
+        EXPECT_EQ(data.GetPropertyValue(u"_CloseSecondInstance"), asked ? u"true" : u"") << jxtext::N(flag);
+    }
+}
+
+} // namespace
