@@ -254,3 +254,58 @@ TEST(ServiceConfig, SecondLevelSettingsRoundTrip) {
     EXPECT_EQ(protection.dwLaunchProtected, 0u);
     CloseServiceHandle(service);
 }
+
+// The load-order group and the account come back as the service key holds them: a service of its
+// own process runs as LocalSystem unless it names an account, a driver has none, and a value of
+// another type than a string reads as none.
+TEST(ServiceConfig, TheGroupAndTheAccountComeBackAsStored) {
+    const struct {
+        const char* what;
+        DWORD type;
+        const WCHAR* group;
+        const WCHAR* account;
+        bool groupAsNumber;
+        std::u16string wantGroup, wantAccount;
+    } cases[] = {
+        {"group, default account", SERVICE_WIN32_OWN_PROCESS, u"JxGroup", nullptr, false, u"JxGroup",
+         u"LocalSystem"},
+        {"no group, named account", SERVICE_WIN32_OWN_PROCESS, nullptr, u".\\JxUser", false, u"",
+         u".\\JxUser"},
+        {"a driver", SERVICE_KERNEL_DRIVER, u"Filter", nullptr, false, u"Filter", u""},
+        {"a group that is a number", SERVICE_WIN32_OWN_PROCESS, u"JxGroup", nullptr, true, u"",
+         u"LocalSystem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jxtest::TempMachineRoot root;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(scm, u"JxDemo", nullptr, SERVICE_ALL_ACCESS, c.type,
+                                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\demo.exe",
+                                           c.group, nullptr, nullptr, c.account, nullptr);
+        ASSERT_NE(service, nullptr);
+        if (c.groupAsNumber) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+            const DWORD number = 7;
+            RegSetValueExW(key, u"Group", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                           sizeof number);
+            RegCloseKey(key);
+        }
+        std::vector<BYTE> buffer = QueryConfig(service);
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_EQ(config->dwServiceType, c.type);
+        EXPECT_EQ(std::u16string(config->lpLoadOrderGroup), c.wantGroup);
+        EXPECT_EQ(std::u16string(config->lpServiceStartName), c.wantAccount);
+
+        // A change names a new group and account; the others stay.
+        ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                         nullptr, u"Other", nullptr, nullptr, u".\\Other", nullptr, nullptr));
+        buffer = QueryConfig(service);
+        config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_EQ(std::u16string(config->lpLoadOrderGroup), u"Other");
+        EXPECT_EQ(std::u16string(config->lpServiceStartName), u".\\Other");
+        EXPECT_EQ(std::u16string(config->lpBinaryPathName), u"C:\\demo.exe");
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+    }
+}
