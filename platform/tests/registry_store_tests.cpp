@@ -219,4 +219,19 @@ TEST_F(RegistryStore, TheReadsOfOneCallSeeOneStateOfTheFile) {
     reader.EndCall();
 }
 
+// A flush carries what the key's hive holds into the hive file itself, not only its log.
+TEST_F(RegistryStore, AFlushWritesTheHiveFile) {
+    const std::u16string marker = u"JxFlushMarker-7731";
+    const std::string bytes(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(char16_t));
+    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxFlush", 0, u"Value", marker.c_str()));
+    EXPECT_EQ(std::string::npos, jxtest::ReadHostFile(hive).find(bytes)) << "the change waits in the log";
+    CKey key;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxFlush", KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegFlushKey(*key.Out()));
+    EXPECT_NE(std::string::npos, jxtest::ReadHostFile(hive).find(bytes));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegFlushKey(reinterpret_cast<HKEY>(0x1234)));
+}
+
 } // namespace
