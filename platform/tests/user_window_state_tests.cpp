@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -262,4 +263,31 @@ TEST_F(WindowState, ClassesNeedANameAndAProcedure) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN + 1), 0);
+}
+
+// The windows of the process come bottom of the Z order first with their class, title, place and
+// whether they are shown and layered; a move that may change the order brings a window to the top.
+TEST_F(WindowState, TheWindowsListInTheirOrder) {
+    HWND first = Make(WS_POPUP | WS_VISIBLE);
+    HWND second = CreateWindowExW(WS_EX_LAYERED, u"JxStateTest", u"Layered", WS_POPUP, 1, 2, 3, 4, nullptr,
+                                  nullptr, nullptr, nullptr);
+    auto list = [] {
+        std::vector<std::string> lines;
+        for (const jxplat::WindowInfo& w : jxplat::ListWindows())
+            lines.push_back(jxtext::N(w.className.c_str()) + " " + jxtext::N(w.title.c_str()) + " " +
+                            std::to_string(w.rect.left) + "," + std::to_string(w.rect.top) + "," +
+                            std::to_string(w.rect.right) + "," + std::to_string(w.rect.bottom) +
+                            (w.visible ? " shown" : " hidden") + (w.layered ? " layered" : ""));
+        return lines;
+    };
+    EXPECT_EQ(list(), (std::vector<std::string>{"JxStateTest Jx 10,20,40,60 shown",
+                                                "JxStateTest Layered 1,2,4,6 hidden layered"}));
+    ASSERT_TRUE(SetWindowPos(first, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(list(), (std::vector<std::string>{"JxStateTest Layered 1,2,4,6 hidden layered",
+                                                "JxStateTest Jx 10,20,40,60 shown"}));
+    ASSERT_TRUE(SetWindowPos(second, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER));
+    EXPECT_EQ(list().back(), "JxStateTest Jx 10,20,40,60 shown") << "no change of order";
+    DestroyWindow(first);
+    DestroyWindow(second);
+    EXPECT_TRUE(list().empty());
 }
