@@ -107,6 +107,24 @@ TEST(MiniDump, RefusesWhatIsNoRunningProcessOfTheMachine) {
     EXPECT_EQ(data.nFileSizeLow, 0u); // nothing was written
 }
 
+// A process that has ended is refused through any handle of it: one that opened it by its id sees
+// it end through the machine's process table.
+TEST(MiniDump, AnEndedProcessIsRefusedThroughAnOpenedHandle) {
+    jxtest::TempMachineRoot root;
+    jxtest::CWaitingProcess child(u"C:\\Tools\\short.exe");
+    HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, child.m_info.dwProcessId);
+    ASSERT_NE(opened, nullptr) << GetLastError();
+    child.Release();
+    HANDLE file = CreateDumpFile(u"C:\\ended.dmp");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(
+        MiniDumpWriteDump(opened, child.m_info.dwProcessId, file, MiniDumpNormal, nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(file);
+    CloseHandle(opened);
+}
+
 TEST(StructuredException, FilterDecidesBetweenHandlerAndTheNextBlock) {
     const ULONG_PTR arguments[] = {7, 9};
     DWORD seenCode = 0, seenCount = 0;

@@ -263,3 +263,18 @@ TEST_F(ShellLinkTest, SaveIntoAMissingFolderFails) {
 }
 
 } // namespace
+
+// A link file may be as large as 16 MiB (bytes after its terminal block are passed over); one byte
+// more is refused before it is read.
+TEST_F(ShellLinkTest, ALinkFileMayBeSixteenMebibytes) {
+    SaveSampleLink(u"C:\\work\\Sample.lnk");
+    const std::string good = ReadBytes(u"C:\\work\\Sample.lnk");
+    IShellLinkW* link = NewLink();
+    for (size_t size : {size_t{16} << 20, (size_t{16} << 20) + 1}) {
+        WriteBytes(u"C:\\work\\large.lnk", good + std::string(size - good.size(), '\0'));
+        EXPECT_EQ(Load(link, u"C:\\work\\large.lnk"),
+                  size == (size_t{16} << 20) ? S_OK : HRESULT_FROM_WIN32(ERROR_BAD_FORMAT))
+            << size;
+    }
+    link->Release();
+}
