@@ -11,6 +11,7 @@
 
 #include "jxbase/reg.h"
 #include "jxplat/machine.h"
+#include "jxplat/mutex_testing.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
@@ -326,6 +327,29 @@ TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
     EXPECT_EQ(second.GetPropertyValue(u"_CloseSecondInstance"), u"true");
     EXPECT_EQ(log.Count("LP_INFO", "Setup detected another instance"), 1u);
     EXPECT_EQ(log.Count("LP_INFO", "Setup locked the launch of a second instance successfully"), 1u);
+}
+
+// Another run that creates the lock in the moment between this run's open (nothing there yet) and
+// its create holds the lock: this run is told to close instead of taking it as its own.
+TEST_F(RunState, ALockCreatedBetweenTheOpenAndTheCreateBelongsToTheOtherRun) {
+    jxtest::CLogCapture log;
+    HANDLE otherRun = nullptr;
+    jxplat::SetMutexOpenMissHookForTesting([&](const std::u16string& name) {
+        if (!otherRun)
+            otherRun = CreateMutexW(nullptr, FALSE, name.c_str());
+    });
+    // A product of its own: a lock an earlier test of this process took stays open.
+    m_Data.m_ProductInfo.productid = u"{RACE-1}";
+    m_Data.m_ProductInfo.exclusive = u"true";
+    const bool result = m_Data.OpenGlobalMutex();
+    jxplat::SetMutexOpenMissHookForTesting(nullptr);
+    ASSERT_NE(otherRun, nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(m_Data.GetPropertyValue(u"_CloseSecondInstance"), u"true");
+    EXPECT_TRUE(log.Has("LP_INFO", "Setup detected another instance")) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "Setup locked the launch of a second instance successfully"))
+        << log.Dump();
+    CloseHandle(otherRun);
 }
 
 // A run that another run of the product started and allows goes on beside it and keeps the lock
