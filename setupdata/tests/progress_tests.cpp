@@ -6,62 +6,14 @@
 #include <vector>
 
 #include "jxplat/text.h"
-#include "jxsetupdata/IJxExternalGUI.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/machine_root.h"
+
+#include "recording_gui.h"
 
 namespace {
 
 using JxSetup::Data::JxData;
-
-// A GUI object that writes down the progress calls it gets, one text each.
-class CProgressGui final : public IJxExternalGUI {
-public:
-    std::vector<std::string> m_Calls;
-
-    void SetProgress(int position, const std::u16string& text) override {
-        m_Calls.push_back("SetProgress " + std::to_string(position) + " " + jxtext::N(text));
-    }
-    void SetProgressRange(int maximum) override {
-        m_Calls.push_back("SetProgressRange " + std::to_string(maximum));
-    }
-
-    void NotCalled1() override {}
-    int GetState() override { return 0; }
-    void Finish(int) override {}
-    void Close(int, int) override {}
-    bool GetBoolProperty(const std::u16string&) override { return false; }
-    void Release() override {}
-    JxSetup::Data::IJxSetupData* GetDataObject() override { return nullptr; }
-    HWND GetWindowHandle() override { return nullptr; }
-    void CloseWindow() override {}
-    void ShowInstallProgressPage() override {}
-    int Initialize(JxSetup::Data::IJxSetupData*, VirtualFS*, bool) override { return 1; }
-    int InitializeUi() override { return 1; }
-    int RunSelftest(int) override { return 0; }
-    void SetCancelDisabled(int) override {}
-    void NotCalled15() override {}
-    void SetControlFlags(DWORD, DWORD) override {}
-    void NotCalled17() override {}
-    void NotCalled18() override {}
-    int GetBusyState() override { return 0; }
-    void Show(int) override {}
-    void PreparePostInstall() override {}
-    int IsCancelRequested() override { return 0; }
-    void NotCalled23() override {}
-    void NotCalled24() override {}
-    void PrepareMessageBox(int) override {}
-    int MessageBox(const std::u16string&, const std::u16string&, UINT) override { return 1; }
-    int MessageBoxWithButtons(const std::u16string&, const std::u16string&, UINT, const std::u16string&,
-                              const std::u16string&) override {
-        return 1;
-    }
-    void NotCalled30() override {}
-    void NotCalled31() override {}
-    void SetWatchProcessList(const std::vector<const JxSetup::Data::JxFile*>&) override {}
-    int RunProcessWatch() override { return 0; }
-    int RunPageSequence(const std::u16string&) override { return 0; }
-};
 
 std::vector<std::string> g_Callback;
 int g_Context = 0;
@@ -86,7 +38,7 @@ TEST(Progress, TheGuiAndTheCallbackEachHearOfTheProgressWhenThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         JxData data;
-        CProgressGui gui;
+        jxdatatest::CRecordingGui gui;
         if (c.gui)
             data.SetGui(&gui);
         if (c.callback)
