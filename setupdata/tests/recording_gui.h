@@ -16,6 +16,15 @@ public:
     std::vector<int> m_CancelAnswers; // the answers of IsCancelRequested, in turn; then 0
     std::vector<int> m_BusyStates;    // the answers of GetBusyState, in turn; then 0
 
+    // The first of the answers, taken off the list; 0 once it is empty.
+    static int Next(std::vector<int>& answers) {
+        if (answers.empty())
+            return 0;
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+
     void SetProgress(int position, const std::u16string& text) override {
         m_Calls.push_back("SetProgress " + std::to_string(position) + " " + jxtext::N(text));
     }
@@ -41,22 +50,10 @@ public:
     void SetControlFlags(DWORD, DWORD) override {}
     void NotCalled17() override {}
     void NotCalled18() override {}
-    int GetBusyState() override {
-        if (m_BusyStates.empty())
-            return 0;
-        const int state = m_BusyStates.front();
-        m_BusyStates.erase(m_BusyStates.begin());
-        return state;
-    }
+    int GetBusyState() override { return Next(m_BusyStates); }
     void Show(int) override {}
     void PreparePostInstall() override {}
-    int IsCancelRequested() override {
-        if (m_CancelAnswers.empty())
-            return 0;
-        const int answer = m_CancelAnswers.front();
-        m_CancelAnswers.erase(m_CancelAnswers.begin());
-        return answer;
-    }
+    int IsCancelRequested() override { return Next(m_CancelAnswers); }
     void NotCalled23() override {}
     void NotCalled24() override {}
     void PrepareMessageBox(int) override {}
