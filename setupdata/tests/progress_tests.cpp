@@ -57,4 +57,24 @@ TEST(Progress, TheGuiAndTheCallbackEachHearOfTheProgressWhenThere) {
     }
 }
 
+// The copying phase of a repack moves a GUI's position by up to ten steps with the text of
+// "JX_STOREWPK"; the other phases report nothing, and with a GUI the callback hears nothing.
+TEST(Progress, TheCopyingPhaseOfARepackReachesTheGuiWithItsText) {
+    jxtest::TempMachineRoot root;
+    JxData data;
+    jxdatatest::CRecordingGui gui;
+    data.SetGui(&gui);
+    data.m_ProgressCallback = {RecordCallback, &g_Context};
+    data.SetProperty(u"JX_STOREWPK", u"Storing", 1);
+    data.m_StepsCurrent = 20;
+    data.m_StepsMax = 40;
+    g_Callback.clear();
+    for (DWORD phase : {0u, 1u, 3u})
+        EXPECT_EQ(data.OnRepackProgress(phase, 50, 100, 0), 1);
+    EXPECT_EQ(data.OnRepackProgress(2, 50, 100, 0), 1);
+    data.SetGui(nullptr);
+    EXPECT_EQ(gui.m_Calls, std::vector<std::string>{"SetProgress 25 Storing"});
+    EXPECT_TRUE(g_Callback.empty());
+}
+
 } // namespace

@@ -196,6 +196,72 @@ TEST_F(StoredSettings, CountersFollowTheRuns) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0)) << "deleted at 0";
 }
 
+// A use counter is a REG_DWORD row with increment "true" (exactly) and a counter property: an
+// install or maintenance run of its component adds one (an update or upgrade that finds it counted
+// adds nothing; the count stops at the DWORD's top), an uninstall that removes its feature takes one
+// away and deletes the value at 0. Any other row, a component whose condition fails and any other
+// mode leave the value as it was. The property's text is the count; a text that is no number or a
+// negative one counts as 0.
+TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
+    const DWORD kBefore = 7;
+    const DWORD kGone = 0xDEADu; // the value is deleted
+    const struct {
+        const char* what;
+        const char16_t* mode;
+        int updateMode;
+        const char16_t* count;
+        DWORD after;
+        const char16_t* type = u"REG_DWORD";
+        const char16_t* increment = u"true";
+        const char16_t* property = u"SHARECOUNT";
+        const char16_t* condition = u"";
+        const char16_t* removed = u"";
+    } cases[] = {
+        {"first install", u"Install", 0, u"", 1},
+        {"another install", u"Install", 0, u"5", 6},
+        {"a negative count", u"Install", 0, u"-3", 1},
+        {"no number", u"Install", 0, u"many", 1},
+        {"at the top", u"Install", 0, u"4294967295", 0xFFFFFFFFu},
+        {"past the top", u"Install", 0, u"99999999999", 0xFFFFFFFFu},
+        {"an upgrade finds it counted", u"Maintenance", 2, u"3", 3},
+        {"an update finds it not counted", u"Maintenance", 1, u"0", 1},
+        {"a reload is no update", u"Maintenance", 4, u"3", 4},
+        {"condition fails", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"true", u"SHARECOUNT",
+         u"[SHARECOUNT] == 'x'"},
+        {"increment in another case", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"TRUE"},
+        {"not a DWORD", u"Install", 0, u"3", kBefore, u"REG_SZ"},
+        {"no counter property", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"true", u""},
+        {"another mode", u"Repair", 0, u"3", kBefore},
+        {"uninstall removing the feature", u"Uninstall", 0, u"5", 4, u"REG_DWORD", u"true", u"SHARECOUNT",
+         u"", u"$Core$"},
+        {"uninstall of the last use", u"Uninstall", 0, u"1", kGone, u"REG_DWORD", u"true", u"SHARECOUNT", u"",
+         u"$Core$"},
+        {"uninstall of no use", u"Uninstall", 0, u"0", kGone, u"REG_DWORD", u"true", u"SHARECOUNT", u"",
+         u"$Core$"},
+        {"uninstall keeping the feature", u"Uninstall", 0, u"5", kBefore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", kBefore, 0), 0);
+        CRun run;
+        ASSERT_EQ(run->m_RegValuesInstall.size(), 1u);
+        JxRegValue& row = run->m_RegValuesInstall[0];
+        row.type = c.type;
+        row.increment = c.increment;
+        row.setproperty = c.property;
+        run->m_Features[0].components[0].condition = c.condition;
+        run->SetProperty(u"SHARECOUNT", c.count, 1);
+        run->SetProperty(u"InstallMode", c.mode, 1);
+        run->SetProperty(u"FeatureActionRemove", c.removed, 1);
+        run->m_UpdateMode = c.updateMode;
+        run->SaveSettingsToRegistry();
+        if (c.after == kGone)
+            EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
+        else
+            EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), c.after);
+    }
+}
+
 TEST_F(StoredSettings, CancelledRunWritesNothing) {
     CRun run;
     run->m_UserCancelled = true;
