@@ -14,6 +14,8 @@
 namespace {
 
 using JxSetup::Data::JxData;
+using JxSetup::Data::JX_SEQ_COUNTS_OWN_STEPS;
+using JxSetup::Data::JxSequenceAction;
 
 std::vector<std::string> g_Callback;
 int g_Context = 0;
@@ -75,6 +77,80 @@ TEST(Progress, TheCopyingPhaseOfARepackReachesTheGuiWithItsText) {
     data.SetGui(nullptr);
     EXPECT_EQ(gui.m_Calls, std::vector<std::string>{"SetProgress 25 Storing"});
     EXPECT_TRUE(g_Callback.empty());
+}
+
+// A step of an action that counts its own steps moves the position by one; the GUI, unless the
+// run is quiet, hears the range and the position with the action's text (else the default text);
+// the callback hears the share done in percent, and a run that counted nothing takes the steps done
+// as the whole.
+TEST(Progress, AStepReachesTheGuiAndTheCallbackInTheirOwnTerms) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        bool counts;
+        const char16_t* text;
+        bool quiet;
+        uint32_t max;
+        uint32_t current;
+        std::vector<std::string> gui;
+        std::vector<std::string> callback;
+        uint32_t maxAfter;
+    } cases[] = {
+        {"a counted step",
+         true,
+         u"Copying",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 4 Copying"},
+         {"40 100"},
+         10},
+        {"an uncounted step",
+         false,
+         u"Copying",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 3 Copying"},
+         {"30 100"},
+         10},
+        {"the default text",
+         true,
+         u"",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 4 Working"},
+         {"40 100"},
+         10},
+        {"a quiet run", true, u"Copying", true, 10, 3, {}, {"40 100"}, 10},
+        {"nothing counted", true, u"Copying", true, 0, 4, {}, {"100 100"}, 5},
+        {"nothing counted or done", false, u"Copying", true, 0, 0, {}, {"0 100"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JxData data;
+        jxdatatest::CRecordingGui gui;
+        data.SetGui(&gui);
+        data.m_ProgressCallback = {RecordCallback, &g_Context};
+        g_Callback.clear();
+        data.SetProperty(u"_QuietInstallation", c.quiet ? u"true" : u"", 1);
+        data.m_SequenceData.m_DefaultActionText = u"Working";
+        data.m_StepsMax = c.max;
+        data.m_StepsCurrent = c.current;
+        data.StepProgress(JxSequenceAction(u"CopyFiles", c.text, c.counts ? JX_SEQ_COUNTS_OWN_STEPS : 0));
+        data.SetGui(nullptr);
+        EXPECT_EQ(gui.m_Calls, c.gui);
+        EXPECT_EQ(g_Callback, c.callback);
+        EXPECT_EQ(data.m_StepsMax, c.maxAfter);
+        EXPECT_EQ(data.m_StepsCurrent, c.current + (c.counts ? 1u : 0u));
+    }
+    // Without a callback nothing is taken as the whole.
+    JxData alone;
+    alone.StepProgress(JxSequenceAction(u"CopyFiles", u"", JX_SEQ_COUNTS_OWN_STEPS));
+    EXPECT_EQ(alone.m_StepsMax, 0u);
+    alone.AddProcessStep();
+    EXPECT_EQ(alone.m_StepsMax, 1u);
 }
 
 } // namespace
