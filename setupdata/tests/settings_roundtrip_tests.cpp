@@ -452,6 +452,39 @@ TEST_F(StoredSettings, RegistryRowsSetProperties) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Using 64 bit..."));
 }
 
+// The property actions run when the properties are set, except the rows that belong to the
+// shutdown or the start-up of the services (either marker in any case).
+TEST_F(StoredSettings, ThePropertyActionsOfTheShutdownAndTheStartUpWaitForThem) {
+    CRun run;
+    const struct {
+        const char16_t* function;
+        const char16_t* shutdown;
+        const char16_t* startup;
+        bool runs;
+    } rows[] = {
+        {u"Plain", u"", u"", true},
+        {u"NotMarked", u"false", u"yes", true},
+        {u"Shutdown", u"TRUE", u"", false},
+        {u"StartUp", u"", u"True", false},
+    };
+    for (const auto& row : rows) {
+        JxSequenceEntry entry;
+        entry.name = u"CustomAction";
+        entry.modulename = u"absent.dll";
+        entry.functionname = row.function;
+        entry.shutdownaction = row.shutdown;
+        entry.startupaction = row.startup;
+        run->m_PropertyActions.push_back(entry);
+    }
+    run->SetPropertiesSequence();
+    for (const auto& row : rows)
+        EXPECT_EQ(
+            m_Log.Count("LP_INFO", "Executing property action absent.dll, " + jxtext::N(row.function) + ","),
+            row.runs ? 1u : 0u)
+            << jxtext::N(row.function) << "\n"
+            << m_Log.Dump();
+}
+
 TEST_F(StoredSettings, InstallableLanguages) {
     CRun run;
     run->SetInstallableLanguages();
