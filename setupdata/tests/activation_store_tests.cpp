@@ -69,6 +69,26 @@ TEST_F(ActivationStore, OnlyADwordOfOneIsActiveInTheList) {
               (std::vector<JxData::JxActivatedFeature>{{false, u"$Backup$"}, {false, u"$Firewall$"}}));
 }
 
+// Values of other types are listed as not active, whatever their bytes; a value longer than the
+// first buffer is read whole and the values after it (in the order of their names) are still
+// listed.
+TEST_F(ActivationStore, ValuesOfOtherTypesAreListedAsNotActive) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<BYTE> longer(40, 0);
+    longer[0] = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"Byte", 0, REG_BINARY, one, 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Long", 0, REG_BINARY, longer.data(), 40), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Quad", 0, REG_QWORD, one, 8), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Dword", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(Stored(m_Data),
+              (std::vector<JxData::JxActivatedFeature>{
+                  {false, u"$Byte$"}, {true, u"$Dword$"}, {false, u"$Long$"}, {false, u"$Quad$"}}));
+}
+
 TEST_F(ActivationStore, AnEmptyProductIdAddressesNoKey) {
     JxData data;
     Define(data, u"");
