@@ -123,6 +123,95 @@ TEST_F(PropertyBags, ValuesAreReadIntoTheCacheAndEveryBagIsReleased) {
     EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
 }
 
+// The object that carries a child bag answers member 0 (the bag) and member 1 (the one value put to
+// it, once there is one) to a read of either kind; a put needs exactly one value; anything else is
+// no member. It is an IUnknown and an IDispatch, nothing more.
+TEST_F(PropertyBags, AChildBagsObjectAnswersItsTwoMembers) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(true, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    VARIANT child;
+    VariantInit(&child);
+    ASSERT_TRUE(process->GetProperty(u"Child", child));
+    ASSERT_EQ(child.vt, VT_DISPATCH);
+    IDispatch* object = child.pdispVal;
+    auto invoke = [&](DISPID member, WORD flags, DISPPARAMS* parameters, VARIANT* result) {
+        return object->Invoke(member, IID_NULL, 0, flags, parameters, result, nullptr, nullptr);
+    };
+    VARIANT result;
+    VariantInit(&result);
+    VARIANT first;
+    VariantInit(&first);
+    first.vt = VT_UI4;
+    first.ulVal = 7;
+    VARIANT two[2] = {first, first};
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    DISPPARAMS pair = {two, nullptr, 2, 0};
+    DISPPARAMS one = {&first, nullptr, 1, 0};
+    const struct {
+        const char* what;
+        DISPID member;
+        WORD flags;
+        DISPPARAMS* parameters;
+        bool withResult;
+        HRESULT hr;
+        VARTYPE vt; // of the result
+    } calls[] = {
+        {"value before any put", 1, DISPATCH_PROPERTYGET, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"bag as a method", 0, DISPATCH_METHOD, nullptr, true, S_OK, VT_BYREF | VT_VOID},
+        {"bag without a result", 0, DISPATCH_PROPERTYGET, nullptr, false, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put of no value", 1, DISPATCH_PROPERTYPUT, &none, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put of two values", 1, DISPATCH_PROPERTYPUT, &pair, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put without parameters", 1, DISPATCH_PROPERTYPUT, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"bag by reference", 0, DISPATCH_PROPERTYPUTREF, &one, true, E_ACCESSDENIED, VT_EMPTY},
+        {"value still unset", 1, DISPATCH_METHOD, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"value by reference", 1, DISPATCH_PROPERTYPUTREF, &one, true, S_OK, VT_EMPTY},
+        {"value", 1, DISPATCH_PROPERTYGET, nullptr, true, S_OK, VT_BYREF | VT_VARIANT},
+        {"value without a result", 1, DISPATCH_METHOD, nullptr, false, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"another member", 2, DISPATCH_PROPERTYGET, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"another member put", 2, DISPATCH_PROPERTYPUT, &one, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+    };
+    for (const auto& c : calls) {
+        VariantInit(&result);
+        EXPECT_EQ(invoke(c.member, c.flags, c.parameters, c.withResult ? &result : nullptr), c.hr) << c.what;
+        EXPECT_EQ(result.vt, c.vt) << c.what;
+    }
+    // The value read back is the stored copy, and a second put replaces it.
+    ASSERT_EQ(invoke(1, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BYREF | VT_VARIANT);
+    EXPECT_EQ(result.pvarVal->vt, VT_UI4);
+    EXPECT_EQ(result.pvarVal->ulVal, 7u);
+    first.ulVal = 8;
+    ASSERT_EQ(invoke(1, DISPATCH_PROPERTYPUT, &one, nullptr), S_OK);
+    EXPECT_EQ(result.pvarVal->ulVal, 8u);
+
+    const struct {
+        const char* what;
+        REFIID iid;
+        HRESULT hr;
+    } interfaces[] = {{"unknown", IID_IUnknown, S_OK},
+                      {"dispatch", IID_IDispatch, S_OK},
+                      {"stream", IID_IStream, E_NOINTERFACE}};
+    for (const auto& i : interfaces) {
+        void* got = reinterpret_cast<void*>(1);
+        EXPECT_EQ(object->QueryInterface(i.iid, &got), i.hr) << i.what;
+        EXPECT_EQ(got == object, i.hr == S_OK) << i.what;
+        if (got == object)
+            object->Release();
+    }
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    // A reference taken through the interface keeps the object after the VARIANT lets go of it.
+    void* held = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IDispatch, &held), S_OK);
+    VariantClear(&child);
+    EXPECT_EQ(invoke(1, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    EXPECT_EQ(result.pvarVal->ulVal, 8u);
+    EXPECT_EQ(object->Release(), 0u);
+}
+
 TEST_F(PropertyBags, ReleasingABagOfADroppedConnectionSendsNothing) {
     jxtest::CDriverDouble driver;
     ASSERT_TRUE(driver.Ready());
