@@ -356,6 +356,19 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         {"blob", VT_BLOB, 8, 200, 108, true, VT_UNKNOWN},
         {"blob count beyond what was returned", VT_BLOB, 9, 200, 108, false, VT_EMPTY},
         {"blob answer shorter than its header", VT_BLOB, 0, 200, 99, false, VT_EMPTY},
+        {"GUID answer shorter than its header", VT_CLSID, 16, 200, 99, false, VT_EMPTY},
+        {"32-bit value cut short", VT_I4, 0, 200, 7, false, VT_EMPTY},
+        {"signed byte", VT_I1, 0, 200, 8, true, VT_I1},
+        {"byte", VT_UI1, 0, 200, 8, true, VT_UI1},
+        {"short", VT_I2, 0, 200, 8, true, VT_I2},
+        {"unsigned short", VT_UI2, 0, 200, 8, true, VT_UI2},
+        {"unsigned word", VT_UI4, 0, 200, 8, true, VT_UI4},
+        {"int", VT_INT, 0, 200, 8, true, VT_INT},
+        {"unsigned int", VT_UINT, 0, 200, 8, true, VT_UINT},
+        {"error", VT_ERROR, 0, 200, 8, true, VT_ERROR},
+        {"result", VT_HRESULT, 0, 200, 8, true, VT_HRESULT},
+        {"void", VT_VOID, 0, 200, 8, true, VT_VOID},
+        {"4-byte float", VT_R4, 0, 200, 8, true, VT_R4},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> answer(c.bufferSize, 0);
@@ -410,6 +423,11 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
     VariantInit(&number);
     number.vt = VT_I4;
     EXPECT_FALSE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, number));
+    VARIANT nothing;
+    VariantInit(&nothing);
+    nothing.vt = VT_UNKNOWN;
+    EXPECT_FALSE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, nothing))
+        << "an object holder without its object";
     // A stream held as an object of either kind takes it.
     for (const VARTYPE holder : {VARTYPE{VT_UNKNOWN}, VARTYPE{VT_DISPATCH}}) {
         VARIANT into;
@@ -420,6 +438,59 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_TRUE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, into)) << holder;
         EXPECT_EQ(stream->GetSize(), 4u) << holder;
         VariantClear(&into);
+    }
+}
+
+// A request without a device, without a name or with a name longer than the largest buffer goes
+// nowhere; a request of another kind than a value read, or one without a VARIANT, succeeds on the
+// driver's answer and leaves the VARIANT as it was.
+TEST_F(PropertyBags, RequestsOutsideTheValueReadAreNotDecoded) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    const HANDLE device = manager.GetDeviceHandle();
+    const std::u16string tooLong((kMhvMaxBuffer - 102) / 2 + 1, u'n');
+    const std::u16string longest((kMhvMaxBuffer - 102) / 2, u'n');
+    auto requests = [] {
+        const std::string status = jxtest::CDriverDouble::Status();
+        const size_t at = status.find("requests=");
+        return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
+    };
+    VARIANT value;
+    VariantInit(&value);
+    const struct {
+        const char* what;
+        HANDLE device;
+        const WCHAR* name;
+        DWORD kind;
+        VARIANT* value;
+        bool ok;
+        bool sent;
+    } cases[] = {
+        {"no device", INVALID_HANDLE_VALUE, u"#__PID__", 0, &value, false, false},
+        {"no name", device, nullptr, 0, &value, false, false},
+        {"an empty name", device, u"", 0, &value, false, false},
+        {"a name beyond the largest buffer", device, tooLong.c_str(), 0, &value, false, false},
+        {"the longest name", device, longest.c_str(), 0, &value, false, true},
+        {"a value read", device, u"#__PID__", 0, &value, true, true},
+        {"another kind", device, u"#__PID__", 1, &value, true, true},
+        {"no VARIANT", device, u"#__PID__", 0, nullptr, true, true},
+    };
+    for (const auto& c : cases) {
+        VariantClear(&value);
+        value.vt = VT_R8;
+        value.dblVal = 2.5;
+        const long before = requests();
+        EXPECT_EQ(PropertyBagRequestOnHandle(c.device, IOCTL_MHV_GET_PROPERTYBAG_VALUE, process->BagId(),
+                                             c.name, c.value, 0, 0, c.kind, 0, false),
+                  c.ok)
+            << c.what;
+        EXPECT_EQ(requests() > before, c.sent) << c.what;
+        const bool decoded = c.ok && c.kind == 0 && c.value;
+        EXPECT_EQ(value.vt, decoded ? VT_UI4 : VT_R8) << c.what;
     }
 }
 
