@@ -454,11 +454,6 @@ TEST_F(PropertyBags, RequestsOutsideTheValueReadAreNotDecoded) {
     const HANDLE device = manager.GetDeviceHandle();
     const std::u16string tooLong((kMhvMaxBuffer - 102) / 2 + 1, u'n');
     const std::u16string longest((kMhvMaxBuffer - 102) / 2, u'n');
-    auto requests = [] {
-        const std::string status = jxtest::CDriverDouble::Status();
-        const size_t at = status.find("requests=");
-        return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
-    };
     VARIANT value;
     VariantInit(&value);
     const struct {
@@ -483,12 +478,12 @@ TEST_F(PropertyBags, RequestsOutsideTheValueReadAreNotDecoded) {
         VariantClear(&value);
         value.vt = VT_R8;
         value.dblVal = 2.5;
-        const long before = requests();
+        const long before = bagtest::Requests();
         EXPECT_EQ(PropertyBagRequestOnHandle(c.device, IOCTL_MHV_GET_PROPERTYBAG_VALUE, process->BagId(),
                                              c.name, c.value, 0, 0, c.kind, 0, false),
                   c.ok)
             << c.what;
-        EXPECT_EQ(requests() > before, c.sent) << c.what;
+        EXPECT_EQ(bagtest::Requests() > before, c.sent) << c.what;
         const bool decoded = c.ok && c.kind == 0 && c.value;
         EXPECT_EQ(value.vt, decoded ? VT_UI4 : VT_R8) << c.what;
     }
