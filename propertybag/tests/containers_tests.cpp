@@ -50,6 +50,28 @@ TEST(FastTree, KeepsKeysSortedAndGrowsOutOfItsInlineStorage) {
     EXPECT_EQ(tree->Count(), 0u);
 }
 
+// A set grows block by block, from its inline items to memory of its own and on, each time keeping
+// the items it holds; an inserted key that is there already adds nothing.
+TEST(FastTree, GrowsBlockByBlockAndKeepsItsItems) {
+    using CSmallTable = CFastTree<unsigned int, int, 4>;
+    CSmartPtr<CSmallTable> tree(new CSmallTable);
+    for (unsigned i = 0; i < 13; ++i) {
+        const unsigned key = (i * 5u) % 13u; // every key of 0 to 12, out of order
+        tree->FindOrInsert(key) = static_cast<int>(key) * 10;
+        EXPECT_EQ(tree->Insert({key, -1})->value, static_cast<int>(key) * 10);
+        EXPECT_EQ(tree->Count(), i + 1);
+        EXPECT_EQ(tree->Capacity(), (i / 4 + 1) * 4u) << i + 1 << " items";
+        EXPECT_EQ(tree->IsInline(), i < 4) << i + 1 << " items";
+    }
+    unsigned expected = 0;
+    for (auto& item : *tree) {
+        EXPECT_EQ(item.key, expected);
+        EXPECT_EQ(item.value, static_cast<int>(expected) * 10);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 13u);
+}
+
 TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     EXPECT_EQ(CiCompare(u"ABC", u"abc", 3), 0);

@@ -134,6 +134,38 @@ TEST(SmartPool, PoolsOnlySingleReferencesBelowItsCap) {
     EXPECT_EQ(pool.PooledCount(), 0);
 }
 
+// A copied holder shares the value: the copy's end gives back only its own reference, and an
+// assignment lets go of the value held before.
+TEST(SmartPool, ACopiedHolderSharesTheValueItHolds) {
+    CTestPool& pool = CTestPool::Instance();
+    pool.Flush();
+    using CHolder = CSmartPointerItem<SmartPropertyValue, CTestPool>;
+    CHolder held;
+    held.Ensure()->Value().vt = VT_I4;
+    held.Get()->Value().lVal = 5;
+    {
+        CHolder copy(held);
+        EXPECT_EQ(copy.Get(), held.Get());
+        EXPECT_EQ(held.Get()->GetRefCount(), 2);
+    }
+    EXPECT_EQ(pool.PooledCount(), 0) << "the value still had its first holder";
+    ASSERT_EQ(held.Get()->Value().vt, VT_I4);
+    EXPECT_EQ(held.Get()->Value().lVal, 5);
+    CHolder other;
+    other.Ensure()->Value().vt = VT_I4;
+    other = held;
+    EXPECT_EQ(pool.PooledCount(), 1) << "the value the assignment replaced went back";
+    EXPECT_EQ(other.Get(), held.Get());
+    EXPECT_EQ(held.Get()->GetRefCount(), 2);
+    CHolder empty;
+    CHolder none(empty);
+    EXPECT_EQ(none.Get(), nullptr);
+    other.Reset();
+    held.Reset();
+    EXPECT_EQ(pool.PooledCount(), 2);
+    pool.Flush();
+}
+
 // Many threads take and give back values at once; the pool never hands one object to two holders.
 TEST(SmartPool, StressOfManyThreads) {
     using CStressPool = SmartPoolAllocator<SmartPropertyValue, 512>;
