@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "jxplat/text.h"
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/CFastTree.h"
 #include "jxtest/machine_root.h"
@@ -141,6 +142,32 @@ TEST(CacheMap, EntriesExpireAfterTheirLifetime) {
     EXPECT_EQ(expired, std::vector<std::u16string>{u"a"});
     EXPECT_FALSE(cache.Lookup(u"a", value));
     EXPECT_EQ(cache.MapNodeCount(), 0u) << "the node of the dropped entry goes too";
+}
+
+// A lookup asked to insert on a miss inserts the value it was given (unless the validator refuses
+// it); a live entry answers whatever the lookup was given.
+TEST(CacheMap, ALookupMayInsertWhatItMisses) {
+    CCacheMap cache(60, INFINITE, 0, false,
+                    [](const ci_wstring&, const std::u16string& value) { return !value.empty(); });
+    const struct {
+        const char16_t* key;
+        const char16_t* given;
+        bool insert;
+        bool found;
+        const char16_t* value; // what the lookup leaves in its value
+        size_t entries;        // after the lookup
+    } steps[] = {
+        {u"a", u"1", false, false, u"1", 0}, {u"a", u"1", true, true, u"1", 1},
+        {u"A", u"2", true, true, u"1", 1},   {u"A", u"3", false, true, u"1", 1},
+        {u"b", u"", true, false, u"", 1},    {u"b", u"4", true, true, u"4", 2},
+    };
+    for (const auto& step : steps) {
+        std::u16string value = step.given;
+        EXPECT_EQ(cache.Lookup(step.key, value, step.insert), step.found)
+            << jxtext::Utf16ToUtf8(step.key) << " " << jxtext::Utf16ToUtf8(step.given);
+        EXPECT_EQ(value, step.value) << jxtext::Utf16ToUtf8(step.key);
+        EXPECT_EQ(cache.EntryCount(), step.entries) << jxtext::Utf16ToUtf8(step.key);
+    }
 }
 
 TEST(CacheMap, KeepCountBoundsACacheWithoutLifetime) {
