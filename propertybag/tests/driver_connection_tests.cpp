@@ -273,6 +273,45 @@ TEST_F(DriverConnection, AStartThatFailsIsAskedAgainWithFullAccess) {
     CloseServiceHandle(scm);
 }
 
+// A disabled driver service counts as started (there is nothing more to do); a missing service or
+// one whose program fails on both tries does not.
+TEST_F(DriverConnection, ADisabledServiceCountsAsStartedAFailingOneDoesNot) {
+    const std::string script = jxplat::MachineRoot() + "/fails.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexit 1\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::u16string image = u"\"" + jxplat::HostToWindowsPath(script) + u"\"";
+    const struct {
+        const char* what;
+        bool create;
+        DWORD startType;
+        bool started;
+    } cases[] = {
+        {"no service", false, 0, false},
+        {"disabled", true, SERVICE_DISABLED, true},
+        {"a program that fails", true, SERVICE_DEMAND_START, false},
+    };
+    for (const auto& c : cases) {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = nullptr;
+        if (c.create) {
+            service = CreateServiceW(scm, u"JxQuorvel", u"JxQuorvel", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, c.startType, SERVICE_ERROR_NORMAL, image.c_str(),
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(service, nullptr) << c.what;
+        }
+        CProcessManager manager(true);
+        EXPECT_EQ(manager.StartDriverService(), c.started) << c.what;
+        if (service) {
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(scm);
+    }
+}
+
 // A refused change of a protected service is accepted while the process holds a
 // driver connection.
 TEST_F(DriverConnection, RefusedServiceChangeIsAcceptedWhileConnected) {
