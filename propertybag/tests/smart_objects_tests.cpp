@@ -32,6 +32,65 @@ TEST(SmartObjects, WeakReferenceLocksOnlyALiveTarget) {
     EXPECT_FALSE(locked);
 }
 
+// A weak reference to nothing is expired and locks nothing; the weak object itself hands out strong
+// references through its interface only while the target lives.
+TEST(SmartObjects, AnEmptyWeakReferenceAndTheWeakObjectsOwnLock) {
+    CWeakPtr<CTarget> none;
+    EXPECT_TRUE(none.IsExpired());
+    CSmartPtr<CTarget> locked(new CTarget);
+    EXPECT_FALSE(none.Lock(locked));
+    EXPECT_FALSE(locked) << "a failed lock leaves no reference";
+    CWeakPtr<CTarget> nothing(static_cast<CTarget*>(nullptr));
+    EXPECT_TRUE(nothing.IsExpired());
+
+    g_Destroyed = 0;
+    CSmartPtr<CTarget> strong(new CTarget);
+    CSmartPtr<CWeakPointerImpl<CTarget>> weak;
+    strong->GetWeakObject(weak);
+    IWeakObjectRef& object = *weak.Get();
+    CSmartPtr<ISmartRefCount> any;
+    ASSERT_TRUE(object.Lock(any));
+    EXPECT_EQ(strong->GetRefCount(), 2);
+    EXPECT_FALSE(object.IsExpired());
+    any.Reset();
+    strong.Reset();
+    EXPECT_EQ(g_Destroyed.load(), 1);
+    EXPECT_TRUE(object.IsExpired());
+    EXPECT_FALSE(object.Lock(any));
+    EXPECT_FALSE(any);
+}
+
+// An object kept past its last reference (a pool does that) gets a new weak object when it is
+// used again: the weak references of its earlier life stay expired, new ones lock it. A live object
+// keeps the weak object it has.
+class CKept : public CSmartRefCountEx<CKept> {
+public:
+    void OnFinalRelease() override { ++finalReleases; }
+    int finalReleases = 0;
+};
+
+TEST(SmartObjects, AnObjectUsedAgainGetsAFreshWeakObject) {
+    auto* kept = new CKept;
+    CSmartPtr<CKept> strong(kept);
+    CWeakPtr<CKept> earlier(kept);
+    strong.Reset();
+    EXPECT_EQ(kept->finalReleases, 1);
+    EXPECT_TRUE(earlier.IsExpired());
+    kept->EnsureWeakObject();
+    strong = CSmartPtr<CKept>(kept);
+    EXPECT_EQ(kept->GetRefCount(), 1);
+    CWeakPtr<CKept> later(kept);
+    CSmartPtr<CKept> locked;
+    EXPECT_FALSE(earlier.Lock(locked));
+    kept->EnsureWeakObject(); // live: nothing changes
+    ASSERT_TRUE(later.Lock(locked));
+    EXPECT_EQ(kept->GetRefCount(), 2) << "the lock counts on the object's one weak object";
+    locked.Reset();
+    strong.Reset();
+    EXPECT_EQ(kept->finalReleases, 2);
+    delete kept;
+}
+
 // Lockers race the final release: every lock either yields a live object or fails.
 TEST(SmartObjects, LockingWhileTheLastReferenceGoesNeverYieldsADyingObject) {
     for (int round = 0; round < 200; ++round) {
