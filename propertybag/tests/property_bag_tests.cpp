@@ -251,6 +251,34 @@ TEST_F(PropertyBags, AccessDeniedIsRetriedAfterTrustIsGranted) {
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
+// A request the driver refuses as invalid, or for a thing it does not have, fails with the driver's
+// error and writes no debugger line: those are answers, not faults.
+TEST_F(PropertyBags, ARefusedOrUnknownRequestWritesNoDebuggerLine) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    const struct {
+        const char* what;
+        DWORD code;
+        DWORD error;
+    } cases[] = {
+        {"a code the driver does not serve", IOCTL_MHV_ENABLE_TICKET_QUEUE, ERROR_INVALID_PARAMETER},
+        {"a release of a bag the driver does not have", IOCTL_MHV_RELEASE_PROPERTYBAG,
+         ERROR_INVALID_PARAMETER},
+        {"an open of a bag the driver does not have", IOCTL_MHV_GET_PROPERTYBAG, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        BYTE request[kMhvBagOpenSize] = {0xED, 0x5E}; // an unknown id or GUID
+        const DWORD size = c.code == IOCTL_MHV_GET_PROPERTYBAG ? kMhvBagOpenSize : 8;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(MhvDeviceIoControl(manager.GetDeviceHandle(), c.code, request, size, request, size))
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(Trace().find("DeviceIoControl("), std::string::npos) << Trace();
+}
+
 // An administrator's retry is granted at once; the driver denies again and the request fails with
 // one debugger line.
 TEST_F(PropertyBags, ASecondDenialWritesOneDebuggerLine) {
