@@ -311,6 +311,24 @@ TEST(DelegateThread, PostedItemsReachTheItemCallbackInOrder) {
     EXPECT_TRUE(stopped);
 }
 
+// The start callback decides whether the thread runs: a refused start fails and takes no items; a
+// thread without one starts. A thread without an item callback takes items and drops them.
+TEST(DelegateThread, TheStartCallbackDecidesWhetherItRuns) {
+    for (const bool accept : {false, true}) {
+        int starts = 0;
+        CSvcDelegateThreadEx<ci_wstring> thread(
+            [&] {
+                ++starts;
+                return accept;
+            },
+            nullptr, nullptr, nullptr);
+        EXPECT_EQ(thread.Start(), accept);
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(thread.PostItem(u"item"), accept);
+        thread.Stop();
+    }
+}
+
 // A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets
 // go the node is stale, and only every third purge sweeps it (a sweep on every purge would keep the
 // map lock from lookups). The holder is made deterministic on a Windows without slim locks, whose

@@ -251,6 +251,44 @@ TEST_F(PropertyBags, AccessDeniedIsRetriedAfterTrustIsGranted) {
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
+// Moving a bag into a holder that has one releases the held bag in the driver and takes the moved
+// bag's id, unique id and cached values in place of its own; the source is left empty.
+TEST_F(PropertyBags, MovingABagIntoAHeldOneReleasesTheHeldOne) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> source = OwnProcess(manager), target = OwnProcess(manager);
+    ASSERT_TRUE(source && target);
+    auto store = [](CMHPropertyBag& bag, const char16_t* key) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = 1;
+        bag.StoreCachedValue(CHashKey(key), value);
+    };
+    store(*source, u"FromSource");
+    store(*target, u"FromTarget");
+    source->SetUniqueIdFromSnapshot(77);
+    const ULONGLONG id = source->BagId();
+    const CMHProcessBag* object = target.get();
+    const int open = jxtest::CDriverDouble::OpenBags();
+    CMHPropertyBag::MoveTo(*source, target);
+    EXPECT_EQ(target.get(), object) << "the holder's object is used again";
+    EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), open - 1) << "the held bag was released";
+    EXPECT_EQ(target->BagId(), id);
+    EXPECT_EQ(target->GetId(), 77u);
+    EXPECT_EQ(source->BagId(), 0u);
+    const std::string before = jxtest::CDriverDouble::Status();
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_TRUE(target->GetCachedValue(CHashKey(u"FromSource"), value));
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(jxtest::CDriverDouble::Status(), before) << "answered from the moved cache";
+    EXPECT_FALSE(target->GetCachedValue(CHashKey(u"FromTarget"), value)) << "the held cache went";
+    EXPECT_FALSE(source->GetCachedValue(CHashKey(u"FromSource"), value)) << "the source is empty";
+}
+
 // A request the driver refuses as invalid, or for a thing it does not have, fails with the driver's
 // error and writes no debugger line: those are answers, not faults.
 TEST_F(PropertyBags, ARefusedOrUnknownRequestWritesNoDebuggerLine) {
