@@ -91,6 +91,22 @@ TEST(SmartObjects, AnObjectUsedAgainGetsAFreshWeakObject) {
     delete kept;
 }
 
+// A writer that only tries does not enter while a reader is inside, and leaves the lock free for
+// the reader's exit; with no reader it enters.
+TEST(SmartObjects, AWriterThatOnlyTriesWaitsForNoReader) {
+    WeakSpinLock lock;
+    lock.EnterReader();
+    const bool entered = lock.EnterWriter(true);
+    EXPECT_FALSE(entered) << "a reader is inside";
+    if (entered)
+        lock.LeaveWriter();
+    lock.LeaveReader();
+    ASSERT_TRUE(lock.EnterWriter(true));
+    lock.LeaveWriter();
+    lock.EnterReader(); // the lock is free again
+    lock.LeaveReader();
+}
+
 // Lockers race the final release: every lock either yields a live object or fails.
 TEST(SmartObjects, LockingWhileTheLastReferenceGoesNeverYieldsADyingObject) {
     for (int round = 0; round < 200; ++round) {
