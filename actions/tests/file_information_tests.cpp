@@ -176,6 +176,8 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
         std::vector<const char16_t*> extra; // other files of the machine
         std::vector<const char16_t*> gone;
         std::vector<const char16_t*> kept;
+        const char16_t* mode = u"Uninstall";
+        const char16_t* deleteEmpty = u"TRUE";
     } rows[] = {
         {"empty chain up to Program Files",
          u"C:\\Program Files (x86)\\Maker\\Prod",
@@ -193,18 +195,33 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
          {},
          {},
          {u"C:\\Program Files (x86)\\Maker\\Prod"}},
+        {"an installation keeps its folder",
+         u"C:\\Program Files (x86)\\Maker\\Prod",
+         {},
+         {},
+         {u"C:\\Program Files (x86)\\Maker\\Prod"},
+         u"Install"},
+        {"an uninstallation not asked to keeps it",
+         u"C:\\Program Files (x86)\\Maker\\Prod",
+         {},
+         {},
+         {u"C:\\Program Files (x86)\\Maker\\Prod"},
+         u"Uninstall",
+         u"false"},
+        {"the walk ends at the drive root", u"C:\\Maker\\Prod", {}, {u"C:\\Maker"}, {u"C:\\"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         m_Data = std::make_unique<JxData>();
         JxFile::PrepareDestinationDirectory(u"C:\\Program Files (x86)\\Maker\\Prod");
         JxFile::PrepareDestinationDirectory(u"C:\\Windows");
+        JxFile::PrepareDestinationDirectory(u"C:\\Maker\\Prod");
         for (const char16_t* file : row.extra) {
             JxFile::PrepareDestinationDirectory(JxFile::GetPathPart(file));
             WriteFileBytes(file, "x");
         }
-        m_Data->SetProperty(u"InstallMode", u"Uninstall", 1);
-        m_Data->SetProperty(u"_DeleteEmptyInstallDir", u"TRUE", 1);
+        m_Data->SetProperty(u"InstallMode", row.mode, 1);
+        m_Data->SetProperty(u"_DeleteEmptyInstallDir", row.deleteEmpty, 1);
         m_Data->SetProperty(u"INSTALLDIR", row.installDir, 1);
         m_Data->SetProperty(u"ProgramFilesFolder", u"C:\\Program Files (x86)\\", 1);
         m_Data->SetProperty(u"WindowsFolder", u"C:\\Windows\\", 1);
@@ -215,6 +232,7 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
             EXPECT_TRUE(Exists(path)) << jxtext::N(path);
         bool reboot = false;
         JxFile::DeleteFiles(u"C:\\Program Files (x86)\\Maker", u"*.*", true, reboot);
+        JxFile::DeleteFiles(u"C:\\Maker", u"*.*", true, reboot);
     }
 }
 
