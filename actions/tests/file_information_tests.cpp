@@ -8,6 +8,7 @@
 #include "jxtest/owned_folders.h"
 
 #include "file_copy_fixture.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
 
@@ -166,6 +167,51 @@ TEST_F(FileInformation, PackagedFilesAreDescribedFromTheirOwnEntry) {
         EXPECT_EQ(record.m_bInPackage, row.size != nullptr) << jxtext::N(row.path);
         EXPECT_EQ(record.size, row.size ? row.size : u"") << jxtext::N(row.path);
         EXPECT_EQ(record.sha.empty(), row.size == nullptr) << jxtext::N(row.path);
+    }
+}
+
+// A package entry of a metadata list is described in bytes: the size of the mounted packaged file
+// (below its language folder) wins; otherwise a row's plain decimal figure is taken as it is, and
+// any other figure (kilobytes with decimals, a number too long for 64 bits) leaves the size unknown.
+TEST_F(FileInformation, PackageEntriesAreDescribedInBytes) {
+    ASSERT_TRUE(WriteComponentPackage(u"C:\\Source\\core.wpk", {{u"a.txt", "abc"}, {u"1033\\t.txt", "en"}}));
+    ASSERT_TRUE(m_Data->MountExternalPackage(u"C:\\Source\\core.wpk", kScanModeReplace));
+    jxtest::CLogCapture log;
+    struct {
+        const char16_t* component;
+        const char16_t* language;
+        const char16_t* name;
+        const char16_t* size;
+        const char16_t* expected;
+        bool warned;
+    } rows[] = {
+        {u"core", u"", u"a.txt", u"99.50", u"3", false},
+        {u"core", u"1033", u"t.txt", u"7", u"2", false},
+        {u"", u"", u"a.txt", u"5", u"5", false}, // no component: no packaged file
+        {u"core", u"", u"gone.txt", u"1234", u"1234", false},
+        {u"core", u"", u"gone.txt", u"1234567890123456789", u"1234567890123456789", false},
+        {u"core", u"", u"gone.txt", u"12345678901234567890", u"", true},
+        {u"core", u"", u"gone.txt", u"12.50", u"", true},
+        {u"core", u"", u"gone.txt", u"-5", u"", true},
+        {u"core", u"", u"gone.txt", u"", u"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(std::u16string(row.name) + u" " + row.size));
+        JxFile entry;
+        entry.componentid = row.component;
+        entry.language = row.language;
+        entry.name = row.name;
+        entry.size = row.size;
+        entry.version = u"1.2.3.4";
+        entry.sha = u"ab12";
+        log.Clear();
+        JxFile record;
+        m_Data->CollectFileInformationFromPackageEntry(record, entry);
+        EXPECT_EQ(jxtext::N(record.size), jxtext::N(row.expected));
+        EXPECT_EQ(log.Has("WARNING", "in bytes is unknown"), row.warned) << log.Dump();
+        EXPECT_EQ(record.version, u"1.2.3.4");
+        EXPECT_EQ(record.sha, u"ab12");
+        EXPECT_EQ(record.GetFullPath(), row.name);
     }
 }
 
