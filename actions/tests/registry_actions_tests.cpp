@@ -320,6 +320,52 @@ TEST_F(RegistryActions, UpdateKeepsExistingValuesUnlessTheRowOverwrites) {
     EXPECT_EQ(Str(kKey, u"Keep", 0), u"new");
 }
 
+// An update keeps what is there unless the row's overwrite-on-update switch says otherwise, an
+// upgrade by the overwrite-on-upgrade switch, a first installation overwrites; a value that is not
+// there yet is written in every kind of run, a counter row never (its value is the settings').
+TEST_F(RegistryActions, EachKindOfRunOverwritesByItsOwnSwitch) {
+    struct Case {
+        int updateMode;
+        const char* keep;
+        const char* onUpdate;
+        const char* onUpgrade;
+    };
+    for (const Case& c :
+         {Case{0, "new", "new", "new"}, Case{1, "old", "new", "old"}, Case{2, "old", "old", "new"}}) {
+        SCOPED_TRACE(c.updateMode);
+        Load(
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Keep" type="REG_SZ" value="new" mode="i")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="OnUpdate" type="REG_SZ" value="new" mode="i" overwriteonupdate="true")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="OnUpgrade" type="REG_SZ" value="new" mode="i" overwriteonupgrade="true")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Fresh" type="REG_SZ" value="new" mode="i")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Counter" type="REG_DWORD" increment="true" mode="i")"));
+        for (const WCHAR* name : {u"Keep", u"OnUpdate", u"OnUpgrade"})
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, name, u"old", CRegStringType::Sz, 0);
+        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"Fresh", 0);
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Log.Clear();
+        m_Data.AddRegValues(m_Action);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"Keep", 0)), c.keep);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"OnUpdate", 0)), c.onUpdate);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"OnUpgrade", 0)), c.onUpgrade);
+        EXPECT_EQ(Str(kKey, u"Fresh", 0), u"new");
+        EXPECT_FALSE(Exists(kKey, u"Counter", 0));
+        EXPECT_TRUE(
+            m_Log.Has("END", R"(Counter HKLM\Software\Tolvane\App value "Counter" is kept by the settings.)"))
+            << m_Log.Dump();
+        EXPECT_FALSE(m_Log.Has("WARNING", "Failed to cast")) << m_Log.Dump();
+    }
+}
+
+// The rows of a component that is unpacked as a package of its own are that package's to write.
+TEST_F(RegistryActions, RowsOfAComponentUnpackedAsAPackageAreSkipped) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    m_Data.AddRegValues(m_Action);
+    EXPECT_FALSE(Exists(kKey, u"Path", 0));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Skip action of component: {C1}")) << m_Log.Dump();
+}
+
 TEST_F(RegistryActions, RemovalOnUninstallAndUpdateAndTheEmptyKeyRefused) {
     Load(
         Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="p" mode="iu" plattform="x64")") +
