@@ -471,6 +471,34 @@ TEST_F(ServiceShutdown, TheEndOfARunChecksEveryServiceItStoppedOrTookAway) {
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, gone.c_str(), 0));
 }
 
+// Every service is shut down by an update, an upgrade and an uninstallation; any other run shuts
+// down only the services of features it changes, and never one of a component unpacked as a
+// package of its own.
+TEST_F(ServiceShutdown, WhichServicesARunShutsDown) {
+    Load(ScmRow("JxGamma"));
+    struct Case {
+        const WCHAR* mode;
+        int updateMode;
+        bool all;
+    };
+    for (const Case& c :
+         {Case{u"Maintenance", 1, true}, Case{u"Maintenance", 2, true}, Case{u"Maintenance", 0, false},
+          Case{u"Install", 1, false}, Case{u"Uninstall", 0, true}}) {
+        SCOPED_TRACE(jxtext::N(c.mode) + " " + std::to_string(c.updateMode));
+        m_Data.SetProperty(u"InstallMode", c.mode, 1);
+        m_Data.m_UpdateMode = c.updateMode;
+        EXPECT_EQ(m_Data.CanAllServicesShutdown(), c.all);
+    }
+
+    m_Data.SetProperty(u"FeatureActionInstall", u"", 1);
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxGamma")) << "its feature is not changed";
+    m_Data.SetProperty(u"FeatureActionInstall", u"$Core$", 1);
+    EXPECT_TRUE(m_Data.CanServiceShutdown(u"jxgamma"));
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxOther"));
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxGamma"));
+}
+
 // The end of the run gives each recorded service back: the registration again (only with its program
 // and its registration row), the start type the service had (unless its row asks for the configured
 // one), and a start when it ran. A service that cannot be given back fails the run and its record
