@@ -681,6 +681,10 @@ TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
         EXPECT_TRUE(m_Log.Has("ERROR", "is not a fully resolved file path. Nothing is written."))
             << m_Log.Dump();
     }
+    // No name at all: nothing to write, and the run says so.
+    m_Log.Clear();
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(u""));
+    EXPECT_TRUE(m_Log.Has("END", "No Filename")) << m_Log.Dump();
     EXPECT_FALSE(std::filesystem::exists("values.xml"));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps")));
