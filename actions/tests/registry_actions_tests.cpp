@@ -851,6 +851,23 @@ TEST_F(RegistryActions, AFailedFirstInstallationRemovesTheSettingsAndTheEntryItM
     }
 }
 
+// A value the run added is taken back also when it is gone already (with its key): nothing is left
+// to remove, and the run logs it as taken back, not as a failure.
+TEST_F(RegistryActions, AnAddedValueGoneBeforeTheUndoCountsAsTakenBack) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Kept", u"1", CRegStringType::Sz, 0);
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Added" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(kKey, u"Added", 0), u"x");
+    CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
+    m_Log.Clear();
+
+    m_Data.UndoFirstInstall();
+    EXPECT_TRUE(m_Log.Has("LP_INFO", R"(Registry value Software\Tolvane\App Added taken back.)"))
+        << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "could not be taken back")) << m_Log.Dump();
+}
+
 // A key whose name only begins with the name of a key the run made is a key of its own: it is noted
 // and taken back too.
 TEST_F(RegistryActions, AKeyBesideAMadeKeyWithTheSameBeginningIsTakenBackToo) {
