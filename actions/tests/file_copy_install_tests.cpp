@@ -308,6 +308,32 @@ TEST_P(LockedTarget, IsReplacedAtTheNextReboot) {
     EXPECT_FALSE(JxFile::FileExists(Target(u"app.exe.jxtmp")));
 }
 
+// A failed first installation takes back its committed files: a file moved into place goes, a copy
+// waiting for the reboot beside a locked target goes and the old target stays; a second rollback
+// finds nothing more to do.
+TEST_F(FileCopyTest, ARollbackOfCommittedFilesRemovesWhatTheCommitPutInPlace) {
+    WriteFileBytes(Target(u"locked.exe"), "old image");
+    Install({{u"a.txt", "new a"}, {u"sub\\b.txt", "new b"}, {u"locked.exe", "new image"}},
+            {CopyRow(u"a.txt"), CopyRow(u"sub\\b.txt"), CopyRow(u"locked.exe")});
+    Lock(Target(u"locked.exe"));
+    m_Data->CommitCopiedFiles();
+    ASSERT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");
+    ASSERT_EQ(ReadFileBytes(Target(u"locked.exe.jxtmp")), "new image");
+    jxtest::CLogCapture log;
+
+    m_Data->RollbackCommittedFiles();
+
+    EXPECT_FALSE(JxFile::FileExists(Target(u"a.txt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"sub\\b.txt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"locked.exe.jxtmp")));
+    EXPECT_EQ(ReadFileBytes(Target(u"locked.exe")), "old image");
+    EXPECT_EQ(log.Count("LP_INFO", "File deleted: "), 3u) << log.Dump();
+
+    WriteFileBytes(Target(u"a.txt"), "the user's a");
+    m_Data->RollbackCommittedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "the user's a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Commit, LockedTarget,
                          ::testing::Values(LockedCase{"AsksForARestart", "", "1"},
                                            LockedCase{"UnlessTheRowIgnoresIt", "true", ""}),

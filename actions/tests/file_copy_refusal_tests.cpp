@@ -164,6 +164,27 @@ TEST_F(FileCopyRefusal, AComponentWhoseConditionCannotBeEvaluatedFailsTheAction)
     EXPECT_TRUE(m_Data->GetFileActionState().m_Copied.empty());
 }
 
+// A link under the temporary copy's name leads out of the product's folder: it is not the setup's
+// own leftover. The action fails, the link stays and what it leads to keeps its files.
+TEST_F(FileCopyRefusal, ALinkInTheWayOfATemporaryCopyIsNeverFollowed) {
+    const std::u16string elsewhere = u"C:\\Users\\Other\\Documents";
+    WriteFileBytes(elsewhere + u"\\a.txt", "mine");
+    const std::string link = jxplat::WindowsToHostPath(Target(u"a.txt.jxtmp"));
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(elsewhere), link);
+    jxtest::CLogCapture log;
+    Copy({CopyRow(u"a.txt")}, {{u"a.txt", "new a"}});
+
+    EXPECT_TRUE(m_Data->m_SequenceData.m_bFailure) << log.Dump();
+    EXPECT_TRUE(log.Has("ERROR", "Folder " + jxtext::N(Target(u"a.txt.jxtmp")) + " is in the way"))
+        << log.Dump();
+    m_Data->CommitCopiedFiles();
+    m_Data->RollbackCopiedFiles();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(elsewhere + u"\\a.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(Target(u"a.txt"))));
+}
+
 struct InTheWayCase {
     const char* name;
     std::map<std::u16string, std::string> content; // of the folder "a.txt.jxtmp"; "/" a sub-folder
