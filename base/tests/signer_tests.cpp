@@ -263,6 +263,7 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
         {"an entry longer than the table", [&](std::string& b) { PutDword(b, table, tableSize + 1); },
          kNoSignature},
         {"an entry shorter than its header", [&](std::string& b) { PutDword(b, table, 7); }, kNoSignature},
+        {"an entry of its header alone", [&](std::string& b) { PutDword(b, table, 8); }, kBadEncoding},
         {"a byte of the resource section", [](std::string& b) { b[0x200 + 0x30] ^= 0x5A; }, kBadDigest},
     };
     for (const Case& c : cases) {
