@@ -263,6 +263,7 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
         {"an entry longer than the table", [&](std::string& b) { PutDword(b, table, tableSize + 1); },
          kNoSignature},
         {"an entry shorter than its header", [&](std::string& b) { PutDword(b, table, 7); }, kNoSignature},
+        {"an entry of its header alone", [&](std::string& b) { PutDword(b, table, 8); }, kBadEncoding},
         {"a byte of the resource section", [](std::string& b) { b[0x200 + 0x30] ^= 0x5A; }, kBadDigest},
     };
     for (const Case& c : cases) {
@@ -277,6 +278,34 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
         SetLastError(0);
         EXPECT_FALSE(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()));
         EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// A certificate table of up to 16 MiB is read (padding after its entries is fine); a larger one is
+// not a signature but damage.
+TEST_F(SignerTest, ACertificateTableUpToItsLimitIsReadAndALargerOneIsDamage) {
+    const std::string original = jxtest::ReadHostFile(SelfSigned());
+    ASSERT_FALSE(original.empty());
+    const size_t securityEntry = 0x40 + 24 + 96 + 4 * 8; // a 32-bit program's security entry
+    const uint32_t table = DwordAt(original, securityEntry);
+    constexpr uint32_t kLimit = 16u << 20;
+    constexpr DWORD kBadEncoding = 0x80092002;
+    struct Case {
+        uint32_t tableSize;
+        std::u16string signer;
+        DWORD error;
+    };
+    for (const Case& c : {Case{kLimit, u"Jx Test Signer", 0}, Case{kLimit + 8, u"", kBadEncoding}}) {
+        SCOPED_TRACE(c.tableSize);
+        std::string bytes = original;
+        bytes.resize(static_cast<size_t>(table) + c.tableSize, '\0');
+        PutDword(bytes, securityEntry + 4, c.tableSize);
+        const std::string path = Host(u"C:\\work\\padded.exe");
+        WriteHostFile(path, bytes);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), c.signer);
+        if (c.signer.empty())
+            EXPECT_EQ(GetLastError(), c.error);
     }
 }
 

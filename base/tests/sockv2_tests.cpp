@@ -67,7 +67,7 @@ TEST(SockV2, AConnectWithoutAnAnswerInTimeFailsAsTimedOut) {
     jxtest::TempMachineRoot root;
     CSockv2 sock;
     WSASetLastError(0);
-    EXPECT_FALSE(sock.Connect(u"127.0.0.1", jxtest::UnansweringLoopbackPort(), 200));
+    EXPECT_FALSE(sock.Connect(u"127.0.0.1", jxtest::UnansweringLoopbackPort(), 1));
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     EXPECT_EQ(sock.Handle(), INVALID_SOCKET);
 }
