@@ -247,3 +247,64 @@ TEST(HttpClientRequests, RedirectsAreFollowedBoundedAndOnlyWhenAllowed) {
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.GetHeader(u"Location"), u"/final");
 }
+
+namespace {
+
+// A client whose session a test opens without a request.
+class SessionClient : public HttpClient {
+public:
+    SessionClient() : HttpClient({}, 4096) {}
+    using HttpClient::OpenSession;
+};
+
+void PutVersionValue(const WCHAR* name, DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+// The system's own answer stands below 6.2; from 6.2 on the registry's version text replaces it, and
+// from 6.3 on its major and minor numbers do, the minor only once the major was read, and only
+// numbers stored as DWORDs.
+TEST(HttpClientRequests, TheUserAgentNamesTheWindowsVersionTheRegistryKnows) {
+    struct Row {
+        DWORD major, minor;   // what the system answers
+        const char16_t* text; // the registry's "CurrentVersion" ("" none)
+        bool numbers;         // "CurrentMajorVersionNumber" 11, "CurrentMinorVersionNumber" 7
+        DWORD numberType;     // their type
+        bool minorOnly;       // only "CurrentMinorVersionNumber"
+        const char* agent;
+    } rows[] = {
+        {6, 1, u"6.3", true, REG_DWORD, false, "6.1"},   {10, 0, u"6.3", true, REG_DWORD, false, "10.0"},
+        {5, 2, u"6.3", true, REG_DWORD, false, "5.2"},   {6, 2, u"6.3", true, REG_DWORD, false, "11.7"},
+        {6, 2, u"6.2", true, REG_DWORD, false, "6.2"},   {6, 2, u"6.3", false, REG_DWORD, false, "6.3"},
+        {6, 2, u"", true, REG_DWORD, false, "6.2"},      {6, 2, u"6.3", false, REG_DWORD, true, "6.3"},
+        {7, 2, u"10.4", true, REG_DWORD, false, "11.7"}, {6, 3, u"5.0", true, REG_DWORD, false, "5.0"},
+        {6, 2, u"6.3", true, REG_BINARY, false, "6.3"},
+    };
+    for (const Row& row : rows) {
+        jxplat::MachineDescription d;
+        d.windowsMajor = row.major;
+        d.windowsMinor = row.minor;
+        jxtest::TempMachineRoot root(d);
+        const std::u16string text = row.text;
+        if (!text.empty())
+            PutVersionValue(u"CurrentVersion", REG_SZ, text.c_str(),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        const DWORD major = 11, minor = 7;
+        if (row.numbers)
+            PutVersionValue(u"CurrentMajorVersionNumber", row.numberType, &major, sizeof major);
+        if (row.numbers || row.minorOnly)
+            PutVersionValue(u"CurrentMinorVersionNumber", row.numberType, &minor, sizeof minor);
+        SessionClient client;
+        ASSERT_TRUE(client.OpenSession());
+        EXPECT_EQ(Narrow(client.UserAgent()),
+                  std::string("TOLVANE Agent/1.0 (Windows NT ") + row.agent + "; x64)")
+            << row.major << "." << row.minor << " " << Narrow(text);
+    }
+}
