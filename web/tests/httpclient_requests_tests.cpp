@@ -308,3 +308,40 @@ TEST(HttpClientRequests, TheUserAgentNamesTheWindowsVersionTheRegistryKnows) {
             << row.major << "." << row.minor << " " << Narrow(text);
     }
 }
+
+// The architecture is x64 under WOW64, or else when the system's environment names a 64-bit
+// processor.
+TEST(HttpClientRequests, TheUserAgentNamesA64BitProcessorFromTheEnvironment) {
+    struct Row {
+        bool is64Bit;
+        const char16_t* architecture; // "" none
+        const char* agent;
+    } rows[] = {{true, u"x86", "x64"},
+                {false, u"", "x86"},
+                {false, u"x86", "x86"},
+                {false, u"AMD64", "x64"},
+                {false, u"IA64", "x64"}};
+    for (const Row& row : rows) {
+        jxplat::MachineDescription d;
+        d.is64Bit = row.is64Bit;
+        jxtest::TempMachineRoot root(d);
+        const std::u16string architecture = row.architecture;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                  u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (architecture.empty())
+            RegDeleteValueW(key, u"PROCESSOR_ARCHITECTURE");
+        else
+            RegSetValueExW(key, u"PROCESSOR_ARCHITECTURE", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(architecture.c_str()),
+                           static_cast<DWORD>((architecture.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(key);
+        SessionClient client;
+        ASSERT_TRUE(client.OpenSession());
+        EXPECT_EQ(Narrow(client.UserAgent()),
+                  std::string("TOLVANE Agent/1.0 (Windows NT 10.0; ") + row.agent + ")")
+            << row.is64Bit << " " << Narrow(architecture);
+    }
+}
