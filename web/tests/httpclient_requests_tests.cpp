@@ -345,3 +345,34 @@ TEST(HttpClientRequests, TheUserAgentNamesA64BitProcessorFromTheEnvironment) {
             << row.is64Bit << " " << Narrow(architecture);
     }
 }
+
+// The address's shape: a method outside the four, an empty host, and the fixed room of host (259)
+// and path with query (1299) each end the request before any traffic.
+TEST(HttpClientRequests, AnAddressOutsideItsRoomIsRefused) {
+    WebMachine machine;
+    TestServer server(Echo());
+    auto client = NewClient();
+    const std::u16string base = server.Url("");
+    const std::u16string path1299 = u"/" + std::u16string(1292, u'p') + u"?q=123";
+    struct Row {
+        int method;
+        std::u16string url;
+        DWORD error;
+    } rows[] = {
+        {0, base + u"/", HttpClient::ErrInvalidMethod},
+        {HttpClient::Delete + 1, base + u"/", HttpClient::ErrInvalidMethod},
+        {HttpClient::Get, u"http://", 12005},
+        {HttpClient::Get, u"https:///path", 12005},
+        {HttpClient::Get, u"http://\\host/", 12005},
+        {HttpClient::Get, u"http://" + std::u16string(260, u'h') + u"/", ERROR_INSUFFICIENT_BUFFER},
+        {HttpClient::Get, u"http://" + std::u16string(259, u'h') + u"/", 12007}, // fits; no such name
+        {HttpClient::Get, base + path1299 + u"4", ERROR_INSUFFICIENT_BUFFER},
+        {HttpClient::Get, base + path1299, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(client->Send(row.method, row.url, false, u"", true).error, row.error)
+            << row.method << " " << Narrow(row.url).substr(0, 40);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target.size(), 1299u);
+}
