@@ -376,3 +376,20 @@ TEST(HttpClientRequests, AnAddressOutsideItsRoomIsRefused) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target.size(), 1299u);
 }
+
+// A name with addresses of both families: the one that answers is reached, whichever comes first.
+TEST(HttpClientRequests, ANameWithAddressesOfBothFamiliesReachesTheServer) {
+    TestServer server(Echo());
+    for (const std::vector<std::string>& addresses :
+         {std::vector<std::string>{"::1", "127.0.0.1"}, std::vector<std::string>{"127.0.0.1", "::1"}}) {
+        jxtest::TempMachineRoot machine;
+        jxplat::MachineDescription description;
+        description.hostNames = {{"both.jx.test", addresses}};
+        machine.Describe(description);
+        const HttpClient::Result r = NewClient()->Send(
+            HttpClient::Get, Wide("http://both.jx.test:" + std::to_string(server.Port()) + "/b"), false, u"",
+            true);
+        EXPECT_EQ(r.error, 0u) << addresses[0];
+        EXPECT_EQ(BodyText(r), "GET /b ") << addresses[0];
+    }
+}
