@@ -192,6 +192,9 @@ TEST_F(Tokens, AChangedComputerNameDropsTheIdentityOnTheFirstRefresh) {
     EXPECT_EQ(ReadAccessKey(-1), u"");
     EXPECT_NE(MmsGuidText(MmsAccessParam::MachineGuid::Get(-1)), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
     EXPECT_FALSE(MmsAccessParam::LastKnownLocalComputerName::HasChanged(3));
+    // A subject without an identity has no stored name that could have changed.
+    for (int subject : {0, 6, 100})
+        EXPECT_FALSE(MmsAccessParam::LastKnownLocalComputerName::HasChanged(subject)) << subject;
 }
 
 TEST_F(Tokens, Concurrent401sOfOneHostSendOneTokenRequest) {
