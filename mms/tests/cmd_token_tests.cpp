@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "cmd_fixture.h"
+#include "jxbase/secretmask.h"
+#include "jxplat/text.h"
 #include "mmsauth.pb.h"
 
 using namespace cmdtest;
@@ -146,6 +148,10 @@ TEST_F(Tokens, TheTokenRequestCarriesTheIdentityAndTheAnswerIsStored) {
     server.m_machineGuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
     MmsCmdImpl impl(MmsHostMain, nullptr);
     ASSERT_EQ(impl.UpdateToken(), 200);
+    // The token and the access key handed out are masked wherever a log line would carry them.
+    const std::u16string masked = MaskProtectedArguments(u"token T1 key new-key");
+    EXPECT_EQ(masked.find(u"T1"), std::u16string::npos) << jxtext::N(masked);
+    EXPECT_EQ(masked.find(u"new-key"), std::u16string::npos) << jxtext::N(masked);
     const pb::MmsTokenReq body = server.TokenBodies().at(0);
     EXPECT_EQ(body.accesskey(), "old-key");
     EXPECT_EQ(body.authsubject(), 3);
