@@ -42,13 +42,13 @@ struct MachineTrustedFile {
     std::string thumbprint;   // SHA-1 thumbprint of the signer's certificate, hexadecimal; "" for none
 };
 
-// A DOS device name and the NT device it stands for (QueryDosDeviceW, FilterGetDosName).
 // A damaged place of a file: a read of the file that reaches the byte at `at` fails.
 struct MachineReadFault {
     std::string file; // a Windows path
     ULONGLONG at = 0; // the offset of the damaged byte
 };
 
+// A DOS device name and the NT device it stands for (QueryDosDeviceW, FilterGetDosName).
 struct MachineDosDevice {
     std::string name;   // "C:"
     std::string target; // "\\Device\\HarddiskVolume2"
