@@ -1,6 +1,8 @@
 // MiniDumpWriteDump writes the minidump container of a process of the machine (read back by an
 // independent reader) and refuses anything else; structured exceptions and suspended threads.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -123,6 +125,28 @@ TEST(MiniDump, AnEndedProcessIsRefusedThroughAnOpenedHandle) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(file);
     CloseHandle(opened);
+}
+
+// A running child whose row in the process table names another host process (its id passed on,
+// the start time another's) is refused: the handle alone does not prove which process the id names.
+TEST(MiniDump, AChildWhoseRowNamesAnotherHostProcessIsRefused) {
+    jxtest::TempMachineRoot root;
+    jxtest::CWaitingProcess child(u"C:\\Tools\\reused.exe");
+    ASSERT_TRUE(child.Started());
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/processes/table")) {
+        std::string text = jxtest::ReadHostFile(entry.path().string());
+        const size_t at = text.find("\"hostStart\":");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 12, "1");
+        std::ofstream(entry.path(), std::ios::trunc) << text;
+    }
+    HANDLE file = CreateDumpFile(u"C:\\reused.dmp");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(MiniDumpWriteDump(child.m_info.hProcess, child.m_info.dwProcessId, file, MiniDumpNormal,
+                                   nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(file);
 }
 
 TEST(StructuredException, FilterDecidesBetweenHandlerAndTheNextBlock) {
