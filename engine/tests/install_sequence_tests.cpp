@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "component_package.h"
 #include "jxbase/reg.h"
 #include "jxvfs/PackageMgr.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
-#include "jxtest/run_program.h"
 
 using namespace JxSetup::Data;
 
@@ -197,18 +197,8 @@ TEST(InstallSequence, TheDownloadedPackagesOfComponentsNotCarriedAreMounted) {
     jxtest::TempMachineRoot root;
     const std::u16string carried = u"{5A3E9C21-0001-4000-8000-0000000000A1}";
     const std::u16string fetched = u"{5A3E9C21-0002-4000-8000-0000000000B2}";
-    // A component's package with the one file "a.txt".
     auto makePackage = [&root](const std::u16string& id) {
-        const std::string name = jxtext::N(id);
-        const std::string folder = root.Path() + "/pack/" + name;
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/a.txt") << "component file";
-        const std::string package = folder + ".wpk";
-        EXPECT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
-                                     {"make", package, folder, "--root", name, "--name", name})
-                      .exitCode,
-                  0);
-        return package;
+        return jxtest::MakeComponentPackage(root.Path(), jxtext::N(id));
     };
     TestEngine engine;
     JxData& data = *engine.m_pData;
