@@ -370,6 +370,32 @@ TEST_F(FileCopyTest, RenameIfLockedPutsTheNewFileInAtOnce) {
     EXPECT_EQ(ReadFileBytes(Target(u"held.exe")), "new held");
 }
 
+// Putting the old file aside needs a system that lets a file in use be renamed: from version 600 on.
+TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
+    struct {
+        const char16_t* version;
+        bool aside;
+    } cases[] = {{u"600", true}, {u"601", true}, {u"599", false}, {u"501", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.version));
+        const std::u16string name = u"svc" + std::u16string(c.version) + u".exe";
+        m_Data = std::make_unique<JxData>();
+        WriteFileBytes(Target(name), "old svc");
+        ASSERT_TRUE(SetFileAttributesW(Target(name).c_str(), FILE_ATTRIBUTE_READONLY));
+        JxFile row = CopyRow(name);
+        row.renameiflocked = u"true";
+        Install({{name, "new svc"}}, {row});
+        m_Data->SetProperty(u"VersionNT", c.version, 1);
+
+        m_Data->CommitCopiedFiles();
+
+        // Either way the product is never without its file, and the restart finishes the job.
+        EXPECT_EQ(ReadFileBytes(Target(name)), c.aside ? "new svc" : "old svc");
+        EXPECT_EQ(JxFile::FileExists(Target(name + u".alt")), c.aside);
+        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+    }
+}
+
 TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
     // A folder of the user's own and a file in it are there before the run.
     WriteFileBytes(u"C:\\Program Files\\Other\\keep.txt", "keep");

@@ -127,6 +127,29 @@ TEST_F(ReconfigXml, FilesItCannotHandleStayByteForByte) {
     ExpectNoLeftovers();
 }
 
+TEST_F(ReconfigXml, AFileItCannotReadIsReportedAndLeftAsItIs) {
+    std::u16string text = u"stale";
+    EXPECT_FALSE(m_Data.ReadUtf8TextFile(Target(u"missing.xml"), text));
+    EXPECT_EQ(text, u"");
+
+    // A file another program holds without sharing cannot be opened to be read.
+    const std::string held = S("<port>$PORT$</port>");
+    WriteFileBytes(Target(u"held.xml"), held);
+    HANDLE handle =
+        CreateFileW(Target(u"held.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m_Data.ReadUtf8TextFile(Target(u"held.xml"), text));
+    DefineProduct(m_Data, {ReconfigRow(u"held.xml"), ReconfigRow(u"missing.xml")});
+
+    Run();
+    CloseHandle(handle);
+
+    EXPECT_EQ(ReadFileBytes(Target(u"held.xml")), held);
+    EXPECT_FALSE(JxFile::FileExists(Target(u"missing.xml")));
+    EXPECT_TRUE(m_Log.Has("WARNING", "held.xml could not be read as UTF-8 text")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "missing.xml")) << m_Log.Dump();
+}
+
 TEST_F(ReconfigXml, ComponentsKeptAsPackagesAreSkipped) {
     WriteFileBytes(Target(u"a.xml"), S("$PORT$"));
     DefineProduct(m_Data, {ReconfigRow(u"a.xml")});
