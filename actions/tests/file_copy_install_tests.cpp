@@ -371,17 +371,26 @@ TEST_F(FileCopyTest, RenameIfLockedPutsTheNewFileInAtOnce) {
 }
 
 // Putting the old file aside needs a system that lets a file in use be renamed: from version 600 on.
+// A target nothing holds goes at once, with no restart.
 TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
     struct {
         const char16_t* version;
+        bool readOnly;
+        const char* content;
         bool aside;
-    } cases[] = {{u"600", true}, {u"601", true}, {u"599", false}, {u"501", false}};
+        const char16_t* restart;
+    } cases[] = {
+        {u"600", true, "new svc", true, u"1"},   {u"601", true, "new svc", true, u"1"},
+        {u"599", true, "old svc", false, u"1"},  {u"501", true, "old svc", false, u"1"},
+        {u"1000", false, "new svc", false, u""},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(jxtext::N(c.version));
         const std::u16string name = u"svc" + std::u16string(c.version) + u".exe";
         m_Data = std::make_unique<JxData>();
         WriteFileBytes(Target(name), "old svc");
-        ASSERT_TRUE(SetFileAttributesW(Target(name).c_str(), FILE_ATTRIBUTE_READONLY));
+        if (c.readOnly)
+            ASSERT_TRUE(SetFileAttributesW(Target(name).c_str(), FILE_ATTRIBUTE_READONLY));
         JxFile row = CopyRow(name);
         row.renameiflocked = u"true";
         Install({{name, "new svc"}}, {row});
@@ -389,10 +398,10 @@ TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
 
         m_Data->CommitCopiedFiles();
 
-        // Either way the product is never without its file, and the restart finishes the job.
-        EXPECT_EQ(ReadFileBytes(Target(name)), c.aside ? "new svc" : "old svc");
+        // The product is never without its file, and a restart finishes what is left.
+        EXPECT_EQ(ReadFileBytes(Target(name)), c.content);
         EXPECT_EQ(JxFile::FileExists(Target(name + u".alt")), c.aside);
-        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), c.restart);
     }
 }
 

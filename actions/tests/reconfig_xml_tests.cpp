@@ -71,6 +71,14 @@ TEST_F(ReconfigXml, ReplacesPlaceholdersWithPropertyValues) {
         {"see $ 5 and $ 6 of the law", "see $ 5 and $ 6 of the law"}, // the sign as text
         {"$ 5 $PORT$", "$ 5 8080"}, // a refused pair's second sign opens the next placeholder
         {"$<b>$ $[PORT]$", "$<b>$ $[PORT]$"},
+        {"$a]b$ $a>b$", "$a]b$ $a>b$"},
+        // Blanks of other scripts and widths are no part of a name either.
+        {"$A\u00A0B$", "$A\u00A0B$"},
+        {"$A\u3000B$", "$A\u3000B$"},
+        {"$A\u2000B$", "$A\u2000B$"},
+        {"$A\u200BB$", "$A\u200BB$"},
+        {"$A\u1FFFB$", ""},
+        {"$A\u200CB$", ""},
         {"no signs at all", "no signs at all"},
     };
     for (const auto& c : cases) {
@@ -87,8 +95,14 @@ TEST_F(ReconfigXml, RewritesTheInstalledFilesOfTheFlaggedRows) {
     WriteFileBytes(Target(u"skipped.xml"), S("<port>$PORT$</port>"));
     WriteFileBytes(Target(u"plain.xml"), S("<port>$PORT$</port>"));
     JxFile plain = CopyRow(u"plain.xml"); // not flagged
+    // A file without placeholders is not written again: a read-only one gives no warning.
+    WriteFileBytes(Target(u"nothing.xml"), "<port>80</port>");
+    ASSERT_TRUE(SetFileAttributesW(Target(u"nothing.xml").c_str(), FILE_ATTRIBUTE_READONLY));
+    // A folder with a flagged row's name is no file to rewrite.
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(Target(u"folder.xml")));
     DefineProduct(m_Data, {ReconfigRow(u"app.config"), ReconfigRow(u"[LANG]\\lang.xml"),
-                           ReconfigRow(u"skipped.xml", u"1 = 2"), plain, ReconfigRow(u"missing.xml")});
+                           ReconfigRow(u"skipped.xml", u"1 = 2"), plain, ReconfigRow(u"missing.xml"),
+                           ReconfigRow(u"nothing.xml"), ReconfigRow(u"folder.xml")});
 
     Run();
 
@@ -97,7 +111,10 @@ TEST_F(ReconfigXml, RewritesTheInstalledFilesOfTheFlaggedRows) {
     EXPECT_EQ(ReadFileBytes(Target(u"de\\lang.xml")), "<port>8080</port>");
     EXPECT_EQ(ReadFileBytes(Target(u"skipped.xml")), S("<port>$PORT$</port>"));
     EXPECT_EQ(ReadFileBytes(Target(u"plain.xml")), S("<port>$PORT$</port>"));
+    EXPECT_EQ(ReadFileBytes(Target(u"nothing.xml")), "<port>80</port>");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"missing.xml")));
     EXPECT_FALSE(m_Log.Has("WARNING", "")) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", " reconfigured."), 2u) << m_Log.Dump();
     ExpectNoLeftovers();
 }
 
