@@ -558,6 +558,31 @@ TEST_F(FileCopyTest, RenameExistentFileKeepsTheOldFileUnderItsNewName) {
     EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
 }
 
+// A file another program reads (sharing reads only) cannot be renamed: the kept file is a copy of
+// it, and the new one takes its place at the restart.
+TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
+    WriteFileBytes(Target(u"conf.ini"), "user settings");
+    JxFile kept = CopyRow(u"conf.ini");
+    kept.renameexistentfile = u"true";
+    kept.renameexistentfileto = u"conf-old.ini";
+    Install({{u"conf.ini", "defaults"}}, {kept});
+    HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    m_Handles.push_back(reader);
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+    CloseHandle(reader);
+    m_Handles.clear();
+    ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "defaults");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
+}
+
 // "forcerebootrequest" asks for a restart though its file went in at once; "ignorerebootrequest"
 // on the same row wins.
 TEST_F(FileCopyTest, ForceRebootRequestAsksForARestart) {
