@@ -405,6 +405,30 @@ TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
     }
 }
 
+// A temporary copy that is gone before the commit leaves its target as it is, whatever the row asks.
+TEST_F(FileCopyTest, ACopyGoneBeforeTheCommitLeavesItsTarget) {
+    WriteFileBytes(Target(u"svc.exe"), "old svc");
+    WriteFileBytes(Target(u"conf.ini"), "user settings");
+    JxFile locked = CopyRow(u"svc.exe");
+    locked.renameiflocked = u"true";
+    JxFile kept = CopyRow(u"conf.ini");
+    kept.renameexistentfile = u"true";
+    kept.renameexistentfileto = u"conf-old.ini";
+    Install({{u"svc.exe", "new svc"}, {u"conf.ini", "defaults"}}, {locked, kept});
+    for (const auto& record : m_Data->GetFileActionState().m_Copied)
+        ASSERT_TRUE(DeleteFileW(record.m_TemporaryPath.c_str()));
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "old svc");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.alt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"conf-old.ini")));
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+}
+
 TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
     // A folder of the user's own and a file in it are there before the run.
     WriteFileBytes(u"C:\\Program Files\\Other\\keep.txt", "keep");
