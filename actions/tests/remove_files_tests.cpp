@@ -146,6 +146,39 @@ TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     EXPECT_FALSE(RestartRequested());
 }
 
+// A 64-bit row on a 64-bit system is removed from the native system folder; a 32-bit row, or any
+// row on a 32-bit system, from the folder the redirection shows.
+TEST_F(RemoveFiles, SixtyFourBitRowsGoFromTheNativeSystemFolder) {
+    struct {
+        const char* name;
+        const char16_t* is64Bit;
+        const char16_t* versionNT64;
+        bool native;
+    } cases[] = {
+        {"Wide", u"True", u"603", true},
+        {"Narrow", u"", u"603", false},
+        {"WideOnA32BitSystem", u"true", u"", false},
+    };
+    const std::string native = m_Root.Path() + "/drive_c/Windows/System32/Prod/";
+    const std::string wow = m_Root.Path() + "/drive_c/Windows/SysWOW64/Prod/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(native);
+        std::filesystem::create_directories(wow);
+        for (const std::string& folder : {native, wow})
+            std::ofstream(folder + "x.dll") << "x";
+        JxFile row = Row(u"x.dll");
+        row.is64bit = c.is64Bit;
+        Define({row}, true, u"C:\\Windows\\System32\\Prod");
+        m_Data.SetProperty(u"VersionNT64", c.versionNT64, 1);
+
+        m_Data.DeleteFiles(m_DeleteFiles);
+
+        EXPECT_EQ(std::filesystem::exists(native + "x.dll"), !c.native);
+        EXPECT_EQ(std::filesystem::exists(wow + "x.dll"), c.native);
+    }
+}
+
 TEST_F(RemoveFiles, NothingIsRemovedWhenTheComponentIsNotRemoved) {
     jxtest::WriteMachineFile(kDest + u"\\a.txt");
     Define({Row(u"a.txt")}, false);
