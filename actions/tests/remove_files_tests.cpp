@@ -119,7 +119,7 @@ protected:
 
 TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     for (const char16_t* file : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\sub\\a.txt", u"\\sub\\d.dll",
-                                 u"\\never.txt", u"\\cond.txt", u"\\gone.txt"})
+                                 u"\\never.txt", u"\\cond.txt", u"\\gone.txt", u"\\del.txt"})
         jxtest::WriteMachineFile(kDest + file);
     jxtest::WriteMachineFile(u"C:\\Other\\old.log");
     jxtest::WriteMachineFile(u"C:\\Other\\keep.log");
@@ -130,12 +130,13 @@ TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     delTarget.name = u"old.log";
     JxFile copyFalse = Row(u"gone.txt");
     copyFalse.condition = u"1 = 2"; // a copied file goes whatever its condition says now
+    // A row to delete without a folder of its own deletes in the component's folder.
     Define({Row(u"a.txt"), Row(u"*.dll", u"byversion"), Row(u"never.txt", u"never"), delFalse, delTarget,
-            copyFalse});
+            copyFalse, Row(u"del.txt", u"delete")});
 
     m_Data.DeleteFiles(m_DeleteFiles);
 
-    for (const char16_t* gone : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\gone.txt"})
+    for (const char16_t* gone : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\gone.txt", u"\\del.txt"})
         EXPECT_FALSE(jxtest::MachinePathExists(kDest + gone)) << jxtext::N(gone);
     // Never in subfolders: a same-named file or a matching one below the folder stays.
     for (const char16_t* kept : {u"\\sub\\a.txt", u"\\sub\\d.dll", u"\\never.txt", u"\\cond.txt"})
@@ -196,6 +197,7 @@ TEST_F(RemoveFiles, ResourceFilesGoInEveryLanguage) {
     JxFile row = LanguageResourceRow();
     row.installallcontainedlanguages = u"true";
     Define({row}, true, kDest + u"\\[LANGDIR]");
+    m_Data.m_ProductInfo.languages = u" en, ,de,"; // blanks and empty entries name no language
 
     m_Data.DeleteFiles(m_DeleteFiles);
 
