@@ -308,6 +308,32 @@ TEST_P(LockedTarget, IsReplacedAtTheNextReboot) {
     EXPECT_FALSE(JxFile::FileExists(Target(u"app.exe.jxtmp")));
 }
 
+// A failed first installation takes back its committed files: a file moved into place goes, a copy
+// waiting for the reboot beside a locked target goes and the old target stays; a second rollback
+// finds nothing more to do.
+TEST_F(FileCopyTest, ARollbackOfCommittedFilesRemovesWhatTheCommitPutInPlace) {
+    WriteFileBytes(Target(u"locked.exe"), "old image");
+    Install({{u"a.txt", "new a"}, {u"sub\\b.txt", "new b"}, {u"locked.exe", "new image"}},
+            {CopyRow(u"a.txt"), CopyRow(u"sub\\b.txt"), CopyRow(u"locked.exe")});
+    Lock(Target(u"locked.exe"));
+    m_Data->CommitCopiedFiles();
+    ASSERT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");
+    ASSERT_EQ(ReadFileBytes(Target(u"locked.exe.jxtmp")), "new image");
+    jxtest::CLogCapture log;
+
+    m_Data->RollbackCommittedFiles();
+
+    EXPECT_FALSE(JxFile::FileExists(Target(u"a.txt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"sub\\b.txt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"locked.exe.jxtmp")));
+    EXPECT_EQ(ReadFileBytes(Target(u"locked.exe")), "old image");
+    EXPECT_EQ(log.Count("LP_INFO", "File deleted: "), 3u) << log.Dump();
+
+    WriteFileBytes(Target(u"a.txt"), "the user's a");
+    m_Data->RollbackCommittedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "the user's a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Commit, LockedTarget,
                          ::testing::Values(LockedCase{"AsksForARestart", "", "1"},
                                            LockedCase{"UnlessTheRowIgnoresIt", "true", ""}),
@@ -342,6 +368,65 @@ TEST_F(FileCopyTest, RenameIfLockedPutsTheNewFileInAtOnce) {
     ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
     EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.alt")));
     EXPECT_EQ(ReadFileBytes(Target(u"held.exe")), "new held");
+}
+
+// Putting the old file aside needs a system that lets a file in use be renamed: from version 600 on.
+// A target nothing holds goes at once, with no restart.
+TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
+    struct {
+        const char16_t* version;
+        bool readOnly;
+        const char* content;
+        bool aside;
+        const char16_t* restart;
+    } cases[] = {
+        {u"600", true, "new svc", true, u"1"},   {u"601", true, "new svc", true, u"1"},
+        {u"599", true, "old svc", false, u"1"},  {u"501", true, "old svc", false, u"1"},
+        {u"1000", false, "new svc", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.version));
+        const std::u16string name = u"svc" + std::u16string(c.version) + u".exe";
+        m_Data = std::make_unique<JxData>();
+        WriteFileBytes(Target(name), "old svc");
+        if (c.readOnly)
+            ASSERT_TRUE(SetFileAttributesW(Target(name).c_str(), FILE_ATTRIBUTE_READONLY));
+        JxFile row = CopyRow(name);
+        row.renameiflocked = u"true";
+        Install({{name, "new svc"}}, {row});
+        m_Data->SetProperty(u"VersionNT", c.version, 1);
+
+        m_Data->CommitCopiedFiles();
+
+        // The product is never without its file, and a restart finishes what is left.
+        EXPECT_EQ(ReadFileBytes(Target(name)), c.content);
+        EXPECT_EQ(JxFile::FileExists(Target(name + u".alt")), c.aside);
+        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), c.restart);
+    }
+}
+
+// A temporary copy that is gone before the commit leaves its target as it is, whatever the row asks.
+TEST_F(FileCopyTest, ACopyGoneBeforeTheCommitLeavesItsTarget) {
+    WriteFileBytes(Target(u"svc.exe"), "old svc");
+    WriteFileBytes(Target(u"conf.ini"), "user settings");
+    JxFile locked = CopyRow(u"svc.exe");
+    locked.renameiflocked = u"true";
+    JxFile kept = CopyRow(u"conf.ini");
+    kept.renameexistentfile = u"true";
+    kept.renameexistentfileto = u"conf-old.ini";
+    Install({{u"svc.exe", "new svc"}, {u"conf.ini", "defaults"}}, {locked, kept});
+    for (const auto& record : m_Data->GetFileActionState().m_Copied)
+        ASSERT_TRUE(DeleteFileW(record.m_TemporaryPath.c_str()));
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "old svc");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.alt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"conf-old.ini")));
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
 }
 
 TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
@@ -495,6 +580,31 @@ TEST_F(FileCopyTest, RenameExistentFileKeepsTheOldFileUnderItsNewName) {
     EXPECT_EQ(ReadFileBytes(Target(u"fresh.ini")), "fresh");
     EXPECT_FALSE(JxFile::FileExists(Target(u"fresh-old.ini")));
     EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
+}
+
+// A file another program reads (sharing reads only) cannot be renamed: the kept file is a copy of
+// it, and the new one takes its place at the restart.
+TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
+    WriteFileBytes(Target(u"conf.ini"), "user settings");
+    JxFile kept = CopyRow(u"conf.ini");
+    kept.renameexistentfile = u"true";
+    kept.renameexistentfileto = u"conf-old.ini";
+    Install({{u"conf.ini", "defaults"}}, {kept});
+    HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    m_Handles.push_back(reader);
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+    CloseHandle(reader);
+    m_Handles.clear();
+    ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "defaults");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
 }
 
 // "forcerebootrequest" asks for a restart though its file went in at once; "ignorerebootrequest"

@@ -33,13 +33,16 @@ protected:
     // The product: the component "first" with one sound file, copied before the component "core",
     // whose rows, folder and condition the test gives; core's package is mounted when it has files.
     void Copy(const std::vector<JxFile>& rows, const std::map<std::u16string, std::string>& coreFiles,
-              const std::u16string& destination = kDestination, const std::u16string& condition = u"") {
+              const std::u16string& destination = kDestination, const std::u16string& condition = u"",
+              const std::u16string& alternative = u"") {
         ASSERT_TRUE(WriteNamedPackage(kFirstPackage, jxtext::N(kFirst), {{kFirst + u"\\f.txt", "first"}}));
         DefineProduct(*m_Data, rows, destination);
         JxFeature& feature = m_Data->m_Features.front();
         feature.components.front().condition = condition;
+        feature.components.front().mvexaltdir = alternative;
         JxComponent first = feature.components.front();
         first.id = kFirst;
+        first.mvexaltdir.clear();
         first.destinationdir = kFirstDestination;
         first.condition.clear();
         feature.components.insert(feature.components.begin(), first);
@@ -69,6 +72,7 @@ struct RefusalCase {
     std::u16string destination;
     bool mounted;
     std::string reason; // in the ERROR line after "is refused: "
+    std::u16string alternative = u"";
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -85,7 +89,7 @@ TEST_P(RefusedRow, FailsTheActionBeforeAnythingIsCopied) {
     std::map<std::u16string, std::string> files;
     if (c.mounted)
         files = {{u"a.txt", "new a"}};
-    Copy({CopyRow(u"a.txt"), CopyRow(c.row)}, files, c.destination);
+    Copy({CopyRow(u"a.txt"), CopyRow(c.row)}, files, c.destination, u"", c.alternative);
 
     const std::string line = "File row " + jxtext::N(c.row) + " of component core is refused: " + c.reason;
     EXPECT_TRUE(log.Has("ERROR", line)) << log.Dump();
@@ -109,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AShare", u"b.txt", u"\\\\server\\share\\Prod", true,
                     "its folder \\\\server\\share\\Prod is not a resolved folder"},
         RefusalCase{"ADriveRoot", u"b.txt", u"C:\\", true, "its folder C:\\ is not a resolved folder"},
+        RefusalCase{"AnAlternativeFolderOnAMissingDrive", u"b.txt", kDestination, true,
+                    "its alternative folder Q:\\alt is not a resolved folder on one of the machine's drives",
+                    u"Q:\\alt"},
         RefusalCase{"ANameThatClimbsOut", u"..\\..\\escape.txt", kDestination, true,
                     "its name ..\\..\\escape.txt leaves its folder C:\\Program Files\\Prod"},
         RefusalCase{"AFileThatIsNotPackaged", u"missing.txt", kDestination, true,
@@ -162,6 +169,27 @@ TEST_F(FileCopyRefusal, AComponentWhoseConditionCannotBeEvaluatedFailsTheAction)
               std::string::npos);
     EXPECT_EQ(m_Extracted, 0);
     EXPECT_TRUE(m_Data->GetFileActionState().m_Copied.empty());
+}
+
+// A link under the temporary copy's name leads out of the product's folder: it is not the setup's
+// own leftover. The action fails, the link stays and what it leads to keeps its files.
+TEST_F(FileCopyRefusal, ALinkInTheWayOfATemporaryCopyIsNeverFollowed) {
+    const std::u16string elsewhere = u"C:\\Users\\Other\\Documents";
+    WriteFileBytes(elsewhere + u"\\a.txt", "mine");
+    const std::string link = jxplat::WindowsToHostPath(Target(u"a.txt.jxtmp"));
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(elsewhere), link);
+    jxtest::CLogCapture log;
+    Copy({CopyRow(u"a.txt")}, {{u"a.txt", "new a"}});
+
+    EXPECT_TRUE(m_Data->m_SequenceData.m_bFailure) << log.Dump();
+    EXPECT_TRUE(log.Has("ERROR", "Folder " + jxtext::N(Target(u"a.txt.jxtmp")) + " is in the way"))
+        << log.Dump();
+    m_Data->CommitCopiedFiles();
+    m_Data->RollbackCopiedFiles();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(elsewhere + u"\\a.txt"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(Target(u"a.txt"))));
 }
 
 struct InTheWayCase {

@@ -8,6 +8,7 @@
 #include "jxtest/owned_folders.h"
 
 #include "file_copy_fixture.h"
+#include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
 
@@ -169,6 +170,51 @@ TEST_F(FileInformation, PackagedFilesAreDescribedFromTheirOwnEntry) {
     }
 }
 
+// A package entry of a metadata list is described in bytes: the size of the mounted packaged file
+// (below its language folder) wins; otherwise a row's plain decimal figure is taken as it is, and
+// any other figure (kilobytes with decimals, a number too long for 64 bits) leaves the size unknown.
+TEST_F(FileInformation, PackageEntriesAreDescribedInBytes) {
+    ASSERT_TRUE(WriteComponentPackage(u"C:\\Source\\core.wpk", {{u"a.txt", "abc"}, {u"1033\\t.txt", "en"}}));
+    ASSERT_TRUE(m_Data->MountExternalPackage(u"C:\\Source\\core.wpk", kScanModeReplace));
+    jxtest::CLogCapture log;
+    struct {
+        const char16_t* component;
+        const char16_t* language;
+        const char16_t* name;
+        const char16_t* size;
+        const char16_t* expected;
+        bool warned;
+    } rows[] = {
+        {u"core", u"", u"a.txt", u"99.50", u"3", false},
+        {u"core", u"1033", u"t.txt", u"7", u"2", false},
+        {u"", u"", u"a.txt", u"5", u"5", false}, // no component: no packaged file
+        {u"core", u"", u"gone.txt", u"1234", u"1234", false},
+        {u"core", u"", u"gone.txt", u"1234567890123456789", u"1234567890123456789", false},
+        {u"core", u"", u"gone.txt", u"12345678901234567890", u"", true},
+        {u"core", u"", u"gone.txt", u"12.50", u"", true},
+        {u"core", u"", u"gone.txt", u"-5", u"", true},
+        {u"core", u"", u"gone.txt", u"", u"", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(std::u16string(row.name) + u" " + row.size));
+        JxFile entry;
+        entry.componentid = row.component;
+        entry.language = row.language;
+        entry.name = row.name;
+        entry.size = row.size;
+        entry.version = u"1.2.3.4";
+        entry.sha = u"ab12";
+        log.Clear();
+        JxFile record;
+        m_Data->CollectFileInformationFromPackageEntry(record, entry);
+        EXPECT_EQ(jxtext::N(record.size), jxtext::N(row.expected));
+        EXPECT_EQ(log.Has("WARNING", "in bytes is unknown"), row.warned) << log.Dump();
+        EXPECT_EQ(record.version, u"1.2.3.4");
+        EXPECT_EQ(record.sha, u"ab12");
+        EXPECT_EQ(record.GetFullPath(), row.name);
+    }
+}
+
 TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
     struct {
         const char* name;
@@ -176,6 +222,8 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
         std::vector<const char16_t*> extra; // other files of the machine
         std::vector<const char16_t*> gone;
         std::vector<const char16_t*> kept;
+        const char16_t* mode = u"Uninstall";
+        const char16_t* deleteEmpty = u"TRUE";
     } rows[] = {
         {"empty chain up to Program Files",
          u"C:\\Program Files (x86)\\Maker\\Prod",
@@ -193,18 +241,33 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
          {},
          {},
          {u"C:\\Program Files (x86)\\Maker\\Prod"}},
+        {"an installation keeps its folder",
+         u"C:\\Program Files (x86)\\Maker\\Prod",
+         {},
+         {},
+         {u"C:\\Program Files (x86)\\Maker\\Prod"},
+         u"Install"},
+        {"an uninstallation not asked to keeps it",
+         u"C:\\Program Files (x86)\\Maker\\Prod",
+         {},
+         {},
+         {u"C:\\Program Files (x86)\\Maker\\Prod"},
+         u"Uninstall",
+         u"false"},
+        {"the walk ends at the drive root", u"C:\\Maker\\Prod", {}, {u"C:\\Maker"}, {u"C:\\"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         m_Data = std::make_unique<JxData>();
         JxFile::PrepareDestinationDirectory(u"C:\\Program Files (x86)\\Maker\\Prod");
         JxFile::PrepareDestinationDirectory(u"C:\\Windows");
+        JxFile::PrepareDestinationDirectory(u"C:\\Maker\\Prod");
         for (const char16_t* file : row.extra) {
             JxFile::PrepareDestinationDirectory(JxFile::GetPathPart(file));
             WriteFileBytes(file, "x");
         }
-        m_Data->SetProperty(u"InstallMode", u"Uninstall", 1);
-        m_Data->SetProperty(u"_DeleteEmptyInstallDir", u"TRUE", 1);
+        m_Data->SetProperty(u"InstallMode", row.mode, 1);
+        m_Data->SetProperty(u"_DeleteEmptyInstallDir", row.deleteEmpty, 1);
         m_Data->SetProperty(u"INSTALLDIR", row.installDir, 1);
         m_Data->SetProperty(u"ProgramFilesFolder", u"C:\\Program Files (x86)\\", 1);
         m_Data->SetProperty(u"WindowsFolder", u"C:\\Windows\\", 1);
@@ -215,6 +278,7 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
             EXPECT_TRUE(Exists(path)) << jxtext::N(path);
         bool reboot = false;
         JxFile::DeleteFiles(u"C:\\Program Files (x86)\\Maker", u"*.*", true, reboot);
+        JxFile::DeleteFiles(u"C:\\Maker", u"*.*", true, reboot);
     }
 }
 

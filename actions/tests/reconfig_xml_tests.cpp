@@ -71,6 +71,14 @@ TEST_F(ReconfigXml, ReplacesPlaceholdersWithPropertyValues) {
         {"see $ 5 and $ 6 of the law", "see $ 5 and $ 6 of the law"}, // the sign as text
         {"$ 5 $PORT$", "$ 5 8080"}, // a refused pair's second sign opens the next placeholder
         {"$<b>$ $[PORT]$", "$<b>$ $[PORT]$"},
+        {"$a]b$ $a>b$", "$a]b$ $a>b$"},
+        // Blanks of other scripts and widths are no part of a name either.
+        {"$A\u00A0B$", "$A\u00A0B$"},
+        {"$A\u3000B$", "$A\u3000B$"},
+        {"$A\u2000B$", "$A\u2000B$"},
+        {"$A\u200BB$", "$A\u200BB$"},
+        {"$A\u1FFFB$", ""},
+        {"$A\u200CB$", ""},
         {"no signs at all", "no signs at all"},
     };
     for (const auto& c : cases) {
@@ -87,8 +95,14 @@ TEST_F(ReconfigXml, RewritesTheInstalledFilesOfTheFlaggedRows) {
     WriteFileBytes(Target(u"skipped.xml"), S("<port>$PORT$</port>"));
     WriteFileBytes(Target(u"plain.xml"), S("<port>$PORT$</port>"));
     JxFile plain = CopyRow(u"plain.xml"); // not flagged
+    // A file without placeholders is not written again: a read-only one gives no warning.
+    WriteFileBytes(Target(u"nothing.xml"), "<port>80</port>");
+    ASSERT_TRUE(SetFileAttributesW(Target(u"nothing.xml").c_str(), FILE_ATTRIBUTE_READONLY));
+    // A folder with a flagged row's name is no file to rewrite.
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(Target(u"folder.xml")));
     DefineProduct(m_Data, {ReconfigRow(u"app.config"), ReconfigRow(u"[LANG]\\lang.xml"),
-                           ReconfigRow(u"skipped.xml", u"1 = 2"), plain, ReconfigRow(u"missing.xml")});
+                           ReconfigRow(u"skipped.xml", u"1 = 2"), plain, ReconfigRow(u"missing.xml"),
+                           ReconfigRow(u"nothing.xml"), ReconfigRow(u"folder.xml")});
 
     Run();
 
@@ -97,7 +111,10 @@ TEST_F(ReconfigXml, RewritesTheInstalledFilesOfTheFlaggedRows) {
     EXPECT_EQ(ReadFileBytes(Target(u"de\\lang.xml")), "<port>8080</port>");
     EXPECT_EQ(ReadFileBytes(Target(u"skipped.xml")), S("<port>$PORT$</port>"));
     EXPECT_EQ(ReadFileBytes(Target(u"plain.xml")), S("<port>$PORT$</port>"));
+    EXPECT_EQ(ReadFileBytes(Target(u"nothing.xml")), "<port>80</port>");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"missing.xml")));
     EXPECT_FALSE(m_Log.Has("WARNING", "")) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", " reconfigured."), 2u) << m_Log.Dump();
     ExpectNoLeftovers();
 }
 
@@ -125,6 +142,29 @@ TEST_F(ReconfigXml, FilesItCannotHandleStayByteForByte) {
     EXPECT_TRUE(m_Log.Has("WARNING", "readonly.xml could not be rewritten (error 5)")) << m_Log.Dump();
     EXPECT_EQ(m_Log.Count("WARNING", "outside.xml in folder C:\\Program Files\\Prod refused"), 2u);
     ExpectNoLeftovers();
+}
+
+TEST_F(ReconfigXml, AFileItCannotReadIsReportedAndLeftAsItIs) {
+    std::u16string text = u"stale";
+    EXPECT_FALSE(m_Data.ReadUtf8TextFile(Target(u"missing.xml"), text));
+    EXPECT_EQ(text, u"");
+
+    // A file another program holds without sharing cannot be opened to be read.
+    const std::string held = S("<port>$PORT$</port>");
+    WriteFileBytes(Target(u"held.xml"), held);
+    HANDLE handle =
+        CreateFileW(Target(u"held.xml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m_Data.ReadUtf8TextFile(Target(u"held.xml"), text));
+    DefineProduct(m_Data, {ReconfigRow(u"held.xml"), ReconfigRow(u"missing.xml")});
+
+    Run();
+    CloseHandle(handle);
+
+    EXPECT_EQ(ReadFileBytes(Target(u"held.xml")), held);
+    EXPECT_FALSE(JxFile::FileExists(Target(u"missing.xml")));
+    EXPECT_TRUE(m_Log.Has("WARNING", "held.xml could not be read as UTF-8 text")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "missing.xml")) << m_Log.Dump();
 }
 
 TEST_F(ReconfigXml, ComponentsKeptAsPackagesAreSkipped) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "jxbase/reg.h"
+#include "jxbase/regkey.h"
 #include "jxbase/xml/xmldom.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -317,6 +318,52 @@ TEST_F(RegistryActions, UpdateKeepsExistingValuesUnlessTheRowOverwrites) {
     m_Data.m_UpdateMode = 0;
     m_Data.AddRegValues(m_Action);
     EXPECT_EQ(Str(kKey, u"Keep", 0), u"new");
+}
+
+// An update keeps what is there unless the row's overwrite-on-update switch says otherwise, an
+// upgrade by the overwrite-on-upgrade switch, a first installation overwrites; a value that is not
+// there yet is written in every kind of run, a counter row never (its value is the settings').
+TEST_F(RegistryActions, EachKindOfRunOverwritesByItsOwnSwitch) {
+    struct Case {
+        int updateMode;
+        const char* keep;
+        const char* onUpdate;
+        const char* onUpgrade;
+    };
+    for (const Case& c :
+         {Case{0, "new", "new", "new"}, Case{1, "old", "new", "old"}, Case{2, "old", "old", "new"}}) {
+        SCOPED_TRACE(c.updateMode);
+        Load(
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Keep" type="REG_SZ" value="new" mode="i")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="OnUpdate" type="REG_SZ" value="new" mode="i" overwriteonupdate="true")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="OnUpgrade" type="REG_SZ" value="new" mode="i" overwriteonupgrade="true")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Fresh" type="REG_SZ" value="new" mode="i")") +
+            Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Counter" type="REG_DWORD" increment="true" mode="i")"));
+        for (const WCHAR* name : {u"Keep", u"OnUpdate", u"OnUpgrade"})
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, name, u"old", CRegStringType::Sz, 0);
+        CReg::DeleteValueFromRegistry(HKEY_LOCAL_MACHINE, kKey, u"Fresh", 0);
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Log.Clear();
+        m_Data.AddRegValues(m_Action);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"Keep", 0)), c.keep);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"OnUpdate", 0)), c.onUpdate);
+        EXPECT_EQ(jxtext::N(Str(kKey, u"OnUpgrade", 0)), c.onUpgrade);
+        EXPECT_EQ(Str(kKey, u"Fresh", 0), u"new");
+        EXPECT_FALSE(Exists(kKey, u"Counter", 0));
+        EXPECT_TRUE(
+            m_Log.Has("END", R"(Counter HKLM\Software\Tolvane\App value "Counter" is kept by the settings.)"))
+            << m_Log.Dump();
+        EXPECT_FALSE(m_Log.Has("WARNING", "Failed to cast")) << m_Log.Dump();
+    }
+}
+
+// The rows of a component that is unpacked as a package of its own are that package's to write.
+TEST_F(RegistryActions, RowsOfAComponentUnpackedAsAPackageAreSkipped) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    m_Data.AddRegValues(m_Action);
+    EXPECT_FALSE(Exists(kKey, u"Path", 0));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Skip action of component: {C1}")) << m_Log.Dump();
 }
 
 TEST_F(RegistryActions, RemovalOnUninstallAndUpdateAndTheEmptyKeyRefused) {
@@ -634,6 +681,10 @@ TEST_F(RegistryActions, ADumpFileThatIsNotFullyResolvedIsRefused) {
         EXPECT_TRUE(m_Log.Has("ERROR", "is not a fully resolved file path. Nothing is written."))
             << m_Log.Dump();
     }
+    // No name at all: nothing to write, and the run says so.
+    m_Log.Clear();
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(u""));
+    EXPECT_TRUE(m_Log.Has("END", "No Filename")) << m_Log.Dump();
     EXPECT_FALSE(std::filesystem::exists("values.xml"));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\values.xml")));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Dumps")));
@@ -728,6 +779,110 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsRemovesOnlyAnOwnedMaintenance
         EXPECT_EQ(m_Log.Has("WARNING", "Invalid maintenance folder"), !c.owned) << m_Log.Dump();
         EXPECT_TRUE(m_Data.m_FirstInstallUndo.m_MaintenanceDir.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+const std::u16string kProductId = u"{11111111-2222-3333-4444-555555555555}";
+const std::u16string kEntryKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProductId;
+const std::u16string kSettingsKey = u"JxSetup\\" + kProductId;
+
+void DeleteTree(HKEY root, const WCHAR* parent, const std::u16string& name) {
+    CRegKeyEx(root, parent, KEY_READ | KEY_WRITE).RecurseDeleteKey(name.c_str());
+}
+
+// Only the first installation of a product is taken back when it fails: an update, a maintenance
+// run, and a re-run of a product that an uninstall entry already records keep what they found.
+TEST_F(RegistryActions, OnlyAFirstInstallationOfAProductWithoutAnUninstallEntryIsTakenBack) {
+    struct Case {
+        const char* name;
+        bool installMode;
+        int updateMode;
+        bool entryBefore;
+        bool taken;
+    };
+    Load("");
+    for (const Case& c :
+         {Case{"first installation", true, 0, false, true}, Case{"update", true, 1, false, false},
+          Case{"upgrade", true, 2, false, false}, Case{"maintenance", false, 0, false, false},
+          Case{"installed before", true, 0, true, false}}) {
+        SCOPED_TRACE(c.name);
+        DeleteTree(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                   kProductId);
+        if (c.entryBefore)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kEntryKey.c_str(), u"DisplayName", u"Jx Test",
+                                      CRegStringType::Sz, 0);
+        m_Data.m_SequenceData.m_bInstallModeInstall = c.installMode;
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Data.NoteFirstInstall();
+        EXPECT_EQ(m_Data.m_FirstInstallUndo.m_bActive, c.taken);
+    }
+}
+
+// The settings and the uninstall entry of the product go when the failed first installation made
+// them; settings that were there before the run stay.
+TEST_F(RegistryActions, AFailedFirstInstallationRemovesTheSettingsAndTheEntryItMade) {
+    for (bool settingsBefore : {false, true}) {
+        SCOPED_TRACE(settingsBefore ? "settings before" : "no settings before");
+        DeleteTree(HKEY_CLASSES_ROOT, u"JxSetup", kProductId);
+        if (settingsBefore)
+            CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"Kept", u"1",
+                                      CRegStringType::Sz, 0);
+        Load("");
+        m_Data.m_SequenceData.m_bInstallModeInstall = true;
+        m_Data.m_UpdateMode = 0;
+        m_Data.NoteFirstInstall();
+        ASSERT_TRUE(m_Data.m_FirstInstallUndo.m_bActive);
+        CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"Made", u"1", CRegStringType::Sz,
+                                  0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kEntryKey.c_str(), u"DisplayName", u"Jx Test",
+                                  CRegStringType::Sz, 0);
+        m_Log.Clear();
+        m_Data.UndoFirstInstall();
+        EXPECT_EQ(KeyExists(kSettingsKey.c_str(), 0, HKEY_CLASSES_ROOT), settingsBefore);
+        EXPECT_EQ(m_Log.Has("LP_INFO", "The settings of " + jxtext::N(kProductId) + " are removed."),
+                  !settingsBefore)
+            << m_Log.Dump();
+        EXPECT_FALSE(KeyExists(kEntryKey.c_str(), 0));
+        EXPECT_TRUE(m_Log.Has("LP_INFO", "The uninstall entry of " + jxtext::N(kProductId) + " is removed."))
+            << m_Log.Dump();
+    }
+}
+
+// A value the run added is taken back also when it is gone already (with its key): nothing is left
+// to remove, and the run logs it as taken back, not as a failure.
+TEST_F(RegistryActions, AnAddedValueGoneBeforeTheUndoCountsAsTakenBack) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Kept", u"1", CRegStringType::Sz, 0);
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Added" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(kKey, u"Added", 0), u"x");
+    CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
+    m_Log.Clear();
+
+    m_Data.UndoFirstInstall();
+    EXPECT_TRUE(m_Log.Has("LP_INFO", R"(Registry value Software\Tolvane\App Added taken back.)"))
+        << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "could not be taken back")) << m_Log.Dump();
+}
+
+// A key whose name only begins with the name of a key the run made is a key of its own: it is noted
+// and taken back too.
+TEST_F(RegistryActions, AKeyBesideAMadeKeyWithTheSameBeginningIsTakenBackToo) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", u"Kept", u"1", CRegStringType::Sz, 0);
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="A" type="REG_SZ" value="x" mode="i")") +
+         Row(R"(root="HKLM" key="Software\Tolvane\App\Sub" valuename="B" type="REG_SZ" value="y" mode="i")") +
+         Row(R"(root="HKLM" key="Software\Tolvane\AppX" valuename="C" type="REG_SZ" value="z" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(u"Software\\Tolvane\\AppX", u"C", 0), u"z");
+
+    m_Data.UndoFirstInstall();
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\App", 0));
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\AppX", 0));
+    EXPECT_EQ(Str(u"Software\\Tolvane", u"Kept", 0), u"1");
 }
 
 } // namespace

@@ -119,7 +119,7 @@ protected:
 
 TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     for (const char16_t* file : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\sub\\a.txt", u"\\sub\\d.dll",
-                                 u"\\never.txt", u"\\cond.txt", u"\\gone.txt"})
+                                 u"\\never.txt", u"\\cond.txt", u"\\gone.txt", u"\\del.txt"})
         jxtest::WriteMachineFile(kDest + file);
     jxtest::WriteMachineFile(u"C:\\Other\\old.log");
     jxtest::WriteMachineFile(u"C:\\Other\\keep.log");
@@ -130,12 +130,13 @@ TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     delTarget.name = u"old.log";
     JxFile copyFalse = Row(u"gone.txt");
     copyFalse.condition = u"1 = 2"; // a copied file goes whatever its condition says now
+    // A row to delete without a folder of its own deletes in the component's folder.
     Define({Row(u"a.txt"), Row(u"*.dll", u"byversion"), Row(u"never.txt", u"never"), delFalse, delTarget,
-            copyFalse});
+            copyFalse, Row(u"del.txt", u"delete")});
 
     m_Data.DeleteFiles(m_DeleteFiles);
 
-    for (const char16_t* gone : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\gone.txt"})
+    for (const char16_t* gone : {u"\\a.txt", u"\\b.dll", u"\\c.dll", u"\\gone.txt", u"\\del.txt"})
         EXPECT_FALSE(jxtest::MachinePathExists(kDest + gone)) << jxtext::N(gone);
     // Never in subfolders: a same-named file or a matching one below the folder stays.
     for (const char16_t* kept : {u"\\sub\\a.txt", u"\\sub\\d.dll", u"\\never.txt", u"\\cond.txt"})
@@ -144,6 +145,39 @@ TEST_F(RemoveFiles, UninstallRemovesTheComponentsFilesByCopyModeAndCondition) {
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Other\\keep.log"));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Deleting files old.log in C:\\Other"));
     EXPECT_FALSE(RestartRequested());
+}
+
+// A 64-bit row on a 64-bit system is removed from the native system folder; a 32-bit row, or any
+// row on a 32-bit system, from the folder the redirection shows.
+TEST_F(RemoveFiles, SixtyFourBitRowsGoFromTheNativeSystemFolder) {
+    struct {
+        const char* name;
+        const char16_t* is64Bit;
+        const char16_t* versionNT64;
+        bool native;
+    } cases[] = {
+        {"Wide", u"True", u"603", true},
+        {"Narrow", u"", u"603", false},
+        {"WideOnA32BitSystem", u"true", u"", false},
+    };
+    const std::string native = m_Root.Path() + "/drive_c/Windows/System32/Prod/";
+    const std::string wow = m_Root.Path() + "/drive_c/Windows/SysWOW64/Prod/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(native);
+        std::filesystem::create_directories(wow);
+        for (const std::string& folder : {native, wow})
+            std::ofstream(folder + "x.dll") << "x";
+        JxFile row = Row(u"x.dll");
+        row.is64bit = c.is64Bit;
+        Define({row}, true, u"C:\\Windows\\System32\\Prod");
+        m_Data.SetProperty(u"VersionNT64", c.versionNT64, 1);
+
+        m_Data.DeleteFiles(m_DeleteFiles);
+
+        EXPECT_EQ(std::filesystem::exists(native + "x.dll"), !c.native);
+        EXPECT_EQ(std::filesystem::exists(wow + "x.dll"), c.native);
+    }
 }
 
 TEST_F(RemoveFiles, NothingIsRemovedWhenTheComponentIsNotRemoved) {
@@ -163,6 +197,7 @@ TEST_F(RemoveFiles, ResourceFilesGoInEveryLanguage) {
     JxFile row = LanguageResourceRow();
     row.installallcontainedlanguages = u"true";
     Define({row}, true, kDest + u"\\[LANGDIR]");
+    m_Data.m_ProductInfo.languages = u" en, ,de,"; // blanks and empty entries name no language
 
     m_Data.DeleteFiles(m_DeleteFiles);
 

@@ -105,6 +105,21 @@ TEST_F(ServiceRegistration, AFirstInstallationThatFailsTakesBackEachServiceItReg
     EXPECT_EQ(m_Log.Count("LP_INFO", "Service JxAlpha is removed."), 1u);
 }
 
+// A service that was registered before the failed first installation is not the run's: it stays.
+TEST_F(ServiceRegistration, AFailedFirstInstallationKeepsAServiceThatWasThereBefore) {
+    Load(RegisterRow("JxAlpha"), "");
+    m_Data.SelfRegService(SelfRegServiceAction());
+    ASSERT_TRUE(ServiceController::IsRegistered(u"JxAlpha", nullptr)) << m_Log.Dump();
+    Load(RegisterRow("JxAlpha") + RegisterRow("JxBeta"), "");
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.SelfRegService(SelfRegServiceAction());
+    ASSERT_TRUE(Exists(u"JxBeta")) << m_Log.Dump();
+
+    m_Data.UndoFirstInstall();
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxAlpha", nullptr)) << m_Log.Dump();
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxBeta", nullptr)) << m_Log.Dump();
+}
+
 // A registration program that cannot start, and one that starts but ends with an error and
 // registers nothing, fail the registration: the run fails with "AbortOnRegSvcFail", else it warns.
 TEST_F(ServiceRegistration, AFailedRegistrationFailsTheRunOnlyWhenAskedTo) {

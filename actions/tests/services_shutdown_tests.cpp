@@ -8,6 +8,7 @@
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxbase/regkey.h"
 #include "jxplat/machine.h"
 #include "jxtest/host_process.h"
 #include "jxtest/waiting_process.h"
@@ -468,6 +469,92 @@ TEST_F(ServiceShutdown, TheEndOfARunChecksEveryServiceItStoppedOrTookAway) {
     uninstall.CheckServicesGivenBack();
     EXPECT_FALSE(uninstall.m_SequenceData.m_bFailure);
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, gone.c_str(), 0));
+}
+
+// Every service is shut down by an update, an upgrade and an uninstallation; any other run shuts
+// down only the services of features it changes, and never one of a component unpacked as a
+// package of its own.
+TEST_F(ServiceShutdown, WhichServicesARunShutsDown) {
+    Load(ScmRow("JxGamma"));
+    struct Case {
+        const WCHAR* mode;
+        int updateMode;
+        bool all;
+    };
+    for (const Case& c :
+         {Case{u"Maintenance", 1, true}, Case{u"Maintenance", 2, true}, Case{u"Maintenance", 0, false},
+          Case{u"Install", 1, false}, Case{u"Uninstall", 0, true}}) {
+        SCOPED_TRACE(jxtext::N(c.mode) + " " + std::to_string(c.updateMode));
+        m_Data.SetProperty(u"InstallMode", c.mode, 1);
+        m_Data.m_UpdateMode = c.updateMode;
+        EXPECT_EQ(m_Data.CanAllServicesShutdown(), c.all);
+    }
+
+    m_Data.SetProperty(u"FeatureActionInstall", u"", 1);
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxGamma")) << "its feature is not changed";
+    m_Data.SetProperty(u"FeatureActionInstall", u"$Core$", 1);
+    EXPECT_TRUE(m_Data.CanServiceShutdown(u"jxgamma"));
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxOther"));
+    m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    EXPECT_FALSE(m_Data.CanServiceShutdown(u"JxGamma"));
+}
+
+// The end of the run gives each recorded service back: the registration again (only with its program
+// and its registration row), the start type the service had (unless its row asks for the configured
+// one), and a start when it ran. A service that cannot be given back fails the run and its record
+// stays; one given back is forgotten.
+TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
+    const std::u16string states = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates\\";
+    struct Case {
+        const char* name;
+        const char* rowExtra;
+        const WCHAR* service;
+        std::u16string program;
+        const WCHAR* argument;
+        DWORD startType;
+        bool given;
+        const char* said;
+        int startAfter; // the start type of JxGamma afterwards
+    };
+    const Case cases[] = {
+        {"a program that is gone", "", u"JxDelta", kInstallDir + u"missing.exe", u"/regserver JxDelta", 2,
+         false, "Service JxDelta cannot be registered again: no program", SERVICE_DEMAND_START},
+        {"no registration row", "", u"JxDelta", kInstallDir + u"failing.exe", u"", 2, false,
+         "Service JxDelta cannot be registered again: no program", SERVICE_DEMAND_START},
+        {"no program noted", "", u"JxDelta", u"", u"", 2, false, "Service JxDelta is not registered.",
+         SERVICE_DEMAND_START},
+        {"its start type back", "", u"JxGamma", u"", u"", SERVICE_DISABLED, true, "", SERVICE_DISABLED},
+        {"the row's own start type", "startservicewithconfigsettings=\"true\"", u"JxGamma", u"", u"",
+         SERVICE_DISABLED, true, "", SERVICE_DEMAND_START},
+    };
+    MakeService(u"JxGamma", SERVICE_DEMAND_START, false);
+    RepairImagePath(u"JxGamma");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(ScmRow("JxGamma", c.rowExtra));
+        MakeUpdateRun();
+        ASSERT_TRUE(m_Data.ConfigureServiceStartType(u"JxGamma", nullptr, SERVICE_DEMAND_START));
+        const std::u16string record = states + c.service;
+        CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"StartType", c.startType, 0);
+        if (!c.program.empty()) {
+            CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"Argument", c.argument,
+                                      CRegStringType::Sz, 0);
+            CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"ImageFile", c.program,
+                                      CRegStringType::Sz, 0);
+        }
+        m_Data.m_SequenceData.m_bFailure = false;
+        m_Log.Clear();
+
+        m_Data.CheckServicesGivenBack();
+        EXPECT_EQ(m_Data.m_SequenceData.m_bFailure, !c.given) << m_Log.Dump();
+        EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, record.c_str(), 0), !c.given);
+        if (!c.given)
+            EXPECT_TRUE(m_Log.Has("ERROR", c.said)) << m_Log.Dump();
+        EXPECT_EQ(StartType(u"JxGamma"), c.startAfter);
+        EXPECT_FALSE(ServiceController::IsRegistered(u"JxDelta", nullptr));
+        CRegKeyEx(HKEY_CLASSES_ROOT, states.substr(0, states.size() - 1).c_str(), KEY_READ | KEY_WRITE)
+            .RecurseDeleteKey(c.service);
+    }
 }
 
 // The service manager refuses every change of the service: the shutdown fails, and the fallback

@@ -10,6 +10,7 @@
 #include "jxactions/JxSetupSVC.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxbase/regkey.h"
 #include "jxplat/shutdown.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -301,6 +302,62 @@ TEST_F(SetupService, ARunThatIsNoFirstInstallationKeepsTheProgram) {
     ASSERT_TRUE(Install());
     m_Data.UndoFirstInstall();
     EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
+}
+
+// An installation left incomplete, a service entry whose program is gone or a program without its
+// entry, is still removed whole.
+TEST_F(SetupService, AnIncompleteInstallationIsRemovedWhole) {
+    struct Case {
+        const char* name;
+        bool dropProgram;
+        const char* said;
+    };
+    for (const Case& c : {Case{"program gone", true, "program missing"},
+                          Case{"entry gone", false, "service entry missing"}}) {
+        SCOPED_TRACE(c.name);
+        PackageMgr::Instance()->Cleanup();
+        MountSetupPackage(ServiceProgram("1"));
+        ASSERT_TRUE(Install());
+        if (c.dropProgram)
+            std::filesystem::remove(jxplat::WindowsToHostPath(kProgram));
+        else
+            CRegKeyEx(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", KEY_READ | KEY_WRITE)
+                .RecurseDeleteKey(kName);
+        m_Log.Clear();
+        EXPECT_TRUE(Uninstall()) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has("LP_INFO", std::string("SetupSVC is installed incompletely: ") + c.said))
+            << m_Log.Dump();
+        EXPECT_FALSE(
+            CReg::IsValidPath(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc", 0));
+        EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram)));
+    }
+}
+
+// Activating the setup service makes an installed service start with the machine; a service that is
+// not installed, or no description of it, is not activated.
+TEST_F(SetupService, ActivationSetsAnInstalledServiceToStartWithTheMachine) {
+    const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\JxSetupSvc";
+    auto activate = [this] {
+        JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
+        service.initSetupSVCPaths();
+        return service.activateSetupSVC();
+    };
+    EXPECT_FALSE(activate());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Service JxSetupSvc is not installed.")) << m_Log.Dump();
+
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"Start", SERVICE_DEMAND_START, 0);
+    EXPECT_TRUE(activate()) << m_Log.Dump();
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"Start", 0, 0),
+              static_cast<DWORD>(SERVICE_AUTO_START));
+
+    m_Data.m_SetupSvc.setupsvcname.clear();
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"Start", SERVICE_DEMAND_START, 0);
+    EXPECT_FALSE(activate());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "No valid information found.")) << m_Log.Dump();
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"Start", 0, 0),
+              static_cast<DWORD>(SERVICE_DEMAND_START));
 }
 
 // A removal that the service manager refuses (the run is no longer elevated) says so: the service's

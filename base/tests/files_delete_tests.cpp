@@ -83,6 +83,32 @@ TEST_F(FilesDelete, PatternReachesEverySubFolderAndKeepsTheFolders) {
     EXPECT_FALSE(Exists(u"C:\\work"));
 }
 
+// Removing the sub-folders empties them first; a folder's contents alone go without its
+// sub-folders unless asked, and a file where a folder with a pattern was meant is kept.
+TEST_F(FilesDelete, SubFoldersGoOnlyWhenAskedAndAFileIsNoFolderOfAPattern) {
+    Folder(u"C:\\work\\sub");
+    Write(u"C:\\work\\top.txt");
+    Write(u"C:\\work\\top.log");
+    Write(u"C:\\work\\sub\\inner.txt");
+    EXPECT_TRUE(DeleteDirectoryContents(u"C:\\work", u"*.txt", true, 0));
+    EXPECT_FALSE(Exists(u"C:\\work\\top.txt"));
+    EXPECT_TRUE(Exists(u"C:\\work\\top.log"));
+    EXPECT_TRUE(Exists(u"C:\\work\\sub\\inner.txt"));
+
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work", nullptr, JX_DELETE_REMOVE_SUBDIRS));
+    EXPECT_FALSE(Exists(u"C:\\work\\sub"));
+    EXPECT_FALSE(Exists(u"C:\\work\\top.log"));
+    EXPECT_TRUE(Exists(u"C:\\work"));
+
+    Write(u"C:\\work\\file.txt");
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileOrDirectory(u"C:\\work\\file.txt", u"*.txt", JX_DELETE_RECURSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+    EXPECT_TRUE(Exists(u"C:\\work\\file.txt"));
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\file.txt", nullptr, 0));
+    EXPECT_FALSE(Exists(u"C:\\work\\file.txt"));
+}
+
 // The marks are taken off a file on its way out however it is named: a read-only file goes, a file
 // the delete reached that stays (held open) is left with none, and a file it did not reach keeps its.
 TEST_F(FilesDelete, EveryMarkIsTakenOffAFileOnItsWayOut) {

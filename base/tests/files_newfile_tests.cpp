@@ -155,4 +155,19 @@ TEST_F(NewFile, AFailedMoveLeavesNothingBeside) {
     EXPECT_FALSE(fs::exists(Host(u"C:\\work\\target.txt.jxnew")));
 }
 
+// A write that fails part-way (a full disk) leaves the target as it was, and nothing beside it.
+TEST_F(NewFile, AFailedWriteLeavesTheTargetAsItWas) {
+    jxtest::WriteMachineFile(u"C:\\work\\target.txt", "old");
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = 4;
+    machine.faultDiskFullFolder = "C:\\work";
+    m_root.Describe(machine);
+    SetLastError(0);
+    EXPECT_FALSE(WriteFileAnew(u"C:\\work\\target.txt", "longer than the disk"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(jxtest::ReadHostFile(Host(u"C:\\work\\target.txt")), "old");
+    EXPECT_FALSE(fs::exists(Host(u"C:\\work\\target.txt.jxnew")));
+}
+
 } // namespace

@@ -25,7 +25,11 @@ TEST(Guards, GuidFormIds) {
          {u"", u" ", u".", u"..", u"{}", u"{old}", u"5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31",
           u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F3}", u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}x",
           u"{5A3E9C21-4B7D-4F60-9A12+7C0E2D4B8F31}", u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F3G}",
-          u"{..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\...}"})
+          u"{..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\...}",
+          // the right length, but not in braces or not with its dashes where they belong
+          u"(5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}", u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31)",
+          u"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31{", u"{5A3E9C2-14B7D-4F60-9A12-7C0E2D4B8F31}",
+          u"{5A3E9C21-4B7D-4F60-9A1-27C0E2D4B8F31}"})
         EXPECT_FALSE(IsGuidFormId(id)) << jxtext::N(id);
 }
 
@@ -42,11 +46,11 @@ TEST(Guards, SinglePathSegments) {
         EXPECT_FALSE(IsSinglePathSegment(pattern, true)) << jxtext::N(pattern);
 
     // A name to write a file under is no device either.
-    for (const char16_t* name :
-         {u"setup.exe", u"{A}.wpk", u"$CORE.wpk", u"CONFIG.wpk", u"COM0", u"LPT10.txt", u"console"})
+    for (const char16_t* name : {u"setup.exe", u"{A}.wpk", u"$CORE.wpk", u"CONFIG.wpk", u"COM0", u"LPT10.txt",
+                                 u"console", u"COMa.txt", u"lptZ", u"CO1", u"XCOM1"})
         EXPECT_TRUE(IsPlainFileName(name)) << jxtext::N(name);
     for (const char16_t* name : {u"CON", u"con.txt", u"Nul.wpk", u"aux", u"PRN.x.y", u"COM1", u"lpt9.log",
-                                 u"CON .txt", u"..", u"a\\b", u"C:x", u"*.wpk"})
+                                 u"CON .txt", u"..", u"a\\b", u"C:x", u"*.wpk", u"com1  .log", u"LPT1"})
         EXPECT_FALSE(IsPlainFileName(name)) << jxtext::N(name);
 
     EXPECT_TRUE(IsPathInsideFolder(u"sub\\file.txt"));
@@ -54,6 +58,11 @@ TEST(Guards, SinglePathSegments) {
     for (const char16_t* path : {u"", u"\\file", u"..\\file", u"sub\\..\\..\\file", u"sub\\.\\file", u"C:\\x",
                                  u"sub\\*.txt", u"sub \\file"})
         EXPECT_FALSE(IsPathInsideFolder(path)) << jxtext::N(path);
+    // Of a pattern path only the last part may hold wildcards.
+    EXPECT_TRUE(IsPathInsideFolder(u"sub\\*.txt", true));
+    EXPECT_TRUE(IsPathInsideFolder(u"*.txt", true));
+    for (const char16_t* path : {u"*\\file.txt", u"s?b\\*.txt", u"sub\\..\\*.txt"})
+        EXPECT_FALSE(IsPathInsideFolder(path, true)) << jxtext::N(path);
 }
 
 TEST(Guards, ResolvedFolders) {
@@ -63,6 +72,7 @@ TEST(Guards, ResolvedFolders) {
     for (const std::u16string& folder : jxtest::HostileFolders())
         EXPECT_FALSE(IsResolvedFolder(folder) && IsExpandedFolder(folder)) << jxtext::N(folder);
     EXPECT_FALSE(IsExpandedFolder(u"C:\\x\\[Unset]"));
+    EXPECT_TRUE(IsExpandedFolder(u"C:\\x\\Unset]"));
 }
 
 TEST(Guards, FoldersBelowABase) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jxbase/regkey.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -103,6 +104,22 @@ TEST(CRegKeyEx, QueryStringValueTypesSizesAndExpansion) {
     EXPECT_EQ(text, u"%JX_REGKEY_TEST%\\x");
 
     EXPECT_EQ(key.GetStringValue(u"Expand", u"default", kRegExpandBoth), u"expanded\\x");
+    // Each mode expands the types it names and leaves the other as stored.
+    SetRaw(u"Plain", REG_SZ, u"%JX_REGKEY_TEST%", 34);
+    const struct {
+        const WCHAR* value;
+        int mode;
+        const WCHAR* text;
+    } modes[] = {
+        {u"Plain", kRegExpandNone, u"%JX_REGKEY_TEST%"},     {u"Plain", kRegExpandSz, u"expanded"},
+        {u"Plain", kRegExpandExpandSz, u"%JX_REGKEY_TEST%"}, {u"Plain", kRegExpandBoth, u"expanded"},
+        {u"Expand", kRegExpandNone, u"%JX_REGKEY_TEST%\\x"},
+    };
+    for (const auto& row : modes) {
+        text = u"unset";
+        EXPECT_EQ(key.QueryStringValue(row.value, text, row.mode), ERROR_SUCCESS) << row.mode;
+        EXPECT_EQ(text, row.text) << row.mode;
+    }
     EXPECT_EQ(key.GetStringValue(u"Number", u"default"), u"default");
     EXPECT_EQ(key.Status(), ERROR_INVALID_DATA);
 
@@ -120,6 +137,10 @@ TEST(CRegKeyEx, QueryMultiStringValueChecksItsData) {
     SetRaw(u"Good", REG_MULTI_SZ, u"one\0two\0", 18);
     SetRaw(u"OneTerminator", REG_MULTI_SZ, u"a", 4); // "a" and one zero
     SetRaw(u"Text", REG_SZ, u"a", 4);
+    SetRaw(u"Odd", REG_MULTI_SZ, u"a\0\0", 5);
+    SetRaw(u"Nothing", REG_MULTI_SZ, u"", 0);
+    SetRaw(u"Empty", REG_MULTI_SZ, u"", 2); // the empty list: one zero
+    SetRaw(u"Unended", REG_MULTI_SZ, u"a\0b", 6);
 
     CRegKeyEx key(HKEY_LOCAL_MACHINE, kKey, KEY_READ);
     ULONG chars = 0;
@@ -137,6 +158,21 @@ TEST(CRegKeyEx, QueryMultiStringValueChecksItsData) {
     chars = 32;
     EXPECT_EQ(key.QueryMultiStringValue(u"Text", buffer, &chars), ERROR_INVALID_DATA);
     EXPECT_EQ(chars, 0u);
+    const struct {
+        const WCHAR* value;
+        LONG status;
+        ULONG chars;
+    } lists[] = {
+        {u"Odd", ERROR_INVALID_DATA, 0},       {u"Nothing", ERROR_INVALID_DATA, 0},
+        {u"Empty", ERROR_SUCCESS, 1},          {u"Unended", ERROR_INVALID_DATA, 0},
+        {u"Missing", ERROR_FILE_NOT_FOUND, 0},
+    };
+    for (const auto& row : lists) {
+        chars = 32;
+        EXPECT_EQ(key.QueryMultiStringValue(row.value, buffer, &chars), row.status) << jxtext::N(row.value);
+        EXPECT_EQ(chars, row.chars) << jxtext::N(row.value);
+    }
+    EXPECT_EQ(key.QueryMultiStringValue(u"Good", buffer, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST(CRegKeyEx, RecurseDeleteKeyStaysInItsView) {

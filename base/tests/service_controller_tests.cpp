@@ -10,7 +10,9 @@
 #include "jxbase/reg.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
+#include "jxtest/host_process.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace {
 
@@ -283,7 +285,8 @@ TEST(WindowsVersionFromRegistry, ReadsTheNumbersOfCurrentVersion) {
     struct Row {
         const WCHAR* text;
         DWORD major, minor;
-    } rows[] = {{u"6.3", 6, 3}, {u"10.0 build", 10, 0}, {u".2", 9, 2}, {u"7", 9, 9}, {u"x6.1", 9, 9}};
+    } rows[] = {{u"6.3", 6, 3}, {u"10.0 build", 10, 0}, {u".2", 9, 2}, {u"7", 9, 9},       {u"x6.1", 9, 9},
+                {u"6.", 6, 9},  {u".", 9, 9},           {u"", 9, 9},   {u"5.1.2600", 5, 1}};
     for (const Row& row : rows) {
         CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key, u"CurrentVersion", row.text, CRegStringType::Sz,
                                   0);
@@ -294,6 +297,30 @@ TEST(WindowsVersionFromRegistry, ReadsTheNumbersOfCurrentVersion) {
         EXPECT_EQ(version.dwMajorVersion, row.major) << jxtext::N(row.text);
         EXPECT_EQ(version.dwMinorVersion, row.minor) << jxtext::N(row.text);
     }
+    // Only a text is read: a number of another type, or no value or key at all, changes nothing.
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key, u"CurrentVersion", u"6.1", CRegStringType::ExpandSz,
+                              0);
+    OSVERSIONINFOEXW expanded = {};
+    GetWindowsVersionFromRegistry(expanded);
+    EXPECT_EQ(expanded.dwMajorVersion, 6u);
+    EXPECT_EQ(expanded.dwMinorVersion, 1u);
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &opened), ERROR_SUCCESS);
+    const DWORD number = 0x36;
+    ASSERT_EQ(RegSetValueExW(opened, u"CurrentVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                             sizeof number),
+              ERROR_SUCCESS);
+    for (int step = 0; step < 2; ++step) {
+        if (step == 1)
+            ASSERT_EQ(RegDeleteValueW(opened, u"CurrentVersion"), ERROR_SUCCESS);
+        OSVERSIONINFOEXW version = {};
+        version.dwMajorVersion = 9;
+        version.dwMinorVersion = 9;
+        GetWindowsVersionFromRegistry(version);
+        EXPECT_EQ(version.dwMajorVersion, 9u) << step;
+        EXPECT_EQ(version.dwMinorVersion, 9u) << step;
+    }
+    RegCloseKey(opened);
 }
 
 TEST_F(ServiceControllerTest, CloseAndReopenReleaseTheManagerAndTheService) {
@@ -320,4 +347,117 @@ TEST_F(ServiceControllerTest, CloseAndReopenReleaseTheManagerAndTheService) {
         if (service)
             EXPECT_FALSE(CloseServiceHandle(service)) << "Close released the service";
     }
+}
+
+// A start that the manager refuses fails at once; a service that is there but does not run (its
+// stop still pending) is asked waitCount times, the waits apart, and fails with the start's error.
+TEST_F(ServiceControllerTest, AStartThatDoesNotLeadToARunningServiceFails) {
+    ASSERT_TRUE(MakeService(u"JxOff", u"\"" + SvcReg() + u"\" /service"));
+    ServiceController off;
+    ASSERT_TRUE(off.Open(u"JxOff", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(off.ChangeConfig(SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ServiceController::QueryStartType(u"JxOff", nullptr), SERVICE_DISABLED);
+    SetLastError(0);
+    EXPECT_FALSE(off.Start(true, 3, 40));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+    EXPECT_TRUE(g_Sleeps.empty());
+    EXPECT_FALSE(off.StopOnClose());
+
+    ASSERT_TRUE(MakeService(u"JxStubborn", u"\"" + SvcReg() + u"\" /service /ignorestop"));
+    ServiceController stubborn;
+    ASSERT_TRUE(stubborn.Open(u"JxStubborn", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(stubborn.Start(false, 0, 0));
+    std::vector<BYTE> status;
+    ASSERT_TRUE(stubborn.QueryServiceStatus(status));
+    // The stop must find the program ignoring it, not still starting up.
+    ASSERT_TRUE(jxtest::AwaitIgnoresStopRequests(
+        reinterpret_cast<SERVICE_STATUS_PROCESS*>(status.data())->dwProcessId));
+    jxplat::SetServiceStopGraceForTesting(0);
+    EXPECT_TRUE(stubborn.Stop()) << "the stop control is taken; the service stays stop pending";
+    EXPECT_TRUE(stubborn.IsInState(SERVICE_STOP_PENDING));
+    EXPECT_FALSE(stubborn.Stop()) << "neither stopped nor able to take the control";
+    SetLastError(0);
+    EXPECT_FALSE(stubborn.Start(true, 3, 40));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+    EXPECT_EQ(g_Sleeps, (std::vector<DWORD>{40, 40, 40}));
+    EXPECT_FALSE(stubborn.StopOnClose());
+    jxplat::SetServiceStopGraceForTesting(5000);
+    jxtest::EndMachineProcesses();
+}
+
+// A deletion the manager refuses fails, and the controller is closed all the same.
+TEST_F(ServiceControllerTest, ARefusedDeletionFailsAndClosesTheController) {
+    ASSERT_TRUE(MakeService(u"JxKept", u"C:\\kept.exe"));
+    ServiceController controller;
+    ASSERT_TRUE(controller.Open(u"JxKept", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+    jxplat::MachineDescription machine;
+    machine.refusedServiceChanges = {"JxKept"};
+    m_root.Describe(machine);
+    EXPECT_FALSE(controller.Delete());
+    EXPECT_EQ(controller.ServiceHandle(), nullptr);
+    EXPECT_TRUE(KeyExists(u"JxKept"));
+}
+
+// The image path without arguments: the part within the first pair of quotes, else the part up to
+// the first blank; on another machine a path with a drive becomes that machine's admin share.
+TEST_F(ServiceControllerTest, ImagePathOfOddQuotesAndOtherMachines) {
+    struct Row {
+        const WCHAR* image;
+        const WCHAR* stripped;
+        const WCHAR* remote; // with the machine name JXTEST-PC
+    } rows[] = {
+        {u"\"\"C:\\a.exe\" /x", u"C:\\a.exe", u"\\\\JXTEST-PC\\C$\\a.exe"},
+        {u"\"C:\\open quote.exe", u"C:\\open quote.exe", u"\\\\JXTEST-PC\\C$\\open quote.exe"},
+        {u"\"\"\"", u"", u""},
+        {u"\"\"", u"\"\"", u"\"\""},
+        {u"C:\\", u"C:\\", u"C:\\"},
+        {u"C:\\a", u"C:\\a", u"\\\\JXTEST-PC\\C$\\a"},
+        {u"\\\\srv\\share\\a.exe -x", u"\\\\srv\\share\\a.exe", u"\\\\srv\\share\\a.exe"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.image));
+        const std::u16string name = u"JxOdd" + jxtext::ToText(++n);
+        ASSERT_TRUE(MakeService(name.c_str(), row.image));
+        ServiceController local;
+        ASSERT_TRUE(local.Open(name.c_str(), nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG));
+        EXPECT_EQ(local.ImagePath(true, true), row.stripped);
+        ServiceController remote;
+        ASSERT_TRUE(remote.Open(name.c_str(), u"JXTEST-PC", SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG));
+        EXPECT_EQ(remote.ImagePath(true, true), row.remote);
+        EXPECT_EQ(remote.ImagePath(true, false), row.stripped);
+    }
+}
+
+// Registered by name: the registry's image path without the quotes around it names a file; with a
+// machine name the controller of that machine answers.
+TEST_F(ServiceControllerTest, RegisteredByNameTakesOffOnlyTheQuotesAround) {
+    std::ofstream(m_root.Path() + "/drive_c/svc.exe") << "x";
+    struct Row {
+        const WCHAR* image;
+        bool registered;
+    } rows[] = {
+        {u"  \"C:\\svc.exe\"  ", true},
+        {u"\"\"C:\\svc.exe\"\"", true},
+        {u"C:\\svc.exe\"", true},
+        {u"\"\"\"", false},
+        {u"\" \"", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.image));
+        const std::u16string name = u"JxReg" + jxtext::ToText(++n);
+        ASSERT_TRUE(MakeService(name.c_str(), row.image));
+        EXPECT_EQ(ServiceController::IsRegistered(name.c_str(), nullptr), row.registered);
+        EXPECT_EQ(ServiceController::IsRegistered(name.c_str(), u""), row.registered);
+    }
+    // A path without a drive stays as it is on the named machine, whose controller drops the
+    // arguments that the registry's path keeps.
+    ASSERT_TRUE(MakeService(u"JxRemote", u"\\svc.exe /service"));
+    ASSERT_TRUE(MakeService(u"JxRemoteGone", u"\\gone.exe /service"));
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxRemote", nullptr)) << "the arguments stay";
+    EXPECT_TRUE(ServiceController::IsRegistered(u"JxRemote", u"JXTEST-PC"));
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxRemoteGone", u"JXTEST-PC"));
+    EXPECT_FALSE(ServiceController::IsRegistered(u"JxRemote", u"OTHER"));
 }

@@ -99,6 +99,11 @@ std::u16string SignerOf(const std::string& hostPath) {
     return name;
 }
 
+// The SHA-256 of a host file in lower-case hexadecimal, by the openssl command.
+std::string Sha256Of(const std::string& hostPath) {
+    return jxtest::CommandOutput("openssl dgst -sha256 -r '" + hostPath + "' | cut -d' ' -f1 | tr -d '\\n'");
+}
+
 void FlipByte(const std::string& hostPath, std::streamoff at) {
     std::fstream file(hostPath, std::ios::binary | std::ios::in | std::ios::out);
     file.seekg(at);
@@ -258,6 +263,7 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
         {"an entry longer than the table", [&](std::string& b) { PutDword(b, table, tableSize + 1); },
          kNoSignature},
         {"an entry shorter than its header", [&](std::string& b) { PutDword(b, table, 7); }, kNoSignature},
+        {"an entry of its header alone", [&](std::string& b) { PutDword(b, table, 8); }, kBadEncoding},
         {"a byte of the resource section", [](std::string& b) { b[0x200 + 0x30] ^= 0x5A; }, kBadDigest},
     };
     for (const Case& c : cases) {
@@ -275,6 +281,67 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
     }
 }
 
+// A certificate table of up to 16 MiB is read (padding after its entries is fine); a larger one is
+// not a signature but damage.
+TEST_F(SignerTest, ACertificateTableUpToItsLimitIsReadAndALargerOneIsDamage) {
+    const std::string original = jxtest::ReadHostFile(SelfSigned());
+    ASSERT_FALSE(original.empty());
+    const size_t securityEntry = 0x40 + 24 + 96 + 4 * 8; // a 32-bit program's security entry
+    const uint32_t table = DwordAt(original, securityEntry);
+    constexpr uint32_t kLimit = 16u << 20;
+    constexpr DWORD kBadEncoding = 0x80092002;
+    struct Case {
+        uint32_t tableSize;
+        std::u16string signer;
+        DWORD error;
+    };
+    for (const Case& c : {Case{kLimit, u"Jx Test Signer", 0}, Case{kLimit + 8, u"", kBadEncoding}}) {
+        SCOPED_TRACE(c.tableSize);
+        std::string bytes = original;
+        bytes.resize(static_cast<size_t>(table) + c.tableSize, '\0');
+        PutDword(bytes, securityEntry + 4, c.tableSize);
+        const std::string path = Host(u"C:\\work\\padded.exe");
+        WriteHostFile(path, bytes);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), c.signer);
+        if (c.signer.empty())
+            EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// A file that cannot be read where the check must read it has no signer, and the read's failure is
+// the reason: in its certificate table as in the bytes its digest covers.
+TEST_F(SignerTest, AFileThatCannotBeReadHasNoSignerAndTheReadFailureIsTheReason) {
+    const std::string path = SelfSigned();
+    const std::string bytes = jxtest::ReadHostFile(path);
+    const uint32_t table = DwordAt(bytes, 0x40 + 24 + 96 + 4 * 8);
+    ASSERT_LT(table, bytes.size());
+    QrvDebugLevel(); // its first use reads the registry, which sets the last error
+    struct Case {
+        const char* what;
+        unsigned long long at;
+    } cases[] = {
+        {"the certificate table", table + 16ull},
+        {"the resource section", 0x200 + 0x30},
+        {"the last byte of the file", bytes.size() - 1ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        jxplat::MachineDescription machine;
+        machine.faultReadFails = {{"C:\\work\\signed.exe", c.at}};
+        m_root.Describe(machine);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), u"");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+        SetLastError(0);
+        EXPECT_FALSE(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+    }
+    // Read whole, the same file names its signer.
+    m_root.Describe(jxplat::MachineDescription());
+    EXPECT_EQ(SignerOf(path), u"Jx Test Signer");
+}
+
 // A 64-bit program keeps its directory table further on; its signature is found there.
 TEST_F(SignerTest, SignedSixtyFourBitProgramNamesItsSigner) {
     const std::u16string plain = u"C:\\work\\plain64.exe";
@@ -282,6 +349,36 @@ TEST_F(SignerTest, SignedSixtyFourBitProgramNamesItsSigner) {
     const std::u16string signed64 = Sign(plain, u"signed64.exe", "self.pem", "self.key", "sha256");
     EXPECT_EQ(SignerOf(Host(signed64)), u"Jx Test Signer");
     EXPECT_TRUE(CVerifyTrust().IsSha256Signed(signed64.c_str()));
+}
+
+// The signer's name is the simple display name of its certificate: the common name, else the
+// organizational unit, the organization, the e-mail address of the subject, else an e-mail address
+// among its alternative names.
+TEST_F(SignerTest, SignerNameIsTheCertificatesSimpleDisplayName) {
+    const std::u16string plain = Unsigned(u"plain.exe");
+    struct Case {
+        const char* subject;
+        const char* extension; // "" for none
+        const char16_t* name;
+    } cases[] = {
+        {"/O=Jx Org/OU=Jx Unit/emailAddress=subject@jx.test", "", u"Jx Unit"},
+        {"/O=Jx Org/emailAddress=subject@jx.test", "", u"Jx Org"},
+        {"/C=DE/emailAddress=subject@jx.test", "subjectAltName=email:alt@jx.test", u"subject@jx.test"},
+        {"/C=DE", "subjectAltName=DNS:jx.test,email:alt@jx.test", u"alt@jx.test"},
+        {"/C=DE", "subjectAltName=DNS:jx.test", u""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const std::string stem = "named" + std::to_string(++n);
+        ASSERT_TRUE(Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -subj '" +
+                          std::string(c.subject) + "' " +
+                          (*c.extension ? "-addext '" + std::string(c.extension) + "' " : "") + "-keyout " +
+                          s_keys + "/" + stem + ".key -out " + s_keys + "/" + stem + ".pem"));
+        const std::u16string path =
+            Sign(plain, jxtext::W(stem) + u".exe", stem + ".pem", stem + ".key", "sha256");
+        EXPECT_EQ(SignerOf(Host(path)), c.name);
+    }
 }
 
 TEST_F(SignerTest, ChainMustHoldUpToTheCarriedCertificates) {
@@ -317,8 +414,7 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
                                        "ELF",
                                        4) +
                                std::string(300, 'x'));
-    const std::string sha256 =
-        jxtest::CommandOutput("openssl dgst -sha256 -r '" + program + "' | cut -d' ' -f1 | tr -d '\\n'");
+    const std::string sha256 = Sha256Of(program);
     ASSERT_EQ(sha256.size(), 64u);
     std::string upper;
     for (char c : sha256)
@@ -359,6 +455,53 @@ TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
     EXPECT_EQ(loaded.trustedFiles[1].signer, "Jx Trusted Maker");
     EXPECT_FALSE(loaded.trustedFiles[1].sha256Signed);
     EXPECT_EQ(loaded.trustedFiles[1].thumbprint, "00112233445566778899AABBCCDDEEFF01234567");
+}
+
+// A listed file's thumbprint is read in either case; one listed without a thumbprint gives none.
+TEST_F(SignerTest, AListedThumbprintIsReadInEitherCase) {
+    const std::string program = Host(u"C:\\work\\setup.exe");
+    WriteHostFile(program, "listed program");
+    const std::string sha256 = Sha256Of(program);
+    ASSERT_EQ(sha256.size(), 64u);
+    const struct {
+        const char* thumbprint;
+        DWORD size;
+    } rows[] = {{"0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d", 20},
+                {"0A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D", 20},
+                {"", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.thumbprint);
+        jxplat::MachineDescription description;
+        description.trustedFiles = {{sha256, "Jx Trusted Maker", true, row.thumbprint}};
+        m_root.Describe(description);
+        BYTE hash[20] = {};
+        DWORD size = sizeof hash;
+        std::u16string name;
+        CVerifyTrust().GetSignatureSignerName(u"C:\\work\\setup.exe", name, hash, &size);
+        EXPECT_EQ(name, u"Jx Trusted Maker");
+        ASSERT_EQ(size, row.size);
+        if (row.size) {
+            EXPECT_EQ(hash[0], 0x0A);
+            EXPECT_EQ(hash[5], 0x5F);
+            EXPECT_EQ(hash[19], 0x3D);
+        }
+    }
+}
+
+// A listed file is trusted for its whole content: one whose end cannot be read is not trusted by the
+// digest of the part before it.
+TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
+    const std::string head(0x10000, 'h');
+    WriteHostFile(Host(u"C:\\work\\head.bin"), head);
+    WriteHostFile(Host(u"C:\\work\\setup.exe"), head + "tail");
+    const std::string sha256 = Sha256Of(Host(u"C:\\work\\head.bin"));
+    ASSERT_EQ(sha256.size(), 64u);
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{sha256, "Jx Trusted Maker", true, ""}};
+    description.faultReadFails = {{"C:\\work\\setup.exe", head.size() + 1}};
+    m_root.Describe(description);
+    EXPECT_EQ(SignerOf(Host(u"C:\\work\\setup.exe")), u"");
+    EXPECT_EQ(SignerOf(Host(u"C:\\work\\head.bin")), u"Jx Trusted Maker");
 }
 
 } // namespace

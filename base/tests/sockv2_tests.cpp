@@ -61,6 +61,17 @@ TEST(SockV2, NamesOutsideTheMachineAndRefusedPortsFailAtOnce) {
     EXPECT_FALSE(sock.Close(true));
 }
 
+// A server whose queue of connections is full answers no more: a connect that gets no answer in its
+// time fails as timed out, not without a reason.
+TEST(SockV2, AConnectWithoutAnAnswerInTimeFailsAsTimedOut) {
+    jxtest::TempMachineRoot root;
+    CSockv2 sock;
+    WSASetLastError(0);
+    EXPECT_FALSE(sock.Connect(u"127.0.0.1", jxtest::UnansweringLoopbackPort(), 1));
+    EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+    EXPECT_EQ(sock.Handle(), INVALID_SOCKET);
+}
+
 TEST(SockV2, ReceiveAllCollectsPiecesAndFailsWhenThePeerClosesEarly) {
     jxtest::TempMachineRoot root;
     const std::string hundred(100, 'a');

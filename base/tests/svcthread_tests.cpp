@@ -381,6 +381,67 @@ TEST(SvcThread, AForcedStopEndsAWorkerThatDoesNotStop) {
     CloseHandle(never);
 }
 
+// A stop with a time waits for a worker that ends in time, graceful or not (its end runs as usual);
+// a graceful one leaves a busy worker running when the time is up; from the worker it only asks.
+TEST(SvcThread, AStopWithATimeWaitsForTheEndOrLeavesABusyWorkerRunning) {
+    for (const bool graceful : {true, false}) {
+        SCOPED_TRACE(graceful ? "graceful" : "forced");
+        CTestWorker idle;
+        ASSERT_TRUE(idle.Start());
+        ASSERT_TRUE(idle.PostItem({0, 1}));
+        EXPECT_EQ(idle.Stop(graceful, kBoundMs), CTestWorker::kStopped);
+        EXPECT_FALSE(idle.IsRunning());
+        EXPECT_TRUE(idle.ended);
+        EXPECT_EQ(idle.processed.size(), 1u);
+    }
+
+    CTestWorker busy;
+    HANDLE inItem = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD fromWorker = 99;
+    busy.onItem = [&](Item& item) {
+        if (item.seq != 1)
+            return;
+        fromWorker = busy.Stop(false, kBoundMs); // asks only: it cannot wait for, or end, itself
+        SetEvent(inItem);
+        WaitForSingleObject(release, kBoundMs);
+    };
+    ASSERT_TRUE(busy.Start());
+    ASSERT_TRUE(busy.PostItem({0, 1}));
+    ASSERT_TRUE(busy.PostItem({0, 2}));
+    ASSERT_EQ(WaitForSingleObject(inItem, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(fromWorker, CTestWorker::kStopped);
+    EXPECT_EQ(busy.Stop(true, 1), CTestWorker::kStillRunning);
+    EXPECT_TRUE(busy.IsRunning());
+    SetEvent(release);
+    EXPECT_EQ(busy.Stop(true, kBoundMs), CTestWorker::kStopped);
+    EXPECT_EQ(busy.processed.size(), 2u) << "the worker was never ended";
+    EXPECT_TRUE(busy.ended);
+    CloseHandle(inItem);
+    CloseHandle(release);
+}
+
+// A start that does not wait for the worker's answer succeeds whatever the answer; a worker that
+// refuses its start then ends by itself and takes no items.
+TEST(SvcThread, AStartWithoutWaitSucceedsWhateverTheWorkerAnswers) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "started" : "refused");
+        CTestWorker worker;
+        HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        worker.onStart = [&] {
+            SetEvent(asked);
+            return answer;
+        };
+        EXPECT_TRUE(worker.Start(INFINITE, 0));
+        ASSERT_EQ(WaitForSingleObject(asked, kBoundMs), WAIT_OBJECT_0);
+        if (!answer)
+            EXPECT_FALSE(worker.IsRunning(kBoundMs)) << "the refused worker ends by itself";
+        EXPECT_EQ(worker.Stop(), true);
+        EXPECT_EQ(worker.ended, answer);
+        CloseHandle(asked);
+    }
+}
+
 // A new time-out reaches a worker that waits without one, through its retiming event or, without
 // one, through the item event. The retiming event is no item: without a queue, only the item
 // event makes the worker process its empty item.

@@ -152,6 +152,13 @@ TEST(XmlDom, RefusesWhatWouldBreakTheDocument) {
         {"declaration as node",
          [&] { return document.CreateNode(NODE_PROCESSING_INSTRUCTION, u"xml", u"").IsEmpty(); }},
         {"unsupported kind", [&] { return document.CreateNode(NODE_ENTITY, u"e", u"").IsEmpty(); }},
+        {"declaration in other case",
+         [&] { return document.CreateNode(NODE_PROCESSING_INSTRUCTION, u"XmL", u"").IsEmpty(); }},
+        {"invalid instruction name",
+         [&] { return document.CreateNode(NODE_PROCESSING_INSTRUCTION, u"1 pi", u"").IsEmpty(); }},
+        {"invalid name of a new attribute",
+         [&] { return document.CreateNode(NODE_ATTRIBUTE, u"a b", u"").IsEmpty(); }},
+        {"CDATA at the top", [&] { return document.AppendNewNode(NODE_CDATA_SECTION, u"", u"").IsEmpty(); }},
     };
     for (const auto& [name, refused] : refusals) {
         SCOPED_TRACE(name);
@@ -166,6 +173,84 @@ TEST(XmlDom, RefusesWhatWouldBreakTheDocument) {
     EXPECT_EQ(root.SelectNodes(u".//node()").size(), 3u);
     CXMLDOMNode pi = document.CreateNode(NODE_PROCESSING_INSTRUCTION, u"style", u"");
     EXPECT_FALSE(pi.IsEmpty());
+}
+
+// The document's children are its top-level nodes; an attribute's child is its text, and it has no
+// parent or siblings; a comment has no children.
+TEST(XmlDom, EachKindOfNodeHasItsOwnRelatives) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<!--c--><r a=\"v\" b=\"w\"><x/></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    EXPECT_TRUE(document.HasChildNodes());
+    CXMLDOMNode comment = document.GetFirstChild();
+    EXPECT_EQ(comment.GetNodeType(), NODE_COMMENT);
+    EXPECT_TRUE(comment.GetNextSibling().IsSameNode(root));
+    EXPECT_TRUE(document.GetFirstChildByName(u"r").IsSameNode(root));
+    EXPECT_TRUE(comment.GetFirstChild().IsEmpty());
+    EXPECT_FALSE(comment.HasChildNodes());
+
+    CXMLDOMNode a = root.GetAttributeNode(u"a");
+    ASSERT_FALSE(a.IsEmpty());
+    EXPECT_TRUE(a.HasChildNodes());
+    EXPECT_EQ(a.GetFirstChild().GetNodeType(), NODE_TEXT);
+    EXPECT_EQ(a.GetFirstChild().GetText(), u"v");
+    EXPECT_TRUE(a.GetNextSibling().IsEmpty());
+    EXPECT_TRUE(a.GetNextSiblingByName(u"b").IsEmpty());
+    EXPECT_TRUE(a.GetParentNode().IsEmpty());
+    EXPECT_TRUE(root.GetFirstChild().GetParentNode().IsSameNode(root));
+
+    // An element and the document take instructions, an element takes CDATA sections.
+    CXMLDOMNode pi = document.AppendNewNode(NODE_PROCESSING_INSTRUCTION, u"style", u"");
+    EXPECT_EQ(pi.GetNodeType(), NODE_PROCESSING_INSTRUCTION);
+    EXPECT_TRUE(pi.GetParentNode().IsSameNode(document));
+    EXPECT_FALSE(root.AppendNewNode(NODE_PROCESSING_INSTRUCTION, u"inner", u"").IsEmpty());
+    CXMLDOMNode cdata = root.AppendNewNode(NODE_CDATA_SECTION, u"", u"");
+    EXPECT_EQ(cdata.GetNodeType(), NODE_CDATA_SECTION);
+    EXPECT_TRUE(cdata.GetParentNode().IsSameNode(root));
+}
+
+// Each kind of node names itself and tells its kind as the DOM does.
+TEST(XmlDom, NodesNameTheirKind) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root =
+        document.LoadXml(u"<p:r xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\">t<![CDATA[c]]><?style x?><!--n--></p:r>");
+    ASSERT_FALSE(root.IsEmpty());
+    CXMLDOMNode text = root.GetFirstChild();
+    CXMLDOMNode cdata = text.GetNextSibling();
+    CXMLDOMNode pi = cdata.GetNextSibling();
+    struct Row {
+        const char* what;
+        CXMLDOMNode node;
+        LONG type;
+        const char16_t* name;
+    } rows[] = {
+        {"document", document, NODE_DOCUMENT, u"#document"},
+        {"prefixed element", root, NODE_ELEMENT, u"p:r"},
+        {"prefixed attribute", root.GetAttributes().GetItem(0), NODE_ATTRIBUTE, u"p:a"},
+        {"attribute", root.GetAttributes().GetNamedItem(u"b"), NODE_ATTRIBUTE, u"b"},
+        {"text", text, NODE_TEXT, u"#text"},
+        {"CDATA section", cdata, NODE_CDATA_SECTION, u"#cdata-section"},
+        {"instruction", pi, NODE_PROCESSING_INSTRUCTION, u"style"},
+        {"comment", pi.GetNextSibling(), NODE_COMMENT, u"#comment"},
+        {"no node", CXMLDOMNode(), NODE_INVALID, u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.node.GetNodeType(), row.type);
+        EXPECT_EQ(row.node.GetNodeName(), row.name);
+    }
+    EXPECT_EQ(root.GetText(), u"tc");
+}
+
+// An element's text is that of its descendants without the white space around it, unless
+// xml:space="preserve" keeps it.
+TEST(XmlDom, WhiteSpaceAroundAnElementsTextGoesUnlessPreserved) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<r><k xml:space=\"preserve\"> \t\r\n </k></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    EXPECT_EQ(root.GetFirstChild().GetText(), u" \t\n ");
+    EXPECT_EQ(root.GetText(), u"");
+    EXPECT_EQ(document.GetText(), u"");
 }
 
 // Wrappers keep what they point at alive: the document object, a replaced tree, a replaced attribute.

@@ -78,6 +78,14 @@ TEST(XmlLoad, WhitespaceTextDroppedCommentsKept) {
     EXPECT_EQ(preserved.GetNodeType(), NODE_TEXT);
     EXPECT_EQ(preserved.GetText(), u"  ");
     EXPECT_TRUE(root.GetFirstChildByName(u"c").GetNextSibling().IsEmpty());
+
+    // xml:space="default" below a preserving element drops white space again.
+    root = document.LoadXml(u"<r xml:space=\"preserve\"><a xml:space=\"default\"> </a><b> </b>"
+                            u"<c xml:space=\"other\"> </c></r>");
+    ASSERT_FALSE(root.IsEmpty());
+    EXPECT_FALSE(root.GetFirstChildByName(u"a").HasChildNodes());
+    EXPECT_EQ(root.GetFirstChildByName(u"b").GetFirstChild().GetText(), u" ");
+    EXPECT_EQ(root.GetFirstChildByName(u"c").GetFirstChild().GetText(), u" ");
 }
 
 TEST(XmlLoad, ParseErrorDescribesTheFault) {
@@ -118,7 +126,11 @@ TEST_F(XmlLoadFile, FilesThatCannotBeRead) {
         {u"http://127.0.0.1/setup.xml", E_ACCESSDENIED},
         {u"file:///etc/hostname", E_ACCESSDENIED},
         {u"", E_INVALIDARG},
+        {u"FILE:C:\\xml\\kept.xml", E_ACCESSDENIED},
+        {u"C:\\xml\\kept.xml\\inner.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {u"\\\\server\\share\\setup.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
     };
+    WriteFile("kept.xml", "<kept/>");
     for (const Case& c : cases) {
         SCOPED_TRACE(jxtext::N(c.path));
         CXMLDOMDocument document = xmltest::NewDocument();

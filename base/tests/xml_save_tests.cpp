@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "xml_test_support.h"
 
 namespace {
@@ -19,6 +21,12 @@ TEST_F(XmlSave, RoundTripInTheDeclaredEncoding) {
         {"utf-8", u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
         {"no declaration", u"", "<Files "},
+        {"blanks around the equals sign", u"<?xml version=\"1.0\" encoding =\t'UTF-16' ?>",
+         xmltest::Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>", false, true)},
+        {"an instruction that only starts like a declaration", u"<?xml-info encoding=\"UTF-16\"?>",
+         "<?xml-info encoding=\"UTF-16\"?>"},
+        {"a byte-order mark before the declaration", u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +64,9 @@ TEST_F(XmlSave, FailuresLeaveFilesAlone) {
         {u"C:\\xml\\no such folder\\out.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
         {u"C:\\xml", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
         {u"http://127.0.0.1/out.xml", E_ACCESSDENIED},
+        {u"File:C:\\xml\\kept.xml", E_ACCESSDENIED},
+        {u"\\\\server\\share\\out.xml", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+        {u"Z:\\tmp\\jx-never-written.xml", E_ACCESSDENIED}, // the host's files are read-only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(jxtext::N(c.path ? c.path : u"(null)"));
@@ -66,6 +77,47 @@ TEST_F(XmlSave, FailuresLeaveFilesAlone) {
     EXPECT_EQ(ReadFile("kept.xml"), "<kept/>");
     EXPECT_FALSE(std::filesystem::exists(HostPath("xml.jxtmp")));
     EXPECT_EQ(document.GetDocumentElement().GetNodeName(), u"r");
+}
+
+// A new element in a namespace declares it: as the default namespace without a prefix, for its
+// prefix with one.
+TEST_F(XmlSave, ANewElementInANamespaceDeclaresIt) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<r/>");
+    ASSERT_FALSE(root.IsEmpty());
+    EXPECT_FALSE(root.AppendNewNode(NODE_ELEMENT, u"e", u"urn:a").IsEmpty());
+    EXPECT_FALSE(root.AppendNewNode(NODE_ELEMENT, u"p:f", u"urn:b").IsEmpty());
+    EXPECT_FALSE(root.AppendNewNode(NODE_ELEMENT, u"g", nullptr).IsEmpty());
+    ASSERT_TRUE(document.Save(WindowsPath("ns.xml").c_str()));
+    const std::string saved = ReadFile("ns.xml");
+    EXPECT_NE(saved.find("<e xmlns=\"urn:a\"/><p:f xmlns:p=\"urn:b\"/><g/>"), std::string::npos) << saved;
+}
+
+// An empty document object has nothing to save, load into or reformat.
+TEST_F(XmlSave, AnEmptyDocumentObjectRefusesEveryOperation) {
+    CXMLDOMDocument empty;
+    struct Row {
+        const char* what;
+        std::function<bool()> refused;
+        HRESULT error;
+    } rows[] = {
+        {"Save", [&] { return !empty.Save(u"C:\\out.xml"); }, E_POINTER},
+        {"Load", [&] { return empty.Load(u"C:\\in.xml").IsEmpty(); }, E_POINTER},
+        {"LoadXml", [&] { return empty.LoadXml(u"<r/>").IsEmpty(); }, E_POINTER},
+        {"LoadBytes", [&] { return empty.LoadBytes(reinterpret_cast<const BYTE*>("<r/>"), 4).IsEmpty(); },
+         E_POINTER},
+        {"GetParseError", [&] { return empty.GetParseError().GetErrorCode() == -1; }, E_POINTER},
+        {"CreateNode", [&] { return empty.CreateNode(NODE_ELEMENT, u"e", nullptr).IsEmpty(); }, E_POINTER},
+        {"Reformat", [&] { return !empty.Reformat(CXMLDOMDocument::FormatOptions()); }, E_POINTER},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetLastError(0);
+        EXPECT_TRUE(row.refused());
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(row.error));
+    }
+    EXPECT_TRUE(empty.GetDocumentElement().IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\out.xml")));
 }
 
 // Whatever stands in the place of the temporary file (a link to a file outside the machine, a

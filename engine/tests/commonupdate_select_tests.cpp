@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/IJxExternalGUI.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
@@ -226,6 +228,140 @@ TEST_F(CommonUpdateSelection, AWebSetupIsRecognisedInAnyLetterCase) {
         EXPECT_EQ(update.AcceptNewerSetup(record), taken) << jxtext::N(value);
         EXPECT_EQ(m_Data.GetPropertyValue(u"_forceDownloadCommonUpdate"), taken ? u"true" : u"")
             << jxtext::N(value);
+    }
+}
+
+// A record without files, with a file name that is not one plain name, or of an unknown type fails
+// the selection, and so does a cancelled run; the records after a failed one are not looked at.
+TEST_F(CommonUpdateSelection, ARecordThatCannotBeTakenFailsTheSelection) {
+    auto record = [](CommonUpdateType type, std::vector<std::u16string> names) {
+        JxWebSetupInformation r;
+        r.m_Type = type;
+        r.m_Version = u"1";
+        for (const std::u16string& name : names) {
+            JxWebSetupInformationSetupFile file;
+            file.m_Name = name;
+            file.m_Sha = u"00";
+            r.m_SetupFiles.push_back(file);
+        }
+        return r;
+    };
+    const JxWebSetupInformation good = record(CommonUpdateUninstall, {u"uninst.exe"});
+    const struct {
+        const char* name;
+        JxWebSetupInformation first;
+        bool cancelled;
+    } cases[] = {
+        {"no files", record(CommonUpdateUninstall, {}), false},
+        {"a path", record(CommonUpdateUninstall, {u"ok.exe", u"..\\evil.exe"}), false},
+        {"a folder", record(CommonUpdateSignature, {u"sub\\sig.wpk"}), false},
+        {"an unknown type", record(static_cast<CommonUpdateType>(9), {u"x.exe"}), false},
+        {"a cancelled run", good, true},
+        {"a cancelled run, an older setup first", record(CommonUpdateSoftware, {u"setup.exe"}), true},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_UserCancelled = c.cancelled;
+        JxWebCommonUpdate update(&m_Data);
+        // A cancelled run takes nothing, also where the record alone would not fail.
+        const std::vector<JxWebSetupInformation> list =
+            c.cancelled ? std::vector<JxWebSetupInformation>{c.first}
+                        : std::vector<JxWebSetupInformation>{c.first, good};
+        EXPECT_FALSE(update.SelectFilesForDownload(list)) << c.name;
+        EXPECT_TRUE(update.GetDownloadList().empty()) << c.name;
+    }
+    m_Data.m_UserCancelled = false;
+    JxWebCommonUpdate update(&m_Data);
+    EXPECT_TRUE(update.SelectFilesForDownload({good}));
+    EXPECT_EQ(update.GetDownloadList().size(), 1u);
+}
+
+// Every file of the uninstaller is listed, in its folder or, without one, in the product's common
+// update folder; a file already there with the server's checksum and size is not fetched again.
+TEST_F(CommonUpdateSelection, TheUninstallersFilesAreFetchedUnlessAlreadyThere) {
+    m_Data.m_ProductInfo.productid = kProduct;
+    m_Data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\" + kProduct;
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    std::filesystem::create_directories(host);
+    std::ofstream(host + "/present.exe") << "present";
+    std::ofstream(host + "/stale.exe") << "stale";
+    JxWebSetupInformation record;
+    record.m_Type = CommonUpdateUninstall;
+    record.m_Version = u"1";
+    record.m_BaseUrl = u"https://updates.example/u/";
+    for (const char16_t* name : {u"present.exe", u"stale.exe", u"absent.exe"}) {
+        JxWebSetupInformationSetupFile file;
+        file.m_Name = name;
+        file.m_Sha = JxFile::CalcSHA256(folder + u"\\present.exe");
+        file.m_Size = 7;
+        record.m_SetupFiles.push_back(file);
+    }
+    JxWebCommonUpdate update(&m_Data);
+    ASSERT_TRUE(update.SelectFilesForDownload({record}));
+    const std::vector<JxWebDownloadEntry>& list = update.GetDownloadList();
+    ASSERT_EQ(list.size(), 3u);
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].m_FileName, record.m_SetupFiles[i].m_Name);
+        EXPECT_EQ(list[i].m_TargetFolder, folder);
+        EXPECT_EQ(list[i].m_BaseUrl, record.m_BaseUrl);
+        EXPECT_EQ(list[i].m_DownloadNeeded, i != 0) << jxtext::N(list[i].m_FileName);
+    }
+}
+
+// A product package (a ".wpk" not named "$..." or "{...}") is taken only for the running setup's
+// product type; component and setup packages and other files always are. A setup program or a
+// setup package already fetched makes the run restart from the fetched setup.
+TEST_F(CommonUpdateSelection, OnlyTheProductTypesPackageIsTaken) {
+    // The files are fetched into the product's common update folder.
+    m_Data.SetProperty(u"JXCU_SOFTWARE_DIR", u"", 1);
+    m_Data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    const std::u16string folder = u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\" + kProduct;
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    std::filesystem::create_directories(host);
+    const struct {
+        const char16_t* name;
+        bool required;
+        bool alreadyThereRestarts;
+    } cases[] = {
+        {u"Standard.wpk", true, false}, {u"STANDARD.WPK", true, false}, {u"Premium.wpk", false, false},
+        {u"$SETUP.wpk", true, true},    {u"setup.exe", true, true},     {u"notes.txt", true, false},
+        {u"$notes.txt", true, false},
+    };
+    for (const auto& c : cases) {
+        JxWebSetupInformationSetupFile file;
+        file.m_Name = c.name;
+        JxWebCommonUpdate update(&m_Data);
+        EXPECT_EQ(update.IsFileRequiredForSetup(file), c.required) << jxtext::N(c.name);
+
+        // The same file already fetched into the download folder.
+        const std::string path = host + "/" + jxtext::N(c.name);
+        std::ofstream(path) << "fetched";
+        file.m_Sha = JxFile::CalcSHA256(folder + u"\\" + c.name);
+        file.m_Size = 7;
+        JxWebSetupInformation record;
+        record.m_Type = CommonUpdateSoftware;
+        record.m_Version = u"2.1.0.1";
+        record.m_SetupFiles = {file};
+        m_Data.m_SkipCommonUpdate = false;
+        const std::vector<std::u16string> selected = Selected(record);
+        EXPECT_EQ(selected.size(), c.required ? 1u : 0u) << jxtext::N(c.name);
+        EXPECT_EQ(m_Data.m_SkipCommonUpdate, c.alreadyThereRestarts) << jxtext::N(c.name);
+        std::filesystem::remove(path);
+    }
+}
+
+// A version that does not read as one is no newer setup.
+TEST_F(CommonUpdateSelection, AnUnreadableVersionIsNoNewerSetup) {
+    JxWebSetupInformation record;
+    record.m_Type = CommonUpdateSoftware;
+    m_Data.SetProperty(u"_forceDownloadCommonUpdate", u"true", 1);
+    for (const auto& [offered, own, taken] :
+         {std::tuple{u"2.1.0.1", u"2.1.0.0", true}, std::tuple{u"two", u"2.1.0.0", false},
+          std::tuple{u"2.1.0.1", u"", false}, std::tuple{u"2.1.0.0", u"2.1.0.0", false}}) {
+        record.m_Version = offered;
+        m_Data.m_ProductInfo.version = own;
+        JxWebCommonUpdate update(&m_Data);
+        EXPECT_EQ(update.AcceptNewerSetup(record), taken) << jxtext::N(offered) << " " << jxtext::N(own);
     }
 }
 

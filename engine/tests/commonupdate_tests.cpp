@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "commonupdate_support.h"
+#include "component_package.h"
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxvfs/PackageMgr.h"
 #include "jxweb/HttpClient.h"
@@ -47,18 +48,9 @@ protected:
         return release;
     }
 
-    // A package of its own for the component `id`, holding one file, made with the package tool; its
-    // host path.
+    // A package of its own for the component `id`; its host path.
     std::string ComponentPackage(const std::string& id) {
-        const std::string folder = server.machine.Root().Path() + "/pack/" + id;
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/a.txt") << "component file";
-        const std::string package = folder + ".wpk";
-        EXPECT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
-                                     {"make", package, folder, "--root", id, "--name", id})
-                      .exitCode,
-                  0);
-        return package;
+        return jxtest::MakeComponentPackage(server.machine.Root().Path(), id);
     }
     // Makes the component one of the setup's, in the feature "Extra".
     void DefineComponent(const std::u16string& id) {

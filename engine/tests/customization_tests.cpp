@@ -283,6 +283,120 @@ TEST_F(Customization, DifferentTypesUninstallTheInstalledProductFirst) {
     EXPECT_EQ(customized.GetPropertyValue(u"_OldAVCMD"), u"");
 }
 
+// An installation turns off the upgrade of every product row when it is customized itself, or when
+// it is a standard setup (not run by a caller module) and one product that allows upgrades is
+// installed with both its uninstall values and a stored customization. A maintenance run changes
+// no row.
+TEST_F(Customization, AnInstallationUpgradesNoProductOfTheOtherType) {
+    const std::u16string installed = u"{BBBBBBBB-0000-0000-0000-00000000000A}";
+    const std::u16string other = u"{BBBBBBBB-0000-0000-0000-00000000000B}";
+    const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + installed;
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        const char16_t* useCustomization;
+        const char16_t* dllMode;
+        const char16_t* noupgrade; // of the installed product's row
+        bool uninstallString;
+        bool installLocation;
+        bool stored;
+        bool invalidated;
+    } cases[] = {
+        {"a customized installation", u"Install", u"TRUE", u"", u"", false, false, false, true},
+        {"a customized maintenance run", u"Maintenance", u"true", u"", u"", true, true, true, false},
+        {"a standard installation over a customized product", u"install", u"", u"", u"", true, true, true,
+         true},
+        {"a standard maintenance run", u"Maintenance", u"", u"", u"", true, true, true, false},
+        {"run by a caller module", u"Install", u"", u"True", u"", true, true, true, false},
+        {"a product that allows no upgrade", u"Install", u"", u"", u"TRUE", true, true, true, false},
+        {"no uninstall command", u"Install", u"", u"", u"", false, true, true, false},
+        {"no install location", u"Install", u"", u"", u"", true, false, true, false},
+        {"a standard product", u"Install", u"", u"", u"", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        CReg::DeleteKeyFromRegistry(HKEY_LOCAL_MACHINE,
+                                    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                    installed.c_str(), 0);
+        if (c.uninstallString)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString",
+                                      u"C:\\old\\setup.exe", CRegStringType::Sz, 0);
+        if (c.installLocation)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\old",
+                                      CRegStringType::Sz, 0);
+        const std::u16string stored =
+            u"C:\\ProgramData\\Tolvane\\Setups\\" + installed + u"\\$CUSTOMIZE\\customize.xml";
+        std::filesystem::remove(Host(stored));
+        if (c.stored)
+            WriteHost(stored, "<C/>");
+        m_Data.SetProperty(u"InstallMode", c.mode, 1);
+        m_Data.SetProperty(u"_USECUSTOMIZATION", c.useCustomization, 1);
+        m_Data.SetProperty(u"_IsDLLMode", c.dllMode, 1);
+        JxProductCode row;
+        row.guid = installed;
+        row.noupgrade = c.noupgrade;
+        JxProductCode second;
+        second.guid = other;
+        m_Data.m_Requirements.m_ProductCodes = {row, second};
+        m_Data.Configure_Customized_UpgradeProducts();
+        EXPECT_EQ(m_Data.m_Requirements.m_ProductCodes[1].noupgrade, c.invalidated ? u"true" : u"") << c.name;
+    }
+}
+
+// The installed product is the one of "_InstalledProductCode", else the setup's own. Where the
+// setup and that product differ in type, the product is uninstalled first only when its uninstall
+// entry is valid; an installation, or a product without a valid entry, keeps the update settings.
+TEST_F(Customization, OnlyAValidlyInstalledProductOfTheOtherTypeIsUninstalledFirst) {
+    const std::u16string installed = u"{BBBBBBBB-0000-0000-0000-00000000000A}";
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        const char16_t* useCustomization;
+        const char16_t* installedCode; // "_InstalledProductCode"
+        bool storedForInstalled;       // a stored customization of the installed product
+        bool validEntry;
+        bool uninstalledFirst;
+    } cases[] = {
+        {"a customized setup over a standard product", u"Maintenance", u"true", installed.c_str(), false,
+         true, true},
+        {"a standard setup over a customized product", u"Maintenance", u"", installed.c_str(), true, true,
+         true},
+        {"both customized", u"Maintenance", u"true", installed.c_str(), true, true, false},
+        {"both standard", u"Maintenance", u"", installed.c_str(), false, true, false},
+        {"an installation", u"Install", u"true", installed.c_str(), false, true, false},
+        {"no valid uninstall entry", u"Maintenance", u"true", installed.c_str(), false, false, false},
+        {"the setup's own product", u"Maintenance", u"", u"", false, true, false},
+        {"another mode finds no stored customization", u"Repair", u"", installed.c_str(), true, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + installed;
+        CReg::DeleteKeyFromRegistry(HKEY_LOCAL_MACHINE,
+                                    u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                    installed.c_str(), 0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\old\\setup.exe",
+                                  CRegStringType::Sz, 0);
+        if (c.validEntry)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\old",
+                                      CRegStringType::Sz, 0);
+        const std::u16string stored =
+            u"C:\\ProgramData\\Tolvane\\Setups\\" + installed + u"\\$CUSTOMIZE\\customize.xml";
+        std::filesystem::remove(Host(stored));
+        if (c.storedForInstalled)
+            WriteHost(stored, "<C/>");
+        m_Data.SetProperty(u"InstallMode", c.mode, 1);
+        m_Data.SetProperty(u"_USECUSTOMIZATION", c.useCustomization, 1);
+        m_Data.SetProperty(u"_InstalledProductCode", c.installedCode, 1);
+        m_Data.SetProperty(u"_OldAVCMD", u"", 1);
+        m_Data.SetProperty(u"_UPUpdateMode", u"UPDATE", 1);
+        m_Data.Configure_Customized_UpdateProduct();
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_OldAVCMD"),
+                  c.uninstalledFirst ? u"C:\\old\\setup.exe /_AllowSecondInstance=\"true\"" : u"")
+            << c.name;
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_UPUpdateMode"), c.uninstalledFirst ? u"NOUPDATE" : u"UPDATE")
+            << c.name;
+        EXPECT_EQ(m_Data.GetInstallMode(), c.uninstalledFirst ? u"Install" : c.mode) << c.name;
+    }
+}
+
 // A time-out is a number of seconds that fits the wait: a negative one or one beyond it ends the
 // step as a text that is not a number does.
 TEST_F(Customization, ATimeOutOutsideItsRangeEndsTheApplications) {

@@ -6,6 +6,7 @@
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxengine/entry.h"
 #include "jxengine/resources.h"
+#include "jxplat/shutdown.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -166,6 +167,62 @@ TEST(RunGuarded, AnExceptionEndsTheRunWithOneAndAnErrorLine) {
     EXPECT_TRUE(lines.Has("ERROR", "The run ended with an exception: disk gone")) << lines.Dump();
     EXPECT_EQ(RunGuarded([]() -> int { throw 42; }), 1);
     EXPECT_TRUE(lines.Has("ERROR", "The run ended with an exception: unknown exception")) << lines.Dump();
+}
+
+} // namespace
+
+namespace {
+
+// Each support mode asked for alone counts as run: the run skips its finish and closes a second
+// instance, whatever the mode achieved; without one nothing ran.
+TEST(SupportModes, EachModeAskedForCountsAsRun) {
+    for (const char16_t* flag :
+         {u"_DumpRegValues", u"_FixServices", u"_RunCreateShortcut", u"_ShutdownServices", u""}) {
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        JxSetup::Data::JxData data;
+        data.SetProperty(u"_DumpRegFile", u"C:\\dump.txt", 1);
+        if (*flag)
+            data.SetProperty(flag, u"True", 1);
+        const bool asked = *flag != u'\0';
+        EXPECT_EQ(data.IsSupportModeRequested(), asked) << jxtext::N(flag);
+        EXPECT_EQ(data.ExecuteSupportFunctions(), asked) << jxtext::N(flag);
+        EXPECT_EQ(data.m_SequenceData.m_bSkipFinish, asked) << jxtext::N(flag);
+        EXPECT_EQ(data.GetPropertyValue(u"_CloseSecondInstance"), asked ? u"true" : u"") << jxtext::N(flag);
+    }
+}
+
+// A prerequisite's restart: the run restarts the machine itself only when nobody was asked, since a
+// user who answered "yes" has restarted it already and one who answered "no" does not want it.
+TEST(ResultDecision, APrerequisiteRestartsTheMachineOnlyWhenNobodyAnswered) {
+    for (const bool answered : {false, true}) {
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.m_SequenceData.m_RestartRequest.m_Reason = u"prerequisite needs REBOOT";
+        data.m_SkipRebootQuery = answered;
+        engine.Shutdown_SetupEngine();
+        EXPECT_EQ(engine.GetExitCode(), 4);
+        EXPECT_EQ(jxplat::ReadShutdownRequests().size(), answered ? 0u : 1u) << answered;
+    }
+}
+
+// A support run skips the finish: its own result decides the exit code, and a failed mode (here a
+// dump refused among others' files) is never reported as success.
+TEST(SupportModes, AFailedModeEndsTheRunWithOne) {
+    struct Case {
+        const char16_t* dumpFile;
+        int expected;
+    } cases[] = {{u"C:\\NewFolder\\dump.txt", 0}, {u"C:\\dump.txt", 1}};
+    for (const Case& c : cases) {
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        engine.m_pData->SetProperty(u"_DumpRegValues", u"True", 1);
+        engine.m_pData->SetProperty(u"_DumpRegFile", c.dumpFile, 1);
+        EXPECT_FALSE(engine.RunSupportModes());
+        engine.Shutdown_SetupEngine();
+        EXPECT_EQ(engine.GetExitCode(), c.expected) << jxtext::N(c.dumpFile);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/packaged_files.h"
 
 using namespace JxSetup::Data;
 
@@ -145,6 +146,128 @@ TEST_F(FileLists, PagesAndSettings) {
     EXPECT_TRUE(m_Log.Has("ERROR", "AppDir is empty."));
 }
 
+// Values with the characters that XML reserves or whose raw form a reader would change (quotes, line
+// breaks, tabs) read back as they were written.
+TEST_F(FileLists, ReservedCharactersReadBackUnchanged) {
+    const std::u16string name = u"a\"b'c<d>e&f\tg\nh\ri.txt";
+    ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", {Entry(u"{C1}", name, u"AB")}));
+    std::vector<JxFile> read;
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"targetstate.xml", read, u""));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, name);
+}
+
+// A page is 8-bit text: ASCII and Latin-1 stand as they are, the C1 controls and anything beyond
+// Latin-1 become "?".
+TEST_F(FileLists, APageKeepsLatin1AndMarksWhatItCannotHold) {
+    const std::u16string name = u"\u007F\u0080\u009F\u00A0\u00E9\u00FF\u0100\u03A9";
+    ASSERT_TRUE(m_Data.WriteUpfilesHtm(u"upfiles.htm", {Entry(u"", name, u"", u"1")}));
+    EXPECT_EQ(ReadHost(kAppDir + u"upfiles.htm"),
+              "<html><h1><body>\r\n<p>F=\"\x7F??\xA0\xE9\xFF??||1|\"\r\n</h1></body></html>");
+}
+
+// The setup's packages, read through a stand-in of the package store.
+class PackagedLists : public FileLists {
+protected:
+    jxtest::CPackagedFiles m_Packaged{m_Data};
+};
+
+// The version page shows the packaged version with the day, month and year of its creation date,
+// written only when both are there and the date is longer than its eight digits; it never fails.
+TEST_F(PackagedLists, TheVersionPageShowsTheVersionAndItsCreationDay) {
+    const std::u16string page = kAppDir + u"upversion.htm";
+    const struct {
+        const char* version;
+        const char* created;
+        const char* expected; // null: no page
+    } cases[] = {
+        {"25.5.1", "20210315123456", "<html><h1><body>V=\"25.5.1_(15.03.2021)\"</h1></body></html>"},
+        {"7", "202112319", "<html><h1><body>V=\"7_(31.12.2021)\"</h1></body></html>"},
+        {"25.5.1", "20210315", nullptr},
+        {"", "20210315123456", nullptr},
+        {"25.5.1", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(jxplat::WindowsToHostPath(page));
+        m_Packaged.Put(u"\\$CONFIG\\version.xml", std::string("<Info><Version>") + c.version +
+                                                      "</Version><Created>" + c.created +
+                                                      "</Created></Info>");
+        EXPECT_TRUE(m_Data.WriteUpVersionHtm(u"upversion.htm", u"\\$CONFIG\\version.xml"));
+        if (c.expected)
+            EXPECT_EQ(ReadHost(page), c.expected) << c.version << " " << c.created;
+        else
+            EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(page)))
+                << c.version << " " << c.created;
+    }
+    // No version file in the packages, or no program folder: no page, and still no failure.
+    EXPECT_TRUE(m_Data.WriteUpVersionHtm(u"upversion.htm", u"\\$CONFIG\\absent.xml"));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(page)));
+    m_Packaged.Put(u"\\$CONFIG\\version.xml",
+                   "<Info><Version>1</Version><Created>20210315123456</Created></Info>");
+    m_Data.m_appDir.clear();
+    EXPECT_TRUE(m_Data.WriteUpVersionHtm(u"upversion.htm", u"\\$CONFIG\\version.xml"));
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(page)));
+}
+
+// A list that is not beside the program is read from the packages under the prefix; one beside the
+// program wins. Only elements are entries: a comment between them is none.
+TEST_F(PackagedLists, AListNotBesideTheProgramIsReadFromThePackages) {
+    m_Packaged.Put(
+        u"\\$DATA\\files.xml",
+        "<Files><!-- a comment --><File name=\"packaged.txt\"/><File name=\"second.txt\"/></Files>");
+    std::vector<JxFile> read;
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"files.xml", read, u"\\$DATA\\"));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, u"packaged.txt");
+    EXPECT_EQ(read[1].name, u"second.txt");
+    WriteHost(kAppDir + u"files.xml", "<Files><File name=\"beside.txt\"/></Files>");
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"files.xml", read, u"\\$DATA\\"));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, u"beside.txt");
+    // Without a program folder only the packages are asked.
+    m_Data.m_appDir.clear();
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"files.xml", read, u"\\$DATA\\"));
+    ASSERT_EQ(read.size(), 2u);
+}
+
+// A retail update's list takes from the package files the setup program, the setup package and the
+// package of the installed product type, in any case, after what the caller listed; when the system
+// requirements are not met, component packages are left out of the list written.
+TEST_F(FileLists, ARetailUpdateListsTheSetupAndTheProductTypesPackage) {
+    m_Data.SetProperty(u"PRODUCTTYPE", u"Pro", 1);
+    m_Data.SetProperty(u"InstallMode", u"Install", 1);
+    const std::vector<JxFile> packages = {Entry(u"", u"SETUP.EXE", u""), Entry(u"", u"$setup.WPK", u""),
+                                          Entry(u"", u"pro.wpk", u""),   Entry(u"", u"Basic.wpk", u""),
+                                          Entry(u"", u"{C3}.wpk", u""),  Entry(u"", u"setup.exe.bak", u"")};
+    JxCondition condition;
+    condition.condition = u"[Met] == 1";
+    condition.text = u"Not met";
+    m_Data.m_InstallConditions = {condition};
+    for (const bool met : {true, false}) {
+        SCOPED_TRACE(met ? "requirements met" : "requirements not met");
+        m_Data.SetProperty(u"Met", met ? u"1" : u"0", 1);
+        m_Data.m_SequenceData.m_bFailure = false;
+        std::vector<JxFile> downloads = {Entry(u"", u"{C1}.wpk", u""), Entry(u"", u"{}.WPK", u""),
+                                         Entry(u"", u"{C2}.wpkx", u""), Entry(u"", u"C4}.wpk", u"")};
+        ASSERT_TRUE(m_Data.WriteRetailUpdateFileListToXml(u"update.xml", packages, downloads));
+        std::vector<std::u16string> listed;
+        for (const JxFile& file : downloads)
+            listed.push_back(file.name);
+        EXPECT_EQ(listed, (std::vector<std::u16string>{u"{C1}.wpk", u"{}.WPK", u"{C2}.wpkx", u"C4}.wpk",
+                                                       u"SETUP.EXE", u"$setup.WPK", u"pro.wpk"}));
+        std::vector<JxFile> read;
+        ASSERT_TRUE(m_Data.LoadFileListFromXml(u"update.xml", read, u""));
+        std::vector<std::u16string> written;
+        for (const JxFile& file : read)
+            written.push_back(file.name);
+        if (met)
+            EXPECT_EQ(written, listed);
+        else
+            EXPECT_EQ(written, (std::vector<std::u16string>{u"{C2}.wpkx", u"C4}.wpk", u"SETUP.EXE",
+                                                            u"$setup.WPK", u"pro.wpk"}));
+    }
+}
+
 // Without the program's folder no page or list is written and no package file is listed: each
 // refuses with its error instead of falling back to some other folder.
 TEST_F(FileLists, WithoutTheProgramFolderNothingIsWrittenOrListed) {
@@ -207,6 +330,68 @@ TEST_F(FileLists, TheInstalledGenerationDecidesTheUpdateMode) {
         EXPECT_EQ(data.GetPropertyValue(u"InstallMode"), u"Maintenance");
         EXPECT_EQ(data.GetPropertyValue(u"INSTALLDIR"), u"C:\\Program Files\\Jx");
         EXPECT_EQ(data.GetPropertyValue(u"PRODUCTTYPE"), u"Pro");
+    }
+}
+
+// The first product row that may be upgraded and is installed decides: by a valid uninstall entry
+// (its command and location), or, without an entry, by its maintenance package. A row passed over
+// leaves the next one its turn; with none found the run installs.
+TEST_F(FileLists, TheFirstInstalledProductThatMayBeUpgradedIsTaken) {
+    const std::u16string first = u"{AAAAAAAA-0000-0000-0000-00000000000A}";
+    const std::u16string firstKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + first;
+    const struct {
+        const char* name;
+        const char16_t* noupgrade;
+        bool uninstallString;
+        bool installLocation;
+        bool maintenancePackage;
+        bool secondInstalled;
+        const char16_t* taken; // "_InstalledProductCode"; empty: none, the run installs
+    } cases[] = {
+        {"a valid entry", u"", true, true, false, true, first.c_str()},
+        {"a row that may not be upgraded", u"TRUE", true, true, false, true, kCode.c_str()},
+        {"an entry without its command", u"", false, true, false, true, kCode.c_str()},
+        {"an entry without its location", u"", true, false, false, true, kCode.c_str()},
+        {"no entry but the maintenance package", u"", false, false, true, true, first.c_str()},
+        {"neither", u"", false, false, false, true, kCode.c_str()},
+        {"nothing installed", u"", false, false, false, false, u""},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+        data.SetProperty(u"InstallMode", u"Repair", 1);
+        data.m_ProductInfo.version = u"3.1";
+        JxProductCode one;
+        one.guid = first;
+        one.version = 3;
+        one.noupgrade = c.noupgrade;
+        one.installdirhk = u"HKLM";
+        one.installdirkey = u"Software\\First";
+        one.installdirsubkey = u"Path";
+        JxProductCode two = one;
+        two.guid = kCode;
+        two.noupgrade = u"";
+        data.m_Requirements.m_ProductCodes = {one, two};
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\First", u"Path", kInstallDir,
+                                  CRegStringType::Sz, 0);
+        if (c.uninstallString)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, firstKey.c_str(), u"UninstallString", u"x",
+                                      CRegStringType::Sz, 0);
+        if (c.installLocation)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, firstKey.c_str(), u"InstallLocation", kInstallDir,
+                                      CRegStringType::Sz, 0);
+        if (c.maintenancePackage)
+            WriteHost(u"C:\\ProgramData\\Tolvane\\Setups\\" + first + u"\\data.wpk", "package");
+        if (c.secondInstalled) {
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"UninstallString", u"x",
+                                      CRegStringType::Sz, 0);
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"InstallLocation", kInstallDir,
+                                      CRegStringType::Sz, 0);
+        }
+        EXPECT_TRUE(data._collectInformationAboutInstalledProduct()) << c.name;
+        EXPECT_EQ(data.GetPropertyValue(u"_InstalledProductCode"), c.taken) << c.name;
+        EXPECT_EQ(data.GetPropertyValue(u"InstallMode"), *c.taken ? u"Maintenance" : u"Install") << c.name;
     }
 }
 
@@ -393,6 +578,123 @@ TEST_F(NeededFiles, AnUpdateNeedsOnlyComponentsOfInstalledFeatures) {
     }
 }
 
+// A changed file makes its package needed only where its row copies, its component's condition holds,
+// the installed product type reaches the component's upgrade level and the installed product's level
+// holds the feature.
+TEST_F(NeededFiles, AChangedFileCountsOnlyWhereItsRowAndComponentApply) {
+    m_Data.m_Requirements.m_ProductTypes = {{u"Basic", 0}, {u"Pro", 1}, {u"Premium", 2}};
+    m_Data.SetProperty(u"Flag", u"1", 1);
+    WriteHost(kInstallDir + u"app.txt", "app 2");
+    const std::vector<JxFeature> features = m_Data.m_Features;
+    const std::vector<JxFile> files = m_Data.m_Files;
+    const struct {
+        const char* name;
+        const char16_t* copymode;
+        const char16_t* condition;
+        const char16_t* upgradeLevel;
+        const char16_t* featureType;
+        const char16_t* installedType;
+        bool needed;
+    } cases[] = {
+        {"a copied row", u"bycrc", u"", u"", u"", u"Pro", true},
+        {"a row that removes", u"delete", u"", u"", u"", u"Pro", false},
+        {"a row without copy mode", u"", u"", u"", u"", u"Pro", false},
+        {"a condition met", u"bycrc", u"[Flag] == 1", u"", u"", u"Pro", true},
+        {"a condition not met", u"bycrc", u"[Flag] == 2", u"", u"", u"Pro", false},
+        {"the upgrade level reached", u"bycrc", u"", u"Pro", u"", u"Pro", true},
+        {"the upgrade level passed", u"bycrc", u"", u"Pro", u"", u"Premium", true},
+        {"the upgrade level not reached", u"bycrc", u"", u"Pro", u"", u"Basic", false},
+        {"a feature of the installed level", u"bycrc", u"", u"", u"Pro", u"Pro", true},
+        {"a feature of a lower level", u"bycrc", u"", u"", u"Basic", u"Pro", true},
+        {"a feature of a higher level", u"bycrc", u"", u"", u"Premium", u"Pro", false},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_Features = features;
+        m_Data.m_Files = files;
+        m_Data.m_Files[0].copymode = c.copymode;
+        JxComponent& component = m_Data.m_Features[0].components[0];
+        component.condition = c.condition;
+        component.upgradeonproductlevel = c.upgradeLevel;
+        m_Data.m_Features[0].producttype = c.featureType;
+        m_Data.SetProperty(u"PRODUCTTYPE", c.installedType, 1);
+        const std::vector<std::u16string> expected =
+            c.needed ? std::vector<std::u16string>{u"{c1}.WPK"} : std::vector<std::u16string>{};
+        EXPECT_EQ(Needed(u"Maintenance"), expected) << c.name;
+    }
+}
+
+// A resource row compares only the target-state entries of the run's language: another language's
+// entries, different or without a file on disk, do not make its package needed, where an ordinary
+// row takes the first entry of a name whatever its language and needs every entry on disk. A file on
+// disk that the target state does not list is passed over.
+TEST_F(NeededFiles, AResourceRowComparesTheEntriesOfTheRunsLanguage) {
+    m_Data.SetCurrentLanguage(u"1033");
+    WriteHost(kInstallDir + u"data\\unlisted.dat", "not in the target state");
+    auto entry = [](const std::u16string& name, const std::u16string& language, const std::u16string& sha) {
+        JxFile file = Entry(u"{C2}", name, sha);
+        file.language = language;
+        return file;
+    };
+    const std::u16string one = JxFile::CalcSHA256(kInstallDir + u"data\\one.dat");
+    const std::u16string two = JxFile::CalcSHA256(kInstallDir + u"data\\two.dat");
+    const JxFile app = Entry(u"{C1}", u"app.txt", JxFile::CalcSHA256(kInstallDir + u"app.txt"));
+    const std::vector<JxFile> ownLanguage = {app, entry(u"one.dat", u"1033", one),
+                                             entry(u"two.dat", u"1033", two)};
+    std::vector<JxFile> otherDifferent = {app, entry(u"one.dat", u"1031", u"00"),
+                                          entry(u"two.dat", u"1031", u"00")};
+    otherDifferent.insert(otherDifferent.end(), ownLanguage.begin() + 1, ownLanguage.end());
+    std::vector<JxFile> otherMissing = ownLanguage;
+    otherMissing.push_back(entry(u"three.dat", u"1031", u"00"));
+    const struct {
+        const char* name;
+        std::vector<JxFile> state;
+        const char16_t* resource;
+        bool needed;
+    } cases[] = {
+        {"the run's language", ownLanguage, u"true", false},
+        {"the run's language, ordinary row", ownLanguage, u"", false},
+        {"another language differs", otherDifferent, u"true", false},
+        {"another language differs, ordinary row", otherDifferent, u"", true},
+        {"another language's file is missing", otherMissing, u"TRUE", false},
+        {"another language's file is missing, ordinary row", otherMissing, u"", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", c.state));
+        m_Data.m_Files[1].resource = c.resource;
+        const std::vector<std::u16string> expected =
+            c.needed ? std::vector<std::u16string>{u"{C2}.wpk"} : std::vector<std::u16string>{};
+        EXPECT_EQ(Needed(u"Maintenance"), expected) << c.name;
+    }
+}
+
+// A resource row that installs every language is compared in each language of the product, its name
+// and folder read in that language; without that mark only the run's language counts.
+TEST_F(NeededFiles, AResourceRowOfEveryLanguageComparesEachLanguagesCopy) {
+    m_Data.SetProperty(u"ISOLANG", u"@ISOLANG@", 1);
+    m_Data.m_Properties.AddText(u"ISOLANG", u"en", u"en");
+    m_Data.m_Properties.AddText(u"ISOLANG", u"de", u"de");
+    m_Data.m_ProductInfo.languages = u"en,de";
+    m_Data.SetCurrentLanguage(u"en");
+    m_Data.m_Features[0].components[0].destinationdir = kInstallDir + u"[ISOLANG]\\";
+    JxFile& row = m_Data.m_Files[0];
+    row.name = u"help_[ISOLANG].txt";
+    row.resource = u"true";
+    WriteHost(kInstallDir + u"en\\help_en.txt", "english");
+    WriteHost(kInstallDir + u"de\\help_de.txt", "deutsch");
+    std::vector<JxFile> state;
+    ASSERT_TRUE(m_Data.LoadFileListFromXml(u"targetstate.xml", state, u""));
+    state.push_back(Entry(u"{C1}", u"help_en.txt", JxFile::CalcSHA256(kInstallDir + u"en\\help_en.txt")));
+    state.push_back(Entry(u"{C1}", u"help_de.txt", JxFile::CalcSHA256(kInstallDir + u"de\\help_de.txt")));
+    ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", state));
+    WriteHost(kInstallDir + u"de\\help_de.txt", "deutsch, changed");
+    for (const auto& [everyLanguage, needed] : {std::pair{u"true", true}, std::pair{u"", false}}) {
+        row.installallcontainedlanguages = everyLanguage;
+        const std::vector<std::u16string> expected =
+            needed ? std::vector<std::u16string>{u"{c1}.WPK"} : std::vector<std::u16string>{};
+        EXPECT_EQ(Needed(u"Maintenance"), expected) << jxtext::N(everyLanguage);
+    }
+}
+
 // The check files of a component are its file rows whatever case they spell its id in.
 TEST_F(NeededFiles, AFeatureIsInstalledOnlyWithTheCheckFilesOfItsComponents) {
     JxFeature& feature = m_Data.m_Features[0];
@@ -411,6 +713,67 @@ TEST_F(NeededFiles, AFeatureIsInstalledOnlyWithTheCheckFilesOfItsComponents) {
 } // namespace
 
 namespace {
+
+// A component's check values in the registry must all be there, under their root, key and name with
+// properties expanded, read in the 64-bit view where the row is for x64; a check value of another
+// component does not count.
+TEST_F(NeededFiles, AComponentIsInstalledOnlyWithItsCheckValues) {
+    JxComponent& component = m_Data.m_Features[0].components[0];
+    component.featurecheck = u"true";
+    m_Data.m_Features[0].mode = u"";
+    m_Data.m_Features.resize(1);
+    m_Data.SetProperty(u"VENDOR", u"Acme", 1);
+    CReg::PutStringToRegistry(HKEY_CURRENT_USER, u"Software\\Acme\\App", u"Installed", u"1",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Acme\\Wide", u"Installed", u"1",
+                              CRegStringType::Sz, KEY_WOW64_64KEY);
+    auto check = [](const char16_t* componentid, const char16_t* root, const char16_t* key,
+                    const char16_t* valuename, const char16_t* plattform) {
+        JxRegValue value;
+        value.componentid = componentid;
+        value.root = root;
+        value.key = key;
+        value.valuename = valuename;
+        value.plattform = plattform;
+        value.featurecheck = u"true";
+        return value;
+    };
+    const struct {
+        const char* name;
+        std::vector<JxRegValue> values;
+        bool installed;
+    } cases[] = {
+        {"its value", {check(u"{c1}", u"hkcu", u"Software\\[VENDOR]\\App", u"Installed", u"")}, true},
+        {"a value under another root",
+         {check(u"{C1}", u"HKLM", u"Software\\Acme\\App", u"Installed", u"")},
+         false},
+        {"another value name", {check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")}, false},
+        {"a key that is not there",
+         {check(u"{C1}", u"HKCU", u"Software\\Acme\\Gone", u"Installed", u"")},
+         false},
+        {"one of two missing",
+         {check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Installed", u""),
+          check(u"{C1}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")},
+         false},
+        {"another component's value",
+         {check(u"{C2}", u"HKCU", u"Software\\Acme\\App", u"Removed", u"")},
+         true},
+        {"a value of the 64-bit view",
+         {check(u"{C1}", u"HKLM", u"SOFTWARE\\Acme\\Wide", u"Installed", u"x64")},
+         true},
+        {"a value of the 64-bit view read in the 32-bit view",
+         {check(u"{C1}", u"HKLM", u"SOFTWARE\\Acme\\Wide", u"Installed", u"x86")},
+         false},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_RegValuesFeatureCheck = c.values;
+        std::vector<std::u16string> installed;
+        m_Data._getListOfInstalledFeatures(installed);
+        EXPECT_EQ(installed,
+                  c.installed ? std::vector<std::u16string>{u"Core"} : std::vector<std::u16string>{})
+            << c.name;
+    }
+}
 
 // A dependant is decided after every feature without one, in the definition's order: it is installed
 // when the feature it depends on already is, wherever that feature stands in the definition.

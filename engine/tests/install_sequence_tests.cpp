@@ -2,9 +2,12 @@
 // they start, and the clean-up at the end of every run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "component_package.h"
 #include "jxbase/reg.h"
+#include "jxvfs/PackageMgr.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
@@ -20,6 +23,7 @@ public:
     using JxSetupEngineControl::_execute_Install_Sequence;
     using JxSetupEngineControl::_executeCommonUpdate;
     using JxSetupEngineControl::_finish_CleanupSteps;
+    using JxSetupEngineControl::_mountOutsourcedWPKS;
     using JxSetupEngineControl::m_bUnprotectProduct;
     using JxSetupEngineControl::m_pData;
 };
@@ -185,6 +189,44 @@ TEST(InstallSequence, TheCleanUpRemovesTheRepairEntryAndLeavesTheTags) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_CLASSES_ROOT, u"JxSetup", u"SkipSetupSvcFixes", 0));
     std::ifstream again(root.Path() + "/eventlog.jsonl");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}).size(), before);
+}
+
+// The packages the common update left in its folders are mounted after it, except a component's
+// that the setup carries already: that one, even when its downloaded copy is damaged, is not read.
+TEST(InstallSequence, TheDownloadedPackagesOfComponentsNotCarriedAreMounted) {
+    jxtest::TempMachineRoot root;
+    const std::u16string carried = u"{5A3E9C21-0001-4000-8000-0000000000A1}";
+    const std::u16string fetched = u"{5A3E9C21-0002-4000-8000-0000000000B2}";
+    auto makePackage = [&root](const std::u16string& id) {
+        return jxtest::MakeComponentPackage(root.Path(), jxtext::N(id));
+    };
+    TestEngine engine;
+    JxData& data = *engine.m_pData;
+    for (const std::u16string& id : {carried, fetched}) {
+        JxFile row;
+        row.componentid = id;
+        row.name = u"a.txt";
+        data.m_Files.push_back(row);
+    }
+    ASSERT_TRUE(data.MountExternalPackage(jxplat::HostToWindowsPath(makePackage(carried)), kScanModeReplace));
+    ASSERT_TRUE(data.IsComponentIncluded(carried));
+    ASSERT_FALSE(data.IsComponentIncluded(fetched));
+    jxtest::WriteMachineFile(u"C:\\sig\\" + carried + u".wpk", "damaged");
+    std::filesystem::copy_file(makePackage(fetched),
+                               jxplat::WindowsToHostPath(u"C:\\sig\\" + fetched + u".wpk"));
+
+    jxtest::CLogCapture log;
+    EXPECT_TRUE(engine._mountOutsourcedWPKS({u"C:\\sig", u"C:\\nothing"})) << log.Dump();
+    EXPECT_TRUE(data.IsComponentIncluded(fetched));
+    EXPECT_FALSE(log.Has("WARNING", "Failed to mound file")) << log.Dump();
+
+    // A damaged package of a component not carried fails the mount.
+    jxtest::WriteMachineFile(u"C:\\other\\{5A3E9C21-0003-4000-8000-0000000000C3}.wpk", "damaged");
+    EXPECT_FALSE(engine._mountOutsourcedWPKS({u"C:\\other"}));
+    EXPECT_TRUE(
+        log.Has("WARNING", "Failed to mound file C:\\other\\{5A3E9C21-0003-4000-8000-0000000000C3}.wpk"))
+        << log.Dump();
+    PackageMgr::Instance()->Cleanup();
 }
 
 } // namespace

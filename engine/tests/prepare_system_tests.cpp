@@ -2,6 +2,7 @@
 // carried into an update, and the steps after the sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +22,7 @@ public:
     using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_prepare_UninstallServerComponent;
     using JxSetupEngineControl::_run_ElevatedProcess;
+    using JxSetupEngineControl::_run_HandOverToSetup;
     using JxSetupEngineControl::_set_RestartStoredSetup;
     using JxSetupEngineControl::m_bHandedOver;
     using JxSetupEngineControl::m_bStartAtExecution;
@@ -260,6 +262,34 @@ TEST(PrepareSystem, ActivationIsStoredOnlyAfterAStartedSequenceOutsideUninstall)
     data.SetInstallMode(u"Install");
     engine.SetActivationStateOfAllFeatures();
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key, u"Scanner", 7, 0), 1u);
+}
+
+// A run that was itself handed a settings owner passes its arguments on without it: the setup it
+// hands over to gets its own owner only, wherever the old one stood and however it was spelt.
+TEST(PrepareSystem, AHandOverPassesTheArgumentsWithTheChildsOwnSettingsOwnerOnly) {
+    jxtest::TempMachineRoot root;
+    const std::u16string folder = u"C:\\Hand Over";
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+    const std::string marker = root.Path() + "/commandline.txt";
+    std::ofstream(jxplat::WindowsToHostPath(folder + u"\\setup.exe"))
+        << "#!/bin/sh\necho \"$JX_COMMAND_LINE\" > '" << marker << "'\n";
+    for (const char16_t* arguments : {u"/A=1 /_TmpSettingsOwner={OLD} /_tmpsettingsowner=OLD2 /B=2",
+                                      u"/A=1 /B=2  /_TMPSETTINGSOWNER=OLD"}) {
+        SCOPED_TRACE(jxtext::N(arguments));
+        TestEngine engine;
+        engine._run_HandOverToSetup(folder + u"\\setup.exe", arguments);
+        const std::string line = ReadAll(marker);
+        EXPECT_NE(line.find("/A=1 "), std::string::npos) << line;
+        EXPECT_NE(line.find("/B=2 "), std::string::npos) << line;
+        EXPECT_EQ(line.find("OLD"), std::string::npos) << line;
+        std::string lower = line;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        const size_t owner = lower.find("/_tmpsettingsowner=\"{");
+        ASSERT_NE(owner, std::string::npos) << line;
+        EXPECT_EQ(lower.find("_tmpsettingsowner"), owner + 1) << line;
+        EXPECT_EQ(lower.rfind("_tmpsettingsowner"), owner + 1) << line;
+    }
 }
 
 } // namespace

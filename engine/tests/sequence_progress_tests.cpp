@@ -124,5 +124,30 @@ TEST_F(SequenceProgress, StepsOutsideAnActionAndTheCallbackWithoutACount) {
     EXPECT_EQ(m_Log.Messages("LP_INFO", "::LOGProgressCurrent"), (std::vector<std::string>{"X;CUR;4"}));
 }
 
+// The page texts name the run's kind through "_INSTALLSTATE", kept as a reference they expand.
+TEST_F(SequenceProgress, TheInstallStateNamesTheKindOfRun) {
+    struct Case {
+        bool install, maintenance, uninstall, update, upgrade;
+        const char16_t* expected;
+    } cases[] = {
+        {true, false, false, false, false, u"[IS_INSTALL]"},
+        {false, true, false, false, false, u"[IS_MODIFY]"},
+        {false, true, false, true, false, u"[IS_UPDATE]"},
+        {false, true, false, false, true, u"[IS_UPDATE]"},
+        {false, false, true, false, false, u"[IS_UNINSTALL]"},
+        {false, false, false, false, false, u"[IS_CONFIG]"},
+    };
+    for (const Case& c : cases) {
+        JxSequenceData& state = m_Data.m_SequenceData;
+        state.m_bInstallModeInstall = c.install;
+        state.m_bInstallModeMaintenance = c.maintenance;
+        state.m_bInstallModeUninstall = c.uninstall;
+        state.m_bUpdate = c.update;
+        state.m_bUpgrade = c.upgrade;
+        m_Data._Sequence_Initialize_UI_DefaultTexts();
+        EXPECT_EQ(jxtext::N(m_Data.GetAllProperties()[u"_INSTALLSTATE"]), jxtext::N(c.expected));
+    }
+}
+
 } // namespace
 } // namespace jxseqtest

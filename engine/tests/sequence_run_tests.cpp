@@ -1,5 +1,6 @@
 // The run loop: where it stops, when it rolls the copied files back, and where a run restarted after
 // a reboot resumes.
+#include "jxbase/reg.h"
 #include "sequence_support.h"
 
 #include <algorithm>
@@ -216,6 +217,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Names compare with case: an unknown resume point makes a normal run.
         ResumeCase{"WrongCase", u"copyfiles", false, {}}, ResumeCase{"Unknown", u"NoSuchAction", true, {}}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+// The start of a run notes which activatable features are active and which are not, each list with
+// its tokens joined by commas; later decisions leave alone what is already so.
+TEST_F(SequenceTest, TheStartNotesTheActiveAndTheInactiveFeatures) {
+    m_Data.m_ProductInfo.productid = u"{5A3E9C21-0009-4000-8000-0000000000D4}";
+    m_Data.m_Features.clear();
+    for (const char16_t* name : {u"Alpha", u"Beta", u"Gamma", u"Delta", u"Fixed"}) {
+        JxFeature feature;
+        feature.name = name;
+        feature.m_Activatable = std::u16string(name) != u"Fixed";
+        m_Data.m_Features.push_back(feature);
+    }
+    const std::u16string key = u"JxSetup\\" + m_Data.m_ProductInfo.productid + u"\\ActivatedFeatures";
+    // "Beta" has no value; "Delta" is stored as not active.
+    const std::pair<const char16_t*, DWORD> stored[] = {{u"Alpha", 1}, {u"Gamma", 1}, {u"Delta", 0}};
+    for (const auto& [name, value] : stored)
+        CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), name, value, 0);
+    Set(u"InstallMode", u"Install");
+    m_Data._Sequence_Initialize_GetInstallMode();
+    EXPECT_EQ(jxtext::N(m_Data.m_SequenceData.m_EnableList), "$Alpha$,$Gamma$");
+    EXPECT_EQ(jxtext::N(m_Data.m_SequenceData.m_DisableList), "$Beta$,$Delta$");
+}
 
 } // namespace
 } // namespace jxseqtest

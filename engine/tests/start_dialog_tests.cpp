@@ -193,6 +193,22 @@ TEST_F(StartDialog, OpacityAndShadowTemplateValues) {
     DestroyWindow(target);
 }
 
+// A shadow for an owner that is no window has no window of its own: its creation fails.
+TEST_F(StartDialog, AShadowForAnOwnerThatIsNoWindowIsNotCreated) {
+    WNDCLASSW ownerClass{};
+    ownerClass.lpfnWndProc = DefWindowProcW;
+    ownerClass.lpszClassName = u"JxTestGoneOwner";
+    RegisterClassW(&ownerClass);
+    HWND gone = CreateWindowExW(0, u"JxTestGoneOwner", u"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    CShadowWindow window(GetModuleHandleW(nullptr), 28, 46, 2, 4.0);
+    EXPECT_FALSE(window.Create(gone, 0, true));
+    EXPECT_EQ(window.GetWindow(), nullptr);
+    EXPECT_TRUE(Shadows().empty());
+}
+
 TEST_F(StartDialog, PremultiplyingTwiceChangesNothing) {
     CAlphaBitmap bitmap;
     ASSERT_TRUE(bitmap.Create(2, 1, FALSE));

@@ -167,6 +167,40 @@ INSTANTIATE_TEST_SUITE_P(
                 u"",
                 3,
                 false},
+        // An authorization that is no 32-bit number, or none, leaves the upgrade.
+        RuleRow{"MiniSetupBadAuthorization",
+                u"24.9.0.0",
+                u"25.1.0.0",
+                10,
+                10,
+                {{u"_MiniSetup", u"true"}, {u"_AuthorizeMiniSetupUpgradeVersion", u"2500x"}},
+                u"",
+                u"",
+                2,
+                false},
+        RuleRow{"MiniSetupOversizedAuthorization",
+                u"24.9.0.0",
+                u"25.1.0.0",
+                10,
+                10,
+                {{u"_MiniSetup", u"true"}, {u"_AuthorizeMiniSetupUpgradeVersion", u"99999999999"}},
+                u"",
+                u"",
+                2,
+                false},
+        RuleRow{"MiniSetupWithoutAuthorization",
+                u"24.9.0.0",
+                u"25.1.0.0",
+                10,
+                10,
+                {{u"_MiniSetup", u"true"}},
+                u"",
+                u"",
+                2,
+                false},
+        // A newer build of a higher level upgrades; a minimum upgrade version that does not read is none.
+        RuleRow{"NewerBuildHigherLevel", u"25.1.0.10", u"25.1.0.11", 10, 20, {}, u"", u"", 2, false},
+        RuleRow{"BadMinimumUpgrade", u"24.5.0.0", u"25.1.0.0", 10, 10, {}, u"", u"24.x", 2, false},
         RuleRow{"MiniSetupAuthorized",
                 u"25.0.0.0",
                 u"25.1.0.0",
@@ -213,6 +247,27 @@ INSTANTIATE_TEST_SUITE_P(
                 u"25.1.0.10",
                 u"26.0.0.0",
                 20,
+                10,
+                {{u"_IsSystemContext", u"true"}},
+                u"",
+                u"",
+                2,
+                false},
+        // An update or an upgrade that the rules chose stays what it is.
+        RuleRow{"SystemContextNewerBuild",
+                u"25.1.0.10",
+                u"25.1.0.11",
+                10,
+                10,
+                {{u"_IsSystemContext", u"true"}},
+                u"",
+                u"",
+                1,
+                false},
+        RuleRow{"SystemContextNewerMajor",
+                u"25.1.0.10",
+                u"26.0.0.0",
+                10,
                 10,
                 {{u"_IsSystemContext", u"true"}},
                 u"",
@@ -307,6 +362,151 @@ TEST(UpdateModeRules, VersionFileAndInstallFolderFromTheRegistry) {
     const JxUpdateModeOutput out = Decide(data);
     EXPECT_EQ(out.installLocation, u"C:\\Old App") << log.Dump();
     EXPECT_EQ(out.mode, 1) << log.Dump(); // the file's 25.1.0.10, not the entry's 1.0.0.0
+}
+
+// Without an install location in its uninstall entry, the product's own registry value names a
+// folder (or, as many levels up as the row says, a folder above a file) that must exist; a row without its
+// registry place or of another product is passed over. A value or a folder that is not there ends
+// the decision with no update.
+TEST(UpdateModeRules, AnInstallFolderFromTheRegistryMustExist) {
+    const struct {
+        const char* name;
+        const char16_t* code; // of the row that names the registry place
+        const char16_t* key;
+        const char16_t* value; // nullptr: none
+        const char16_t* parent;
+        const char16_t* location;
+        int mode;
+    } cases[] = {
+        {"the folder itself", kOld.c_str(), u"Software\\Old", u"C:\\Old App", u"", u"C:\\Old App", 1},
+        {"one level up", kOld.c_str(), u"Software\\Old", u"\"C:\\Old App\\bin\\main.exe\"", u"1",
+         u"C:\\Old App", 1},
+        {"a negative level", kOld.c_str(), u"Software\\Old", u"C:\\Old App", u"-2", u"C:\\Old App", 1},
+        {"no value", kOld.c_str(), u"Software\\Old", nullptr, u"", u"", 0},
+        {"a folder that is not there", kOld.c_str(), u"Software\\Old", u"C:\\Gone", u"", u"", 0},
+        {"a row without its key", kOld.c_str(), u"", u"C:\\Old App\\main.exe", u"", u"", 1},
+        {"a row of another product", kSetup.c_str(), u"Software\\Old", u"C:\\Old App\\main.exe", u"", u"", 1},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        InstallEntry(kOld, u"25.1.0.10");
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, UninstallKeyOf(kOld).c_str(), u"InstallLocation", u"",
+                                  CRegStringType::Sz, 0);
+        MakeHostFile(u"C:\\Old App\\bin\\main.exe");
+        if (c.value)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Old", u"Main", c.value,
+                                      CRegStringType::Sz, 0);
+        for (JxProductCode& row : data.m_Requirements.m_ProductCodes) {
+            if (row.guid != c.code)
+                continue;
+            row.installdirhk = u"HKLM";
+            row.installdirkey = c.key;
+            row.installdirsubkey = u"Main";
+            row.installdirparent = c.parent;
+        }
+        const JxUpdateModeOutput out = Decide(data);
+        EXPECT_EQ(out.installLocation, c.location) << c.name;
+        EXPECT_EQ(out.mode, c.mode) << c.name;
+    }
+}
+
+// The installed version is read from the product's version file where the row names one with its
+// selector: the file is found in the install location or through the properties; a file that is
+// not there or a selector that selects nothing ends the decision with no update. Without a selector
+// the uninstall entry's version counts.
+TEST(UpdateModeRules, TheVersionFileDecidesTheInstalledVersion) {
+    const struct {
+        const char* name;
+        const char16_t* file;
+        const char16_t* xpath;
+        int mode;
+    } cases[] = {
+        {"in the install location", u"[INSTALLDIR]\\version.xml", u"/product/version", 1},
+        {"through a property", u"[OLDDIR]\\version.xml", u"/product/version", 1},
+        {"a file that is not there", u"[INSTALLDIR]\\absent.xml", u"/product/version", 0},
+        {"a selector of nothing", u"[INSTALLDIR]\\version.xml", u"/product/build", 0},
+        {"no selector", u"[INSTALLDIR]\\version.xml", u"", 2},
+        {"no file", u"", u"/product/version", 2},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        InstallEntry(kOld, u"1.0.0.0"); // the entry's version would ask for an upgrade
+        data.SetProperty(u"OLDDIR", u"C:\\Program Files\\Old", 1);
+        MakeHostFile(u"C:\\Program Files\\Old\\version.xml",
+                     "<product><version>25.1.0.10</version></product>");
+        JxProductCode& row = data.m_Requirements.m_ProductCodes[0];
+        row.versionfile = c.file;
+        row.versionxpath = c.xpath;
+        EXPECT_EQ(Decide(data).mode, c.mode) << c.name;
+    }
+    // Without an install location the install folder property names the folder.
+    jxtest::TempMachineRoot root;
+    JxData data;
+    PrepareData(data, u"25.1.0.11");
+    InstallEntry(kOld, u"1.0.0.0");
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, UninstallKeyOf(kOld).c_str(), u"InstallLocation", u"",
+                              CRegStringType::Sz, 0);
+    data.SetProperty(u"INSTALLDIR", u"C:\\Elsewhere", 1);
+    MakeHostFile(u"C:\\Elsewhere\\version.xml", "<product><version>25.1.0.10</version></product>");
+    data.m_Requirements.m_ProductCodes[0].versionfile = u"[INSTALLDIR]\\version.xml";
+    data.m_Requirements.m_ProductCodes[0].versionxpath = u"/product/version";
+    EXPECT_EQ(Decide(data).mode, 1);
+}
+
+// A product is found by a row with its code only: a row without one is passed over, also where the
+// uninstall entries or the stored setups hold something under the empty name. A stored setup needs
+// its program and a package beside it; a service needs its program on disk.
+TEST(UpdateModeRules, OnlyARowWithACodeAndWhatItNeedsFindsTheProduct) {
+    const std::u16string setups = kProgramData + u"\\Tolvane\\Setups\\";
+    const struct {
+        const char* name;
+        std::vector<std::u16string> files;
+        const char16_t* image; // the service's ImagePath; nullptr: no service
+        bool emptyCode;
+        bool found;
+    } cases[] = {
+        {"a stored setup with its data package",
+         {setups + kOld + u"\\setup.exe", setups + kOld + u"\\data.wpk"},
+         nullptr,
+         false,
+         true},
+        {"a stored setup with another package",
+         {setups + kOld + u"\\setup.exe", setups + kOld + u"\\x.wpk"},
+         nullptr,
+         false,
+         true},
+        {"a stored setup without a package", {setups + kOld + u"\\setup.exe"}, nullptr, false, false},
+        {"a package without its program", {setups + kOld + u"\\data.wpk"}, nullptr, false, false},
+        {"a setup stored under no code", {setups + u"setup.exe", setups + u"data.wpk"}, nullptr, true, false},
+        {"a service whose program is there", {u"C:\\Svc\\svc.exe"}, u"C:\\Svc\\svc.exe", false, true},
+        {"a service whose program is gone", {}, u"C:\\Svc\\svc.exe", false, false},
+        {"a service without a program", {u"C:\\Svc\\svc.exe"}, u"", false, false},
+    };
+    for (const auto& c : cases) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        PrepareData(data, u"25.1.0.11");
+        data.m_Requirements.m_ProductCodes.resize(1);
+        JxProductCode& row = data.m_Requirements.m_ProductCodes[0];
+        if (c.emptyCode) {
+            row.guid.clear();
+            InstallEntry(u"", u"25.1.0.10"); // values on the key of all uninstall entries
+        }
+        for (const std::u16string& file : c.files)
+            MakeHostFile(file);
+        if (c.image) {
+            row.servicename = u"OldSvc";
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\OldSvc",
+                                      u"ImagePath", c.image, CRegStringType::Sz, 0);
+        }
+        const JxUpdateModeOutput out = Decide(data);
+        EXPECT_EQ(out.productCode, c.found ? kOld : u"") << c.name;
+        EXPECT_EQ(out.mode != 0, c.found) << c.name;
+    }
 }
 
 // The maintenance folder comes from the installed product's registry value (a quoted path of its
@@ -514,6 +714,94 @@ TEST_F(UpdateModeDecision, IncompatibleProductIsScheduledForUninstall) {
                                                          u"\\setup.exe\" /InstallMode=Uninstall "
                                                          u"/_DoNotShowChange=true");
     EXPECT_TRUE(m_Data.GetPropertyValue(u"INSTALLDIR").empty());
+}
+
+// An incompatible product is scheduled for uninstall only from the mode that says so and with its
+// name and code; its uninstall command is the one its entry holds, else its stored setup's (quoted),
+// and without either nothing is scheduled.
+TEST_F(UpdateModeDecision, AnIncompatibleProductNeedsItsNameCodeAndAnUninstaller) {
+    const std::u16string stored = kProgramData + u"\\Tolvane\\Setups\\" + kOld + u"\\setup.exe";
+    const std::u16string generated = u"\"" + stored + u"\" /InstallMode=Uninstall /_DoNotShowChange=true";
+    const struct {
+        const char* name;
+        int mode;
+        const char16_t* displayName;
+        const char16_t* code;
+        bool entry;
+        bool storedSetup;
+        std::u16string command; // empty: nothing scheduled
+    } cases[] = {
+        {"its entry's command", 3, u"Old Name", kOld.c_str(), true, true, u"C:\\old\\uninst.exe"},
+        {"its stored setup", 3, u"Old Name", kOld.c_str(), false, true, generated},
+        {"no uninstaller", 3, u"Old Name", kOld.c_str(), false, false, u""},
+        {"another mode", 2, u"Old Name", kOld.c_str(), true, true, u""},
+        {"no name", 3, u"", kOld.c_str(), true, true, u""},
+        {"no code", 3, u"Old Name", u"", true, true, u""}, // last: its entry is not removed
+    };
+    for (const auto& c : cases) {
+        CReg::DeleteKeyFromRegistry(
+            HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", kOld.c_str(), 0);
+        if (c.entry)
+            InstallEntry(c.code, u"25.1.0.10"); // without a code: values on the key of all entries
+        std::filesystem::remove(jxplat::WindowsToHostPath(stored));
+        if (c.storedSetup)
+            MakeHostFile(stored);
+        for (const char16_t* name : {u"_OldAVName", u"_OldAVCMD", u"_IncompatibleProductFound"})
+            m_Data.SetProperty(name, u"", 1);
+        JxUpdateModeOutput output;
+        output.mode = c.mode;
+        output.displayName = c.displayName;
+        output.productCode = c.code;
+        m_Data.ScheduleInstalledProductForUninstall(output);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_OldAVCMD"), c.command) << c.name;
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_OldAVName"), c.command.empty() ? u"" : u"Old Name") << c.name;
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_IncompatibleProductFound"), c.command.empty() ? u"" : u"true")
+            << c.name;
+    }
+}
+
+// An upgrade installs a feature whose generation is above the installed product's: a generation of
+// one or two digits counts in hundreds, a larger one as it is, one that is no number as none. A
+// feature already in the list is not added twice; an update adds none.
+TEST_F(UpdateModeDecision, AnUpgradeInstallsTheFeaturesOfALaterGeneration) {
+    const struct {
+        const char16_t* generation;
+        int installed; // the installed product's generation
+        int updateMode;
+        const char16_t* listed; // "UPDATE_INSTALLED_FEATURES" before
+        const char16_t* expected;
+    } cases[] = {
+        {u"25", 2499, 2, u"", u"$F1$"},   {u"25", 2500, 2, u"", u""},    {u"1", 99, 2, u"", u"$F1$"},
+        {u"99", 9899, 2, u"", u"$F1$"},   {u"100", 99, 2, u"", u"$F1$"}, {u"100", 100, 2, u"", u""},
+        {u"2600", 2599, 2, u"", u"$F1$"}, {u"0", -1, 2, u"", u"$F1$"},   {u"two", 0, 2, u"", u""},
+        {u"9999999999", 0, 2, u"", u""},  {u"", -5, 2, u"", u""},        {u"26", 2500, 2, u"$f1$", u"$f1$"},
+        {u"26", 2500, 1, u"", u""},
+    };
+    for (const auto& c : cases) {
+        m_Data.m_Features.resize(1);
+        m_Data.m_Features[0].productgeneratoin = c.generation;
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Data.SetProperty(u"UPDATE_INSTALLED_FEATURES", c.listed, 1);
+        JxUpdateModeOutput output;
+        output.installedMajorMinor = c.installed;
+        m_Data.ScheduleFeatureUpdateActions(output);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"FeatureActionInstall"), c.expected)
+            << jxtext::N(c.generation) << " over " << c.installed << " in mode " << c.updateMode;
+    }
+}
+
+// Files copied by date are compared by checksum instead; files copied by version only where a
+// downgrade is authorized.
+TEST_F(UpdateModeDecision, CopyByDateAndAnAuthorizedDowngradeCompareChecksums) {
+    for (const bool downgrade : {false, true}) {
+        m_Data.m_Files[0].copymode = u"ByDate";
+        m_Data.m_Files[1].copymode = u"byversion";
+        JxUpdateModeOutput output;
+        output.downgradeAuthorized = downgrade;
+        m_Data.SetCopyModeToChecksumComparation(output);
+        EXPECT_EQ(m_Data.m_Files[0].copymode, u"bycrc") << downgrade;
+        EXPECT_EQ(m_Data.m_Files[1].copymode, downgrade ? u"bycrc" : u"byversion") << downgrade;
+    }
 }
 
 // The rules' answer for the installed product "Old Name" of type "Basic".

@@ -164,4 +164,37 @@ TEST_F(AccessKeys, SubjectTextsMustBeDecimalNumbers) {
     EXPECT_EQ(ReadAccessKeyForSubject(u"-1"), u"K-100");
 }
 
+// A subject is an optional minus and one to ten decimal digits that fit a 32-bit kind; anything else
+// is refused and leaves the kind as it was.
+TEST_F(AccessKeys, SubjectTextsParseToTheirKind) {
+    struct Case {
+        const char16_t* subject;
+        bool accepted;
+        int kind;
+    };
+    const Case cases[] = {
+        {u"100", true, 100},
+        {u"-1", true, -1},
+        {u"0", true, 0},
+        {u"0000000100", true, 100}, // ten digits, leading zeros
+        {u"-0000000002", true, -2}, // the minus does not count as a digit
+        {u"2147483647", true, INT32_MAX},
+        {u"-2147483648", true, INT32_MIN},
+        {u"", false, 0},
+        {u"-", false, 0},
+        {u"--1", false, 0},
+        {u"1-", false, 0},
+        {u"00000000100", false, 0}, // eleven digits, though the value fits
+        {u"-00000000002", false, 0},
+        {u"2147483648", false, 0},
+        {u"-2147483649", false, 0},
+        {u"9999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        MmsAccessKeyType kind = 77;
+        EXPECT_EQ(ParseAccessKeySubject(c.subject, kind), c.accepted) << jxtext::N(c.subject);
+        EXPECT_EQ(kind, c.accepted ? c.kind : 77) << jxtext::N(c.subject);
+    }
+}
+
 } // namespace

@@ -99,3 +99,18 @@ TEST(CmdFrames, HostilePayloadsAreRefused) {
     for (const std::string& cut : {std::string(), good.substr(0, MmsCmdFrame::kMinEncrypted - 1)})
         EXPECT_FALSE(decrypt(cut, kKey)) << cut.size();
 }
+
+// The cipher takes a key of exactly 16 bytes: a longer one is not cut to its first 16, a shorter one
+// is not filled up.
+TEST(CmdFrames, OnlyAKeyOfSixteenBytesEncryptsOrDecrypts) {
+    const std::string good = Payload("hello");
+    for (const std::string& key :
+         {std::string(), std::string("short"), kKey.substr(0, 15), kKey + "0", kKey + kKey}) {
+        std::vector<BYTE> payload;
+        EXPECT_EQ(MmsCmdFrame::Encrypt(key, "hello", 5, payload), 19) << key.size();
+        std::vector<BYTE> plain;
+        EXPECT_FALSE(
+            MmsCmdFrame::Decrypt(key, reinterpret_cast<const BYTE*>(good.data()), good.size(), plain))
+            << key.size();
+    }
+}

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "cmd_fixture.h"
+#include "jxbase/secretmask.h"
+#include "jxplat/text.h"
 #include "mmsauth.pb.h"
 
 using namespace cmdtest;
@@ -146,6 +148,10 @@ TEST_F(Tokens, TheTokenRequestCarriesTheIdentityAndTheAnswerIsStored) {
     server.m_machineGuid = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
     MmsCmdImpl impl(MmsHostMain, nullptr);
     ASSERT_EQ(impl.UpdateToken(), 200);
+    // The token and the access key handed out are masked wherever a log line would carry them.
+    const std::u16string masked = MaskProtectedArguments(u"token T1 key new-key");
+    EXPECT_EQ(masked.find(u"T1"), std::u16string::npos) << jxtext::N(masked);
+    EXPECT_EQ(masked.find(u"new-key"), std::u16string::npos) << jxtext::N(masked);
     const pb::MmsTokenReq body = server.TokenBodies().at(0);
     EXPECT_EQ(body.accesskey(), "old-key");
     EXPECT_EQ(body.authsubject(), 3);
@@ -192,6 +198,9 @@ TEST_F(Tokens, AChangedComputerNameDropsTheIdentityOnTheFirstRefresh) {
     EXPECT_EQ(ReadAccessKey(-1), u"");
     EXPECT_NE(MmsGuidText(MmsAccessParam::MachineGuid::Get(-1)), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
     EXPECT_FALSE(MmsAccessParam::LastKnownLocalComputerName::HasChanged(3));
+    // A subject without an identity has no stored name that could have changed.
+    for (int subject : {0, 6, 100})
+        EXPECT_FALSE(MmsAccessParam::LastKnownLocalComputerName::HasChanged(subject)) << subject;
 }
 
 TEST_F(Tokens, Concurrent401sOfOneHostSendOneTokenRequest) {

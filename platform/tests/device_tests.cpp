@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <windows.h>
 
 #include "jxplat/deviceclock.h"
+#include "jxplat/machine.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/socket_driver.h"
 
@@ -192,6 +194,98 @@ TEST_F(Device, CancelIoExEndsOnlyACallInFlight) {
     CloseHandle(event);
     EXPECT_FALSE(CancelIoEx(event, nullptr)) << "a closed handle";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A device clock that the test moves on.
+class CSteppedClock {
+public:
+    CSteppedClock() {
+        jxplat::SetDeviceClockForTesting([this] { return m_Now.load(); });
+    }
+    ~CSteppedClock() { jxplat::SetDeviceClockForTesting(nullptr); }
+    CSteppedClock(const CSteppedClock&) = delete;
+    CSteppedClock& operator=(const CSteppedClock&) = delete;
+    void Advance(ULONGLONG ms) { m_Now += ms; }
+
+private:
+    std::atomic<ULONGLONG> m_Now{1000};
+};
+
+// The driver answers one request with the error and no bytes.
+void AnswerNext(jxtest::CSocketDriver& driver, DWORD error) {
+    const DWORD frame[3] = {driver.ReadRequest(), error, 0};
+    driver.Send(frame, sizeof(frame));
+}
+
+// A call past its time-out fails with ERROR_SEM_TIMEOUT. A driver that has not even answered
+// "pending" is taken as gone: every later call on the handle fails at once. A pending call fails
+// alone, and the handle goes on carrying calls.
+TEST_F(Device, ACallPastItsTimeOutFails) {
+    struct Case {
+        const char* name;
+        bool pending;
+        const char16_t* device; // a socket of its own: the last driver's stays bound
+    };
+    const Case cases[] = {{"no answer at all", false, u"JxSilent"},
+                          {"pending, then nothing", true, u"JxPending"}};
+    CSteppedClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::CSocketDriver driver(c.device);
+        ASSERT_TRUE(driver.Bound());
+        HANDLE device = driver.Open(c.pending ? FILE_FLAG_OVERLAPPED : 0);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = event;
+        std::promise<DWORD> result;
+        std::thread caller([&] {
+            BYTE output[4] = {};
+            DWORD returned = 0;
+            const BOOL done = DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned,
+                                              c.pending ? &overlapped : nullptr);
+            result.set_value(done ? ERROR_SUCCESS : GetLastError());
+        });
+        const DWORD id = driver.ReadRequest();
+        ASSERT_NE(id, 0u);
+        if (c.pending) {
+            const DWORD frame[3] = {id, ERROR_IO_PENDING, 0};
+            driver.Send(frame, sizeof(frame));
+            EXPECT_EQ(result.get_future().get(), static_cast<DWORD>(ERROR_IO_PENDING));
+            caller.join();
+        }
+        clock.Advance(jxplat::Machine().deviceTimeoutMs + 1);
+        if (c.pending) {
+            ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << "the call never timed out";
+            EXPECT_EQ(overlapped.Internal, static_cast<ULONG_PTR>(ERROR_SEM_TIMEOUT));
+            std::thread answer([&] { AnswerNext(driver, ERROR_SUCCESS); });
+            BYTE output[4] = {};
+            DWORD returned = 0;
+            EXPECT_TRUE(
+                DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr))
+                << GetLastError();
+            answer.join();
+        } else {
+            auto done = result.get_future();
+            const bool timedOut = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            if (!timedOut)
+                driver.Hang(); // ends the call, so that the test can go on
+            caller.join();
+            ASSERT_TRUE(timedOut) << "the call never timed out";
+            EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+            // A driver that still read the next request would answer it; the broken connection
+            // gives it the end instead.
+            std::thread answer([&] { AnswerNext(driver, ERROR_SUCCESS); });
+            BYTE output[4] = {};
+            DWORD returned = 0;
+            EXPECT_FALSE(
+                DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+            answer.join();
+        }
+        CloseHandle(event);
+        EXPECT_TRUE(CloseHandle(device));
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The full disk of the machine's fault switches: file writes below its folder fail with
 // ERROR_DISK_FULL once its bytes are used up, as do registry writes that grow a hive on it.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -54,6 +56,21 @@ TEST_F(FullDisk, WritesBelowItsFolderFailOnceTheBytesAreUsed) {
     // A new description frees the disk.
     Fill(10, "C:\\work\\full");
     EXPECT_EQ(Write(u"C:\\work\\full\\c.txt", "0123456789"), std::make_pair(DWORD{10}, DWORD{0}));
+}
+
+// A source that holds more than its size says (a host file of the kernel, size 0) is copied through
+// reads and writes; those claim the disk too: the copy fails whole and the target keeps what it held.
+TEST_F(FullDisk, ACopyOfBytesBeyondTheSourcesSizeFailsWholeAndKeepsTheTarget) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\full", nullptr));
+    WriteBytes(u"C:\\work\\full\\version.txt", "old");
+    ASSERT_GT(jxtest::ReadHostFile("/proc/version").size(), 10u);
+    Fill(10, "C:\\work\\full");
+    EXPECT_FALSE(CopyFileW(u"Z:\\proc\\version", u"C:\\work\\full\\version.txt", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(ReadBytes(u"C:\\work\\full\\version.txt"), "old");
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\work\\full");
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename(), "version.txt") << "the copy's part is gone";
 }
 
 // Without a folder the disk is every drive of the machine, the registry's hive files too: a value

@@ -181,3 +181,48 @@ TEST_F(FileTest, HostTimesAndFileTimesConvertBothWays) {
         EXPECT_EQ(time.dwHighDateTime, 0u);
     }
 }
+
+// The information of an open file: its attributes, size, write time and links, and an index that
+// names the file whichever handle reaches it; a folder has no size.
+TEST_F(FileTest, TheInformationOfAHandleDescribesItsFile) {
+    WriteBytes(u"C:\\work\\a.txt", "hello");
+    WriteBytes(u"C:\\work\\b.txt", "");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\b.txt", FILE_ATTRIBUTE_HIDDEN));
+    auto info = [](const std::u16string& path, DWORD flags, BY_HANDLE_FILE_INFORMATION* out) {
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << jxtext::N(path.c_str());
+        EXPECT_TRUE(GetFileInformationByHandle(handle, out));
+        CloseHandle(handle);
+    };
+    BY_HANDLE_FILE_INFORMATION a{}, again{}, b{}, folder{};
+    info(u"C:\\work\\a.txt", FILE_ATTRIBUTE_NORMAL, &a);
+    info(u"C:\\WORK\\A.TXT", FILE_ATTRIBUTE_NORMAL, &again);
+    info(u"C:\\work\\b.txt", FILE_ATTRIBUTE_NORMAL, &b);
+    info(u"C:\\work", FILE_FLAG_BACKUP_SEMANTICS, &folder);
+
+    EXPECT_EQ(a.nFileSizeLow, 5u);
+    EXPECT_EQ(a.nFileSizeHigh, 0u);
+    EXPECT_EQ(a.nNumberOfLinks, 1u);
+    EXPECT_EQ(a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), 0u);
+    const ULONGLONG written =
+        (static_cast<ULONGLONG>(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(written, WriteTimeOf(u"C:\\work\\a.txt"));
+    EXPECT_EQ(std::pair(a.nFileIndexHigh, a.nFileIndexLow),
+              std::pair(again.nFileIndexHigh, again.nFileIndexLow));
+    EXPECT_NE(std::pair(a.nFileIndexHigh, a.nFileIndexLow), std::pair(b.nFileIndexHigh, b.nFileIndexLow));
+    EXPECT_EQ(a.dwVolumeSerialNumber, b.dwVolumeSerialNumber);
+    EXPECT_EQ(b.nFileSizeLow, 0u);
+    EXPECT_EQ(b.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY,
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(folder.nFileSizeLow, 0u) << "a folder has no size";
+
+    HANDLE handle = CreateFileW(u"C:\\work\\a.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_FALSE(GetFileInformationByHandle(handle, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(handle);
+    EXPECT_FALSE(GetFileInformationByHandle(handle, &a));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

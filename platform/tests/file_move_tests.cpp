@@ -276,3 +276,12 @@ TEST_F(FileTest, ReadOnlyIsTheStandInsMarkNotTheHostPermission) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\plain"),
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
 }
+
+// A file that holds more than its size says (a host file of the kernel, size 0) is copied whole:
+// what the kernel copy does not carry goes through reads and writes.
+TEST_F(FileTest, CopyCarriesBytesBeyondTheSourcesSize) {
+    const std::string expected = jxtest::ReadHostFile("/proc/version");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(CopyFileW(u"Z:\\proc\\version", u"C:\\work\\version.txt", FALSE)) << GetLastError();
+    EXPECT_EQ(ReadBytes(u"C:\\work\\version.txt"), expected);
+}

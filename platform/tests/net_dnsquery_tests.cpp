@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "jxplat/text.h"
 #include "jxplat/windns.h"
 #include "jxplat/winerror.h"
 #include "jxtest/machine_root.h"
@@ -230,4 +232,164 @@ TEST(DnsQuery, TheQuestionHoldsTheNameLabelByLabel) {
 // carries what was read of it.
 TEST(DnsQuery, ANameRunningIntoTheAnswersEndIsABadPacket) {
     ExpectABadPacket(CNameCutAtTheEnd, DNS_TYPE_CNAME);
+}
+
+namespace {
+
+// One resource record: its name as the bytes that stand in its place, type, TTL and data.
+void PutRecord(std::string& m, const std::string& name, unsigned type, uint32_t ttl,
+               const std::string& data) {
+    m += name;
+    Put16(m, type);
+    Put16(m, 1);
+    Put16(m, ttl >> 16);
+    Put16(m, ttl & 0xFFFF);
+    Put16(m, static_cast<unsigned>(data.size()));
+    m += data;
+}
+
+// An answer to a query for pool.example.test (the question's name at offset 12, "example" at 17):
+// a CNAME and a TXT and an A record answer, an A record of the authority and one of the additional
+// records, an AAAA record among them. Names stand whole, compressed in full, or a label before a
+// pointer.
+std::string ThreeSections(const std::string& query) {
+    std::string m = query.substr(0, 2);
+    m += std::string("\x81\x80", 2);
+    Put16(m, 1);
+    Put16(m, 3);
+    Put16(m, 1);
+    Put16(m, 2);
+    m += query.substr(12);
+    const std::string toQuestion("\xC0\x0C", 2);
+    const std::string example("\xC0\x11", 2);
+    PutRecord(m, toQuestion, 5, 60,
+              std::string("\x04"
+                          "edge",
+                          5) +
+                  example);
+    PutRecord(m, toQuestion, 16, 60,
+              std::string("\x03"
+                          "txt",
+                          4));
+    PutRecord(m,
+              std::string("\x04"
+                          "edge"
+                          "\x07"
+                          "example"
+                          "\x04"
+                          "test",
+                          18) +
+                  std::string(1, '\0'),
+              1, 300, std::string("\x0A\0\0\x07", 4));
+    PutRecord(m,
+              std::string("\x02"
+                          "ns",
+                          3) +
+                  example,
+              1, 0x12345, std::string("\x0A\0\0\x35", 4));
+    PutRecord(m, toQuestion, 28, 60, std::string(16, '\x01'));
+    PutRecord(m, toQuestion, 1, 60, std::string("\x0A\0\0\x08", 4));
+    return m;
+}
+
+std::string Dotted(DWORD networkOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = networkOrder;
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+// A record as a line: section, type, name, TTL and its address or target.
+std::string Describe(const DNS_RECORDW& r) {
+    std::string line = std::to_string(r.Flags.S.Section) + " " + std::to_string(r.wType) + " " +
+                       jxtext::Utf16ToUtf8(r.pName) + " " + std::to_string(r.dwTtl) + " ";
+    return line + (r.wType == DNS_TYPE_CNAME ? jxtext::Utf16ToUtf8(r.Data.CNAME.pNameHost)
+                                             : Dotted(r.Data.A.IpAddress));
+}
+
+std::vector<std::string> Ask(const std::string& server, const char16_t* name, DNS_STATUS* status) {
+    jxplat::MachineDescription machine;
+    machine.dnsServer = server;
+    machine.hostNames = {{"Jx-Host", {"127.0.0.5", "::1", "127.0.0.6"}}};
+    jxtest::TempMachineRoot root(machine);
+    PDNS_RECORD records = nullptr;
+    *status = DnsQuery_W(name, DNS_TYPE_A, 0, nullptr, &records, nullptr);
+    std::vector<std::string> lines;
+    for (PDNS_RECORD r = records; r; r = r->pNext)
+        lines.push_back(Describe(*r));
+    DnsFree(records, DnsFreeRecordList);
+    return lines;
+}
+
+} // namespace
+
+// The records come back in the answer's order with their sections, names (pointers followed from
+// wherever they stand), TTLs and addresses or targets; records of other types are passed over.
+TEST(DnsQuery, AnAnswersRecordsComeBackInOrderWithTheirSections) {
+    RawDnsResponder responder(ThreeSections);
+    DNS_STATUS status = -1;
+    const std::vector<std::string> lines = Ask(responder.Address(), u"pool.example.test", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "1 5 pool.example.test 60 edge.example.test",
+                         "1 1 edge.example.test 300 10.0.0.7",
+                         "2 1 ns.example.test 74565 10.0.0.53",
+                         "3 1 pool.example.test 60 10.0.0.8",
+                     }));
+}
+
+// The answer's header decides before any record is read: another query's id, a message that is no
+// answer, each error code of the server; an answer without records says so.
+TEST(DnsQuery, TheAnswersHeaderDecidesTheResult) {
+    const struct {
+        const char* what;
+        unsigned idDelta;
+        unsigned flags;
+        DNS_STATUS status;
+    } cases[] = {
+        {"another query's id", 1, 0x8180, DNS_ERROR_BAD_PACKET},
+        {"a query, not an answer", 0, 0x0100, DNS_ERROR_BAD_PACKET},
+        {"format error", 0, 0x8181, DNS_ERROR_RCODE_FORMAT_ERROR},
+        {"server failure", 0, 0x8182, DNS_ERROR_RCODE_SERVER_FAILURE},
+        {"no such name", 0, 0x8183, DNS_ERROR_RCODE_NAME_ERROR},
+        {"not implemented", 0, 0x8184, DNS_ERROR_RCODE_NOT_IMPLEMENTED},
+        {"refused", 0, 0x8185, DNS_ERROR_RCODE_REFUSED},
+        {"no records", 0, 0x8180, DNS_INFO_NO_RECORDS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawDnsResponder responder([&c](const std::string& query) {
+            std::string m;
+            Put16(m, ((static_cast<unsigned char>(query[0]) << 8 | static_cast<unsigned char>(query[1])) +
+                      c.idDelta) &
+                         0xFFFF);
+            Put16(m, c.flags);
+            Put16(m, 1);
+            m += std::string(6, '\0');
+            return m + query.substr(12);
+        });
+        DNS_STATUS status = -1;
+        EXPECT_TRUE(Ask(responder.Address(), u"pool.example.test", &status).empty());
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// Without a DNS server the machine's host names answer, ignoring case: their IPv4 addresses in
+// order; a name the machine does not know does not exist.
+TEST(DnsQuery, WithoutAServerTheMachinesHostNamesAnswer) {
+    const struct {
+        const char16_t* name;
+        DNS_STATUS status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {u"jx-host", 0, {"1 1 jx-host 3600 127.0.0.5", "1 1 jx-host 3600 127.0.0.6"}},
+        {u"JX-HOST.", 0, {"1 1 JX-HOST 3600 127.0.0.5", "1 1 JX-HOST 3600 127.0.0.6"}},
+        {u"jx-host.example", DNS_ERROR_RCODE_NAME_ERROR, {}},
+    };
+    for (const auto& c : cases) {
+        DNS_STATUS status = -1;
+        EXPECT_EQ(Ask("", c.name, &status), c.lines) << jxtext::Utf16ToUtf8(c.name);
+        EXPECT_EQ(status, c.status) << jxtext::Utf16ToUtf8(c.name);
+    }
 }

@@ -43,3 +43,265 @@ TEST(VariantChange, TextBecomesABooleanOrANumberAsTheTargetAsks) {
         VariantClear(&target);
     }
 }
+
+namespace {
+
+// A value as "type:value", read as the type holds it.
+std::string Show(const VARIANT& v) {
+    std::string value;
+    switch (v.vt) {
+    case VT_EMPTY:
+        break;
+    case VT_I1:
+        value = std::to_string(v.cVal);
+        break;
+    case VT_UI1:
+        value = std::to_string(v.bVal);
+        break;
+    case VT_I2:
+        value = std::to_string(v.iVal);
+        break;
+    case VT_UI2:
+        value = std::to_string(v.uiVal);
+        break;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR:
+        value = std::to_string(v.lVal);
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        value = std::to_string(v.ulVal);
+        break;
+    case VT_I8:
+        value = std::to_string(v.llVal);
+        break;
+    case VT_UI8:
+        value = std::to_string(v.ullVal);
+        break;
+    case VT_BOOL:
+        value = std::to_string(v.boolVal);
+        break;
+    case VT_R4:
+        value = std::to_string(v.fltVal);
+        break;
+    case VT_R8:
+        value = std::to_string(v.dblVal);
+        break;
+    case VT_BSTR:
+        value = v.bstrVal ? std::string(v.bstrVal, v.bstrVal + SysStringLen(v.bstrVal)) : "(null)";
+        break;
+    default:
+        value = "?";
+    }
+    return std::to_string(v.vt) + ":" + value;
+}
+
+template <typename Set> VARIANT Make(VARTYPE type, Set set) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = type;
+    set(v);
+    return v;
+}
+
+// An object that counts its references.
+struct CCounted : IUnknown {
+    ULONG refs = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+};
+
+} // namespace
+
+// Between the number types and booleans: each target takes what its range holds and refuses the
+// rest as an overflow; an unsigned 64-bit value beyond the signed range, a date and a target of
+// no number type do not convert; fractions round half away from zero.
+TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
+    const struct {
+        VARIANT source;
+        VARTYPE type;
+        HRESULT result;
+        std::string shown;
+    } cases[] = {
+        {Make(VT_I1, [](VARIANT& v) { v.cVal = -5; }), VT_I2, S_OK, "2:-5"},
+        {Make(VT_UI1, [](VARIANT& v) { v.bVal = 200; }), VT_I1, DISP_E_OVERFLOW, ""},
+        {Make(VT_UI1, [](VARIANT& v) { v.bVal = 127; }), VT_I1, S_OK, "16:127"},
+        {Make(VT_I2, [](VARIANT& v) { v.iVal = -128; }), VT_I1, S_OK, "16:-128"},
+        {Make(VT_I2, [](VARIANT& v) { v.iVal = -129; }), VT_I1, DISP_E_OVERFLOW, ""},
+        {Make(VT_I1, [](VARIANT& v) { v.cVal = -1; }), VT_UI1, DISP_E_OVERFLOW, ""},
+        {Make(VT_I2, [](VARIANT& v) { v.iVal = 255; }), VT_UI1, S_OK, "17:255"},
+        {Make(VT_I2, [](VARIANT& v) { v.iVal = -32768; }), VT_I4, S_OK, "3:-32768"},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 32768; }), VT_I2, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = -32769; }), VT_I2, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 32767; }), VT_I2, S_OK, "2:32767"},
+        {Make(VT_UI2, [](VARIANT& v) { v.uiVal = 65535; }), VT_I4, S_OK, "3:65535"},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 65536; }), VT_UI2, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = -1; }), VT_UI2, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 65535; }), VT_UI2, S_OK, "18:65535"},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = 2147483648LL; }), VT_I4, DISP_E_OVERFLOW, ""},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = -2147483649LL; }), VT_INT, DISP_E_OVERFLOW, ""},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = -2147483648LL; }), VT_INT, S_OK, "22:-2147483648"},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = 4294967295LL; }), VT_UI4, S_OK, "19:4294967295"},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = 4294967296LL; }), VT_UINT, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = -1; }), VT_UI4, DISP_E_OVERFLOW, ""},
+        {Make(VT_UI4, [](VARIANT& v) { v.ulVal = 4294967295u; }), VT_I8, S_OK, "20:4294967295"},
+        {Make(VT_UINT, [](VARIANT& v) { v.ulVal = 7; }), VT_I8, S_OK, "20:7"},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_I8, DISP_E_TYPEMISMATCH, ""},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775807ull; }), VT_I8, S_OK,
+         "20:9223372036854775807"},
+        {Make(VT_I8, [](VARIANT& v) { v.llVal = -1; }), VT_UI8, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 0; }), VT_UI8, S_OK, "21:0"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), VT_I4, S_OK, "3:-1"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), VT_I2, S_OK, "2:0"},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 2; }), VT_BOOL, S_OK, "11:-1"},
+        {Make(VT_I1, [](VARIANT& v) { v.cVal = 0; }), VT_BOOL, S_OK, "11:0"},
+        {Make(VT_R4, [](VARIANT& v) { v.fltVal = 2.5f; }), VT_I4, S_OK, "3:3"},
+        {Make(VT_R8, [](VARIANT& v) { v.dblVal = -2.5; }), VT_I4, S_OK, "3:-3"},
+        {Make(VT_R8, [](VARIANT& v) { v.dblVal = 1e12; }), VT_I4, DISP_E_OVERFLOW, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 7; }), VT_R8, S_OK, "5:7.000000"},
+        {Make(VT_I2, [](VARIANT& v) { v.iVal = -7; }), VT_R4, S_OK, "4:-7.000000"},
+        {Make(VT_EMPTY, [](VARIANT&) {}), VT_I4, S_OK, "3:0"},
+        {Make(VT_ERROR, [](VARIANT& v) { v.lVal = 5; }), VT_I8, S_OK, "20:5"},
+        {Make(VT_HRESULT, [](VARIANT& v) { v.lVal = -1; }), VT_I4, S_OK, "3:-1"},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = -12; }), VT_BSTR, S_OK, "8:-12"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }), VT_BSTR, S_OK, "8:True"},
+        {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), VT_BSTR, S_OK, "8:False"},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 1; }), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {Make(VT_DATE, [](VARIANT& v) { v.dblVal = 1; }), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {Make(VT_I4, [](VARIANT& v) { v.lVal = 9; }), VT_I4, S_OK, "3:9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Show(c.source) + " as type " + std::to_string(c.type));
+        VARIANT target = Make(VT_I4, [](VARIANT& v) { v.lVal = 77; });
+        EXPECT_EQ(VariantChangeType(&target, &c.source, 0, c.type), c.result);
+        EXPECT_EQ(Show(target), c.result == S_OK ? c.shown : "3:77") << "a failed change leaves the target";
+        VariantClear(&target);
+    }
+    VARIANT target;
+    VariantInit(&target);
+    EXPECT_EQ(VariantChangeType(&target, nullptr, 0, VT_I4), E_INVALIDARG);
+    EXPECT_EQ(VariantChangeType(nullptr, &target, 0, VT_I4), E_INVALIDARG);
+
+    // The source may be the target.
+    VARIANT same = Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"41"); });
+    EXPECT_EQ(VariantChangeType(&same, &same, 0, VT_I4), S_OK);
+    EXPECT_EQ(Show(same), "3:41");
+}
+
+// A clear frees what the value owns: its text, its reference to an object; a reference to
+// another's value owns nothing; arrays and unknown types are refused and left as they are.
+TEST(VariantLife, AClearFreesWhatTheValueOwns) {
+    CCounted object;
+    VARIANT owned = Make(VT_UNKNOWN, [&](VARIANT& v) { v.punkVal = &object; });
+    object.refs = 2;
+    EXPECT_EQ(VariantClear(&owned), S_OK);
+    EXPECT_EQ(object.refs, 1u);
+    EXPECT_EQ(owned.vt, VT_EMPTY);
+    VARIANT none = Make(VT_DISPATCH, [](VARIANT& v) { v.punkVal = nullptr; });
+    EXPECT_EQ(VariantClear(&none), S_OK);
+
+    LONG number = 5;
+    VARIANT byref = Make(VT_BYREF | VT_I4, [&](VARIANT& v) { v.byref = &number; });
+    EXPECT_EQ(VariantClear(&byref), S_OK);
+    EXPECT_EQ(byref.vt, VT_EMPTY);
+    for (VARTYPE type : std::initializer_list<VARTYPE>{VT_NULL, VT_FILETIME, VT_HRESULT, VT_ERROR, VT_DATE}) {
+        VARIANT scalar = Make(type, [](VARIANT& v) { v.llVal = 3; });
+        EXPECT_EQ(VariantClear(&scalar), S_OK) << type;
+    }
+    for (VARTYPE type : std::initializer_list<VARTYPE>{VT_ARRAY | VT_I4, 99, VT_VARIANT}) {
+        VARIANT refused = Make(type, [](VARIANT& v) { v.lVal = 3; });
+        EXPECT_EQ(VariantClear(&refused), DISP_E_BADVARTYPE) << type;
+        EXPECT_EQ(refused.vt, type);
+    }
+    EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
+}
+
+// A copy owns its own text and holds its own reference; a value of a type that cannot be copied
+// leaves the target as it was.
+TEST(VariantLife, ACopyOwnsWhatItHolds) {
+    VARIANT text = Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"abc"); });
+    VARIANT target = Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"old"); });
+    ASSERT_EQ(VariantCopy(&target, &text), S_OK);
+    EXPECT_NE(target.bstrVal, text.bstrVal);
+    EXPECT_EQ(Show(target), "8:abc");
+    EXPECT_EQ(VariantCopy(&target, &target), S_OK);
+    EXPECT_EQ(Show(target), "8:abc");
+    VariantClear(&text);
+    EXPECT_EQ(Show(target), "8:abc") << "the copy outlives the source";
+
+    CCounted object;
+    VARIANT reference = Make(VT_DISPATCH, [&](VARIANT& v) { v.punkVal = &object; });
+    ASSERT_EQ(VariantCopy(&target, &reference), S_OK);
+    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(target.punkVal, &object);
+    VariantClear(&target);
+    EXPECT_EQ(object.refs, 1u);
+
+    target = Make(VT_I4, [](VARIANT& v) { v.lVal = 8; });
+    VARIANT refused = Make(static_cast<VARTYPE>(99), [](VARIANT& v) { v.lVal = 3; });
+    EXPECT_EQ(VariantCopy(&target, &refused), DISP_E_BADVARTYPE);
+    EXPECT_EQ(Show(target), "3:8");
+    VARIANT emptyText = Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; });
+    EXPECT_EQ(VariantCopy(&target, &emptyText), S_OK);
+    EXPECT_EQ(Show(target), "8:(null)");
+    EXPECT_EQ(VariantCopy(nullptr, &emptyText), E_INVALIDARG);
+    EXPECT_EQ(VariantCopy(&target, nullptr), E_INVALIDARG);
+}
+
+// A copy of a reference to another's value holds the value itself, of each size; a reference to a
+// variant is followed; a missing reference or one of no copyable type is refused.
+TEST(VariantLife, ACopyOfAReferenceHoldsTheValue) {
+    CHAR i1 = -3;
+    SHORT i2 = -300;
+    VARIANT_BOOL flag = VARIANT_TRUE;
+    LONG i4 = -70000;
+    LONGLONG i8 = -5000000000LL;
+    DOUBLE r8 = 0.5;
+    BSTR text = SysAllocString(u"ref");
+    VARIANT inner = Make(VT_I2, [](VARIANT& v) { v.iVal = 12; });
+    const struct {
+        VARTYPE type;
+        void* byref;
+        HRESULT result;
+        std::string shown;
+    } cases[] = {
+        {VT_I1, &i1, S_OK, "16:-3"},           {VT_I2, &i2, S_OK, "2:-300"},
+        {VT_BOOL, &flag, S_OK, "11:-1"},       {VT_I4, &i4, S_OK, "3:-70000"},
+        {VT_I8, &i8, S_OK, "20:-5000000000"},  {VT_R8, &r8, S_OK, "5:0.500000"},
+        {VT_BSTR, &text, S_OK, "8:ref"},       {VT_VARIANT, &inner, S_OK, "2:12"},
+        {VT_I4, nullptr, E_INVALIDARG, "3:1"}, {static_cast<VARTYPE>(99), &i4, DISP_E_BADVARTYPE, "3:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        VARIANT source =
+            Make(static_cast<VARTYPE>(VT_BYREF | c.type), [&](VARIANT& v) { v.byref = c.byref; });
+        VARIANT target = Make(VT_I4, [](VARIANT& v) { v.lVal = 1; });
+        EXPECT_EQ(VariantCopyInd(&target, &source), c.result);
+        EXPECT_EQ(Show(target), c.shown);
+        if (c.type == VT_BSTR)
+            EXPECT_NE(target.bstrVal, text) << "the copy owns its text";
+        VariantClear(&target);
+    }
+    VARIANT plain = Make(VT_I4, [](VARIANT& v) { v.lVal = 4; });
+    VARIANT target;
+    VariantInit(&target);
+    EXPECT_EQ(VariantCopyInd(&target, &plain), S_OK);
+    EXPECT_EQ(Show(target), "3:4");
+    SysFreeString(text);
+}
+
+TEST(VariantLife, AGuidAsTextNeedsRoomForItsBraces) {
+    const GUID guid = {0x0102A3B4, 0x0C0D, 0xE0F0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    WCHAR text[40] = {};
+    EXPECT_EQ(StringFromGUID2(guid, text, 38), 0);
+    EXPECT_EQ(StringFromGUID2(guid, nullptr, 39), 0);
+    ASSERT_EQ(StringFromGUID2(guid, text, 39), 39);
+    EXPECT_EQ(std::u16string(text), u"{0102A3B4-0C0D-E0F0-0123-456789ABCDEF}");
+    LPOLESTR allocated = nullptr;
+    ASSERT_EQ(StringFromCLSID(guid, &allocated), S_OK);
+    EXPECT_EQ(std::u16string(allocated), u"{0102A3B4-0C0D-E0F0-0123-456789ABCDEF}");
+    CoTaskMemFree(allocated);
+    EXPECT_EQ(StringFromCLSID(guid, nullptr), E_INVALIDARG);
+}

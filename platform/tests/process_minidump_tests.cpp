@@ -1,6 +1,8 @@
 // MiniDumpWriteDump writes the minidump container of a process of the machine (read back by an
 // independent reader) and refuses anything else; structured exceptions and suspended threads.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -105,6 +107,46 @@ TEST(MiniDump, RefusesWhatIsNoRunningProcessOfTheMachine) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\refused.dmp", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, 0u); // nothing was written
+}
+
+// A process that has ended is refused through any handle of it: one that opened it by its id sees
+// it end through the machine's process table.
+TEST(MiniDump, AnEndedProcessIsRefusedThroughAnOpenedHandle) {
+    jxtest::TempMachineRoot root;
+    jxtest::CWaitingProcess child(u"C:\\Tools\\short.exe");
+    HANDLE opened = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, child.m_info.dwProcessId);
+    ASSERT_NE(opened, nullptr) << GetLastError();
+    child.Release();
+    HANDLE file = CreateDumpFile(u"C:\\ended.dmp");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(
+        MiniDumpWriteDump(opened, child.m_info.dwProcessId, file, MiniDumpNormal, nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(file);
+    CloseHandle(opened);
+}
+
+// A running child whose row in the process table names another host process (its id passed on,
+// the start time another's) is refused: the handle alone does not prove which process the id names.
+TEST(MiniDump, AChildWhoseRowNamesAnotherHostProcessIsRefused) {
+    jxtest::TempMachineRoot root;
+    jxtest::CWaitingProcess child(u"C:\\Tools\\reused.exe");
+    ASSERT_TRUE(child.Started());
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/processes/table")) {
+        std::string text = jxtest::ReadHostFile(entry.path().string());
+        const size_t at = text.find("\"hostStart\":");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 12, "1");
+        std::ofstream(entry.path(), std::ios::trunc) << text;
+    }
+    HANDLE file = CreateDumpFile(u"C:\\reused.dmp");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(MiniDumpWriteDump(child.m_info.hProcess, child.m_info.dwProcessId, file, MiniDumpNormal,
+                                   nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(file);
 }
 
 TEST(StructuredException, FilterDecidesBetweenHandlerAndTheNextBlock) {

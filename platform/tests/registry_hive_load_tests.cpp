@@ -102,6 +102,21 @@ TEST(RegistryHiveLoad, TheTopKeyOfALoadedHiveHoldsValues) {
     ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Copy"), ERROR_SUCCESS);
 }
 
+// A hive file that cannot be made (its folder is a file) fails the call with what the open said,
+// and nothing is left where it was to be.
+TEST(RegistryHiveLoad, AHiveFileThatCannotBeMadeFailsTheCall) {
+    jxtest::TempMachineRoot root;
+    std::filesystem::create_directories(jxplat::MachinePath("drive_c/Users"));
+    std::FILE* blocker = std::fopen(jxplat::MachinePath("drive_c/Users/Blocker").c_str(), "w");
+    ASSERT_NE(blocker, nullptr);
+    std::fclose(blocker);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(jxplat::CreateRegistryHiveFile(u"C:\\Users\\Blocker\\NTUSER.DAT"), ERROR_REGISTRY_CORRUPT);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Blocker/NTUSER.DAT"), std::string::npos) << errors;
+    EXPECT_TRUE(std::filesystem::is_regular_file(jxplat::MachinePath("drive_c/Users/Blocker")));
+}
+
 TEST(RegistryHiveLoad, RefusalsAndPrivileges) {
     jxtest::TempMachineRoot root;
     std::filesystem::create_directories(jxplat::MachinePath("drive_c/Users/Other"));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "registry/reg_hive.h"
 #include "registry_test_support.h"
 
 using namespace jxregtest;
@@ -182,6 +184,54 @@ TEST_F(RegistryStore, TheUsersKeysThatCannotBeSavedFailTheCallAndAreMadeAtTheNex
     CKey classes;
     EXPECT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Classes", KEY_READ, &classes))
         << "the user's keys were taken as made although their commit failed";
+}
+
+// Two connections to one hive file, as two processes hold them: the reads of one registry call see
+// one state of the file, whatever the other commits meanwhile; the next call sees the change.
+TEST_F(RegistryStore, TheReadsOfOneCallSeeOneStateOfTheFile) {
+    using jxplat::registry::JxRegHive;
+    const std::string path = m_root.Path() + "/shared.hive";
+    const auto id = static_cast<jxplat::registry::RegHiveId>(jxplat::registry::kRegFirstLoadedHive);
+    JxRegHive writer(id, path), reader(id, path);
+    auto write = [&writer](DWORD step) {
+        ASSERT_EQ(ERROR_SUCCESS, writer.Open());
+        ASSERT_EQ(ERROR_SUCCESS, writer.Begin());
+        ASSERT_EQ(ERROR_SUCCESS, writer.SetValue(jxplat::registry::kRegRootKeyId, u"Step", REG_DWORD,
+                                                 reinterpret_cast<const BYTE*>(&step), sizeof step));
+        ASSERT_EQ(ERROR_SUCCESS, writer.Commit());
+        writer.EndCall();
+    };
+    auto read = [&reader] {
+        jxplat::registry::CRegValue value;
+        DWORD step = 0;
+        EXPECT_EQ(ERROR_SUCCESS, reader.Open());
+        EXPECT_EQ(ERROR_SUCCESS, reader.GetValue(jxplat::registry::kRegRootKeyId, u"Step", &value));
+        if (value.data.size() == sizeof step)
+            std::memcpy(&step, value.data.data(), sizeof step);
+        return step;
+    };
+    ASSERT_NO_FATAL_FAILURE(write(1));
+    EXPECT_EQ(1u, read());
+    ASSERT_NO_FATAL_FAILURE(write(2));
+    EXPECT_EQ(1u, read()) << "a read of the same call saw another state";
+    reader.EndCall();
+    EXPECT_EQ(2u, read());
+    reader.EndCall();
+}
+
+// A flush carries what the key's hive holds into the hive file itself, not only its log.
+TEST_F(RegistryStore, AFlushWritesTheHiveFile) {
+    const std::u16string marker = u"JxFlushMarker-7731";
+    const std::string bytes(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(char16_t));
+    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxFlush", 0, u"Value", marker.c_str()));
+    EXPECT_EQ(std::string::npos, jxtest::ReadHostFile(hive).find(bytes)) << "the change waits in the log";
+    CKey key;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxFlush", KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegFlushKey(*key.Out()));
+    EXPECT_NE(std::string::npos, jxtest::ReadHostFile(hive).find(bytes));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegFlushKey(reinterpret_cast<HKEY>(0x1234)));
 }
 
 } // namespace

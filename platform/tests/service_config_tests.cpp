@@ -254,3 +254,107 @@ TEST(ServiceConfig, SecondLevelSettingsRoundTrip) {
     EXPECT_EQ(protection.dwLaunchProtected, 0u);
     CloseServiceHandle(service);
 }
+
+// The load-order group and the account come back as the service key holds them: a service of its
+// own process runs as LocalSystem unless it names an account, a driver has none, and a value of
+// another type than a string reads as none.
+TEST(ServiceConfig, TheGroupAndTheAccountComeBackAsStored) {
+    const struct {
+        const char* what;
+        DWORD type;
+        const WCHAR* group;
+        const WCHAR* account;
+        bool groupAsNumber;
+        std::u16string wantGroup, wantAccount;
+    } cases[] = {
+        {"group, default account", SERVICE_WIN32_OWN_PROCESS, u"JxGroup", nullptr, false, u"JxGroup",
+         u"LocalSystem"},
+        {"no group, named account", SERVICE_WIN32_OWN_PROCESS, nullptr, u".\\JxUser", false, u"",
+         u".\\JxUser"},
+        {"a driver", SERVICE_KERNEL_DRIVER, u"Filter", nullptr, false, u"Filter", u""},
+        {"a group that is a number", SERVICE_WIN32_OWN_PROCESS, u"JxGroup", nullptr, true, u"",
+         u"LocalSystem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        jxtest::TempMachineRoot root;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(scm, u"JxDemo", nullptr, SERVICE_ALL_ACCESS, c.type,
+                                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\demo.exe",
+                                           c.group, nullptr, nullptr, c.account, nullptr);
+        ASSERT_NE(service, nullptr);
+        if (c.groupAsNumber) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+            const DWORD number = 7;
+            RegSetValueExW(key, u"Group", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                           sizeof number);
+            RegCloseKey(key);
+        }
+        std::vector<BYTE> buffer = QueryConfig(service);
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_EQ(config->dwServiceType, c.type);
+        EXPECT_EQ(std::u16string(config->lpLoadOrderGroup), c.wantGroup);
+        EXPECT_EQ(std::u16string(config->lpServiceStartName), c.wantAccount);
+
+        // A change names a new group and account; the others stay.
+        ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                         nullptr, u"Other", nullptr, nullptr, u".\\Other", nullptr, nullptr));
+        buffer = QueryConfig(service);
+        config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_EQ(std::u16string(config->lpLoadOrderGroup), u"Other");
+        EXPECT_EQ(std::u16string(config->lpServiceStartName), u".\\Other");
+        EXPECT_EQ(std::u16string(config->lpBinaryPathName), u"C:\\demo.exe");
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+    }
+}
+
+namespace {
+
+void SetRaw(HKEY key, const WCHAR* name, DWORD type, const void* data, size_t size) {
+    ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size)),
+              ERROR_SUCCESS);
+}
+
+} // namespace
+
+// A service key written by another program: a setting of the wrong type reads as its default, a
+// text ends at its first zero, and a list of dependencies ends at its first empty entry.
+TEST(ServiceConfig, AKeyWrittenByHandReadsWithItsDefaults) {
+    jxtest::TempMachineRoot root;
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const DWORD driver = SERVICE_KERNEL_DRIVER, disabled = SERVICE_DISABLED;
+    SetRaw(key, u"Type", REG_SZ, u"16", sizeof(u"16"));
+    SetRaw(key, u"Start", REG_DWORD, &disabled, sizeof disabled);
+    SetRaw(key, u"ErrorControl", REG_BINARY, &driver, sizeof driver);
+    SetRaw(key, u"ImagePath", REG_EXPAND_SZ, u"%SystemRoot%\\jx.exe\0tail",
+           sizeof(u"%SystemRoot%\\jx.exe\0tail"));
+    SetRaw(key, u"DisplayName", REG_DWORD, &driver, sizeof driver);
+    SetRaw(key, u"DependOnService", REG_MULTI_SZ, u"RpcSs\0\0Tcpip\0", sizeof(u"RpcSs\0\0Tcpip\0"));
+    SetRaw(key, u"DelayedAutostart", REG_DWORD, &driver, sizeof driver);
+    RegCloseKey(key);
+
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenServiceW(scm, u"jxdemo", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr) << GetLastError();
+    std::vector<BYTE> buffer = QueryConfig(service);
+    const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DISABLED));
+    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(std::u16string(config->lpBinaryPathName), u"%SystemRoot%\\jx.exe");
+    EXPECT_EQ(std::u16string(config->lpDisplayName), u"");
+    EXPECT_EQ(std::u16string(config->lpDependencies), u"RpcSs");
+    EXPECT_EQ(config->lpDependencies[6], u'\0') << "only the entries before the empty one";
+    SERVICE_DELAYED_AUTO_START_INFO delayed = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                     reinterpret_cast<LPBYTE>(&delayed), sizeof delayed, &needed));
+    EXPECT_TRUE(delayed.fDelayedAutostart);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}

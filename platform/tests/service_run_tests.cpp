@@ -1,5 +1,6 @@
 // The stand-in's Service Control Manager: starting, stopping and deleting services, with the
 // processes it runs for them.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -220,4 +221,50 @@ TEST_F(ServiceRun, StopNeverEndsAProcessWhoseIdWasReused) {
     EXPECT_TRUE(HostProcessExists(pid));
     EXPECT_TRUE(jxplat::EndTableProcess(m_root.Path(), pid, 30000)); // the test's own clean-up
     CloseServiceHandle(service);
+}
+
+// The image path names its program with the machine's folders for %SystemRoot%, %windir%,
+// %SystemDrive%, %ProgramFiles% and %ProgramData% in any case, an unknown name left as written;
+// an unquoted path with blanks is tried at each blank, a quoted one taken whole.
+TEST_F(ServiceRun, TheImagePathNamesItsProgram) {
+    for (const char* file : {"drive_c/Windows/jx.exe", "drive_c/Program Files/Jx Vendor/svc.exe",
+                             "drive_c/ProgramData/jx.exe", "drive_c/100%/jx.exe"}) {
+        const std::string host = m_root.Path() + "/" + file;
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        std::ofstream(host) << "not a program";
+    }
+    const struct {
+        const char16_t* image;
+        bool starts;
+    } cases[] = {
+        {u"%SystemRoot%\\jx.exe", true},
+        {u"%WINDIR%\\jx.exe -k netsvcs", true},
+        {u"%systemdrive%\\Windows\\jx.exe", true},
+        {u"%ProgramFiles%\\Jx Vendor\\svc.exe -k x", true},
+        {u"\"%ProgramFiles%\\Jx Vendor\\svc.exe\" -k", true},
+        {u"\"%ProgramFiles%\\Jx Vendor\\svc.exe", true},
+        {u"%ProgramData%\\jx.exe", true},
+        {u"C:\\100%\\jx.exe", true},
+        {u"%Unknown%\\jx.exe", false},
+        {u"%SystemRoot\\jx.exe", false},
+        {u"\"C:\\Program Files\\Jx Vendor\\svc.exe -k\"", false},
+        {u"C:\\Program Files\\Jx Vendor\\other.exe", false},
+        {u"   ", false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.image));
+        const std::u16string name = u"JxImage" + jxtext::W(std::to_string(index++));
+        SC_HANDLE service = svctest::CreateTestService(name, c.image);
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(StartServiceW(service, 0, nullptr) != FALSE, c.starts);
+        if (!c.starts)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(QueryServiceStatus(service, &status));
+        EXPECT_EQ(status.dwCurrentState, c.starts ? SERVICE_RUNNING : SERVICE_STOPPED);
+        EXPECT_FALSE(QueryServiceStatus(service, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_X_NULL_REF_POINTER));
+        CloseServiceHandle(service);
+    }
 }

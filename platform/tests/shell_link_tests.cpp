@@ -184,6 +184,13 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         bytes[20] = static_cast<char>(bytes[20] | 0x01);
         return bytes.insert(76, list);
     };
+    // The description's count stands right before its UTF-16 text; a file that ends there, or one
+    // byte into it, lacks the count its flags promise.
+    std::string description;
+    for (const char16_t c : std::u16string(u"Starts the app"))
+        description += std::string{static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    const size_t countAt = good.find(description) - 2;
+    ASSERT_LT(countAt, good.size());
     struct {
         const char* name;
         std::string bytes;
@@ -194,6 +201,8 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         {"empty file", "", HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"header only", good.substr(0, 76), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"cut in the string data", good.substr(0, good.size() - 120), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"cut at a string's count", good.substr(0, countAt), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"cut inside a string's count", good.substr(0, countAt + 1), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"other class id", badClsid, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"link info beyond the end", hugeLinkInfo, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"a UTF-16 suffix offset past the link info", withOffset(32, 0xffff),
@@ -263,3 +272,18 @@ TEST_F(ShellLinkTest, SaveIntoAMissingFolderFails) {
 }
 
 } // namespace
+
+// A link file may be as large as 16 MiB (bytes after its terminal block are passed over); one byte
+// more is refused before it is read.
+TEST_F(ShellLinkTest, ALinkFileMayBeSixteenMebibytes) {
+    SaveSampleLink(u"C:\\work\\Sample.lnk");
+    const std::string good = ReadBytes(u"C:\\work\\Sample.lnk");
+    IShellLinkW* link = NewLink();
+    for (size_t size : {size_t{16} << 20, (size_t{16} << 20) + 1}) {
+        WriteBytes(u"C:\\work\\large.lnk", good + std::string(size - good.size(), '\0'));
+        EXPECT_EQ(Load(link, u"C:\\work\\large.lnk"),
+                  size == (size_t{16} << 20) ? S_OK : HRESULT_FROM_WIN32(ERROR_BAD_FORMAT))
+            << size;
+    }
+    link->Release();
+}

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "jxplat/text.h"
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/CFastTree.h"
 #include "jxtest/machine_root.h"
@@ -48,6 +49,28 @@ TEST(FastTree, KeepsKeysSortedAndGrowsOutOfItsInlineStorage) {
     tree->RemoveAll();
     EXPECT_TRUE(tree->IsInline());
     EXPECT_EQ(tree->Count(), 0u);
+}
+
+// A set grows block by block, from its inline items to memory of its own and on, each time keeping
+// the items it holds; an inserted key that is there already adds nothing.
+TEST(FastTree, GrowsBlockByBlockAndKeepsItsItems) {
+    using CSmallTable = CFastTree<unsigned int, int, 4>;
+    CSmartPtr<CSmallTable> tree(new CSmallTable);
+    for (unsigned i = 0; i < 13; ++i) {
+        const unsigned key = (i * 5u) % 13u; // every key of 0 to 12, out of order
+        tree->FindOrInsert(key) = static_cast<int>(key) * 10;
+        EXPECT_EQ(tree->Insert({key, -1})->value, static_cast<int>(key) * 10);
+        EXPECT_EQ(tree->Count(), i + 1);
+        EXPECT_EQ(tree->Capacity(), (i / 4 + 1) * 4u) << i + 1 << " items";
+        EXPECT_EQ(tree->IsInline(), i < 4) << i + 1 << " items";
+    }
+    unsigned expected = 0;
+    for (auto& item : *tree) {
+        EXPECT_EQ(item.key, expected);
+        EXPECT_EQ(item.value, static_cast<int>(expected) * 10);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 13u);
 }
 
 TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
@@ -119,6 +142,32 @@ TEST(CacheMap, EntriesExpireAfterTheirLifetime) {
     EXPECT_EQ(expired, std::vector<std::u16string>{u"a"});
     EXPECT_FALSE(cache.Lookup(u"a", value));
     EXPECT_EQ(cache.MapNodeCount(), 0u) << "the node of the dropped entry goes too";
+}
+
+// A lookup asked to insert on a miss inserts the value it was given (unless the validator refuses
+// it); a live entry answers whatever the lookup was given.
+TEST(CacheMap, ALookupMayInsertWhatItMisses) {
+    CCacheMap cache(60, INFINITE, 0, false,
+                    [](const ci_wstring&, const std::u16string& value) { return !value.empty(); });
+    const struct {
+        const char16_t* key;
+        const char16_t* given;
+        bool insert;
+        bool found;
+        const char16_t* value; // what the lookup leaves in its value
+        size_t entries;        // after the lookup
+    } steps[] = {
+        {u"a", u"1", false, false, u"1", 0}, {u"a", u"1", true, true, u"1", 1},
+        {u"A", u"2", true, true, u"1", 1},   {u"A", u"3", false, true, u"1", 1},
+        {u"b", u"", true, false, u"", 1},    {u"b", u"4", true, true, u"4", 2},
+    };
+    for (const auto& step : steps) {
+        std::u16string value = step.given;
+        EXPECT_EQ(cache.Lookup(step.key, value, step.insert), step.found)
+            << jxtext::Utf16ToUtf8(step.key) << " " << jxtext::Utf16ToUtf8(step.given);
+        EXPECT_EQ(value, step.value) << jxtext::Utf16ToUtf8(step.key);
+        EXPECT_EQ(cache.EntryCount(), step.entries) << jxtext::Utf16ToUtf8(step.key);
+    }
 }
 
 TEST(CacheMap, KeepCountBoundsACacheWithoutLifetime) {
@@ -260,6 +309,24 @@ TEST(DelegateThread, PostedItemsReachTheItemCallbackInOrder) {
     thread.Stop();
     EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"second", u"third"}));
     EXPECT_TRUE(stopped);
+}
+
+// The start callback decides whether the thread runs: a refused start fails and takes no items; a
+// thread without one starts. A thread without an item callback takes items and drops them.
+TEST(DelegateThread, TheStartCallbackDecidesWhetherItRuns) {
+    for (const bool accept : {false, true}) {
+        int starts = 0;
+        CSvcDelegateThreadEx<ci_wstring> thread(
+            [&] {
+                ++starts;
+                return accept;
+            },
+            nullptr, nullptr, nullptr);
+        EXPECT_EQ(thread.Start(), accept);
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(thread.PostItem(u"item"), accept);
+        thread.Stop();
+    }
 }
 
 // A purge that drops an entry a lookup still holds leaves its map node behind; once the holder lets

@@ -70,6 +70,25 @@ TEST_F(DriverConnection, TriesLowerDigitsOfTheControlDevice) {
     EXPECT_EQ(plain, u"Plain");
 }
 
+// Only a name that ends in a digit has other names to try: a name of no digit is not cut to its stem,
+// even where a device of the stem's name is served.
+TEST_F(DriverConnection, ANameWithoutADigitIsTheOnlyOneTried) {
+    jxtest::CDriverDouble driver({"--device", "Plai"});
+    ASSERT_TRUE(driver.Ready());
+    const struct {
+        const char16_t* name;
+        bool opened;
+    } cases[] = {{u"Plain", false}, {u"Plai:", false}, {u"Plai/", false}, {u"Plai0", true}, {u"Plai9", true}};
+    for (const auto& c : cases) {
+        std::u16string name = c.name;
+        const HANDLE handle = OpenControlDevice(name, GENERIC_READ);
+        EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.opened) << jxtext::Utf16ToUtf8(c.name);
+        EXPECT_EQ(name, c.opened ? u"Plai" : c.name) << jxtext::Utf16ToUtf8(c.name);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+}
+
 TEST_F(DriverConnection, ClientsOfOneClassShareTheRegistry) {
     jxtest::CDriverDouble driver;
     ASSERT_TRUE(driver.Ready());
@@ -254,6 +273,45 @@ TEST_F(DriverConnection, AStartThatFailsIsAskedAgainWithFullAccess) {
     CloseServiceHandle(scm);
 }
 
+// A disabled driver service counts as started (there is nothing more to do); a missing service or
+// one whose program fails on both tries does not.
+TEST_F(DriverConnection, ADisabledServiceCountsAsStartedAFailingOneDoesNot) {
+    const std::string script = jxplat::MachineRoot() + "/fails.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexit 1\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::u16string image = u"\"" + jxplat::HostToWindowsPath(script) + u"\"";
+    const struct {
+        const char* what;
+        bool create;
+        DWORD startType;
+        bool started;
+    } cases[] = {
+        {"no service", false, 0, false},
+        {"disabled", true, SERVICE_DISABLED, true},
+        {"a program that fails", true, SERVICE_DEMAND_START, false},
+    };
+    for (const auto& c : cases) {
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = nullptr;
+        if (c.create) {
+            service = CreateServiceW(scm, u"JxQuorvel", u"JxQuorvel", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, c.startType, SERVICE_ERROR_NORMAL, image.c_str(),
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(service, nullptr) << c.what;
+        }
+        CProcessManager manager(true);
+        EXPECT_EQ(manager.StartDriverService(), c.started) << c.what;
+        if (service) {
+            DeleteService(service);
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(scm);
+    }
+}
+
 // A refused change of a protected service is accepted while the process holds a
 // driver connection.
 TEST_F(DriverConnection, RefusedServiceChangeIsAcceptedWhileConnected) {
@@ -366,8 +424,9 @@ namespace {
 
 // InstallDriverService takes the driver file from the folder of the running program: the test
 // runs this program again from a folder of the machine (a hard link), where the driver file lies.
-// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP": the start type,
-// and 1 for the load-order group "FSFilter Anti-Virus", 0 for none) and ends with the result.
+// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP [RESULT]": the start
+// type, 1 for the load-order group "FSFilter Anti-Virus", 0 for none, and the result it should have,
+// 1 unless given) and fails when the result differs.
 TEST(DriverInstallChild, InstallsTheNamedDriver) {
     const char* driver = std::getenv("JX_TEST_DRIVER");
     if (!driver)
@@ -375,10 +434,11 @@ TEST(DriverInstallChild, InstallsTheNamedDriver) {
     std::istringstream fields(driver);
     std::string name;
     DWORD kind = 0, start = 0, group = 0;
-    fields >> name >> kind >> start >> group;
+    DWORD installs = 1; // the result the install should have
+    fields >> name >> kind >> start >> group >> installs;
     CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
                                 group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
-    EXPECT_TRUE(client.InstallDriverService(start, false));
+    EXPECT_EQ(client.InstallDriverService(start, false), installs != 0);
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
@@ -457,6 +517,28 @@ TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
             RegCloseKey(instances);
         EXPECT_EQ(hasInstances, filter) << driver << ": instance keys only for a minifilter";
     }
+}
+
+// A 32-bit program on 64-bit Windows installs no driver: the install fails, the driver file stays
+// where it is and no service is made.
+TEST_F(DriverConnection, AThirtyTwoBitProgramOnSixtyFourBitWindowsInstallsNoDriver) {
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\Setup");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"),
+                                      folder + "/client.exe");
+    jxtest::WriteMachineFile(u"C:\\Setup\\JxWowTest.sys", "driver");
+    // Both drivers folders are there: nothing but the rule keeps the file from moving.
+    jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\other.sys");
+    jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\drivers\\other.sys");
+    ::setenv("JX_TEST_DRIVER", "JxWowTest 1 3 1 0", 1);
+    const jxtest::ProgramResult run =
+        jxtest::RunProgram(folder + "/client.exe", {"--gtest_filter=DriverInstallChild.*"});
+    ::unsetenv("JX_TEST_DRIVER");
+    EXPECT_EQ(run.hostStatus, 0);
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Setup\\JxWowTest.sys"));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\JxWowTest.sys"));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\SysWOW64\\drivers\\JxWowTest.sys"));
+    EXPECT_EQ(RegValue(u"System\\CurrentControlSet\\Services\\JxWowTest", u"ImagePath"), u"(none)");
 }
 
 } // namespace

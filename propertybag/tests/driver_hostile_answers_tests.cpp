@@ -25,12 +25,7 @@
 namespace {
 
 using bagtest::OwnProcess;
-
-long Requests() {
-    const std::string status = jxtest::CDriverDouble::Status();
-    const size_t at = status.find("requests=");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 9));
-}
+using bagtest::Requests;
 
 // Runs one hostile case on a thread of its own. When it has not ended within the bound, `release`
 // (which ends what the client waits for) lets it end, and the case fails. Prints its time and the

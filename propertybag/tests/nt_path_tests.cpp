@@ -32,6 +32,10 @@ TEST(NtPaths, EveryFormBecomesItsWin32Path) {
         {u"\\Device\\Mup\\;LanmanRedirector\\;Z:"
          u"0000000000012345\\server\\share\\a.txt",
          u"Z:\\server\\share\\a.txt"},
+        // Without a ":" the redirector's remainder is cut at its third backslash; with fewer it stays.
+        {u"\\Device\\Mup\\;LanmanRedirector\\;X\\server\\share\\a.txt", u"X\\a.txt"},
+        {u"\\Device\\Mup\\;LanmanRedirector\\;server\\share", u"server\\share"},
+        {u"\\Device\\Mup\\;LanmanRedirector\\;Z:0000", u"Z:0000"},
         {u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe", u"C:\\Windows\\notepad.exe"},
         {u"\\device\\harddiskvolume2\\Windows", u"C:\\Windows"},
         {u"\\Device\\HarddiskVolume2", u"C:"},
@@ -123,6 +127,17 @@ TEST(NtPaths, AMissingLibraryConvertsNothingAMissingExportLeavesTheFallbacks) {
         {"kernel32.dll", u"\\Device\\HarddiskVolume2\\nothing.txt", false,
          u"\\Device\\HarddiskVolume2\\nothing.txt"},
         {"kernel32.dll", u"relative\\file.txt", true, u"relative\\file.txt"},
+        // The fallbacks' prefixes, each at the length it needs and one character short of it.
+        {"kernel32.dll", u"\\??\\Volume1\\a.txt", true, u"Volume1\\a.txt"},
+        {"kernel32.dll", u"\\\\?\\Volume1\\a.txt", true, u"Volume1\\a.txt"},
+        {"kernel32.dll", u"\\??\\", false, u"\\??\\"},
+        {"kernel32.dll", u"\\Windows\\x", true, u"C:\\Windows\\x"},
+        {"kernel32.dll", u"\\Windows\\", false, u"\\Windows\\"},
+        {"kernel32.dll", u"\\SystemRoot\\x", true, u"C:\\Windows\\x"},
+        {"kernel32.dll", u"\\SystemRoot\\", false, u"\\SystemRoot\\"},
+        {"kernel32.dll", u"\\DosDevices\\D:", true, u"D:"},
+        {"kernel32.dll", u"System32\\x", true, u"C:\\Windows\\System32\\x"},
+        {"kernel32.dll", u"System32\\", true, u"System32\\"},
     };
     const DWORD asked = jxplat::FilterGetDosNameCalls();
     for (const auto& c : cases) {

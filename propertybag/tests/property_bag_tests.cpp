@@ -123,6 +123,95 @@ TEST_F(PropertyBags, ValuesAreReadIntoTheCacheAndEveryBagIsReleased) {
     EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
 }
 
+// The object that carries a child bag answers member 0 (the bag) and member 1 (the one value put to
+// it, once there is one) to a read of either kind; a put needs exactly one value; anything else is
+// no member. It is an IUnknown and an IDispatch, nothing more.
+TEST_F(PropertyBags, AChildBagsObjectAnswersItsTwoMembers) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(true, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    VARIANT child;
+    VariantInit(&child);
+    ASSERT_TRUE(process->GetProperty(u"Child", child));
+    ASSERT_EQ(child.vt, VT_DISPATCH);
+    IDispatch* object = child.pdispVal;
+    auto invoke = [&](DISPID member, WORD flags, DISPPARAMS* parameters, VARIANT* result) {
+        return object->Invoke(member, IID_NULL, 0, flags, parameters, result, nullptr, nullptr);
+    };
+    VARIANT result;
+    VariantInit(&result);
+    VARIANT first;
+    VariantInit(&first);
+    first.vt = VT_UI4;
+    first.ulVal = 7;
+    VARIANT two[2] = {first, first};
+    DISPPARAMS none = {nullptr, nullptr, 0, 0};
+    DISPPARAMS pair = {two, nullptr, 2, 0};
+    DISPPARAMS one = {&first, nullptr, 1, 0};
+    const struct {
+        const char* what;
+        DISPID member;
+        WORD flags;
+        DISPPARAMS* parameters;
+        bool withResult;
+        HRESULT hr;
+        VARTYPE vt; // of the result
+    } calls[] = {
+        {"value before any put", 1, DISPATCH_PROPERTYGET, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"bag as a method", 0, DISPATCH_METHOD, nullptr, true, S_OK, VT_BYREF | VT_VOID},
+        {"bag without a result", 0, DISPATCH_PROPERTYGET, nullptr, false, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put of no value", 1, DISPATCH_PROPERTYPUT, &none, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put of two values", 1, DISPATCH_PROPERTYPUT, &pair, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"put without parameters", 1, DISPATCH_PROPERTYPUT, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"bag by reference", 0, DISPATCH_PROPERTYPUTREF, &one, true, E_ACCESSDENIED, VT_EMPTY},
+        {"value still unset", 1, DISPATCH_METHOD, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"value by reference", 1, DISPATCH_PROPERTYPUTREF, &one, true, S_OK, VT_EMPTY},
+        {"value", 1, DISPATCH_PROPERTYGET, nullptr, true, S_OK, VT_BYREF | VT_VARIANT},
+        {"value without a result", 1, DISPATCH_METHOD, nullptr, false, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"another member", 2, DISPATCH_PROPERTYGET, nullptr, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+        {"another member put", 2, DISPATCH_PROPERTYPUT, &one, true, DISP_E_MEMBERNOTFOUND, VT_EMPTY},
+    };
+    for (const auto& c : calls) {
+        VariantInit(&result);
+        EXPECT_EQ(invoke(c.member, c.flags, c.parameters, c.withResult ? &result : nullptr), c.hr) << c.what;
+        EXPECT_EQ(result.vt, c.vt) << c.what;
+    }
+    // The value read back is the stored copy, and a second put replaces it.
+    ASSERT_EQ(invoke(1, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BYREF | VT_VARIANT);
+    EXPECT_EQ(result.pvarVal->vt, VT_UI4);
+    EXPECT_EQ(result.pvarVal->ulVal, 7u);
+    first.ulVal = 8;
+    ASSERT_EQ(invoke(1, DISPATCH_PROPERTYPUT, &one, nullptr), S_OK);
+    EXPECT_EQ(result.pvarVal->ulVal, 8u);
+
+    const struct {
+        const char* what;
+        REFIID iid;
+        HRESULT hr;
+    } interfaces[] = {{"unknown", IID_IUnknown, S_OK},
+                      {"dispatch", IID_IDispatch, S_OK},
+                      {"stream", IID_IStream, E_NOINTERFACE}};
+    for (const auto& i : interfaces) {
+        void* got = reinterpret_cast<void*>(1);
+        EXPECT_EQ(object->QueryInterface(i.iid, &got), i.hr) << i.what;
+        EXPECT_EQ(got == object, i.hr == S_OK) << i.what;
+        if (got == object)
+            object->Release();
+    }
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    // A reference taken through the interface keeps the object after the VARIANT lets go of it.
+    void* held = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IDispatch, &held), S_OK);
+    VariantClear(&child);
+    EXPECT_EQ(invoke(1, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    EXPECT_EQ(result.pvarVal->ulVal, 8u);
+    EXPECT_EQ(object->Release(), 0u);
+}
+
 TEST_F(PropertyBags, ReleasingABagOfADroppedConnectionSendsNothing) {
     jxtest::CDriverDouble driver;
     ASSERT_TRUE(driver.Ready());
@@ -160,6 +249,72 @@ TEST_F(PropertyBags, AccessDeniedIsRetriedAfterTrustIsGranted) {
     }
     EXPECT_EQ(Trace().find("DeviceIoControl("), std::string::npos) << Trace();
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
+}
+
+// Moving a bag into a holder that has one releases the held bag in the driver and takes the moved
+// bag's id, unique id and cached values in place of its own; the source is left empty.
+TEST_F(PropertyBags, MovingABagIntoAHeldOneReleasesTheHeldOne) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> source = OwnProcess(manager), target = OwnProcess(manager);
+    ASSERT_TRUE(source && target);
+    auto store = [](CMHPropertyBag& bag, const char16_t* key) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = 1;
+        bag.StoreCachedValue(CHashKey(key), value);
+    };
+    store(*source, u"FromSource");
+    store(*target, u"FromTarget");
+    source->SetUniqueIdFromSnapshot(77);
+    const ULONGLONG id = source->BagId();
+    const CMHProcessBag* object = target.get();
+    const int open = jxtest::CDriverDouble::OpenBags();
+    CMHPropertyBag::MoveTo(*source, target);
+    EXPECT_EQ(target.get(), object) << "the holder's object is used again";
+    EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), open - 1) << "the held bag was released";
+    EXPECT_EQ(target->BagId(), id);
+    EXPECT_EQ(target->GetId(), 77u);
+    EXPECT_EQ(source->BagId(), 0u);
+    const std::string before = jxtest::CDriverDouble::Status();
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_TRUE(target->GetCachedValue(CHashKey(u"FromSource"), value));
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(jxtest::CDriverDouble::Status(), before) << "answered from the moved cache";
+    EXPECT_FALSE(target->GetCachedValue(CHashKey(u"FromTarget"), value)) << "the held cache went";
+    EXPECT_FALSE(source->GetCachedValue(CHashKey(u"FromSource"), value)) << "the source is empty";
+}
+
+// A request the driver refuses as invalid, or for a thing it does not have, fails with the driver's
+// error and writes no debugger line: those are answers, not faults.
+TEST_F(PropertyBags, ARefusedOrUnknownRequestWritesNoDebuggerLine) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    const struct {
+        const char* what;
+        DWORD code;
+        DWORD error;
+    } cases[] = {
+        {"a code the driver does not serve", IOCTL_MHV_ENABLE_TICKET_QUEUE, ERROR_INVALID_PARAMETER},
+        {"a release of a bag the driver does not have", IOCTL_MHV_RELEASE_PROPERTYBAG,
+         ERROR_INVALID_PARAMETER},
+        {"an open of a bag the driver does not have", IOCTL_MHV_GET_PROPERTYBAG, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        BYTE request[kMhvBagOpenSize] = {0xED, 0x5E}; // an unknown id or GUID
+        const DWORD size = c.code == IOCTL_MHV_GET_PROPERTYBAG ? kMhvBagOpenSize : 8;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(MhvDeviceIoControl(manager.GetDeviceHandle(), c.code, request, size, request, size))
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(Trace().find("DeviceIoControl("), std::string::npos) << Trace();
 }
 
 // An administrator's retry is granted at once; the driver denies again and the request fails with
@@ -267,6 +422,19 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         {"blob", VT_BLOB, 8, 200, 108, true, VT_UNKNOWN},
         {"blob count beyond what was returned", VT_BLOB, 9, 200, 108, false, VT_EMPTY},
         {"blob answer shorter than its header", VT_BLOB, 0, 200, 99, false, VT_EMPTY},
+        {"GUID answer shorter than its header", VT_CLSID, 16, 200, 99, false, VT_EMPTY},
+        {"32-bit value cut short", VT_I4, 0, 200, 7, false, VT_EMPTY},
+        {"signed byte", VT_I1, 0, 200, 8, true, VT_I1},
+        {"byte", VT_UI1, 0, 200, 8, true, VT_UI1},
+        {"short", VT_I2, 0, 200, 8, true, VT_I2},
+        {"unsigned short", VT_UI2, 0, 200, 8, true, VT_UI2},
+        {"unsigned word", VT_UI4, 0, 200, 8, true, VT_UI4},
+        {"int", VT_INT, 0, 200, 8, true, VT_INT},
+        {"unsigned int", VT_UINT, 0, 200, 8, true, VT_UINT},
+        {"error", VT_ERROR, 0, 200, 8, true, VT_ERROR},
+        {"result", VT_HRESULT, 0, 200, 8, true, VT_HRESULT},
+        {"void", VT_VOID, 0, 200, 8, true, VT_VOID},
+        {"4-byte float", VT_R4, 0, 200, 8, true, VT_R4},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> answer(c.bufferSize, 0);
@@ -321,6 +489,11 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
     VariantInit(&number);
     number.vt = VT_I4;
     EXPECT_FALSE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, number));
+    VARIANT nothing;
+    VariantInit(&nothing);
+    nothing.vt = VT_UNKNOWN;
+    EXPECT_FALSE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, nothing))
+        << "an object holder without its object";
     // A stream held as an object of either kind takes it.
     for (const VARTYPE holder : {VARTYPE{VT_UNKNOWN}, VARTYPE{VT_DISPATCH}}) {
         VARIANT into;
@@ -331,6 +504,54 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_TRUE(DecodeValueAnswer(blob.data(), blob.size(), blob.size(), nullptr, 0, into)) << holder;
         EXPECT_EQ(stream->GetSize(), 4u) << holder;
         VariantClear(&into);
+    }
+}
+
+// A request without a device, without a name or with a name longer than the largest buffer goes
+// nowhere; a request of another kind than a value read, or one without a VARIANT, succeeds on the
+// driver's answer and leaves the VARIANT as it was.
+TEST_F(PropertyBags, RequestsOutsideTheValueReadAreNotDecoded) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+    ASSERT_TRUE(process);
+    const HANDLE device = manager.GetDeviceHandle();
+    const std::u16string tooLong((kMhvMaxBuffer - 102) / 2 + 1, u'n');
+    const std::u16string longest((kMhvMaxBuffer - 102) / 2, u'n');
+    VARIANT value;
+    VariantInit(&value);
+    const struct {
+        const char* what;
+        HANDLE device;
+        const WCHAR* name;
+        DWORD kind;
+        VARIANT* value;
+        bool ok;
+        bool sent;
+    } cases[] = {
+        {"no device", INVALID_HANDLE_VALUE, u"#__PID__", 0, &value, false, false},
+        {"no name", device, nullptr, 0, &value, false, false},
+        {"an empty name", device, u"", 0, &value, false, false},
+        {"a name beyond the largest buffer", device, tooLong.c_str(), 0, &value, false, false},
+        {"the longest name", device, longest.c_str(), 0, &value, false, true},
+        {"a value read", device, u"#__PID__", 0, &value, true, true},
+        {"another kind", device, u"#__PID__", 1, &value, true, true},
+        {"no VARIANT", device, u"#__PID__", 0, nullptr, true, true},
+    };
+    for (const auto& c : cases) {
+        VariantClear(&value);
+        value.vt = VT_R8;
+        value.dblVal = 2.5;
+        const long before = bagtest::Requests();
+        EXPECT_EQ(PropertyBagRequestOnHandle(c.device, IOCTL_MHV_GET_PROPERTYBAG_VALUE, process->BagId(),
+                                             c.name, c.value, 0, 0, c.kind, 0, false),
+                  c.ok)
+            << c.what;
+        EXPECT_EQ(bagtest::Requests() > before, c.sent) << c.what;
+        const bool decoded = c.ok && c.kind == 0 && c.value;
+        EXPECT_EQ(value.vt, decoded ? VT_UI4 : VT_R8) << c.what;
     }
 }
 

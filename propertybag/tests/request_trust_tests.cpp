@@ -61,6 +61,26 @@ TEST_F(RequestTrust, TriesAgainAfterEachPauseUntilTheTimeout) {
     }
 }
 
+// A boolean answer of the trust bag is the result; any other answer is followed by one more invoke,
+// whose answer means yes when its low 16 bits are not 0.
+TEST_F(RequestTrust, TheAnswerIsABooleanOrTheLowHalfOfAWord) {
+    const struct {
+        const char* answer; // VARTYPE:word
+        bool trusted;
+    } cases[] = {
+        {"11:1", true},      {"11:0", false},    {"19:1", true},
+        {"19:65536", false}, {"19:65537", true}, {"3:32768", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        jxtest::CDriverDouble driver({"--trust-answer", c.answer});
+        ASSERT_TRUE(driver.Ready());
+        CProcessManager manager(true);
+        ASSERT_TRUE(manager.Connect(false, false));
+        EXPECT_EQ(manager.RequestTrust(10), c.trusted);
+    }
+}
+
 // A process the driver trusts already needs no request; the event given ends the waiting early; a
 // time-out of 0 sends the asynchronous invoke once.
 TEST_F(RequestTrust, TrustedAlreadyEndedByTheEventOrAskedOnce) {

@@ -32,6 +32,81 @@ TEST(SmartObjects, WeakReferenceLocksOnlyALiveTarget) {
     EXPECT_FALSE(locked);
 }
 
+// A weak reference to nothing is expired and locks nothing; the weak object itself hands out strong
+// references through its interface only while the target lives.
+TEST(SmartObjects, AnEmptyWeakReferenceAndTheWeakObjectsOwnLock) {
+    CWeakPtr<CTarget> none;
+    EXPECT_TRUE(none.IsExpired());
+    CSmartPtr<CTarget> locked(new CTarget);
+    EXPECT_FALSE(none.Lock(locked));
+    EXPECT_FALSE(locked) << "a failed lock leaves no reference";
+    CWeakPtr<CTarget> nothing(static_cast<CTarget*>(nullptr));
+    EXPECT_TRUE(nothing.IsExpired());
+
+    g_Destroyed = 0;
+    CSmartPtr<CTarget> strong(new CTarget);
+    CSmartPtr<CWeakPointerImpl<CTarget>> weak;
+    strong->GetWeakObject(weak);
+    IWeakObjectRef& object = *weak.Get();
+    CSmartPtr<ISmartRefCount> any;
+    ASSERT_TRUE(object.Lock(any));
+    EXPECT_EQ(strong->GetRefCount(), 2);
+    EXPECT_FALSE(object.IsExpired());
+    any.Reset();
+    strong.Reset();
+    EXPECT_EQ(g_Destroyed.load(), 1);
+    EXPECT_TRUE(object.IsExpired());
+    EXPECT_FALSE(object.Lock(any));
+    EXPECT_FALSE(any);
+}
+
+// An object kept past its last reference (a pool does that) gets a new weak object when it is
+// used again: the weak references of its earlier life stay expired, new ones lock it. A live object
+// keeps the weak object it has.
+class CKept : public CSmartRefCountEx<CKept> {
+public:
+    void OnFinalRelease() override { ++finalReleases; }
+    int finalReleases = 0;
+};
+
+TEST(SmartObjects, AnObjectUsedAgainGetsAFreshWeakObject) {
+    auto* kept = new CKept;
+    CSmartPtr<CKept> strong(kept);
+    CWeakPtr<CKept> earlier(kept);
+    strong.Reset();
+    EXPECT_EQ(kept->finalReleases, 1);
+    EXPECT_TRUE(earlier.IsExpired());
+    kept->EnsureWeakObject();
+    strong = CSmartPtr<CKept>(kept);
+    EXPECT_EQ(kept->GetRefCount(), 1);
+    CWeakPtr<CKept> later(kept);
+    CSmartPtr<CKept> locked;
+    EXPECT_FALSE(earlier.Lock(locked));
+    kept->EnsureWeakObject(); // live: nothing changes
+    ASSERT_TRUE(later.Lock(locked));
+    EXPECT_EQ(kept->GetRefCount(), 2) << "the lock counts on the object's one weak object";
+    locked.Reset();
+    strong.Reset();
+    EXPECT_EQ(kept->finalReleases, 2);
+    delete kept;
+}
+
+// A writer that only tries does not enter while a reader is inside, and leaves the lock free for
+// the reader's exit; with no reader it enters.
+TEST(SmartObjects, AWriterThatOnlyTriesWaitsForNoReader) {
+    WeakSpinLock lock;
+    lock.EnterReader();
+    const bool entered = lock.EnterWriter(true);
+    EXPECT_FALSE(entered) << "a reader is inside";
+    if (entered)
+        lock.LeaveWriter();
+    lock.LeaveReader();
+    ASSERT_TRUE(lock.EnterWriter(true));
+    lock.LeaveWriter();
+    lock.EnterReader(); // the lock is free again
+    lock.LeaveReader();
+}
+
 // Lockers race the final release: every lock either yields a live object or fails.
 TEST(SmartObjects, LockingWhileTheLastReferenceGoesNeverYieldsADyingObject) {
     for (int round = 0; round < 200; ++round) {
@@ -132,6 +207,38 @@ TEST(SmartPool, PoolsOnlySingleReferencesBelowItsCap) {
     pool.Free(again.Detach());
     pool.Flush();
     EXPECT_EQ(pool.PooledCount(), 0);
+}
+
+// A copied holder shares the value: the copy's end gives back only its own reference, and an
+// assignment lets go of the value held before.
+TEST(SmartPool, ACopiedHolderSharesTheValueItHolds) {
+    CTestPool& pool = CTestPool::Instance();
+    pool.Flush();
+    using CHolder = CSmartPointerItem<SmartPropertyValue, CTestPool>;
+    CHolder held;
+    held.Ensure()->Value().vt = VT_I4;
+    held.Get()->Value().lVal = 5;
+    {
+        CHolder copy(held);
+        EXPECT_EQ(copy.Get(), held.Get());
+        EXPECT_EQ(held.Get()->GetRefCount(), 2);
+    }
+    EXPECT_EQ(pool.PooledCount(), 0) << "the value still had its first holder";
+    ASSERT_EQ(held.Get()->Value().vt, VT_I4);
+    EXPECT_EQ(held.Get()->Value().lVal, 5);
+    CHolder other;
+    other.Ensure()->Value().vt = VT_I4;
+    other = held;
+    EXPECT_EQ(pool.PooledCount(), 1) << "the value the assignment replaced went back";
+    EXPECT_EQ(other.Get(), held.Get());
+    EXPECT_EQ(held.Get()->GetRefCount(), 2);
+    CHolder empty;
+    CHolder none(empty);
+    EXPECT_EQ(none.Get(), nullptr);
+    other.Reset();
+    held.Reset();
+    EXPECT_EQ(pool.PooledCount(), 2);
+    pool.Flush();
 }
 
 // Many threads take and give back values at once; the pool never hands one object to two holders.

@@ -36,9 +36,20 @@ public:
         return out.m_bytes;
     }
     const std::vector<BYTE>& Bytes() const { return m_bytes; }
+    // Notes that the field stored under the key ends here.
+    CRecord& Ends(const WCHAR* key) {
+        m_ends.push_back({key, m_bytes.size()});
+        return *this;
+    }
+    struct FieldEnd {
+        const WCHAR* key;
+        size_t end;
+    };
+    const std::vector<FieldEnd>& FieldEnds() const { return m_ends; }
 
 private:
     std::vector<BYTE> m_bytes;
+    std::vector<FieldEnd> m_ends;
 };
 
 class Snapshots : public ::testing::Test {
@@ -156,6 +167,143 @@ TEST_F(Snapshots, ARecordCutInsideAFieldKeepsOnlyTheWholeFieldsBeforeIt) {
     }
 }
 
+// Every kind's record cut at every byte: the fields that end before the cut are stored, the cut field
+// and those after it are not, whatever bytes follow the record.
+TEST_F(Snapshots, EveryKindCutAtEveryByteKeepsOnlyItsWholeFields) {
+    const BYTE address[16] = {1, 0, 0, 0, 2, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    CRecord process; // kind 1, version 4
+    process.U8(4).U64(9).Ends(u"#__UniqueID__").U32(1234).Ends(u"#__PID__").U32(4).Ends(u"#__ParentPID__");
+    process.U32(2).Ends(u"#__TrustState__").Ends(u"#__IsTrusted__").U32(0).Ends(u"#__IsLocalSystem__");
+    process.U32(1).Ends(u"#__IsTolvane__").U32(0).Ends(u"#__Approved_State__").Ends(u"#__IsApproved__");
+    process.U32(5).Ends(u"#__SID__").Text(u"a.exe").Ends(u"#__Path__").U64(0xF11E).Ends(u"#__FileID__");
+    process.U32(0x44).Ends(u"#__StreamFlags__").U64(0x5E55).Ends(u"#__UniqueSessionID__");
+    CRecord file; // kind 3, version 3, handle block 4
+    file.U8(3)
+        .U64(61)
+        .Ends(u"#__UniqueID__")
+        .U32(5)
+        .Ends(u"#__AVStatus__")
+        .U64(0xFA57)
+        .Ends(u"#__FastHash__");
+    file.U32(0x44)
+        .Ends(u"#__StreamFlags__")
+        .Text(u"f.txt")
+        .Ends(u"#__Path__")
+        .U32(0x33)
+        .Ends(u"#__StreamAttr__");
+    file.U64(0xF11E).Ends(u"#__FileID__").U8(4).U32(0x10).Ends(u"#__HandleFlags__").U32(0x20);
+    file.Ends(u"#__HandleInfo__").U32(0x30).Ends(u"#__ReqAttr__").Text(u"proxy").Ends(u"#__ProxyID__");
+    file.U32(9).Ends(u"#__EventRecordID__");
+    CRecord key; // kind 7, access block 2
+    key.U8(1).U64(77).Ends(u"#__UniqueID__").U32(0x11).Ends(u"#__RegKeyFlags__").U32(1).U32(2).U32(3).U32(4);
+    key.Text(u"\\REGISTRY\\X").Ends(u"#__Path__").U8(2).U32(0x20019).Ends(u"#__DesiredAccess__");
+    key.U32(4).Ends(u"#__Type__").Text(u"Run").Ends(u"__Name__").U32(19).U32(5).U32(0).U32(0).U32(0);
+    key.Ends(u"__Value__");
+    CRecord endpoint; // kind 8
+    endpoint.U8(1).U32(3).Ends(u"#__InterfaceIndex__").U32(4).Ends(u"#__InterfaceSubIndex__").U64(5);
+    endpoint.Ends(u"#__LuidAdapter__").U32(80).Ends(u"#__LocalPort__").U32(443).Ends(u"#__RemotePort__");
+    endpoint.Raw(address, 16).Ends(u"#__LocalAddr__").Raw(address, 16).Ends(u"#__RemoteAddr__");
+    const struct {
+        BYTE kind;
+        const CRecord& full;
+    } records[] = {{1, process}, {3, file}, {7, key}, {8, endpoint}};
+    for (const auto& r : records) {
+        for (size_t cut = 1; cut <= r.full.Bytes().size(); ++cut) {
+            m_Bag = MakePropertyBag({}, 0);
+            CRecord body;
+            body.Raw(r.full.Bytes().data(), cut);
+            std::vector<BYTE> bytes = body.Wrap(r.kind);
+            bytes.insert(bytes.end(), 8, 0xAB);
+            EXPECT_EQ(Load(bytes), 8u);
+            for (const auto& field : r.full.FieldEnds())
+                EXPECT_EQ(Has(field.key), field.end <= cut)
+                    << "kind " << int(r.kind) << " " << jxtext::N(field.key) << " cut at " << cut;
+        }
+    }
+}
+
+// A process record's trust and approval are true only for their one state; its version adds the
+// file id (2), the stream flags (3) and the session id (4); an empty path is not stored.
+TEST_F(Snapshots, ProcessRecordFieldsByVersionAndState) {
+    const struct {
+        BYTE version;
+        DWORD trust, approved;
+        const char16_t* path;
+        bool trusted, isApproved, fileId, streamFlags, session;
+    } cases[] = {
+        {1, 1, 1, u"", false, false, false, false, false},
+        {1, 2, 0, u"a.exe", true, true, false, false, false},
+        {2, 3, 0, u"a.exe", false, true, true, false, false},
+        {3, 2, 2, u"a.exe", true, false, true, true, false},
+        {4, 2, 0, u"a.exe", true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "version " << int(c.version) << " trust " << c.trust << " approved " << c.approved);
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord r;
+        r.U8(c.version)
+            .U64(9)
+            .U32(1234)
+            .U32(4)
+            .U32(c.trust)
+            .U32(0)
+            .U32(1)
+            .U32(c.approved)
+            .U32(5)
+            .Text(c.path);
+        r.U64(0xF11E).U32(0x44).U64(0x5E55);
+        Load(r.Wrap(1));
+        VARIANT trusted = Cached(u"#__IsTrusted__");
+        ASSERT_EQ(trusted.vt, VT_BOOL);
+        EXPECT_EQ(trusted.boolVal, c.trusted ? VARIANT_TRUE : VARIANT_FALSE);
+        VARIANT trust = Cached(u"#__TrustState__");
+        EXPECT_EQ(trust.vt, VT_I4);
+        EXPECT_EQ(trust.ulVal, c.trust);
+        VARIANT approved = Cached(u"#__IsApproved__");
+        ASSERT_EQ(approved.vt, VT_BOOL);
+        EXPECT_EQ(approved.boolVal, c.isApproved ? VARIANT_TRUE : VARIANT_FALSE);
+        EXPECT_EQ(Has(u"#__Path__"), *c.path != 0);
+        VARIANT fileId = Cached(u"#__FileID__");
+        EXPECT_EQ(fileId.vt, c.fileId ? VT_UI8 : VT_EMPTY);
+        if (c.fileId)
+            EXPECT_EQ(fileId.ullVal, 0xF11Eu);
+        VARIANT flags = Cached(u"#__StreamFlags__");
+        EXPECT_EQ(flags.vt, c.streamFlags ? VT_UI4 : VT_EMPTY);
+        if (c.streamFlags)
+            EXPECT_EQ(flags.ulVal, 0x44u);
+        VARIANT session = Cached(u"#__UniqueSessionID__");
+        EXPECT_EQ(session.vt, c.session ? VT_UI8 : VT_EMPTY);
+        if (c.session)
+            EXPECT_EQ(session.ullVal, 0x5E55u);
+    }
+}
+
+// Which records have fields: a version of 0 has none and its items follow it; kind 5 and a kind
+// outside 1 to 8 have no version either, and their items start right after the length.
+TEST_F(Snapshots, ItemsFollowTheVersionOrTheLengthByKind) {
+    CRecord items;
+    items.U32(1).Text(u"item").U32(19).U32(88).U32(0).U32(0).U32(0);
+    const struct {
+        BYTE kind;
+        bool version; // a version byte of 0 comes first
+    } cases[] = {{0, false}, {5, false}, {9, false}, {200, false}, {1, true}, {2, true},
+                 {3, true},  {4, true},  {6, true},  {7, true},    {8, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind));
+        m_Bag = MakePropertyBag({}, 0);
+        CRecord r;
+        if (c.version)
+            r.U8(0);
+        r.Raw(items.Bytes().data(), items.Bytes().size());
+        EXPECT_EQ(Load(r.Wrap(c.kind)), 0u);
+        VARIANT item = Cached(u"item");
+        EXPECT_EQ(item.vt, VT_UI4);
+        EXPECT_EQ(item.ulVal, 88u);
+        EXPECT_EQ(m_Bag->GetId(), 0u) << "no field was read";
+    }
+}
+
 TEST_F(Snapshots, ItemsStopAtAnObjectAndABlobTakesTheLowHalfOfItsSize) {
     CRecord items;
     items.U32(4);
@@ -256,6 +404,55 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
         EXPECT_EQ(value.vt, c.vt) << c.what;
         VariantClear(&value);
     }
+}
+
+// Each type code gives its own VARIANT from its payload.
+TEST(SnapshotFields, TypedValuesByTheirCode) {
+    BYTE payload[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    BYTE zero[16] = {};
+    BYTE highWord[16] = {0, 0, 0, 0, 1}; // first word 0, the next one not
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        VARTYPE vt;
+        ULONGLONG number; // the value's integer (a boolean: 1 when true)
+        size_t left;      // bytes not read
+    } cases[] = {
+        {"null", CRecord().U32(VT_NULL).U32(7).Bytes(), VT_NULL, 0, 4},
+        {"true", CRecord().U32(VT_BOOL).Raw(payload, 16).Bytes(), VT_BOOL, 1, 0},
+        {"false", CRecord().U32(VT_BOOL).Raw(zero, 16).Bytes(), VT_BOOL, 0, 0},
+        {"false beyond its first word", CRecord().U32(VT_BOOL).Raw(highWord, 16).Bytes(), VT_BOOL, 0, 0},
+        {"word", CRecord().U32(VT_UI4).Raw(payload, 16).U8(1).Bytes(), VT_UI4, 0x04030201u, 1},
+        {"signed 64", CRecord().U32(VT_I8).Raw(payload, 16).Bytes(), VT_I8, 0x8807060504030201ull, 0},
+        {"unsigned 64", CRecord().U32(VT_UI8).Raw(payload, 16).Bytes(), VT_UI8, 0x8807060504030201ull, 0},
+        {"other", CRecord().U32(VT_R8).Raw(payload, 16).Bytes(), VT_I4, 0x04030201u, 0},
+    };
+    for (const auto& c : cases) {
+        const BYTE* cursor = c.bytes.data();
+        size_t left = c.bytes.size();
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_TRUE(ReadTypedValue(cursor, left, value)) << c.what;
+        EXPECT_EQ(value.vt, c.vt) << c.what;
+        EXPECT_EQ(left, c.left) << c.what;
+        if (c.vt == VT_BOOL)
+            EXPECT_EQ(value.boolVal, c.number ? VARIANT_TRUE : VARIANT_FALSE) << c.what;
+        else if (c.vt == VT_I8 || c.vt == VT_UI8)
+            EXPECT_EQ(value.ullVal, c.number) << c.what;
+        else if (c.vt != VT_NULL)
+            EXPECT_EQ(value.ulVal, static_cast<ULONG>(c.number)) << c.what;
+    }
+    // A text of no characters is an empty text, not an empty value.
+    const std::vector<BYTE> empty = CRecord().U32(VT_BSTR).U16(0).Bytes();
+    const BYTE* cursor = empty.data();
+    size_t left = empty.size();
+    VARIANT text;
+    VariantInit(&text);
+    EXPECT_TRUE(ReadTypedValue(cursor, left, text));
+    ASSERT_EQ(text.vt, VT_BSTR);
+    ASSERT_NE(text.bstrVal, nullptr);
+    EXPECT_EQ(SysStringLen(text.bstrVal), 0u);
+    VariantClear(&text);
 }
 
 // A GUID item becomes its text; another 16-byte item of no type of its own keeps its first word.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "jxpropertybag/CStreamOnMemory.h"
@@ -104,6 +105,89 @@ TEST(StreamOnMemory, ReadsSizesAndClones) {
     clone->Release();
     stream.SetSize(MakeULargeInteger(0));
     EXPECT_EQ(stream.GetSize(), 0u);
+}
+
+// With a growth factor, a reallocation after the first takes the block times the factor shifted by
+// the reallocations so far, or the size when that is more.
+TEST(StreamOnMemory, GrowsByItsFactorAfterTheFirstReallocation) {
+    CStreamOnMemory stream;
+    stream.SetGrowthFactor(2);
+    std::vector<BYTE> bytes(60000, 0xCD);
+    const struct {
+        ULONG write;    // bytes written at the end
+        ULONG capacity; // after the write
+    } steps[] = {{10, 4096}, {4990, 16384}, {11384, 16384}, {1, 32768}, {53615, 70000}};
+    for (const auto& step : steps) {
+        ASSERT_EQ(stream.Write(bytes.data(), step.write, nullptr), S_OK);
+        EXPECT_EQ(stream.GetCapacity(), step.capacity) << "after " << stream.GetSize() << " bytes";
+    }
+    EXPECT_EQ(stream.GetSize(), 70000u);
+    EXPECT_EQ(stream.GetData()[69999], 0xCD);
+}
+
+// Sizes and gaps: a write past the end and a stream made longer show zeros where nothing was written,
+// never the bytes that stood there before a cut; an empty stream made longer takes exactly its size.
+TEST(StreamOnMemory, WhatWasNeverWrittenReadsAsZeros) {
+    CStreamOnMemory gap("abc", 3);
+    ASSERT_EQ(gap.Seek(MakeLargeInteger(6), STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(gap.Write("Z", 1, nullptr), S_OK);
+    ASSERT_EQ(gap.GetSize(), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gap.GetData()), 7), std::string("abc\0\0\0Z", 7));
+
+    CStreamOnMemory cut;
+    ASSERT_EQ(cut.Write("0123456789", 10, nullptr), S_OK);
+    ASSERT_EQ(cut.GetCapacity(), 4096u);
+    ASSERT_EQ(cut.SetSize(MakeULargeInteger(4)), S_OK);
+    ASSERT_EQ(cut.SetSize(MakeULargeInteger(8)), S_OK);
+    EXPECT_EQ(cut.GetCapacity(), 4096u) << "grown within its capacity";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cut.GetData()), 8), std::string("0123\0\0\0\0", 8));
+
+    CStreamOnMemory empty;
+    ASSERT_EQ(empty.SetSize(MakeULargeInteger(100)), S_OK);
+    EXPECT_EQ(empty.GetSize(), 100u);
+    EXPECT_EQ(empty.GetCapacity(), 100u);
+    EXPECT_EQ(empty.GetData()[99], 0);
+
+    // Data is copied only when there is data and a size.
+    const struct {
+        const char* what;
+        const void* data;
+        ULONG size;
+    } none[] = {{"no data", nullptr, 5}, {"no size", "abc", 0}};
+    for (const auto& c : none) {
+        CStreamOnMemory stream(c.data, c.size);
+        EXPECT_EQ(stream.GetSize(), 0u) << c.what;
+        EXPECT_EQ(stream.GetCapacity(), 0u) << c.what;
+    }
+}
+
+// A position read from the current one is the write position once anything was written, the read
+// position before.
+TEST(StreamOnMemory, TheCurrentPositionIsTheWritersOnceWritten) {
+    CStreamOnMemory stream("abcdef", 6);
+    char buffer[4] = {};
+    ASSERT_EQ(stream.Read(buffer, 4, nullptr), S_OK);
+    EXPECT_EQ(Position(stream), 4u);
+    ASSERT_EQ(stream.Seek(MakeLargeInteger(1), STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(stream.Write("X", 1, nullptr), S_OK);
+    EXPECT_EQ(Position(stream), 2u);
+    ASSERT_EQ(stream.Seek(MakeLargeInteger(1), STREAM_SEEK_CUR, nullptr), S_OK);
+    ASSERT_EQ(stream.Read(buffer, 1, nullptr), S_OK);
+    EXPECT_EQ(buffer[0], 'd') << "both positions moved from the write position";
+}
+
+TEST(StreamOnMemory, StatNamesTheStreamUnlessAskedNotTo) {
+    CStreamOnMemory stream("abc", 3);
+    STATSTG stat{};
+    ASSERT_EQ(stream.Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    ASSERT_NE(stat.pwcsName, nullptr);
+    EXPECT_EQ(stat.pwcsName[0], 0);
+    EXPECT_EQ(stat.cbSize.QuadPart, 3u);
+    CoTaskMemFree(stat.pwcsName);
+    ASSERT_EQ(stream.Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(stream.Stat(nullptr, STATFLAG_NONAME), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(stream.Clone(nullptr), STG_E_INVALIDPOINTER);
 }
 
 } // namespace

@@ -45,7 +45,7 @@ void JxData::DetectPendingRestartRequest() {
             for (std::u16string piece : renames) {
                 if (piece.empty())
                     continue;
-                if (jxtext::Fold(piece).find(u"data.wpk") != std::u16string::npos) {
+                if (jxtext::FindNoCase(piece, u"data.wpk") != std::u16string::npos) {
                     log->Log(LP_INFO, kModule, kContext, u"%s contains data.wpk", piece.c_str());
                     pending = true;
                     break;
@@ -79,7 +79,7 @@ void JxData::DetectPendingRestartRequest() {
         bool scheduled = false;
         for (const std::u16string& entry :
              CReg::GetMultiStringFromRegistryVec(HKEY_LOCAL_MACHINE, kSessionManager, kPendingRenames, 0)) {
-            if (jxtext::Fold(entry).find(jxtext::Fold(requestFile)) != std::u16string::npos) {
+            if (jxtext::FindNoCase(entry, requestFile) != std::u16string::npos) {
                 log->Log(LP_INFO, kModule, kContext, u"SetupReboot.req is scheduled: %s", entry.c_str());
                 scheduled = true;
             }

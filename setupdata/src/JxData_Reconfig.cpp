@@ -20,6 +20,13 @@ bool IsNameChar(char16_t c) {
     return c != u' ' && c != u'\t' && c != u'\r' && c != u'\n' && c != u'=' && c != u'>' && c != u'/';
 }
 
+// Whether text[at] ends a value written without quotes: a space, the tag's '>' or its "/>".
+bool _reconfig_EndsUnquotedValue(const std::u16string& text, size_t at) {
+    const char16_t c = text[at];
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'>' ||
+           (c == u'/' && at + 1 < text.size() && text[at + 1] == u'>');
+}
+
 struct CRawAttribute {
     std::u16string_view name;
     size_t valueBegin = 0; // offsets into the whole text
@@ -51,15 +58,24 @@ std::vector<CRawAttribute> _reconfig_ScanTag(const std::u16string& text, size_t 
         while (at < text.size() &&
                (text[at] == u' ' || text[at] == u'\t' || text[at] == u'\r' || text[at] == u'\n'))
             ++at;
-        if (at >= text.size() || (text[at] != u'"' && text[at] != u'\''))
+        if (at >= text.size())
             continue;
-        const char16_t quote = text[at++];
-        attribute.valueBegin = at;
-        while (at < text.size() && text[at] != quote)
-            ++at;
-        attribute.valueEnd = at;
-        if (at < text.size())
-            ++at;
+        if (text[at] == u'"' || text[at] == u'\'') {
+            const char16_t quote = text[at++];
+            attribute.valueBegin = at;
+            while (at < text.size() && text[at] != quote)
+                ++at;
+            attribute.valueEnd = at;
+            if (at < text.size())
+                ++at;
+        } else {
+            // A value without quotes is no XML, but its text reaches the log all the same: it runs
+            // to the next space or the end of the tag.
+            attribute.valueBegin = at;
+            while (at < text.size() && !_reconfig_EndsUnquotedValue(text, at))
+                ++at;
+            attribute.valueEnd = at;
+        }
         attributes.push_back(attribute);
     }
     end = at < text.size() ? at + 1 : at;

@@ -69,6 +69,26 @@ TEST_F(ActivationStore, OnlyADwordOfOneIsActiveInTheList) {
               (std::vector<JxData::JxActivatedFeature>{{false, u"$Backup$"}, {false, u"$Firewall$"}}));
 }
 
+// Values of other types are listed as not active, whatever their bytes; a value longer than the
+// first buffer is read whole and the values after it (in the order of their names) are still
+// listed.
+TEST_F(ActivationStore, ValuesOfOtherTypesAreListedAsNotActive) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const BYTE one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<BYTE> longer(40, 0);
+    longer[0] = 1;
+    ASSERT_EQ(RegSetValueExW(key, u"Byte", 0, REG_BINARY, one, 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Long", 0, REG_BINARY, longer.data(), 40), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Quad", 0, REG_QWORD, one, 8), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Dword", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(Stored(m_Data),
+              (std::vector<JxData::JxActivatedFeature>{
+                  {false, u"$Byte$"}, {true, u"$Dword$"}, {false, u"$Long$"}, {false, u"$Quad$"}}));
+}
+
 TEST_F(ActivationStore, AnEmptyProductIdAddressesNoKey) {
     JxData data;
     Define(data, u"");
@@ -135,3 +155,41 @@ TEST_F(ActivationStore, LogsEveryComparison) {
 }
 
 } // namespace
+
+// A feature has an action to carry out when it is to be installed or removed (not in a run that
+// only switches activations) or when its activation is to change; a name that is no feature has
+// none, whatever the lists hold.
+TEST_F(ActivationStore, AFeatureHasAnActionWhenItIsInstalledRemovedOrSwitched) {
+    const struct {
+        const char* what;
+        const char16_t* install;
+        const char16_t* remove;
+        const char16_t* prohibited;
+        const char16_t* enable;
+        bool activationMode;
+        const char16_t* feature;
+        bool result;
+    } cases[] = {
+        {"nothing asked", u"", u"", u"", u"", false, u"Core", false},
+        {"installed, any case of the name", u"$Core$", u"", u"", u"", false, u"CORE", true},
+        {"removed", u"", u"$Core$", u"", u"", false, u"Core", true},
+        {"another feature installed", u"$Backup$", u"$Firewall$", u"", u"", false, u"Core", false},
+        {"installed but prohibited", u"$Core$", u"", u"$core$", u"", false, u"Core", false},
+        {"installed in an activation run", u"$Core$", u"$Core$", u"", u"", true, u"Core", false},
+        {"activated", u"", u"", u"", u"$Backup$", false, u"Backup", true},
+        {"activated in an activation run", u"", u"", u"", u"$Backup$", true, u"Backup", true},
+        {"no feature of the name", u"$Other$", u"", u"", u"$Other$", false, u"Other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JxData data;
+        Define(data, u"{PRODUCT}");
+        if (c.activationMode)
+            data.SetFeatureActivationMode();
+        data.SetProperty(u"FeatureActionInstall", c.install, 1);
+        data.SetProperty(u"FeatureActionRemove", c.remove, 1);
+        data.SetProperty(u"FeatureActionProhibited", c.prohibited, 1);
+        data.SetProperty(u"_EnableFeatures", c.enable, 1);
+        EXPECT_EQ(data.FeatureHasValidAction(c.feature), c.result);
+    }
+}

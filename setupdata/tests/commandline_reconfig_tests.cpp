@@ -210,7 +210,8 @@ TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLog) {
 }
 
 // The source is logged before it is read: a document that does not read as XML (attributes without
-// a space between them, an open end, a stray '<') shows no secret either, and its logging ends.
+// a space between them, spaces around '=', an open end, a stray '<') shows no secret either, and
+// its logging ends.
 TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLogOfADocumentThatIsNotXml) {
     const char* const documents[] = {
         "<R><Property name=\"__Password\"value=\"s3cret\"/></R>",
@@ -219,6 +220,9 @@ TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLogOfADocumentThatIsNotXml) {
         "<R><Property name=\"__Password\" value=\"s3cret",
         "<R><Property name=\"__Password\" value=\"s3cret\"/>< ",
         "<R><Property name=\"__Password\" value=\"s3cret\"/><>",
+        "<R><Property name\t=\n'__Password' value\r\n=\t's3cret'/></R>",
+        "<R><Property checked name=\"__Password\" value=\"s3cret\"/></R>",
+        "<?xml version=\"1.0\"?><!-- a note --><R><Property name=\"__Password\" value=\"s3cret\"/></R>",
     };
     size_t logged = 0;
     for (const char* document : documents) {
@@ -227,6 +231,34 @@ TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLogOfADocumentThatIsNotXml) {
         const std::string log = m_Log.Dump();
         EXPECT_EQ(m_Log.Count("BEGIN", "__Password"), ++logged) << log;
         EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    }
+}
+
+// A value or a name written without quotes runs to the next space or the end of the tag: the
+// secret is masked and the rest of the document is logged as it is.
+TEST_F(CommandLine, ProtectedValuesWithoutQuotesAreMaskedInTheLog) {
+    const struct {
+        const char* document;
+        const char* logged;
+    } cases[] = {
+        {"<R><Property name=\"__Password\" value=s3cret /></R>",
+         "<R><Property name=\"__Password\" value=******** /></R>"},
+        {"<R><Property name=\"__Password\" value=s3cret/></R>",
+         "<R><Property name=\"__Password\" value=********/></R>"},
+        {"<R><Property name=\"__Password\" value=s3cret></Property></R>",
+         "<R><Property name=\"__Password\" value=********></Property></R>"},
+        {"<R><Property name=__Password value=\"s3cret\"/><Property name=Plain value=seen/></R>",
+         "<R><Property name=__Password value=\"********\"/><Property name=Plain value=seen/></R>"},
+        {"<R><Property name=\"__Password\"\tvalue=s3cret\n/></R>",
+         "<R><Property name=\"__Password\"\tvalue=********\n/></R>"},
+        {"<R><Property name=\"__Password\" value=s3cret\r/></R>",
+         "<R><Property name=\"__Password\" value=********\r/></R>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        m_Data.MergePropertiesFromReconfig(jxtext::W(c.document));
+        EXPECT_TRUE(m_Log.Has("BEGIN", std::string("Source ") + c.logged)) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Dump().find("s3cret"), std::string::npos);
     }
 }
 

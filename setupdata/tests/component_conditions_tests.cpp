@@ -188,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                  c.updateMode = 2;
                  c.actionFlags = kAllModes & ~JX_SEQ_UPGRADE;
              }),
+        With(Case("Upgrade", true),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.updateMode = 2;
+             }),
+        With(Case("UpgradeRemove", true),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.updateMode = 2;
+                 c.request = RemoveRequest;
+             }),
         With(Case("UpdateExcludedComponent", false),
              [](DecisionCase& c) {
                  c.mode = Maintenance;
@@ -219,6 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                  c.request = RemoveRequest;
              }),
         With(Case("UninstallWithoutRemoveRequest", false), [](DecisionCase& c) { c.mode = Uninstall; }),
+        With(Case("UninstallActionNotOnUninstall", false),
+             [](DecisionCase& c) {
+                 c.mode = Uninstall;
+                 c.request = RemoveRequest;
+                 c.actionFlags = kAllModes & ~JX_SEQ_UNINSTALL;
+             }),
+
         With(Case("NoMode", false), [](DecisionCase& c) { c.mode = None; }),
         // Enable-feature runs: the activation decision replaces the mode's.
         With(Case("EnableRequested", true),

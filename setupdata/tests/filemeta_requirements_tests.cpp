@@ -151,6 +151,37 @@ TEST_F(FileMeta, RequirementsFillBothRecords) {
     EXPECT_FALSE(m_Data.m_Mutex.IsHeldByCurrentThread());
 }
 
+// A level is a whole number of 32 bits with an optional sign; one past either end is no number and
+// counts as 0, with a warning naming it.
+TEST_F(FileMeta, ALevelIsANumberOf32Bits) {
+    const struct {
+        const char* text;
+        int32_t level;
+        bool warned;
+    } cases[] = {
+        {"2147483647", 2147483647, false},
+        {"-2147483648", INT32_MIN, false},
+        {"+12", 12, false},
+        {"-0", 0, false},
+        {"2147483648", 0, true},
+        {"-2147483649", 0, true},
+        {"1-2", 0, true},
+        {"-", 0, true},
+    };
+    std::string types;
+    for (const auto& c : cases)
+        types += "<ProductType name=\"T\" level=\"" + std::string(c.text) + "\"/>";
+    WriteBeside(u"requirements.xml",
+                "<Requirements><ProductTypes>" + types + "</ProductTypes></Requirements>");
+    m_Data.LoadRequirements();
+    const JxRequirements& req = m_Data.m_Requirements;
+    ASSERT_EQ(req.m_ProductTypes.size(), std::size(cases));
+    for (size_t at = 0; at < std::size(cases); ++at) {
+        EXPECT_EQ(req.m_ProductTypes[at].level, cases[at].level) << cases[at].text;
+        EXPECT_EQ(m_Log.Has("WARNING", "\"" + std::string(cases[at].text) + "\" of"), cases[at].warned)
+            << cases[at].text;
+    }
+}
 TEST_F(FileMeta, BrokenRequirementsLeaveEmptyRecords) {
     WriteBeside(u"requirements.xml", kRequirements);
     m_Data.LoadRequirements();

@@ -84,6 +84,26 @@ TEST_F(OwnedFolders, TheInstallFolderIsNeverOwnedTheRecordedMaintenanceCopyIs) {
     }
 }
 
+// The product an upgrade replaces (another product code) owns its folders below "Setups" for this
+// run too; a code that is no GUID names no folder, and a third product's folders stay its own.
+TEST_F(OwnedFolders, TheFoldersOfTheProductAnUpgradeReplacesAreOwnedToo) {
+    const std::u16string old = u"{11111111-2222-3333-4444-555555555555}";
+    const std::u16string third = u"{66666666-7777-8888-9999-000000000000}";
+    const std::u16string folders[] = {kSetups + u"\\" + old, kSetups + u"\\CommonUpdate\\" + old,
+                                      kSetups + u"\\Uninstaller\\" + old,
+                                      kSetups + u"\\CommonUpdate\\Uninstaller\\" + old};
+    for (const std::u16string& folder : folders)
+        EXPECT_FALSE(Owned(folder)) << jxtext::N(folder);
+    m_Data.SetProperty(u"_InstalledProductCode", old, 1);
+    for (const std::u16string& folder : folders)
+        EXPECT_TRUE(Owned(folder)) << jxtext::N(folder);
+    EXPECT_TRUE(Owned(kMaintenance));
+    EXPECT_FALSE(Owned(kSetups + u"\\" + third));
+    m_Data.SetProperty(u"_InstalledProductCode", u"..", 1);
+    EXPECT_FALSE(Owned(kSetups));
+    EXPECT_FALSE(Owned(folders[0]));
+}
+
 // A folder of the product's is used; a new one is made as the product's and owned from then on;
 // any existing folder of someone else, a drive root, a host folder or a way through a link is refused.
 TEST_F(OwnedFolders, AFolderIsWrittenOnlyWhereItIsTheProductsOrNew) {

@@ -6,62 +6,16 @@
 #include <vector>
 
 #include "jxplat/text.h"
-#include "jxsetupdata/IJxExternalGUI.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/machine_root.h"
+
+#include "recording_gui.h"
 
 namespace {
 
 using JxSetup::Data::JxData;
-
-// A GUI object that writes down the progress calls it gets, one text each.
-class CProgressGui final : public IJxExternalGUI {
-public:
-    std::vector<std::string> m_Calls;
-
-    void SetProgress(int position, const std::u16string& text) override {
-        m_Calls.push_back("SetProgress " + std::to_string(position) + " " + jxtext::N(text));
-    }
-    void SetProgressRange(int maximum) override {
-        m_Calls.push_back("SetProgressRange " + std::to_string(maximum));
-    }
-
-    void NotCalled1() override {}
-    int GetState() override { return 0; }
-    void Finish(int) override {}
-    void Close(int, int) override {}
-    bool GetBoolProperty(const std::u16string&) override { return false; }
-    void Release() override {}
-    JxSetup::Data::IJxSetupData* GetDataObject() override { return nullptr; }
-    HWND GetWindowHandle() override { return nullptr; }
-    void CloseWindow() override {}
-    void ShowInstallProgressPage() override {}
-    int Initialize(JxSetup::Data::IJxSetupData*, VirtualFS*, bool) override { return 1; }
-    int InitializeUi() override { return 1; }
-    int RunSelftest(int) override { return 0; }
-    void SetCancelDisabled(int) override {}
-    void NotCalled15() override {}
-    void SetControlFlags(DWORD, DWORD) override {}
-    void NotCalled17() override {}
-    void NotCalled18() override {}
-    int GetBusyState() override { return 0; }
-    void Show(int) override {}
-    void PreparePostInstall() override {}
-    int IsCancelRequested() override { return 0; }
-    void NotCalled23() override {}
-    void NotCalled24() override {}
-    void PrepareMessageBox(int) override {}
-    int MessageBox(const std::u16string&, const std::u16string&, UINT) override { return 1; }
-    int MessageBoxWithButtons(const std::u16string&, const std::u16string&, UINT, const std::u16string&,
-                              const std::u16string&) override {
-        return 1;
-    }
-    void NotCalled30() override {}
-    void NotCalled31() override {}
-    void SetWatchProcessList(const std::vector<const JxSetup::Data::JxFile*>&) override {}
-    int RunProcessWatch() override { return 0; }
-    int RunPageSequence(const std::u16string&) override { return 0; }
-};
+using JxSetup::Data::JX_SEQ_COUNTS_OWN_STEPS;
+using JxSetup::Data::JxSequenceAction;
 
 std::vector<std::string> g_Callback;
 int g_Context = 0;
@@ -86,7 +40,7 @@ TEST(Progress, TheGuiAndTheCallbackEachHearOfTheProgressWhenThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         JxData data;
-        CProgressGui gui;
+        jxdatatest::CRecordingGui gui;
         if (c.gui)
             data.SetGui(&gui);
         if (c.callback)
@@ -103,6 +57,100 @@ TEST(Progress, TheGuiAndTheCallbackEachHearOfTheProgressWhenThere) {
         const std::vector<std::string> callbackCalls = {"-1 0", "0 40", "7 40"};
         EXPECT_EQ(g_Callback, c.callback ? callbackCalls : std::vector<std::string>{});
     }
+}
+
+// The copying phase of a repack moves a GUI's position by up to ten steps with the text of
+// "JX_STOREWPK"; the other phases report nothing, and with a GUI the callback hears nothing.
+TEST(Progress, TheCopyingPhaseOfARepackReachesTheGuiWithItsText) {
+    jxtest::TempMachineRoot root;
+    JxData data;
+    jxdatatest::CRecordingGui gui;
+    data.SetGui(&gui);
+    data.m_ProgressCallback = {RecordCallback, &g_Context};
+    data.SetProperty(u"JX_STOREWPK", u"Storing", 1);
+    data.m_StepsCurrent = 20;
+    data.m_StepsMax = 40;
+    g_Callback.clear();
+    for (DWORD phase : {0u, 1u, 3u})
+        EXPECT_EQ(data.OnRepackProgress(phase, 50, 100, 0), 1);
+    EXPECT_EQ(data.OnRepackProgress(2, 50, 100, 0), 1);
+    data.SetGui(nullptr);
+    EXPECT_EQ(gui.m_Calls, std::vector<std::string>{"SetProgress 25 Storing"});
+    EXPECT_TRUE(g_Callback.empty());
+}
+
+// A step of an action that counts its own steps moves the position by one; the GUI, unless the
+// run is quiet, hears the range and the position with the action's text (else the default text);
+// the callback hears the share done in percent, and a run that counted nothing takes the steps done
+// as the whole.
+TEST(Progress, AStepReachesTheGuiAndTheCallbackInTheirOwnTerms) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        bool counts;
+        const char16_t* text;
+        bool quiet;
+        uint32_t max;
+        uint32_t current;
+        std::vector<std::string> gui;
+        std::vector<std::string> callback;
+        uint32_t maxAfter;
+    } cases[] = {
+        {"a counted step",
+         true,
+         u"Copying",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 4 Copying"},
+         {"40 100"},
+         10},
+        {"an uncounted step",
+         false,
+         u"Copying",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 3 Copying"},
+         {"30 100"},
+         10},
+        {"the default text",
+         true,
+         u"",
+         false,
+         10,
+         3,
+         {"SetProgressRange 10", "SetProgress 4 Working"},
+         {"40 100"},
+         10},
+        {"a quiet run", true, u"Copying", true, 10, 3, {}, {"40 100"}, 10},
+        {"nothing counted", true, u"Copying", true, 0, 4, {}, {"100 100"}, 5},
+        {"nothing counted or done", false, u"Copying", true, 0, 0, {}, {"0 100"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JxData data;
+        jxdatatest::CRecordingGui gui;
+        data.SetGui(&gui);
+        data.m_ProgressCallback = {RecordCallback, &g_Context};
+        g_Callback.clear();
+        data.SetProperty(u"_QuietInstallation", c.quiet ? u"true" : u"", 1);
+        data.m_SequenceData.m_DefaultActionText = u"Working";
+        data.m_StepsMax = c.max;
+        data.m_StepsCurrent = c.current;
+        data.StepProgress(JxSequenceAction(u"CopyFiles", c.text, c.counts ? JX_SEQ_COUNTS_OWN_STEPS : 0));
+        data.SetGui(nullptr);
+        EXPECT_EQ(gui.m_Calls, c.gui);
+        EXPECT_EQ(g_Callback, c.callback);
+        EXPECT_EQ(data.m_StepsMax, c.maxAfter);
+        EXPECT_EQ(data.m_StepsCurrent, c.current + (c.counts ? 1u : 0u));
+    }
+    // Without a callback nothing is taken as the whole.
+    JxData alone;
+    alone.StepProgress(JxSequenceAction(u"CopyFiles", u"", JX_SEQ_COUNTS_OWN_STEPS));
+    EXPECT_EQ(alone.m_StepsMax, 0u);
+    alone.AddProcessStep();
+    EXPECT_EQ(alone.m_StepsMax, 1u);
 }
 
 } // namespace

@@ -54,4 +54,67 @@ TEST(RegistryDword, ARowWithoutANumberIsRefused) {
     EXPECT_TRUE(GetRegistryRowFault(row, true).empty());
 }
 
+// A row names a known root (any case), a key that is more than separators and blanks and, when it
+// is written, a known type (exactly as written); the fault says which. A row that is only searched
+// or removed needs no type.
+TEST(RegistryRowFault, ARowNamesAKnownRootAKeyAndAKnownType) {
+    const struct {
+        const char16_t* root;
+        const char16_t* key;
+        const char16_t* type;
+        bool written;
+        const char16_t* fault;
+    } cases[] = {
+        {u"HKLM", u"Software\\Acme", u"REG_SZ", true, u""},
+        {u"hkcu", u"Software\\Acme", u"Key", true, u""},
+        {u"HkCr", u"Acme", u"REG_MULTI_SZ", true, u""},
+        {u"HKUS", u"Acme", u"REG_DWORD", true, u""},
+        {u"HKEY_LOCAL_MACHINE", u"Software", u"REG_SZ", true, u"unknown root \"HKEY_LOCAL_MACHINE\""},
+        {u"", u"Software", u"REG_SZ", false, u"unknown root \"\""},
+        {u"HKLM", u"", u"REG_SZ", true, u"empty key"},
+        {u"HKLM", u"\\ /\\", u"REG_SZ", false, u"empty key"},
+        {u"HKLM", u" x ", u"REG_SZ", true, u""},
+        {u"HKLM", u"Software", u"reg_sz", true, u"unknown type \"reg_sz\""},
+        {u"HKLM", u"Software", u"REG_EXPAND_SZ", true, u"unknown type \"REG_EXPAND_SZ\""},
+        {u"HKLM", u"Software", u"", true, u"unknown type \"\""},
+        {u"HKLM", u"Software", u"REG_BINARY", false, u""},
+    };
+    for (const auto& c : cases) {
+        JxRegValue row;
+        row.root = c.root;
+        row.key = c.key;
+        row.type = c.type;
+        row.value = u"1";
+        EXPECT_EQ(GetRegistryRowFault(row, c.written), c.fault)
+            << jxtext::N(c.root) << " " << jxtext::N(c.key) << " " << jxtext::N(c.type);
+    }
+    JxRegValue row;
+    row.root = u"HKLM";
+    row.key = u"Software\\Acme";
+    row.valuename = u"Level";
+    EXPECT_EQ(DescribeRegistryRow(row), u"HKLM\\Software\\Acme value \"Level\"");
+}
+
+// A counter row is a REG_DWORD row with increment "true" (exactly) and no value of its own.
+TEST(RegistryRowFault, ACounterRowIsADwordThatIncrementsWithoutAValue) {
+    const struct {
+        const char16_t* type;
+        const char16_t* increment;
+        const char16_t* value;
+        bool counter;
+    } cases[] = {
+        {u"REG_DWORD", u"true", u"", true},   {u"REG_DWORD", u"TRUE", u"", false},
+        {u"REG_DWORD", u"true", u"1", false}, {u"REG_SZ", u"true", u"", false},
+        {u"REG_DWORD", u"", u"", false},
+    };
+    for (const auto& c : cases) {
+        JxRegValue row;
+        row.type = c.type;
+        row.increment = c.increment;
+        row.value = c.value;
+        EXPECT_EQ(IsRegistryCounterRow(row), c.counter)
+            << jxtext::N(c.type) << " " << jxtext::N(c.increment) << " " << jxtext::N(c.value);
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "jxbase/reg.h"
 #include "jxplat/machine.h"
+#include "jxplat/mutex_testing.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
@@ -165,7 +166,14 @@ struct PendingCase {
     const char16_t* installDir = u"C:\\Product";
     // The run is the one the restart entry started ("_SeqLastState" set).
     bool resumed = false;
+    const char16_t* otherRename = u""; // one more pending rename
+    bool serviceMarked = false;        // the product's service is marked for deletion
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const PendingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PendingRestart : public RunState, public ::testing::WithParamInterface<PendingCase> {};
 
@@ -186,11 +194,22 @@ TEST_P(PendingRestart, DecidesAsTheEvidenceAndTheModeSay) {
     file.componentid = u"core";
     m_Data.m_Files.push_back(file);
 
+    // The product's service, and a row without a name that names no service.
+    m_Data.m_InstallServices.resize(2);
+    m_Data.m_InstallServices[0].name = u"[SERVICE_NAME]";
+    m_Data.SetProperty(u"SERVICE_NAME", u"JxPendingSvc", 1);
+    const WCHAR* const kServiceKey = u"SYSTEM\\CurrentControlSet\\Services\\JxPendingSvc";
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kServiceKey, u"Start", 2, 0);
+    if (c.serviceMarked)
+        CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kServiceKey, u"DeleteFlag", 1, 0);
+
     std::vector<std::u16string> renames;
     if (c.renameOfProductFile)
         renames = {u"\\??\\c:\\product\\app.dll", u"\\??\\C:\\Other\\y.dll"};
     else
         renames = {u"\\??\\C:\\Other\\x.dll", u"!\\??\\C:\\Product\\App.dll"}; // "!" never matches
+    if (*c.otherRename)
+        renames.push_back(c.otherRename);
     if (c.requestFile) {
         std::filesystem::create_directories(m_Root.Path() + "/drive_c/Product");
         std::ofstream(m_Root.Path() + "/drive_c/Product/SetupReboot.req") << "";
@@ -231,31 +250,38 @@ TEST_P(PendingRestart, DecidesAsTheEvidenceAndTheModeSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PendingRestart,
-    ::testing::Values(PendingCase{"Nothing", u"Install", false, false, false, false, false, "", false, false},
-                      PendingCase{"RenameOfOwnFileFailsInstall", u"Install", true, false, false, false, false,
-                                  "true", true, false},
-                      // A destination folder with its closing backslash.
-                      PendingCase{"RenameOfOwnFileBelowAFolderWithBackslash", u"Install", true, false, false,
-                                  false, false, "true", true, false, u"C:\\Product\\"},
-                      PendingCase{"ServicingFailsInstall", u"Install", false, false, false, true, false,
-                                  "true", true, false},
-                      PendingCase{"ServicingOnlyFlagsMaintenance", u"Maintenance", false, false, false, true,
-                                  false, "true", false, false},
-                      PendingCase{"ServicingOnlyFlagsUninstall", u"Uninstall", false, false, false, true,
-                                  false, "true", false, false},
-                      PendingCase{"ScheduledRequestFile", u"Install", false, true, false, false, false,
-                                  "true", true, false},
-                      PendingCase{"TagIsPrior", u"Maintenance", false, false, true, false, false, "true",
-                                  false, false},
-                      PendingCase{"TagFailsAnotherInstall", u"Install", false, false, true, false, false,
-                                  "true", true, false},
-                      // The run that the restart started removes the tag it finds.
-                      PendingCase{"TagOfTheRestartThisRunResumesIsRemoved", u"Install", false, false, true,
-                                  false, false, "", false, false, u"C:\\Product", true},
-                      PendingCase{"PropertyAsksForReboot", u"Install", false, false, false, true, true,
-                                  "true", false, true},
-                      PendingCase{"PropertyIgnoredInUninstall", u"Uninstall", false, false, false, false,
-                                  true, "", false, false}),
+    ::testing::Values(
+        PendingCase{"Nothing", u"Install", false, false, false, false, false, "", false, false},
+        PendingCase{"RenameOfOwnFileFailsInstall", u"Install", true, false, false, false, false, "true", true,
+                    false},
+        // A destination folder with its closing backslash.
+        PendingCase{"RenameOfOwnFileBelowAFolderWithBackslash", u"Install", true, false, false, false, false,
+                    "true", true, false, u"C:\\Product\\"},
+        PendingCase{"ServicingFailsInstall", u"Install", false, false, false, true, false, "true", true,
+                    false},
+        PendingCase{"ServicingOnlyFlagsMaintenance", u"Maintenance", false, false, false, true, false, "true",
+                    false, false},
+        PendingCase{"ServicingOnlyFlagsUninstall", u"Uninstall", false, false, false, true, false, "true",
+                    false, false},
+        PendingCase{"ScheduledRequestFile", u"Install", false, true, false, false, false, "true", true,
+                    false},
+        PendingCase{"TagIsPrior", u"Maintenance", false, false, true, false, false, "true", false, false},
+        PendingCase{"TagFailsAnotherInstall", u"Install", false, false, true, false, false, "true", true,
+                    false},
+        // The run that the restart started removes the tag it finds.
+        PendingCase{"TagOfTheRestartThisRunResumesIsRemoved", u"Install", false, false, true, false, false,
+                    "", false, false, u"C:\\Product", true},
+        // A pending rename of a package file is the product's, wherever it lies.
+        PendingCase{"RenameOfAPackageFailsInstall", u"Install", false, false, false, false, false, "true",
+                    true, false, u"C:\\Product", false, u"\\??\\C:\\Temp\\Data.WPK"},
+        PendingCase{"ServiceMarkedForDeletionFailsInstall", u"Install", false, false, false, false, false,
+                    "true", true, false, u"C:\\Product", false, u"", true},
+        PendingCase{"ServiceMarkedForDeletionOnlyFlagsMaintenance", u"Maintenance", false, false, false,
+                    false, false, "true", false, false, u"C:\\Product", false, u"", true},
+        PendingCase{"PropertyAsksForReboot", u"Install", false, false, false, true, true, "true", false,
+                    true},
+        PendingCase{"PropertyIgnoredInUninstall", u"Uninstall", false, false, false, false, true, "", false,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The restart entry of an earlier version ("<product id>_RebootPending") is outdated: the run
@@ -326,6 +352,29 @@ TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
     EXPECT_EQ(second.GetPropertyValue(u"_CloseSecondInstance"), u"true");
     EXPECT_EQ(log.Count("LP_INFO", "Setup detected another instance"), 1u);
     EXPECT_EQ(log.Count("LP_INFO", "Setup locked the launch of a second instance successfully"), 1u);
+}
+
+// Another run that creates the lock in the moment between this run's open (nothing there yet) and
+// its create holds the lock: this run is told to close instead of taking it as its own.
+TEST_F(RunState, ALockCreatedBetweenTheOpenAndTheCreateBelongsToTheOtherRun) {
+    jxtest::CLogCapture log;
+    HANDLE otherRun = nullptr;
+    jxplat::SetMutexOpenMissHookForTesting([&](const std::u16string& name) {
+        if (!otherRun)
+            otherRun = CreateMutexW(nullptr, FALSE, name.c_str());
+    });
+    // A product of its own: a lock an earlier test of this process took stays open.
+    m_Data.m_ProductInfo.productid = u"{RACE-1}";
+    m_Data.m_ProductInfo.exclusive = u"true";
+    const bool result = m_Data.OpenGlobalMutex();
+    jxplat::SetMutexOpenMissHookForTesting(nullptr);
+    ASSERT_NE(otherRun, nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(m_Data.GetPropertyValue(u"_CloseSecondInstance"), u"true");
+    EXPECT_TRUE(log.Has("LP_INFO", "Setup detected another instance")) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "Setup locked the launch of a second instance successfully"))
+        << log.Dump();
+    CloseHandle(otherRun);
 }
 
 // A run that another run of the product started and allows goes on beside it and keeps the lock

@@ -196,6 +196,72 @@ TEST_F(StoredSettings, CountersFollowTheRuns) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0)) << "deleted at 0";
 }
 
+// A use counter is a REG_DWORD row with increment "true" (exactly) and a counter property: an
+// install or maintenance run of its component adds one (an update or upgrade that finds it counted
+// adds nothing; the count stops at the DWORD's top), an uninstall that removes its feature takes one
+// away and deletes the value at 0. Any other row, a component whose condition fails and any other
+// mode leave the value as it was. The property's text is the count; a text that is no number or a
+// negative one counts as 0.
+TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
+    const DWORD kBefore = 7;
+    const DWORD kGone = 0xDEADu; // the value is deleted
+    const struct {
+        const char* what;
+        const char16_t* mode;
+        int updateMode;
+        const char16_t* count;
+        DWORD after;
+        const char16_t* type = u"REG_DWORD";
+        const char16_t* increment = u"true";
+        const char16_t* property = u"SHARECOUNT";
+        const char16_t* condition = u"";
+        const char16_t* removed = u"";
+    } cases[] = {
+        {"first install", u"Install", 0, u"", 1},
+        {"another install", u"Install", 0, u"5", 6},
+        {"a negative count", u"Install", 0, u"-3", 1},
+        {"no number", u"Install", 0, u"many", 1},
+        {"at the top", u"Install", 0, u"4294967295", 0xFFFFFFFFu},
+        {"past the top", u"Install", 0, u"99999999999", 0xFFFFFFFFu},
+        {"an upgrade finds it counted", u"Maintenance", 2, u"3", 3},
+        {"an update finds it not counted", u"Maintenance", 1, u"0", 1},
+        {"a reload is no update", u"Maintenance", 4, u"3", 4},
+        {"condition fails", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"true", u"SHARECOUNT",
+         u"[SHARECOUNT] == 'x'"},
+        {"increment in another case", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"TRUE"},
+        {"not a DWORD", u"Install", 0, u"3", kBefore, u"REG_SZ"},
+        {"no counter property", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"true", u""},
+        {"another mode", u"Repair", 0, u"3", kBefore},
+        {"uninstall removing the feature", u"Uninstall", 0, u"5", 4, u"REG_DWORD", u"true", u"SHARECOUNT",
+         u"", u"$Core$"},
+        {"uninstall of the last use", u"Uninstall", 0, u"1", kGone, u"REG_DWORD", u"true", u"SHARECOUNT", u"",
+         u"$Core$"},
+        {"uninstall of no use", u"Uninstall", 0, u"0", kGone, u"REG_DWORD", u"true", u"SHARECOUNT", u"",
+         u"$Core$"},
+        {"uninstall keeping the feature", u"Uninstall", 0, u"5", kBefore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", kBefore, 0), 0);
+        CRun run;
+        ASSERT_EQ(run->m_RegValuesInstall.size(), 1u);
+        JxRegValue& row = run->m_RegValuesInstall[0];
+        row.type = c.type;
+        row.increment = c.increment;
+        row.setproperty = c.property;
+        run->m_Features[0].components[0].condition = c.condition;
+        run->SetProperty(u"SHARECOUNT", c.count, 1);
+        run->SetProperty(u"InstallMode", c.mode, 1);
+        run->SetProperty(u"FeatureActionRemove", c.removed, 1);
+        run->m_UpdateMode = c.updateMode;
+        run->SaveSettingsToRegistry();
+        if (c.after == kGone)
+            EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
+        else
+            EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), c.after);
+    }
+}
+
 TEST_F(StoredSettings, CancelledRunWritesNothing) {
     CRun run;
     run->m_UserCancelled = true;
@@ -384,6 +450,39 @@ TEST_F(StoredSettings, RegistryRowsSetProperties) {
     EXPECT_EQ(run->GetPropertyValue(u"LONG"), u"before") << "longer than 260 characters when expanded";
     EXPECT_TRUE(m_Log.Has("WARNING", "Error while expanding string.")) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Using 64 bit..."));
+}
+
+// The property actions run when the properties are set, except the rows that belong to the
+// shutdown or the start-up of the services (either marker in any case).
+TEST_F(StoredSettings, ThePropertyActionsOfTheShutdownAndTheStartUpWaitForThem) {
+    CRun run;
+    const struct {
+        const char16_t* function;
+        const char16_t* shutdown;
+        const char16_t* startup;
+        bool runs;
+    } rows[] = {
+        {u"Plain", u"", u"", true},
+        {u"NotMarked", u"false", u"yes", true},
+        {u"Shutdown", u"TRUE", u"", false},
+        {u"StartUp", u"", u"True", false},
+    };
+    for (const auto& row : rows) {
+        JxSequenceEntry entry;
+        entry.name = u"CustomAction";
+        entry.modulename = u"absent.dll";
+        entry.functionname = row.function;
+        entry.shutdownaction = row.shutdown;
+        entry.startupaction = row.startup;
+        run->m_PropertyActions.push_back(entry);
+    }
+    run->SetPropertiesSequence();
+    for (const auto& row : rows)
+        EXPECT_EQ(
+            m_Log.Count("LP_INFO", "Executing property action absent.dll, " + jxtext::N(row.function) + ","),
+            row.runs ? 1u : 0u)
+            << jxtext::N(row.function) << "\n"
+            << m_Log.Dump();
 }
 
 TEST_F(StoredSettings, InstallableLanguages) {

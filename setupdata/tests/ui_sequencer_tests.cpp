@@ -100,6 +100,33 @@ TEST_F(UiSequencer, StagesWithoutPageSetPropertiesAndPassOn) {
     EXPECT_EQ(Property(u"W"), u"4") << "sets apply in document order";
 }
 
+// The first jump whose condition holds (or that has none) leads on; a stage whose jumps all fail
+// leads to the failure state.
+TEST_F(UiSequencer, TheFirstJumpWhoseConditionHoldsLeadsOn) {
+    ASSERT_TRUE(Load(R"(
+        <sequence name="Main" stage="Choice"/>
+        <stage name="Choice"><execute page="Ask"/>
+          <next stage="B" condition="[CHOICE] == 'b'"/>
+          <next stage="C" condition="[CHOICE] == 'c'"/>
+          <next stage="D"/>
+        </stage>
+        <stage name="Strict"><execute page="S"/><next stage="B" condition="[CHOICE] == 'b'"/></stage>)"));
+    const struct {
+        const char16_t* choice;
+        const char16_t* next;
+        const char16_t* strictNext;
+    } cases[] = {{u"b", u"B", u"B"}, {u"c", u"C", u"#fail"}, {u"", u"D", u"#fail"}};
+    for (const auto& c : cases) {
+        m_Data.SetProperty(u"CHOICE", c.choice, 1);
+        m_Sequencer.Reset();
+        ASSERT_EQ(m_Sequencer.StartSequence(u""), u"Ask");
+        EXPECT_EQ(m_Sequencer.GetNextPageInSequence(), c.next) << jxtext::N(c.choice);
+        m_Sequencer.Reset();
+        ASSERT_EQ(m_Sequencer.ExecuteStage(u"Strict"), kStageEntered);
+        EXPECT_EQ(m_Sequencer.GetNextPageInSequence(), c.strictNext) << jxtext::N(c.choice);
+    }
+}
+
 TEST_F(UiSequencer, BrokenWalksEndInFail) {
     ASSERT_TRUE(Load(R"(
         <sequence name="ToStart" stage="S"/>
@@ -172,6 +199,8 @@ TEST_F(UiSequencer, SpecialDestinations) {
     EXPECT_NE(boxes.find("Fatal Error"), std::string::npos) << boxes;
     EXPECT_NE(boxes.find("Illegal Page #bogus"), std::string::npos) << boxes;
 
+    m_Data.SetProperty(u"_ExitPremature", u"True", 1);
+    EXPECT_EQ(m_Sequencer.ExecuteStage(u"#start"), kStageStart) << "the switch is \"true\" exactly";
     m_Data.SetProperty(u"_ExitPremature", u"true", 1);
     EXPECT_EQ(m_Sequencer.ExecuteStage(u"#start"), kStageExit);
     EXPECT_EQ(m_Sequencer.ExecuteStage(u"W"), kStageEntered) << "a stage is still entered";

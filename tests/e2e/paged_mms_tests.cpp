@@ -76,4 +76,38 @@ TEST_F(PagedMmsRuns, ARefusedConfigurationAndAMissingServerAreFailuresOfThePage)
                                                           "call check -> 3", "call configure -> false"}));
 }
 
+// A run without pages configures the server after its install only when the setup asks for it;
+// an uninstall that asks for it configures nothing.
+TEST_F(PagedMmsRuns, AQuietRunConfiguresTheServerOnlyWhenAskedTo) {
+    m_Server->RegisterService();
+    const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
+    const std::vector<std::string> database = {"/MMS_DATABASE_SERVER=SQLHOST", "/MMS_DATABASE_NAME=JxMms",
+                                               "/MMS_DATABASE_USE_WINDOWS_AUTHENTICATION=true"};
+    const auto applies = [&] {
+        size_t count = 0;
+        for (const auto& request : m_Server->Requests())
+            count += request.path == "/setup/apply";
+        return count;
+    };
+    // The server's requests of all runs so far: each run adds its own.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        size_t applies;
+    } cases[] = {
+        {"quiet install, asked", {"/_QuietInstallation=true", "/_ConfigureMMS=true"}, 1},
+        {"quiet uninstall, asked",
+         {"/_QuietInstallation=true", "/_ConfigureMMS=true", "/InstallMode=Uninstall"},
+         1},
+        {"quiet install, not asked", {"/_QuietInstallation=true"}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), database.begin(), database.end());
+        const auto run = Run(setup, "", args);
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << jxe2e::AllLogs(m_Root);
+        EXPECT_EQ(applies(), c.applies) << c.name;
+    }
+}
+
 } // namespace

@@ -8,7 +8,7 @@
 //                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
 //                    [--refuse-open ERROR[:COUNT[:FIRST]]] [--pending CODE]... [--hold CODE]...
 //                    [--hold-request N]... [--trust-fails N] [--chunk-bytes N] [--bag-open-bytes N]
-//                    [--zero-ids] [--trust-answer VT]
+//                    [--zero-ids] [--trust-answer VT[:WORD]]
 //
 // Without --service it ends with the thread that started it. It prints "ready" on its standard
 // output once it listens (and with --service writes the service's ready file, named as the service
@@ -44,8 +44,9 @@
 //   --bag-open-bytes N a bag-open answer carries N bytes (the bag is opened all the same)
 //   --zero-ids         every bag handed out (opened or a child) is named by the id 0 in the answer
 //                      and not counted as open
-//   --trust-answer VT  "InvokeSync" on the trust bag answers the VARTYPE VT (9: a new child bag,
-//                      counted as open until released) and trusts the caller
+//   --trust-answer VT[:WORD]  "InvokeSync" on the trust bag answers the VARTYPE VT with the 32-bit
+//                      word WORD (1 without it; 9: a new child bag, counted as open until
+//                      released) and trusts the caller
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -103,6 +104,7 @@ struct Options {
     long bagOpenBytes = 104;
     bool zeroIds = false;
     int trustAnswer = 11;
+    uint32_t trustWord = 1;
     std::set<uint32_t> pendingCodes;
     std::set<uint32_t> holdCodes;
     std::set<long> holdRequests;
@@ -301,7 +303,7 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
             if (o.trustAnswer == 9)
                 AnswerScalar(b, a, 9, 0, OpenBag(o, s, kProcess, pid));
             else
-                AnswerScalar(b, a, static_cast<uint16_t>(o.trustAnswer), 1);
+                AnswerScalar(b, a, static_cast<uint16_t>(o.trustAnswer), o.trustWord);
         } else if (code == kInvoke && name == "InvokeAsync") {
             s.trusted.insert(pid);
             a.data.clear();
@@ -495,9 +497,12 @@ int main(int argc, char** argv) {
             o.bagOpenBytes = std::stol(next());
         else if (arg == "--zero-ids")
             o.zeroIds = true;
-        else if (arg == "--trust-answer")
-            o.trustAnswer = std::stoi(next());
-        else {
+        else if (arg == "--trust-answer") {
+            const std::string answer = next();
+            o.trustAnswer = std::stoi(answer);
+            if (const size_t colon = answer.find(':'); colon != std::string::npos)
+                o.trustWord = static_cast<uint32_t>(std::stoul(answer.substr(colon + 1), nullptr, 0));
+        } else {
             std::fprintf(stderr, "driverdouble: unknown argument %s\n", arg.c_str());
             return 2;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "container_testutil.h"
@@ -285,3 +286,153 @@ TEST(ContainerCarrier, EachCarrierIsJudgedByItsOwnRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// A hand-made little-endian ELF32 or ELF64 program of 0x800 bytes: its header, one program header
+// right after it (a segment of 0x200 bytes from 0), and a section header table of two entries at
+// 0x400: file data at 0x100 (0x80 bytes) and a section without file bytes that would reach 0x800.
+struct ElfFixture {
+    bool is64;
+    DWORD Shent() const { return is64 ? 64 : 40; }
+    DWORD Phent() const { return is64 ? 56 : 32; }
+    void Word(Bytes& f, size_t at32, size_t at64, uint64_t v) const {
+        if (is64)
+            Put64(f, at64, v);
+        else
+            Put32(f, at32, static_cast<uint32_t>(v));
+    }
+    void Half(Bytes& f, size_t at32, size_t at64, uint16_t v) const { Put16(f, is64 ? at64 : at32, v); }
+    void SetPhoff(Bytes& f, uint64_t v) const { Word(f, 0x1C, 0x20, v); }
+    void SetShoff(Bytes& f, uint64_t v) const { Word(f, 0x20, 0x28, v); }
+    void SetEhsize(Bytes& f, uint16_t v) const { Half(f, 0x28, 0x34, v); }
+    void SetPhentsize(Bytes& f, uint16_t v) const { Half(f, 0x2A, 0x36, v); }
+    void SetShentsize(Bytes& f, uint16_t v) const { Half(f, 0x2E, 0x3A, v); }
+    void SetShnum(Bytes& f, uint16_t v) const { Half(f, 0x30, 0x3C, v); }
+    void SetSegmentLength(Bytes& f, uint64_t v) const { Word(f, Ehsize() + 0x10, Ehsize() + 0x20, v); }
+    void SetSection(Bytes& f, int i, uint32_t type, uint64_t offset, uint64_t length) const {
+        const size_t at = 0x400 + i * Shent();
+        Put32(f, at + 4, type);
+        Word(f, at + 0x10, at + 0x18, offset);
+        Word(f, at + 0x14, at + 0x20, length);
+    }
+    uint16_t Ehsize() const { return is64 ? 64 : 52; }
+
+    Bytes Build() const {
+        Bytes f(0x800, 0);
+        f[0] = 0x7F, f[1] = 'E', f[2] = 'L', f[3] = 'F';
+        f[4] = is64 ? 2 : 1;
+        f[5] = 1;
+        SetPhoff(f, Ehsize());
+        SetShoff(f, 0x400);
+        SetEhsize(f, Ehsize());
+        SetPhentsize(f, static_cast<uint16_t>(Phent()));
+        Half(f, 0x2C, 0x38, 1); // one program header
+        SetShentsize(f, static_cast<uint16_t>(Shent()));
+        SetShnum(f, 2);
+        Word(f, Ehsize() + 4, Ehsize() + 8, 0);
+        SetSegmentLength(f, 0x200);
+        SetSection(f, 0, 1, 0x100, 0x80);
+        SetSection(f, 1, 8, 0x100, 0x700);
+        return f;
+    }
+};
+
+} // namespace
+
+// The packages of an ELF program start after the furthest of its header, program headers and
+// segments, section header table and sections with file bytes; what the headers cannot describe
+// is not trusted.
+TEST(ContainerCarrier, AnElfProgramEndsAfterTheFurthestPartItsHeadersDescribe) {
+    struct Row {
+        const char* what;
+        std::function<void(const ElfFixture&, Bytes&)> change;
+        std::function<uint64_t(const ElfFixture&)> end;
+    };
+    const auto tableEnd = [](const ElfFixture& e) -> uint64_t { return 0x400 + 2 * e.Shent(); };
+    const std::vector<Row> rows = {
+        {"the section header table is furthest", [](const ElfFixture&, Bytes&) {}, tableEnd},
+        {"a segment reaches further", [](const ElfFixture& e, Bytes& f) { e.SetSegmentLength(f, 0x600); },
+         [](const ElfFixture&) -> uint64_t { return 0x600; }},
+        {"a section's file bytes reach further",
+         [](const ElfFixture& e, Bytes& f) { e.SetSection(f, 0, 1, 0x100, 0x680); },
+         [](const ElfFixture&) -> uint64_t { return 0x780; }},
+        {"more sections counted than the file holds",
+         [](const ElfFixture& e, Bytes& f) { e.SetShnum(f, 50); },
+         [](const ElfFixture& e) -> uint64_t { return 0x400 + (0x400 / e.Shent()) * e.Shent(); }},
+        {"a count of 0 takes the first entry's size",
+         [](const ElfFixture& e, Bytes& f) {
+             e.SetShnum(f, 0);
+             e.SetSection(f, 0, 0, 0, 3);
+         },
+         [](const ElfFixture& e) -> uint64_t { return 0x400 + 3 * e.Shent(); }},
+        {"section entries too short for the class",
+         [](const ElfFixture& e, Bytes& f) { e.SetShentsize(f, static_cast<uint16_t>(e.Shent() - 1)); },
+         [](const ElfFixture&) -> uint64_t { return 0x200; }},
+        {"a section header table past the end", [](const ElfFixture& e, Bytes& f) { e.SetShoff(f, 0x900); },
+         [](const ElfFixture&) -> uint64_t { return 0x200; }},
+        {"a section header table at the end", [](const ElfFixture& e, Bytes& f) { e.SetShoff(f, 0x800); },
+         [](const ElfFixture&) -> uint64_t { return 0x200; }},
+        {"no section header table", [](const ElfFixture& e, Bytes& f) { e.SetShoff(f, 0); },
+         [](const ElfFixture&) -> uint64_t { return 0x200; }},
+        {"program headers too short for the class",
+         [](const ElfFixture& e, Bytes& f) {
+             e.SetSegmentLength(f, 0x600);
+             e.SetPhentsize(f, static_cast<uint16_t>(e.Phent() - 1));
+         },
+         tableEnd},
+        {"program headers at the end", [](const ElfFixture& e, Bytes& f) { e.SetPhoff(f, 0x800); }, tableEnd},
+        {"program headers past the end",
+         [](const ElfFixture& e, Bytes& f) {
+             e.SetSegmentLength(f, 0x600);
+             e.SetPhoff(f, 0x900);
+         },
+         tableEnd},
+        {"only the header, longer than it needs",
+         [](const ElfFixture& e, Bytes& f) {
+             e.SetShoff(f, 0);
+             e.SetPhoff(f, 0);
+             e.SetEhsize(f, 0x123);
+         },
+         [](const ElfFixture&) -> uint64_t { return 0x123; }},
+        {"big-endian", [](const ElfFixture&, Bytes& f) { f[5] = 2; },
+         [](const ElfFixture&) -> uint64_t { return 0; }},
+        {"an unknown class", [](const ElfFixture&, Bytes& f) { f[4] = 3; },
+         [](const ElfFixture&) -> uint64_t { return 0; }},
+    };
+    for (bool is64 : {false, true}) {
+        const ElfFixture elf{is64};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << (is64 ? "ELF64: " : "ELF32: ") << row.what);
+            Bytes file = elf.Build();
+            row.change(elf, file);
+            CMemoryPkgAccessor carrier(u"Z:\\setup.exe", file);
+            carrier.Open();
+            jxpkg::CarrierKind kind = jxpkg::CarrierKind::PackageFile;
+            EXPECT_EQ(jxpkg::ProgramImageEnd(carrier, &kind), row.end(elf));
+            EXPECT_EQ(kind, jxpkg::CarrierKind::ElfProgram);
+        }
+    }
+}
+
+TEST(ContainerCarrier, OnlyAWholeSignatureMakesAProgram) {
+    // One byte off the ELF or "MZ" signature: a package file, read from its start.
+    const ElfFixture elf{true};
+    for (size_t at : {0u, 1u, 2u, 3u}) {
+        Bytes file = elf.Build();
+        file[at] ^= 0x20;
+        CMemoryPkgAccessor carrier(u"Z:\\setup.exe", file);
+        carrier.Open();
+        jxpkg::CarrierKind kind = jxpkg::CarrierKind::ElfProgram;
+        EXPECT_EQ(jxpkg::ProgramImageEnd(carrier, &kind), file.size()) << at;
+        EXPECT_EQ(kind, jxpkg::CarrierKind::PackageFile) << at;
+    }
+    for (const char* start : {"MY", "NZ"}) {
+        Bytes file(0x400, 0);
+        file[0] = start[0], file[1] = start[1];
+        Put32(file, 60, 0x100000); // a PE header offset no read reaches
+        CMemoryPkgAccessor carrier(u"Z:\\setup.exe", file);
+        carrier.Open();
+        EXPECT_EQ(jxpkg::LocateCarrierLayout(carrier).kind, jxpkg::CarrierKind::PackageFile) << start;
+    }
+}

@@ -116,6 +116,51 @@ TEST(BlockCompressAhead, ARefusedBlockStopsTheFileAndTheNextFileStartsClean) {
     }
 }
 
+// The LZO compressor, except that it cannot compress a block whose first byte is 0xFF.
+bool FailsOnMarkedBlocks(const BYTE* data, size_t length, bool best, std::vector<BYTE>& out) {
+    return !(length > 0 && data[0] == 0xFF) && jxpkg::CompressBlockLzo(data, length, best, out);
+}
+
+TEST(BlockCompressAhead, ABlockThatDoesNotCompressStopsTheFileAndIsToldApartFromARefusal) {
+    for (unsigned helpers : {0u, 3u}) {
+        for (size_t failAt : {0u, 3u, 9u}) {
+            SCOPED_TRACE(testing::Message() << helpers << " helpers, failing at " << failAt);
+            CBlockCompressAhead compressor(helpers, false, &FailsOnMarkedBlocks);
+            std::vector<BYTE> plain = Content(kBlock, 3);
+            std::vector<BYTE> marked = plain;
+            marked[0] = 0xFF;
+            size_t handed = 0;
+            const CBlockCompressAhead::Sink counting = [&handed](const BYTE*, size_t) {
+                ++handed;
+                return true;
+            };
+            bool ok = true;
+            for (size_t i = 0; i < 12 && ok; ++i) {
+                const std::vector<BYTE>& block = i == failAt ? marked : plain;
+                ok = compressor.Queue(block.data(), block.size(), counting);
+            }
+            ok = ok && compressor.Flush(counting);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(handed, failAt) << "the blocks before the failing one are handed out, none after it";
+            EXPECT_TRUE(compressor.CompressorFailed());
+
+            // The next file starts with a clear flag: its sink refusing a block is no compressor failure.
+            const CBlockCompressAhead::Sink refusing = [](const BYTE*, size_t) { return false; };
+            ok = compressor.Queue(plain.data(), plain.size(), refusing) && compressor.Flush(refusing);
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(compressor.CompressorFailed());
+
+            // And one after it goes through whole.
+            handed = 0;
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(compressor.Queue(plain.data(), plain.size(), counting));
+            ASSERT_TRUE(compressor.Flush(counting));
+            EXPECT_EQ(handed, 3u);
+            EXPECT_FALSE(compressor.CompressorFailed());
+        }
+    }
+}
+
 TEST(BlockCompressAhead, AFileTheCallerStopsLeavesNothingForTheNext) {
     CBlockCompressAhead compressor(3, false);
     std::vector<size_t> lengths;

@@ -11,7 +11,9 @@
 #include "jxplat/text.h"
 #include "jxvfs/container/CPackageWriter.h"
 #include "jxvfs/container/CPackedFileReader.h"
+#include "jxvfs/container/PackageBlocks.h"
 #include "jxvfs/container/PackageFormat.h"
+#include "jxvfs/lzo/Lzo1xDecoder.h"
 
 using namespace pkgtest;
 
@@ -306,3 +308,101 @@ TEST(ContainerHandmade, NamesChecksumsAndBlockArithmetic) {
 }
 
 } // namespace
+
+// One block decoded straight from a carrier: what a caller's length, buffer and position let through.
+TEST(ContainerHandmade, ABlockDecodesOnlyToTheLengthTheCallerExpects) {
+    constexpr DWORD kBlock = 4096;
+    std::mt19937 rng(5);
+    Bytes noise(kBlock);
+    for (BYTE& b : noise)
+        b = static_cast<BYTE>(rng());
+    // Eight bytes, then streams of: text, noise of a whole block, a short text, more than a block.
+    const std::vector<Bytes> contents = {Pattern(1000, 3), noise, Pattern(500, 4), Pattern(5000, 6)};
+    Bytes bytes(8, 0x77);
+    std::vector<ULONGLONG> at;
+    std::vector<size_t> packedSize;
+    for (const Bytes& content : contents) {
+        const Bytes packed = Lzo1(content);
+        at.push_back(bytes.size());
+        packedSize.push_back(packed.size());
+        bytes.insert(bytes.end(), packed.begin(), packed.end());
+    }
+    CMemoryPkgAccessor carrier(u"Z:\\blocks.bin", bytes);
+    carrier.Open();
+
+    struct Row {
+        const char* what;
+        size_t block; // index into contents; positions past the carrier's end use `position`
+        DWORD blockSize;
+        DWORD expected;
+        DWORD capacity;
+        int result;
+        ULONGLONG position = 0;
+    };
+    const std::vector<Row> rows = {
+        {"a sound block", 0, kBlock, 1000, 0, 0},
+        {"a sound block into a buffer one byte longer", 0, kBlock, 1000, 1001, 0},
+        {"a whole block into a buffer of a block", 1, kBlock, kBlock, kBlock, 0},
+        {"a window of exactly the reader's least", 2, 871, 500, 0, 0},
+        {"no block size", 0, 0, 1000, 0, jxpkg::kBlockNoWorkBuffer},
+        {"a window below the reader's least", 2, 870, 500, 0, jxpkg::kBlockNoWorkBuffer},
+        {"nothing expected", 0, kBlock, 0, 0, jxpkg::kBlockNoOutputBuffer},
+        {"more expected than a block", 0, kBlock, kBlock + 1, 0, jxpkg::kBlockNoOutputBuffer},
+        {"a buffer that cannot tell a longer block", 0, kBlock, 1000, 1000, jxpkg::kBlockNoOutputBuffer},
+        {"at the carrier's end", 0, kBlock, 1000, 0, jxpkg::kBlockReadFailed, bytes.size()},
+        {"past it", 0, kBlock, 1000, 0, jxpkg::kBlockReadFailed, bytes.size() + 1},
+        {"a block longer than expected", 0, kBlock, 999, 0, jxpkg::kBlockLengthMismatch},
+        {"a block longer than the caller's buffer", 0, kBlock, 998, 999, jxpkg::kBlockLengthMismatch},
+        {"a block shorter than expected", 0, kBlock, 1001, 0, jxpkg::kBlockLengthMismatch},
+        // Its stream runs past the window of the length expected: read again whole, it decodes long.
+        {"a long stream expected short", 1, kBlock, 100, 0, jxpkg::kBlockLengthMismatch},
+        // More than a whole block: the decoder's own overrun.
+        {"a stream longer than a block", 3, kBlock, 4000, 0, jxlzo::kLzoOutputOverrun},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes out(kBlock + 8, 0xEE);
+        const ULONGLONG position = row.position ? row.position : at[row.block];
+        const jxpkg::BLOCK_DECODE decoded = jxpkg::DecodePackageBlock(
+            carrier, position, row.blockSize, row.expected, out.data(), nullptr, row.capacity);
+        EXPECT_EQ(decoded.result, row.result);
+        if (row.result != 0)
+            continue;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + row.expected), contents[row.block]);
+        EXPECT_EQ(decoded.outLength, row.expected);
+        EXPECT_EQ(decoded.consumed, packedSize[row.block]);
+        EXPECT_EQ(Bytes(out.begin() + row.expected, out.begin() + row.expected + 8), Bytes(8, 0xEE))
+            << "the caller's bytes after the block stay";
+    }
+    // A block that decodes short leaves zeros up to the length expected, the caller's bytes after it.
+    Bytes out(kBlock, 0xEE);
+    EXPECT_EQ(jxpkg::DecodePackageBlock(carrier, at[0], kBlock, 1004, out.data()).result,
+              jxpkg::kBlockLengthMismatch);
+    EXPECT_EQ(Bytes(out.begin() + 1000, out.begin() + 1005), (Bytes{0, 0, 0, 0, 0xEE}));
+    EXPECT_EQ(jxpkg::DecodePackageBlock(carrier, at[0], kBlock, 1000, nullptr).result,
+              jxpkg::kBlockNoOutputBuffer);
+}
+
+TEST(ContainerHandmade, DecodingABlockLeavesTheCallersBytesAfterIt) {
+    // Streams of every length near a few sizes, text and noise: the decoder's wide copies near the
+    // end of the output may reach past it, and what they changed there is put back.
+    std::mt19937 rng(9);
+    for (size_t size = 1; size < 300; size += 7) {
+        for (bool text : {true, false}) {
+            Bytes content = Pattern(size, static_cast<uint8_t>(size));
+            if (!text)
+                for (BYTE& b : content)
+                    b = static_cast<BYTE>(rng());
+            const Bytes packed = Lzo1(content);
+            CMemoryPkgAccessor carrier(u"Z:\\block.bin", packed);
+            carrier.Open();
+            Bytes out(4096, 0xEE);
+            ASSERT_EQ(
+                jxpkg::DecodePackageBlock(carrier, 0, 4096, static_cast<DWORD>(size), out.data()).result, 0)
+                << size;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + size), content) << size;
+            EXPECT_EQ(Bytes(out.begin() + size, out.begin() + size + 8), Bytes(8, 0xEE))
+                << size << " " << text;
+        }
+    }
+}

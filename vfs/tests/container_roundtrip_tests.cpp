@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -398,5 +399,117 @@ TEST(ContainerRoundTripLimits, OnlyAGuidIsStoredAsAGuidName) {
             EXPECT_EQ(header.name[0], 0x5A) << row.name;
             EXPECT_EQ(header.name[15], 0x01) << row.name;
         }
+    }
+}
+
+namespace {
+
+// The entries of a built package, "path" for a directory and "path=version" for a file.
+std::vector<std::string> ListedEntries(CPackageWriter& writer, const std::string& wpk) {
+    std::vector<std::string> out;
+    std::string error;
+    if (!writer.WriteToHostFile(wpk, &error)) {
+        ADD_FAILURE() << error;
+        return out;
+    }
+    std::vector<jxpack::ListedPackage> listed;
+    EXPECT_TRUE(jxpack::ListPackages(wpk, listed, &error)) << error;
+    for (const jxpack::ListedPackage& package : listed)
+        for (const jxpack::ListedEntry& entry : package.entries)
+            out.push_back(jxtext::N(entry.path) + (entry.isDirectory ? "" : "=" + jxtext::N(entry.version)));
+    return out;
+}
+
+} // namespace
+
+TEST(ContainerRoundTripLimits, TheWriterPlacesAPathOnlyWhereNoFileStandsInItsWay) {
+    jxtest::TempMachineRoot root;
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "top";
+    options.blockSize = 4096;
+    CPackageWriter writer(options);
+    PACKAGE_FILE_INPUT file;
+    file.content = {'x'};
+    // Separators of either kind, doubled, leading or trailing, make no empty names.
+    ASSERT_TRUE(writer.AddFile(u"\\top//sub\\a.txt\\", file));
+    const WORD version[4] = {1, 2, 3, 4};
+
+    struct Row {
+        const char* what;
+        std::function<bool()> call;
+        bool done;
+    };
+    const std::string folder = root.Path() + "/host";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::vector<Row> rows = {
+        {"a file without a name", [&] { return writer.AddFile(u"", file); }, false},
+        {"a file of separators only", [&] { return writer.AddFile(u"\\/\\", file); }, false},
+        {"a file named as one present, in other case",
+         [&] { return writer.AddFile(u"TOP\\Sub\\A.TXT", file); }, false},
+        {"a file below a file", [&] { return writer.AddFile(u"top\\sub\\a.txt\\b.txt", file); }, false},
+        {"a directory named as a file", [&] { return writer.AddDirectory(u"top\\sub\\a.txt"); }, false},
+        {"a directory below a file", [&] { return writer.AddDirectory(u"top\\sub\\a.txt\\d"); }, false},
+        {"a host folder below a file", [&] { return writer.AddHostFolder(folder, u"top\\sub\\a.txt\\d"); },
+         false},
+        {"a host folder that is not there", [&] { return writer.AddHostFolder(folder + "/gone", u"top"); },
+         false},
+        {"the version of a directory", [&] { return writer.SetFileVersion(u"top\\sub", version); }, false},
+        {"the version of a missing file", [&] { return writer.SetFileVersion(u"top\\b.txt", version); },
+         false},
+        {"the version of a file below a file",
+         [&] { return writer.SetFileVersion(u"top\\sub\\a.txt\\b.txt", version); }, false},
+        {"the version of a file, its name in other case",
+         [&] { return writer.SetFileVersion(u"top/SUB/a.TXT", version); }, true},
+        {"a directory beside the file", [&] { return writer.AddDirectory(u"top\\sub\\d"); }, true},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.call(), row.done) << row.what;
+
+    EXPECT_EQ(ListedEntries(writer, root.Path() + "/placed.wpk"),
+              (std::vector<std::string>{"top", "top\\sub", "top\\sub\\a.txt=1.2.3.4", "top\\sub\\d"}));
+}
+
+TEST(ContainerRoundTripLimits, AHostFolderBelowAPackagePathKeepsItsFolders) {
+    jxtest::TempMachineRoot root;
+    const std::string in = root.Path() + "/in";
+    WriteTree(in, {{"sub/deeper/a.txt", {Bytes(3, 'a')}}});
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "top";
+    options.blockSize = 4096;
+    for (const char16_t* packagePath : {u"top\\lib", u""}) {
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddHostFolder(in, packagePath));
+        const std::string prefix = *packagePath ? "top\\lib\\" : "";
+        // WriteTree adds an empty folder beside the tree.
+        std::vector<std::string> expected = {prefix + "empty_dir", prefix + "sub", prefix + "sub\\deeper",
+                                             prefix + "sub\\deeper\\a.txt="};
+        if (*packagePath)
+            expected.insert(expected.begin(), {"top", "top\\lib"});
+        EXPECT_EQ(ListedEntries(writer, root.Path() + "/host.wpk"), expected);
+    }
+}
+
+TEST(ContainerRoundTripLimits, ThePackageOptionsTheFormatCannotHoldAreRefused) {
+    struct Row {
+        const char* what;
+        std::string name;
+        DWORD blockSize;
+        const char* error; // empty when it builds
+    };
+    const std::vector<Row> rows = {
+        {"a block size without a code", "top", 1000, "no code for a block size"},
+        {"a name of 17 bytes", std::string(17, 'n'), 4096, "at most 16 bytes"},
+        {"a name of 16 bytes", std::string(16, 'n'), 4096, ""},
+    };
+    for (const Row& row : rows) {
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = row.name;
+        options.blockSize = row.blockSize;
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddDirectory(u"top"));
+        Bytes built;
+        std::string error;
+        EXPECT_EQ(writer.Build(built, &error), *row.error == 0) << row.what;
+        EXPECT_NE(error.find(row.error), std::string::npos) << row.what << ": " << error;
     }
 }

@@ -87,6 +87,35 @@ protected:
 // reaches the helpers, short last blocks, lookalikes of the end sequence, many more blocks than the
 // slots in flight, and large blocks (one copy after the other, each on the buffers the one before
 // left).
+TEST(GuessStreamEnd, EndsAfterTheFirstEndSequenceWithinTheReadBytes) {
+    // Each input is followed in memory by bytes that are not its own (here an end sequence): a block
+    // cut short by the package's end is read with fewer bytes than its stream needs.
+    struct Row {
+        std::vector<BYTE> bytes;
+        DWORD length;
+        DWORD end;
+    };
+    const std::vector<Row> rows = {
+        {{0x11, 0, 0}, 0, 0},                   // nothing read
+        {{0x11, 0, 0}, 1, 0},                   // one byte of a cut block
+        {{0x11, 0, 0}, 2, 0},                   // two
+        {{0x11, 0, 0}, 3, 3},                   // the sequence alone
+        {{5, 0x11, 0, 0, 7}, 5, 4},             // inside the bytes
+        {{0x11, 0x11, 0, 0}, 4, 4},             // after a 0x11 that starts none, at the very end
+        {{0x11, 0, 5, 0x11, 0, 0}, 6, 6},       // after a literal that holds 0x11 0
+        {{0x11, 5, 0, 0x11, 0, 0}, 6, 6},       // after a literal that holds 0x11 x 0
+        {{1, 2, 0x11, 0, 0, 0x11, 0, 0}, 4, 0}, // cut by the end of what was read
+        {{0x11, 5, 5, 5, 0x11, 0, 0}, 4, 0},    // none within the bytes read
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "length " << row.length << ", " << row.bytes.size() << " bytes");
+        std::vector<BYTE> memory = row.bytes;
+        for (BYTE after : {0x11, 0, 0})
+            memory.push_back(after);
+        EXPECT_EQ(jxvfs::GuessStreamEnd(memory.data(), row.length), row.end);
+    }
+}
+
 TEST_F(AheadCopyTest, LongCopiesArriveWholeAndInOrder) {
     if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
         GTEST_SKIP() << "one core: no helper threads";

@@ -155,3 +155,63 @@ TEST_F(FileHandleStreamTest, CopyStreamStopsAtTheCountOrTheEnd) {
     source->Release();
     target->Release();
 }
+
+TEST_F(FileHandleStreamTest, ResizingAWindowMovesItsEndAndAScratchStreamGetsAFile) {
+    // A window of 5 bytes from offset 2: resized to 3, the file ends after it and so does the window.
+    HANDLE file = OpenWith(vfstest::ToBytes("0123456789"));
+    auto* window = new CStreamOnFileHandle(file, true, true, 2, 5);
+    ASSERT_EQ(window->SetSize(MakeULargeInteger(3)), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(window->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 3u);
+    SeekTo(window, 0, STREAM_SEEK_SET);
+    EXPECT_EQ(ReadAll(window, 2), vfstest::ToBytes("234"));
+    window->Release();
+    EXPECT_EQ(vfstest::ReadWindowsFile(u"C:\\work\\s.bin"), vfstest::ToBytes("01234"));
+
+    // A stream without a file makes its temporary file for a resize as for a write.
+    auto* scratch = new CStreamOnFileHandle(INVALID_HANDLE_VALUE, false, false);
+    ASSERT_EQ(scratch->SetSize(MakeULargeInteger(4)), S_OK);
+    EXPECT_EQ(SeekTo(scratch, 0, STREAM_SEEK_CUR), 4u);
+    ASSERT_EQ(scratch->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 4u);
+    SeekTo(scratch, 0, STREAM_SEEK_SET);
+    EXPECT_EQ(ReadAll(scratch, 8), Bytes(4, 0));
+    scratch->Release();
+}
+
+TEST_F(FileHandleStreamTest, AWindowPastTheFilesEndIsEmpty) {
+    HANDLE file = OpenWith(vfstest::ToBytes("0123456789"), GENERIC_READ);
+    for (ULONGLONG base : {10u, 20u}) {
+        auto* stream = new CStreamOnFileHandle(file, false, false, base);
+        STATSTG stat{};
+        ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart, 0u) << base;
+        BYTE byte = 0;
+        ULONG got = 7;
+        EXPECT_EQ(stream->Read(&byte, 1, &got), S_OK) << base;
+        EXPECT_EQ(got, 0u) << base;
+        stream->Release();
+    }
+    EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(FileHandleStreamTest, CallsWithoutABufferOrWithNothingToDoChangeNothing) {
+    HANDLE file = OpenWith(vfstest::ToBytes("abc"));
+    auto* stream = new CStreamOnFileHandle(file, true, true);
+    SeekTo(stream, 1, STREAM_SEEK_SET);
+    ULONG put = 7;
+    EXPECT_EQ(stream->Write(nullptr, 2, &put), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(put, 0u);
+    put = 7;
+    EXPECT_EQ(stream->Write("XY", 0, &put), S_OK);
+    EXPECT_EQ(put, 0u);
+    EXPECT_EQ(SeekTo(stream, 0, STREAM_SEEK_CUR), 1u);
+    EXPECT_EQ(stream->Stat(nullptr, STATFLAG_NONAME), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(stream->Clone(nullptr), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(stream->Revert(), E_NOTIMPL);
+    EXPECT_EQ(stream->LockRegion(MakeULargeInteger(0), MakeULargeInteger(1), 0), E_NOTIMPL);
+    EXPECT_EQ(stream->UnlockRegion(MakeULargeInteger(0), MakeULargeInteger(1), 0), E_NOTIMPL);
+    stream->Release();
+    EXPECT_EQ(vfstest::ReadWindowsFile(u"C:\\work\\s.bin"), vfstest::ToBytes("abc"));
+}

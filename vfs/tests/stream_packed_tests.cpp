@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include "jxplat/objidl.h"
 
 #include "jxvfs/BlockCache.h"
 #include "jxvfs/CStreamOnFileHandle.h"
@@ -121,6 +124,66 @@ TEST_F(PackedStreamTest, ADamagedPayloadThatStillDecodesIsReported) {
     stream->Release();
 }
 
+TEST_F(PackedStreamTest, AWholeReadChecksTheCrcTagWhereTheChecksumCannotTell) {
+    // Two words of the content swapped: the content checksum sums words without their order, so
+    // only the CRC-32 tag tells; without the tag the read cannot tell and succeeds.
+    for (bool crcTag : {true, false}) {
+        SCOPED_TRACE(crcTag);
+        PackageLayout layout;
+        const Bytes content = RandomBytes(20, 4);
+        layout.files[u"$SETUP\\small.bin"] = content;
+        layout.crcTag = crcTag;
+        Bytes package = BuildPackage(layout);
+        const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
+        ASSERT_EQ(package[dataStart], 17 + 20); // a literal run of the 20 bytes as they are
+        std::swap_ranges(package.begin() + dataStart + 1, package.begin() + dataStart + 5,
+                         package.begin() + dataStart + 5);
+        Bytes swapped = content;
+        std::swap_ranges(swapped.begin(), swapped.begin() + 4, swapped.begin() + 4);
+        ASSERT_NE(swapped, content);
+        const std::u16string path = crcTag ? u"C:\\pkgs\\tagged.wpk" : u"C:\\pkgs\\plain.wpk";
+        WriteWindowsFile(path, package);
+        ASSERT_TRUE(m_pManager->MountPackageFile(path.c_str()));
+
+        IPackedFileStream* stream = Entry(u"\\$SETUP\\small.bin")->OpenStream(0);
+        Bytes out;
+        EXPECT_EQ(ReadInto(stream, out, 100), crcTag ? S_FALSE : S_OK);
+        EXPECT_EQ(out, swapped);
+        EXPECT_EQ(stream->VerifyContent(), crcTag ? S_FALSE : S_OK);
+        stream->Release();
+        m_pManager->RemovePackage(u"$SETUP");
+    }
+}
+
+TEST_F(PackedStreamTest, CallsWithoutAPlaceForTheirAnswerAreRefused) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\f.bin"] = TextBytes(1000, 5);
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    IPackedFileStream* stream = Entry(u"\\$SETUP\\f.bin")->OpenStream(0);
+    ULONG got = 7;
+    EXPECT_EQ(stream->Read(nullptr, 10, &got), E_INVALIDARG);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(stream->Stat(nullptr, STATFLAG_DEFAULT), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(stream->Clone(nullptr), E_INVALIDARG);
+    EXPECT_EQ(stream->GetBlockSize(nullptr), E_INVALIDARG);
+    EXPECT_EQ(stream->UnlockRegion(MakeULargeInteger(0), MakeULargeInteger(1), 0), STG_E_INVALIDFUNCTION);
+    void* other = &got;
+    EXPECT_EQ(stream->QueryInterface(IID_IPersistFile, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+
+    // With a place: the size, the time and, unless asked not to, the file's name.
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 1000u);
+    EXPECT_EQ(stat.mtime.dwHighDateTime, static_cast<DWORD>(layout.time >> 32));
+    ASSERT_NE(stat.pwcsName, nullptr);
+    EXPECT_EQ(std::u16string(stat.pwcsName), u"f.bin");
+    CoTaskMemFree(stat.pwcsName);
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    stream->Release();
+}
+
 TEST_F(PackedStreamTest, SeeksStayInsideTheFile) {
     PackageLayout layout;
     layout.files[u"$SETUP\\f.bin"] = TextBytes(1000, 5);
@@ -141,6 +204,7 @@ TEST_F(PackedStreamTest, SeeksStayInsideTheFile) {
         {0, STREAM_SEEK_END, S_OK, 1000}, // the end
         {1, STREAM_SEEK_END, S_OK, 999},
         {1000, STREAM_SEEK_END, PACKEDSTREAM_E_SEEK, 999},
+        {-1, STREAM_SEEK_END, PACKEDSTREAM_E_SEEK, 999}, // not past the end either
         {0, 7, E_INVALIDARG, 999},
     };
     for (const auto& row : rows) {

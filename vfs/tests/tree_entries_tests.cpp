@@ -217,6 +217,27 @@ TEST(PackageTree, FilesCarryTheirMetaData) {
     EXPECT_EQ(directory->GetSize64(), 1u);
 }
 
+TEST(PackageTree, AFileIsOlderOnlyThanALaterFile) {
+    // The time's high word counts first: 2:0 is later than 1:5.
+    const ULONGLONG time = (1ull << 32) | 5;
+    auto file = MakeFile(u"a.dll", time);
+    struct Row {
+        ULONGLONG theirs;
+        bool older;
+    };
+    for (const Row row : {Row{time + 1, true}, Row{2ull << 32, true}, Row{time, false}, Row{time - 1, false},
+                          Row{5, false}}) {
+        SCOPED_TRACE(row.theirs);
+        const FILETIME theirs{static_cast<DWORD>(row.theirs), static_cast<DWORD>(row.theirs >> 32)};
+        EXPECT_EQ(file->IsOlderThan(&theirs), row.older);
+        EXPECT_EQ(file->IsOlderThanFile(MakeFile(u"a.dll", row.theirs).get()), row.older);
+    }
+    // Nothing to compare with, or a directory: not older.
+    EXPECT_FALSE(file->IsOlderThan(nullptr));
+    EXPECT_FALSE(file->IsOlderThanFile(nullptr));
+    EXPECT_FALSE(MakeFile(u"b.dll", 0)->IsOlderThanFile(std::make_shared<InternalPackageDir>(u"x").get()));
+}
+
 // A directory finds its children by name the same way whether it searches its map or, once it has
 // many children, its hash index: names that differ only in case (ASCII or not) are one name, a
 // replaced file is found under every spelling, a removed one under none, and the index stays

@@ -65,4 +65,16 @@ TEST(HttpBodyTarget, ABodyGrowsToItsLimitExactlyAndNoFurther) {
     }
 }
 
+// A file without a size limit (0) takes every chunk.
+TEST(HttpBodyTarget, AFileWithoutALimitTakesEveryChunk) {
+    jxtest::TempMachineRoot root;
+    const std::vector<BYTE> chunk(4096, 7);
+    HttpClient::Result result;
+    CHttpBodyTarget target(result, 16, 100, 0);
+    ASSERT_EQ(target.OpenFile(u"C:\\body.bin"), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(target.Append(chunk.data(), chunk.size()), 0u) << i;
+    EXPECT_EQ(result.bodyLength, 3u * 4096u);
+}
+
 } // namespace

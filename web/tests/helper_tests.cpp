@@ -188,3 +188,24 @@ TEST(HttpClientHelper, EveryClientOfTheHelperKeepsItsTransferPolicy) {
     EXPECT_FALSE(second->TransferPolicy().followRedirects);
     EXPECT_EQ(second->TransferPolicy().deadlineMs, CTransferPolicy::LocalApi().deadlineMs);
 }
+
+// A helper that goes leaves word only for the clients whose worker still runs: such a worker then
+// leaves its client alone, while a client without a worker stays usable by whoever still holds it.
+TEST(HttpClientHelper, ADestroyedHelperMarksOnlyTheClientsWhoseWorkerStillRuns) {
+    WebMachine machine;
+    std::shared_ptr<HttpClient> running, idle;
+    {
+        HttpClientHelper helper({}, {}, 4096, true, 0);
+        running = helper.GetActualClient();
+        running->m_WorkerRunning = true; // as while an asynchronous request runs on it
+        idle = helper.GetActualClient();
+        ASSERT_NE(running, idle);
+    }
+    EnterCriticalSection(&HttpClient::ClientLock());
+    const bool idleMarked = HttpClient::IsInvalidHttpClient(idle.get());
+    const bool runningMarked = HttpClient::IsInvalidHttpClient(running.get());
+    LeaveCriticalSection(&HttpClient::ClientLock());
+    running->m_WorkerRunning = false;
+    EXPECT_FALSE(idleMarked);
+    EXPECT_TRUE(runningMarked);
+}

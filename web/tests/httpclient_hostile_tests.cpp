@@ -74,17 +74,21 @@ TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
     WebMachine machine;
     TestServer other([](const Request&, Connection& c) { c.Write(Answer(200, "other")); });
     const std::string otherUrl = Narrow(other.Url("/landing"));
+    std::string ownPortByName; // set once the first server has its port
     TestServer first([&](const Request& q, Connection& c) {
         if (q.target == "/same")
             c.Write(Answer(302, "", {{"Location", "/landing"}}));
         else if (q.target == "/away")
             c.Write(Answer(302, "", {{"Location", otherUrl}}));
+        else if (q.target == "/own-port-by-name") // "localhost" is as long as "127.0.0.1"
+            c.Write(Answer(302, "", {{"Location", ownPortByName}}));
         else if (q.target == "/away-by-name") // the same port under another name is another host
             c.Write(
                 Answer(307, "", {{"Location", "http://localhost:" + std::to_string(other.Port()) + "/"}}));
         else
             c.Write(Answer(200, "first"));
     });
+    ownPortByName = "http://localhost:" + std::to_string(first.Port()) + "/landing";
     auto client = NewClient();
     client->SetRequestHeader(u"Authorization", u"Bearer token-of-first");
     client->SetRequestHeader(u"Cookie", u"session=first");
@@ -104,6 +108,12 @@ TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
         EXPECT_FALSE(q.HasHeader("Authorization")) << path;
         EXPECT_FALSE(q.HasHeader("Cookie")) << path;
     }
+    // The same scheme and port under another name of the same length is another host too.
+    r = client->Send(HttpClient::Get, first.Url("/own-port-by-name"), false, u"", true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(first.Requests().back().target, "/landing");
+    EXPECT_FALSE(first.Requests().back().HasHeader("Authorization"));
+    EXPECT_FALSE(first.Requests().back().HasHeader("Cookie"));
     // The client keeps them for its next request to the first host.
     ASSERT_EQ(client->Send(HttpClient::Get, first.Url("/"), false, u"", true).error, 0u);
     EXPECT_EQ(first.Requests().back().Header("Authorization"), "Bearer token-of-first");
@@ -135,6 +145,23 @@ TEST(HttpClientHostile, AnAnswerCutShortIsAnError) {
             EXPECT_FALSE(jxtest::MachinePathExists(kCutFile)) << path << ": no file under the name asked for";
         }
     }
+}
+
+TEST(HttpClientHostile, ARedirectCutShortIsAnErrorThatKeepsItsStatus) {
+    // The connection drops inside the body of a redirect: an error, with the redirect's status and
+    // headers as the answer seen last.
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        if (q.target == "/moved")
+            c.Write(Answer(302, std::string(1000, 'r'), {{"Location", "/elsewhere"}}).substr(0, 200));
+        else
+            c.Write(Answer(200, "elsewhere"));
+    });
+    auto client = NewClient();
+    const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/moved"), false, u"", true);
+    EXPECT_NE(r.error, 0u);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.GetHeader(u"Location"), u"/elsewhere");
 }
 
 TEST(HttpClientHostile, BodiesBeyondTheirLimitEndTheRequestAtOnce) {

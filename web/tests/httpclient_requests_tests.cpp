@@ -247,3 +247,149 @@ TEST(HttpClientRequests, RedirectsAreFollowedBoundedAndOnlyWhenAllowed) {
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.GetHeader(u"Location"), u"/final");
 }
+
+namespace {
+
+// A client whose session a test opens without a request.
+class SessionClient : public HttpClient {
+public:
+    SessionClient() : HttpClient({}, 4096) {}
+    using HttpClient::OpenSession;
+};
+
+void PutVersionValue(const WCHAR* name, DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                              nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+// The system's own answer stands below 6.2; from 6.2 on the registry's version text replaces it, and
+// from 6.3 on its major and minor numbers do, the minor only once the major was read, and only
+// numbers stored as DWORDs.
+TEST(HttpClientRequests, TheUserAgentNamesTheWindowsVersionTheRegistryKnows) {
+    struct Row {
+        DWORD major, minor;   // what the system answers
+        const char16_t* text; // the registry's "CurrentVersion" ("" none)
+        bool numbers;         // "CurrentMajorVersionNumber" 11, "CurrentMinorVersionNumber" 7
+        DWORD numberType;     // their type
+        bool minorOnly;       // only "CurrentMinorVersionNumber"
+        const char* agent;
+    } rows[] = {
+        {6, 1, u"6.3", true, REG_DWORD, false, "6.1"},   {10, 0, u"6.3", true, REG_DWORD, false, "10.0"},
+        {5, 2, u"6.3", true, REG_DWORD, false, "5.2"},   {6, 2, u"6.3", true, REG_DWORD, false, "11.7"},
+        {6, 2, u"6.2", true, REG_DWORD, false, "6.2"},   {6, 2, u"6.3", false, REG_DWORD, false, "6.3"},
+        {6, 2, u"", true, REG_DWORD, false, "6.2"},      {6, 2, u"6.3", false, REG_DWORD, true, "6.3"},
+        {7, 2, u"10.4", true, REG_DWORD, false, "11.7"}, {6, 3, u"5.0", true, REG_DWORD, false, "5.0"},
+        {6, 2, u"6.3", true, REG_BINARY, false, "6.3"},
+    };
+    for (const Row& row : rows) {
+        jxplat::MachineDescription d;
+        d.windowsMajor = row.major;
+        d.windowsMinor = row.minor;
+        jxtest::TempMachineRoot root(d);
+        const std::u16string text = row.text;
+        if (!text.empty())
+            PutVersionValue(u"CurrentVersion", REG_SZ, text.c_str(),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        const DWORD major = 11, minor = 7;
+        if (row.numbers)
+            PutVersionValue(u"CurrentMajorVersionNumber", row.numberType, &major, sizeof major);
+        if (row.numbers || row.minorOnly)
+            PutVersionValue(u"CurrentMinorVersionNumber", row.numberType, &minor, sizeof minor);
+        SessionClient client;
+        ASSERT_TRUE(client.OpenSession());
+        EXPECT_EQ(Narrow(client.UserAgent()),
+                  std::string("TOLVANE Agent/1.0 (Windows NT ") + row.agent + "; x64)")
+            << row.major << "." << row.minor << " " << Narrow(text);
+    }
+}
+
+// The architecture is x64 under WOW64, or else when the system's environment names a 64-bit
+// processor.
+TEST(HttpClientRequests, TheUserAgentNamesA64BitProcessorFromTheEnvironment) {
+    struct Row {
+        bool is64Bit;
+        const char16_t* architecture; // "" none
+        const char* agent;
+    } rows[] = {{true, u"x86", "x64"},
+                {false, u"", "x86"},
+                {false, u"x86", "x86"},
+                {false, u"AMD64", "x64"},
+                {false, u"IA64", "x64"}};
+    for (const Row& row : rows) {
+        jxplat::MachineDescription d;
+        d.is64Bit = row.is64Bit;
+        jxtest::TempMachineRoot root(d);
+        const std::u16string architecture = row.architecture;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                                  u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (architecture.empty())
+            RegDeleteValueW(key, u"PROCESSOR_ARCHITECTURE");
+        else
+            RegSetValueExW(key, u"PROCESSOR_ARCHITECTURE", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(architecture.c_str()),
+                           static_cast<DWORD>((architecture.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(key);
+        SessionClient client;
+        ASSERT_TRUE(client.OpenSession());
+        EXPECT_EQ(Narrow(client.UserAgent()),
+                  std::string("TOLVANE Agent/1.0 (Windows NT 10.0; ") + row.agent + ")")
+            << row.is64Bit << " " << Narrow(architecture);
+    }
+}
+
+// The address's shape: a method outside the four, an empty host, and the fixed room of host (259)
+// and path with query (1299) each end the request before any traffic.
+TEST(HttpClientRequests, AnAddressOutsideItsRoomIsRefused) {
+    WebMachine machine;
+    TestServer server(Echo());
+    auto client = NewClient();
+    const std::u16string base = server.Url("");
+    const std::u16string path1299 = u"/" + std::u16string(1292, u'p') + u"?q=123";
+    struct Row {
+        int method;
+        std::u16string url;
+        DWORD error;
+    } rows[] = {
+        {0, base + u"/", HttpClient::ErrInvalidMethod},
+        {HttpClient::Delete + 1, base + u"/", HttpClient::ErrInvalidMethod},
+        {HttpClient::Get, u"http://", 12005},
+        {HttpClient::Get, u"https:///path", 12005},
+        {HttpClient::Get, u"http://\\host/", 12005},
+        {HttpClient::Get, u"http://" + std::u16string(260, u'h') + u"/", ERROR_INSUFFICIENT_BUFFER},
+        {HttpClient::Get, u"http://" + std::u16string(259, u'h') + u"/", 12007}, // fits; no such name
+        {HttpClient::Get, base + path1299 + u"4", ERROR_INSUFFICIENT_BUFFER},
+        {HttpClient::Get, base + path1299, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(client->Send(row.method, row.url, false, u"", true).error, row.error)
+            << row.method << " " << Narrow(row.url).substr(0, 40);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target.size(), 1299u);
+}
+
+// A name with addresses of both families: the one that answers is reached, whichever comes first.
+TEST(HttpClientRequests, ANameWithAddressesOfBothFamiliesReachesTheServer) {
+    TestServer server(Echo());
+    for (const std::vector<std::string>& addresses :
+         {std::vector<std::string>{"::1", "127.0.0.1"}, std::vector<std::string>{"127.0.0.1", "::1"}}) {
+        jxtest::TempMachineRoot machine;
+        jxplat::MachineDescription description;
+        description.hostNames = {{"both.jx.test", addresses}};
+        machine.Describe(description);
+        const HttpClient::Result r = NewClient()->Send(
+            HttpClient::Get, Wide("http://both.jx.test:" + std::to_string(server.Port()) + "/b"), false, u"",
+            true);
+        EXPECT_EQ(r.error, 0u) << addresses[0];
+        EXPECT_EQ(BodyText(r), "GET /b ") << addresses[0];
+    }
+}

@@ -1,6 +1,9 @@
 // HTTPS against the machine's trusted roots, and a CONNECT proxy with authentication.
 #include <cstring>
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "web_test_support.h"
@@ -103,4 +106,25 @@ TEST(HttpClientSecurity, TheConnectionInfoCallbackSeesBothEndsAndCanRefuse) {
     const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrConnectionRefused));
     EXPECT_EQ(seenPort, server.Port());
+}
+
+// A redirect inside the repeated request does not open a third pass: the challenge that follows it
+// is the second in a row and stands.
+TEST(HttpClientSecurity, AChallengeAfterTheRepeatedRequestsRedirectStands) {
+    WebMachine machine;
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    TestServer server([seen](const Request& q, Connection& c) {
+        if (q.target == "/a" && (*seen)++ == 1)
+            c.Write(Answer(302, "", {{"Location", "/b"}}));
+        else
+            c.Write(Answer(401, "", {{"WWW-Authenticate", "Basic realm=\"jx\""}}));
+    });
+    auto client = NewClient();
+    client->SetProxy(u"", u"someone", u"pw");
+    HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/a"), false, u"", true);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.status, 401);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].target, "/b");
 }

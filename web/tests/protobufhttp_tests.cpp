@@ -125,3 +125,19 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
     EXPECT_EQ(requests[0].Header("Accept"), "application/x-protobuf,application/zip");
     EXPECT_EQ(requests[3].Header("Accept"), "application/x-protobuf,*/*");
 }
+
+// A protobuf answer instead of the file that does not parse is refused as such, and no file is made.
+TEST(ProtobufHttp, GetAsFileRefusesAProtobufAnswerThatDoesNotParse) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) {
+        c.Write(Answer(200, std::string("\xff\xff\xff", 3), {kProtobuf}));
+    });
+    ProtobufHttpClient client({}, 65536, false, 0);
+    pb::ErrorResult error;
+    for (const std::u16string accepted : {u"", u"application/zip"}) {
+        const HttpClient::Result r = client.GetAsFile(error, server.Url("/pb"), u"C:\\dl\\d.zip", accepted);
+        EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrProtobufDeserialize)) << Narrow(accepted);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\dl\\d.zip"));
+    }
+}

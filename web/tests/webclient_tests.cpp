@@ -131,3 +131,12 @@ TEST_F(WebClient, GetAsStringReadsUtf16LittleEndian) {
     EXPECT_EQ(client.GetAsString(W(base + "/missing")), u"");
     EXPECT_EQ(client.GetAsString(u""), u"");
 }
+
+// A server that answers 200 is there, even when its answer is no region record.
+TEST_F(WebClient, AServerAnswering200WithAnUnreadableBodyIsThere) {
+    machine.Dns().Set(PoolName("asjap", 1), {DnsAnswer::Records, {"127.0.0.1"}});
+    machine.ServeFixed("/api/update/region", 200, std::string("\xff\xff\xff", 3), "application/x-protobuf");
+    EXPECT_EQ(client.GetUpdateServerHost(u"asjap", u""), W(ServerName("127.0.0.1")));
+    EXPECT_EQ(log.Count("WARNING", "not found"), 0u) << log.Dump();
+    EXPECT_EQ(machine.Hits("/api/update/region"), 1);
+}

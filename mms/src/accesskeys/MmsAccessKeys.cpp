@@ -10,10 +10,9 @@ std::atomic<int> MmsAuthSubject{0};
 
 namespace {
 
-// One view: the restricted key is made (or its access list renewed), then the value written.
+// One view: the restricted key is made (or its access list renewed), then the value written. The
+// caller has refused a kind without a value name.
 bool _key_WriteView(const std::u16string& name, const std::u16string& scrambled, REGSAM view) {
-    if (name.empty())
-        return false;
     CreateRestrictedKey(kMmsRestrictedSubKey, view);
     return WriteRestrictedValue(name, scrambled, view);
 }

@@ -42,6 +42,12 @@ struct MachineTrustedFile {
     std::string thumbprint;   // SHA-1 thumbprint of the signer's certificate, hexadecimal; "" for none
 };
 
+// A damaged place of a file: a read of the file that reaches the byte at `at` fails.
+struct MachineReadFault {
+    std::string file; // a Windows path
+    ULONGLONG at = 0; // the offset of the damaged byte
+};
+
 // A DOS device name and the NT device it stands for (QueryDosDeviceW, FilterGetDosName).
 struct MachineDosDevice {
     std::string name;   // "C:"
@@ -103,6 +109,9 @@ struct MachineDescription {
     // Files (Windows paths) that a move now (MoveFileExW, MoveFileW) cannot take away: each such
     // move fails with ERROR_ACCESS_DENIED and moves nothing, as when another program holds the file.
     std::vector<std::string> faultMoveFails;
+    // Damaged places of files: a ReadFile whose range holds one fails with ERROR_CRC and reads
+    // nothing, as a bad sector of a disk does.
+    std::vector<MachineReadFault> faultReadFails;
     // Session 0 of the services and the console session of the user.
     std::vector<MachineSession> sessions = {{0, "disconnected", "Services", "", false},
                                             {1, "active", "Console", "", false}};

@@ -116,4 +116,15 @@ bool IsMoveFailFault(const std::string& sourceHostPath) {
     return false;
 }
 
+bool IsReadFault(const std::string& hostPath, unsigned long long offset, unsigned long long count) {
+    if (count == 0)
+        return false;
+    for (const MachineReadFault& place : Machine().faultReadFails)
+        if (place.at >= offset && place.at - offset < count &&
+            jxtext::EqualsNoCase(jxtext::Utf8ToUtf16(WindowsToHostPath(jxtext::Utf8ToUtf16(place.file))),
+                                 jxtext::Utf8ToUtf16(hostPath)))
+            return true;
+    return false;
+}
+
 } // namespace jxplat

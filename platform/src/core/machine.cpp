@@ -175,6 +175,10 @@ bool _machine_Write(const std::string& rootHostPath, const MachineDescription& d
                    {"killAt", d.faultKillAt},
                    {"systemRestore", d.faultSystemRestore},
                    {"moveFails", d.faultMoveFails}};
+    json readFails = json::array();
+    for (const MachineReadFault& place : d.faultReadFails)
+        readFails.push_back({{"file", place.file}, {"at", place.at}});
+    faults["readFails"] = readFails;
     if (d.faultDiskFull)
         faults["diskFull"] = {{"afterBytes", d.faultDiskFullAfterBytes}, {"folder", d.faultDiskFullFolder}};
     json dosDevices = json::array();

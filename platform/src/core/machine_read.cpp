@@ -40,6 +40,7 @@ const CTextLimit kTextLimits[] = {
     {"hostNames.name", 255, "a name"},         // DNS_MAX_NAME_LENGTH
     {"faults.diskFull.folder", 259, "a path"}, // MAX_PATH with its terminating zero
     {"faults.moveFails", 259, "a path"},       // MAX_PATH with its terminating zero
+    {"faults.readFails.file", 259, "a path"},  // MAX_PATH with its terminating zero
 };
 
 size_t _machine_CharCount(const std::string& utf8) {
@@ -389,6 +390,19 @@ void _machine_ReadAnswersAndFaults(CJsonObject& file, MachineDescription& d, con
                     file.empty() ? "\"\" is no file" : _machine_FolderProblem(rootHostPath, file);
                 !problem.empty())
                 faults.Problem(faults.PathOf("moveFails") + ": " + problem);
+        faults.ReadArray("readFails", [&](const json& entry, const std::string& path) {
+            CJsonObject place(entry, path, problems);
+            MachineReadFault fault;
+            const size_t known = problems.size();
+            place.Read("file", fault.file);
+            // A text already refused is not named twice.
+            if (const std::string problem =
+                    fault.file.empty() ? "\"\" is no file" : _machine_FolderProblem(rootHostPath, fault.file);
+                !problem.empty() && problems.size() == known)
+                place.Problem(place.PathOf("file") + ": " + problem);
+            place.Read("at", fault.at);
+            d.faultReadFails.push_back(fault);
+        });
         if (!d.faultSystemRestore.empty() && d.faultSystemRestore != "begin" && d.faultSystemRestore != "end")
             faults.Problem(faults.PathOf("systemRestore") + ": expected \"begin\" or \"end\"");
         if (!d.faultKillAt.empty() && d.faultKillAt != "start" && d.faultKillAt != "filecopy" &&

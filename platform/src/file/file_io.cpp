@@ -80,6 +80,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     auto* out = static_cast<char*>(buffer);
     const bool positional = overlapped != nullptr;
     const unsigned long long offset = positional ? OverlappedOffset(overlapped) : 0;
+    // A damaged place of the machine's faults fails the whole read, as a bad sector does.
+    if (bytesToRead > 0) {
+        const off_t at = positional ? static_cast<off_t>(offset) : ::lseek(object->Fd(), 0, SEEK_CUR);
+        if (at >= 0 && IsReadFault(object->HostPath(), static_cast<unsigned long long>(at), bytesToRead))
+            return Fail(ERROR_CRC);
+    }
     DWORD total = 0;
     while (total < bytesToRead) {
         ssize_t got = positional ? ::pread(object->RawFd(), out + total, bytesToRead - total, offset + total)

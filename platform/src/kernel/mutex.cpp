@@ -4,6 +4,7 @@
 // (so that a creator can tell whether the mutex exists), and "<name>.lock", whose exclusive lock
 // is the ownership and whose content names the owning process until it releases the mutex. A
 // content left behind by a process that ended marks the mutex abandoned.
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
 #include "jxplat/machinefiles.h"
+#include "jxplat/mutex_testing.h"
 #include "jxplat/synchapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -202,7 +204,17 @@ bool _MtxExistsElsewhere(const std::string& base) {
     return exists;
 }
 
+std::function<void(const std::u16string&)>& _MtxOpenMissHook() {
+    static std::function<void(const std::u16string&)> hook;
+    return hook;
+}
+
 } // namespace
+
+void SetMutexOpenMissHookForTesting(std::function<void(const std::u16string&)> hook) {
+    _MtxOpenMissHook() = std::move(hook);
+}
+
 } // namespace jxplat
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
@@ -263,19 +275,20 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
     }
     const std::u16string key(name);
     std::shared_ptr<CMutexObject> mutex;
+    bool missing = false;
     {
         std::lock_guard<std::mutex> guard(KernelLock());
         auto found = _MtxNames().find(key);
         if (found != _MtxNames().end())
             mutex = found->second.lock();
+        std::string base;
         if (!mutex) {
-            std::string base = _MtxHostBase(key);
+            base = _MtxHostBase(key);
             if (base.empty())
                 return nullptr;
-            if (!_MtxExistsElsewhere(base)) {
-                SetLastError(ERROR_FILE_NOT_FOUND);
-                return nullptr;
-            }
+            missing = !_MtxExistsElsewhere(base);
+        }
+        if (!mutex && !missing) {
             auto opened = std::make_shared<CMutexObject>(base + ".lock");
             bool existed = false;
             opened->m_refFd = _MtxJoin(base, existed);
@@ -286,6 +299,13 @@ HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
             mutex = opened;
             _MtxNames()[key] = mutex;
         }
+    }
+    if (missing) {
+        // Outside the kernel lock: the hook may create the mutex itself.
+        if (_MtxOpenMissHook())
+            _MtxOpenMissHook()(key);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
     }
     HANDLE handle = InsertKernelHandle(mutex);
     SetLastError(ERROR_SUCCESS);

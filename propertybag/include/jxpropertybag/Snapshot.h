@@ -11,7 +11,7 @@ class CMHPropertyBag;
 
 // A u16 count of UTF-16 characters and the characters.
 bool ReadCountedString(const BYTE*& cursor, size_t& left, std::u16string& text);
-// A u32 type code and its payload. A blob's u64 size must fit 32 bits; the 4
+// A u32 type code and its payload. A blob's u64 size counts by its low half; the 4
 // bytes after the size are padding and skipped. Type 9 (an object) is refused.
 bool ReadTypedValue(const BYTE*& cursor, size_t& left, VARIANT& value);
 // A u32 count, then each item's name and typed value, stored in the bag's

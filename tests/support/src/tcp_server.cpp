@@ -98,16 +98,40 @@ std::string ReadUntilClosed(int fd, bool* reset) {
     }
 }
 
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, and its address.
+int _tcp_BoundLoopbackSocket(sockaddr_in& a) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a = sockaddr_in{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return fd;
+}
+
+} // namespace
+
 uint16_t RefusingLoopbackPort() {
     static const uint16_t port = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        sockaddr_in a;
+        _tcp_BoundLoopbackSocket(a);
         return ntohs(a.sin_port); // fd stays open: the port stays taken and refuses
+    }();
+    return port;
+}
+
+uint16_t UnansweringLoopbackPort() {
+    static const uint16_t port = [] {
+        sockaddr_in a;
+        ::listen(_tcp_BoundLoopbackSocket(a), 0);
+        // A queue of none holds one connection; the next ones wait for an answer that never comes.
+        for (int i = 0; i < 3; ++i)
+            ::connect(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0),
+                      reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return ntohs(a.sin_port); // every descriptor stays open, and so the port stays full
     }();
     return port;
 }

@@ -25,6 +25,11 @@ class InternalPackageFile;
 
 namespace jxvfs {
 
+// Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
+// (0x11 0 0) among its `length` bytes. Its literals may hold the same bytes, so the guess is checked
+// once the stream was decoded; 0 when there is none.
+DWORD GuessStreamEnd(const BYTE* in, DWORD length);
+
 struct DECODED_BLOCK {
     ULONGLONG index = 0;
     ULONGLONG position = 0; // of its compressed stream in the carrier

@@ -12,7 +12,8 @@ unsigned CBlockCompressAhead::HelpersFor(unsigned cores) {
     return cores <= 1 ? 0 : std::min(cores - 1, kMaxHelpers);
 }
 
-CBlockCompressAhead::CBlockCompressAhead(unsigned helpers, bool best) : m_best(best) {
+CBlockCompressAhead::CBlockCompressAhead(unsigned helpers, bool best, Compressor compress)
+    : m_best(best), m_compress(compress ? compress : &CompressBlockLzo) {
     m_slots.resize(helpers == 0 ? 1 : helpers + 2);
     // Room first: a vector growing after a helper started could throw with that thread running.
     m_helpers.reserve(helpers);
@@ -60,7 +61,7 @@ void CBlockCompressAhead::_compress_Slot(Slot& slot, std::unique_lock<std::mutex
     guard.unlock();
     bool compressed = false;
     try {
-        compressed = CompressBlockLzo(slot.input.data(), slot.input.size(), m_best, slot.output);
+        compressed = m_compress(slot.input.data(), slot.input.size(), m_best, slot.output);
     } catch (const std::bad_alloc&) {
         compressed = false;
     }
@@ -112,7 +113,7 @@ bool CBlockCompressAhead::Queue(const BYTE* data, size_t length, const Sink& sin
         m_compressorFailed = false; // a new file
     if (m_helpers.empty()) {
         Slot& slot = m_slots[0];
-        if (!CompressBlockLzo(data, length, m_best, slot.output)) {
+        if (!m_compress(data, length, m_best, slot.output)) {
             m_compressorFailed = true;
             return false;
         }

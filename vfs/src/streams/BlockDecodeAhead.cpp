@@ -21,22 +21,6 @@ constexpr unsigned kMaxHelpers = 4;
 constexpr size_t kWritingSlots = 1;
 constexpr size_t kSlotMemory = 7u << 20;
 
-// Where the stream that starts in `in` probably ends: just after the first end-of-stream sequence
-// (0x11 0 0) in it. Its literals may hold the same bytes, so the guess is checked once the stream
-// was decoded; 0 when there is none.
-DWORD GuessStreamEnd(const BYTE* in, DWORD length) {
-    for (DWORD at = 0; length >= 3 && at <= length - 3;) {
-        const void* found = std::memchr(in + at, 0x11, length - 2 - at);
-        if (!found)
-            return 0;
-        at = static_cast<DWORD>(static_cast<const BYTE*>(found) - in);
-        if (in[at + 1] == 0 && in[at + 2] == 0)
-            return at + 3;
-        ++at;
-    }
-    return 0;
-}
-
 // The slot buffers of the last long copy, kept for the next one: an installation copies its large
 // files one after the other, and each set of fresh buffers would be paid again in page faults. One
 // copy's set is kept (a few MB), for one block size; it lives until the process ends.
@@ -74,6 +58,19 @@ private:
 };
 
 } // namespace
+
+DWORD GuessStreamEnd(const BYTE* in, DWORD length) {
+    for (DWORD at = 0; length >= 3 && at <= length - 3;) {
+        const void* found = std::memchr(in + at, 0x11, length - 2 - at);
+        if (!found)
+            return 0;
+        at = static_cast<DWORD>(static_cast<const BYTE*>(found) - in);
+        if (in[at + 1] == 0 && in[at + 2] == 0)
+            return at + 3;
+        ++at;
+    }
+    return 0;
+}
 
 unsigned CBlockDecodeAhead::HelperCount() {
     static const unsigned helpers = [] {

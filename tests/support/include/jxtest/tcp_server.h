@@ -41,5 +41,8 @@ std::string ReadUntilClosed(int fd, bool* reset);
 // A port of 127.0.0.1 that refuses connections (bound, never listening, held until the end of the
 // process, so no other test takes it).
 uint16_t RefusingLoopbackPort();
+// A port of 127.0.0.1 that answers no connection: its listener's queue is full of connections that
+// nobody accepts, so a new one waits unanswered (held until the end of the process).
+uint16_t UnansweringLoopbackPort();
 
 } // namespace jxtest

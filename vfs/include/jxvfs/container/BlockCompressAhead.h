@@ -27,8 +27,13 @@ public:
     static constexpr unsigned kMaxHelpers = 3;
     static unsigned HelpersFor(unsigned cores);
 
+    // Compresses one block into `out`; false when it cannot.
+    using Compressor = bool (*)(const BYTE* data, size_t length, bool best, std::vector<BYTE>& out);
+
     // `helpers` threads (0: every block is compressed on the calling thread), lzo1x_999 when best.
-    CBlockCompressAhead(unsigned helpers, bool best);
+    // `compress` stands in for the LZO compressor (null: CompressBlockLzo), so that a failing one
+    // can be tried.
+    CBlockCompressAhead(unsigned helpers, bool best, Compressor compress = nullptr);
     // Waits for the helpers; blocks not handed out are dropped.
     ~CBlockCompressAhead();
     CBlockCompressAhead(const CBlockCompressAhead&) = delete;
@@ -65,6 +70,7 @@ private:
     void _compress_Drop();
 
     const bool m_best;
+    const Compressor m_compress;
     std::vector<Slot> m_slots;
     size_t m_oldest = 0; // index of the oldest queued slot
     size_t m_count = 0;  // slots queued, being compressed or done

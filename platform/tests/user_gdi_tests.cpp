@@ -1,0 +1,161 @@
+// Drawing into memory device contexts: 32-bit sections, fills clipped to the bitmap, alpha blending,
+// and the rule that a selected bitmap stays until it is selected out.
+#include <array>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxplat/wingdi.h"
+#include "jxplat/winuser_windows.h"
+#include "jxtest/machine_root.h"
+
+namespace {
+
+HBITMAP NewSection(LONG width, LONG height, BYTE*& bits) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* pointer = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pointer, nullptr, 0);
+    bits = static_cast<BYTE*>(pointer);
+    return bitmap;
+}
+
+std::array<BYTE, 4> PixelAt(const BYTE* bits, size_t index) {
+    return {bits[index * 4], bits[index * 4 + 1], bits[index * 4 + 2], bits[index * 4 + 3]};
+}
+
+} // namespace
+
+// A fill paints the part of its rectangle on the bitmap (rows of a bottom-up section counted from
+// the top) with alpha 0; a handle that is no brush paints nothing.
+TEST(GdiMemoryDc, AFillIsClippedToTheBitmapAndLeavesAlphaZero) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(2, 2, bits); // bottom-up: the top row is stored last
+    ASSERT_NE(bitmap, nullptr);
+    std::memset(bits, 0xEE, 16);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+    const RECT topRight{1, -5, 9, 1};
+    EXPECT_EQ(FillRect(dc, &topRight, brush), 1);
+    const std::array<BYTE, 4> untouched{0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(PixelAt(bits, 3), (std::array<BYTE, 4>{30, 20, 10, 0}));
+    for (size_t i : {0, 1, 2})
+        EXPECT_EQ(PixelAt(bits, i), untouched) << i;
+    const RECT all{0, 0, 2, 2};
+    EXPECT_EQ(FillRect(dc, &all, reinterpret_cast<HBRUSH>(bitmap)), 0);
+    EXPECT_EQ(PixelAt(bits, 0), untouched);
+    SelectObject(dc, GetStockObject(WHITE_BRUSH)); // a brush does not replace the selected bitmap
+    EXPECT_EQ(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))), 1);
+    EXPECT_EQ(PixelAt(bits, 0), (std::array<BYTE, 4>{255, 255, 255, 0}));
+    DeleteObject(brush);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+}
+
+// Per-pixel alpha lays the source over what is there; a constant alpha of 255 without it replaces
+// it; target pixels off the bitmap are skipped; a source rectangle off its bitmap or another
+// operation is refused.
+TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
+    jxtest::TempMachineRoot root;
+    BYTE* to = nullptr;
+    BYTE* from = nullptr;
+    HBITMAP target = NewSection(2, -1, to);
+    HBITMAP source = NewSection(1, -1, from);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(source, nullptr);
+    HDC toDc = CreateCompatibleDC(nullptr);
+    HDC fromDc = CreateCompatibleDC(nullptr);
+    SelectObject(toDc, target);
+    SelectObject(fromDc, source);
+    const std::array<BYTE, 4> grey{100, 100, 100, 100};
+    const BYTE half[4] = {200, 0, 0, 128};
+    std::memcpy(from, half, 4);
+    struct {
+        const char* name;
+        int x, width;
+        BYTE alphaFormat;
+        std::array<BYTE, 4> first, second;
+    } rows[] = {
+        {"per pixel", 1, 1, AC_SRC_ALPHA, grey, {250, 50, 50, 178}},
+        {"constant", 1, 1, 0, grey, {200, 0, 0, 128}},
+        {"half off the left edge", -1, 2, 0, {200, 0, 0, 128}, grey},
+    };
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < 2; ++i)
+            std::memcpy(to + i * 4, grey.data(), 4);
+        const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, row.alphaFormat};
+        EXPECT_TRUE(AlphaBlend(toDc, row.x, 0, row.width, 1, fromDc, 0, 0, 1, 1, blend)) << row.name;
+        EXPECT_EQ(PixelAt(to, 0), row.first) << row.name;
+        EXPECT_EQ(PixelAt(to, 1), row.second) << row.name;
+    }
+    const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, 0};
+    const BLENDFUNCTION otherOperation{1, 0, 255, 0};
+    SetLastError(0);
+    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 1, 0, 1, 1, over));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 2, over));
+    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 1, otherOperation));
+    DeleteDC(toDc);
+    DeleteDC(fromDc);
+    DeleteObject(target);
+    DeleteObject(source);
+}
+
+// A bitmap selected into a DC is not deleted until it is selected out; its description is its size.
+TEST(GdiMemoryDc, ASelectedBitmapIsKeptUntilSelectedOut) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(3, -2, bits);
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP description{};
+    ASSERT_EQ(GetObjectW(bitmap, sizeof(description), &description), int(sizeof(BITMAP)));
+    EXPECT_EQ(description.bmWidth, 3);
+    EXPECT_EQ(description.bmHeight, 2);
+    EXPECT_EQ(description.bmBits, bits);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    ASSERT_NE(previous, nullptr);
+    EXPECT_FALSE(DeleteObject(bitmap));
+    EXPECT_EQ(SelectObject(dc, previous), bitmap);
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_FALSE(DeleteObject(bitmap));
+    EXPECT_EQ(GetObjectW(bitmap, sizeof(description), &description), 0);
+    DeleteDC(dc);
+}
+
+// Only 32-bit uncompressed sections of one plane with a size are made.
+TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
+    jxtest::TempMachineRoot root;
+    const BITMAPINFOHEADER good{sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    struct {
+        const char* name;
+        BITMAPINFOHEADER header;
+    } rows[] = {
+        {"24 bits", {sizeof(BITMAPINFOHEADER), 2, 2, 1, 24, BI_RGB, 0, 0, 0, 0, 0}},
+        {"two planes", {sizeof(BITMAPINFOHEADER), 2, 2, 2, 32, BI_RGB, 0, 0, 0, 0, 0}},
+        {"bit fields", {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, 3 /* bit fields */, 0, 0, 0, 0, 0}},
+        {"no width", {sizeof(BITMAPINFOHEADER), 0, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0}},
+        {"no height", {sizeof(BITMAPINFOHEADER), 2, 0, 1, 32, BI_RGB, 0, 0, 0, 0, 0}},
+        {"a short header", {sizeof(BITMAPINFOHEADER) - 1, 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        BITMAPINFO info{};
+        info.bmiHeader = row.header;
+        void* bits = &info;
+        SetLastError(0);
+        EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << row.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.name;
+        EXPECT_EQ(bits, nullptr) << row.name;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader = good;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    EXPECT_NE(bitmap, nullptr);
+    EXPECT_NE(bits, nullptr);
+    DeleteObject(bitmap);
+}
