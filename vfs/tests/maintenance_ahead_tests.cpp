@@ -145,6 +145,27 @@ TEST_F(MaintenanceAheadTest, WhatNoStepTakesIsRemoved) {
     EXPECT_EQ(ReadWindowsFile(u"C:\\elsewhere\\" + kGuid + u".wpk"), padded);
 }
 
+// A package mounted anew under the name after the copy began (a newer one taken during the run)
+// is the one stored, not the copy written ahead from the carrier it replaced.
+TEST_F(MaintenanceAheadTest, APackageMountedAnewAfterTheCopyBeganIsTheOneStored) {
+    m_Data.WriteMaintenancePackagesAhead({kGuid}, kMaint);
+
+    const PackageLayout setup = Layout("$SETUP", {{u"$SETUP\\JxSetup.exe", RandomBytes(4000, 8)}});
+    const PackageLayout newer = Layout(jxtext::N(kGuid), {{kGuid + u"\\big.bin", RandomBytes(70000, 9)}});
+    Bytes carrier = BuildPackage(setup);
+    carrier.resize((carrier.size() + 3) & ~size_t{3});
+    Bytes component = BuildPackage(newer);
+    carrier.insert(carrier.end(), component.begin(), component.end());
+    WriteWindowsFile(u"C:\\pkgs\\newer.wpk", carrier);
+    ASSERT_TRUE(m_Data.MountExternalPackage(u"C:\\pkgs\\newer.wpk", kScanModeReplace));
+
+    EXPECT_TRUE(m_Data.ExtractWPK(kGuid, kMaint));
+    m_Data.EndMaintenanceCopyAhead();
+    component.resize((component.size() + 3) & ~size_t{3});
+    EXPECT_EQ(ReadWindowsFile(kMaint + u"\\" + kGuid + u".wpk"), component);
+    EXPECT_FALSE(DiskHas(kMaint + u"\\" + kGuid + u".wpk.part.jxtmp"));
+}
+
 // Only a first installation writes ahead, and only packages that share their carrier: an update
 // stores its copy in its place among its steps, a run that counts its steps writes nothing, a
 // configured folder is judged by the step that stores the copy; a package file of its own is

@@ -205,7 +205,12 @@ bool JxData::ExtractWPK(const std::u16string& name, const std::u16string& folder
         // run trusts: a run ended during the write leaves only a partial file, never a cut package
         // that looks newer than the good one. What an earlier run left goes first (the repack would
         // keep it and write beside it).
-        const CMaintPrecopy::Job* ahead = m_MaintPrecopy ? m_MaintPrecopy->Take(name, partial) : nullptr;
+        const CMaintPrecopy::Job* ahead = nullptr;
+        if (m_MaintPrecopy) {
+            const auto package = PackageMgr::Instance()->FindPackage(name);
+            ahead = m_MaintPrecopy->Take(name, partial, package->GetCarrier()->GetName(),
+                                         package->GetPackageStart());
+        }
         written = ahead ? _maint_TakeWrittenAhead(*log, *ahead)
                         : _maint_RemoveLeftover(partial) && _maint_RemoveLeftover(waiting) &&
                               _maint_WritePackage(*log, name, partial);

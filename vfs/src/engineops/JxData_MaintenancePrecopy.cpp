@@ -59,13 +59,20 @@ void CMaintPrecopy::_precopy_Run() {
     }
 }
 
-const CMaintPrecopy::Job* CMaintPrecopy::Take(const std::u16string& name, const std::u16string& partial) {
+const CMaintPrecopy::Job* CMaintPrecopy::Take(const std::u16string& name, const std::u16string& partial,
+                                              const std::u16string& carrier, ULONGLONG start) {
     for (Job& job : m_jobs) {
         if (job.taken || !jxtext::EqualsNoCase(job.name, name) || !jxtext::EqualsNoCase(job.partial, partial))
             continue;
+        // A package mounted anew under the name since the copy began (a newer one taken during the
+        // run) is not the package that was copied: its copy goes, and the step writes the one it
+        // finds.
         _precopy_Wait();
         job.taken = true;
-        return &job;
+        if (jxtext::EqualsNoCase(job.carrier, carrier) && job.start == start)
+            return &job;
+        DeleteFileW(job.partial.c_str());
+        return nullptr;
     }
     return nullptr;
 }

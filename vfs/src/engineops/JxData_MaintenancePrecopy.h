@@ -43,8 +43,10 @@ public:
     CMaintPrecopy& operator=(const CMaintPrecopy&) = delete;
 
     // The copy of the package `name` into `partial`, once it is done: nullptr when it was not
-    // written ahead there (the caller writes it now). A job is taken once.
-    const Job* Take(const std::u16string& name, const std::u16string& partial);
+    // written ahead there, or not from that carrier at that start (the caller writes it now). A job
+    // is taken once.
+    const Job* Take(const std::u16string& name, const std::u16string& partial, const std::u16string& carrier,
+                    ULONGLONG start);
 
 private:
     void _precopy_Run();
