@@ -57,10 +57,8 @@ void JxData::ExtractMaintenanceFiles(const std::u16string& folder, const JxSeque
         log->Log(LOG_END, kModule, context, u"");
         return;
     }
-    // A first installation that does not complete removes the folder it made here.
-    if (m_FirstInstallUndo.m_bActive && !IsCountingProcessSteps() &&
-        m_FirstInstallUndo.m_MaintenanceDir.empty() && !_maint_FolderExists(destination))
-        m_FirstInstallUndo.m_MaintenanceDir = destination;
+    if (!IsCountingProcessSteps())
+        _maint_NoteFolderForUndo(destination);
     std::vector<std::u16string> names;
     for (const auto& package : PackageMgr::Instance()->GetPackages())
         names.push_back(package->GetName());
@@ -86,7 +84,35 @@ void JxData::ExtractMaintenanceFiles(const std::u16string& folder, const JxSeque
     if (!written)
         m_SequenceData.FailAction(action.m_Name,
                                   u"The maintenance copy in " + destination + u" could not be written.");
+    EndMaintenanceCopyAhead();
     log->Log(LOG_END, kModule, context, u"");
+}
+
+void JxData::StartMaintenanceCopyAhead() {
+    CJxDataLock lock(*this);
+    // Only a first installation, which stores its packages into the default folder (a configured
+    // one is judged, and logged, by the storing step): an update keeps its maintenance copy where
+    // it was in the order of its steps, after the services it takes away.
+    if (!m_FirstInstallUndo.m_bActive || IsCountingProcessSteps() || !m_Vfs ||
+        !GetPropertyValue(u"_MaintenanceDir").empty())
+        return;
+    std::u16string destination;
+    GetMaintenanceDir(destination);
+    if (IsSameFileSystemObject(m_appDir, destination))
+        return;
+    _maint_NoteFolderForUndo(destination);
+    std::vector<std::u16string> names;
+    for (const auto& package : PackageMgr::Instance()->GetPackages())
+        if (!package->GetName().empty() && _maint_IsExtractable(package->GetName()))
+            names.push_back(package->GetName());
+    WriteMaintenancePackagesAhead(names, destination);
+}
+
+// A first installation that does not complete removes the maintenance folder it made.
+void JxData::_maint_NoteFolderForUndo(const std::u16string& destination) {
+    if (m_FirstInstallUndo.m_bActive && m_FirstInstallUndo.m_MaintenanceDir.empty() &&
+        !_maint_FolderExists(destination))
+        m_FirstInstallUndo.m_MaintenanceDir = destination;
 }
 
 void JxData::ApplyCustomizationOnUpgrade(const std::u16string& folder) {

@@ -224,6 +224,8 @@ void JxData::action_InstallPrerequisite(const JxSequenceAction& action) {
 void JxData::action_CopyFiles(const JxSequenceAction& action) {
     CHandlerScope scope(*this, u"action_CopyFiles");
     FileActions_Initialize(action);
+    // The maintenance copy's long byte copy goes on beside the file copy.
+    StartMaintenanceCopyAhead();
     CopyFilesTemporary();
 }
 

@@ -181,6 +181,8 @@ void JxData::_Sequence_Run() {
         }
     }
 
+    // What was written ahead for a maintenance copy that the run did not reach goes first.
+    EndMaintenanceCopyAhead();
     // A first installation that stopped early leaves the machine as it was before the run.
     if (m_FirstInstallUndo.m_bActive && (state.m_bFailure || m_UserCancelled)) {
         UndoFirstInstall();

@@ -7,6 +7,7 @@
 #include "jxtest/log_capture.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "jxvfs/repack/CPackageRepacker.h"
+#include "maintenance_test_support.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -18,18 +19,6 @@ namespace {
 const std::u16string kGuid = u"{CORE-0042}"; // a package name has at most 16 bytes
 const std::u16string kCarrier = u"C:\\pkgs\\all.wpk";
 const std::u16string kMaint = u"C:\\ProgramData\\Tolvane\\Setups\\{PROD}";
-
-bool DiskHas(const std::u16string& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-PackageLayout Layout(const std::string& name, std::map<std::u16string, Bytes> files) {
-    PackageLayout layout;
-    layout.name = name;
-    layout.blockSize = 4096;
-    layout.files = std::move(files);
-    return layout;
-}
 
 class MaintenanceCopyTest : public PackageStoreTest {
 protected:
@@ -151,6 +140,8 @@ TEST_F(MaintenanceCopyTest, WritesNothingWhereThePackageOrTheFolderFails) {
         m_Log.Clear();
         EXPECT_EQ(m_Data.ExtractWPK(row.name, row.folder), row.written);
         EXPECT_TRUE(m_Log.Has(row.level, row.line)) << m_Log.Dump();
+        // A file that cannot be made is no damaged package.
+        EXPECT_FALSE(m_Log.Has("ERROR", "is damaged")) << m_Log.Dump();
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk"));
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk.jxtmp"));
     }

@@ -38,6 +38,7 @@ class VirtualFS;
 namespace JxSetup::Data {
 
 class JxData;
+class CMaintPrecopy;
 
 // The object lock: a mutex that the thread holding it may take again (each take matched by one
 // release), as a Win32 mutex is. A waiter never gives up: it waits in slices of 50 ms and writes
@@ -283,6 +284,19 @@ public:
     void ExtractMaintenanceFiles(const std::u16string& folder, const JxSequenceAction& action);
     // "$" packages always; "{" packages by their component row; any other name never.
     bool IsComponentExtractable(const std::u16string& name);
+    // Starts writing the maintenance copy's packages that share their carrier into their partial
+    // files beside the file copy, when this run will store a maintenance copy in the default folder;
+    // ExtractWPK takes what was written ahead. Logs nothing: the storing step logs as before.
+    void StartMaintenanceCopyAhead();
+    // The packages of those names that share a carrier, written ahead into the folder.
+    void WriteMaintenancePackagesAhead(const std::vector<std::u16string>& names,
+                                       const std::u16string& folder);
+    // Waits for what was written ahead and removes what no step took.
+    void EndMaintenanceCopyAhead() { m_MaintPrecopy.reset(); }
+    // IsComponentExtractable without its log lines.
+    bool _maint_IsExtractable(const std::u16string& name);
+    // Notes a maintenance folder that does not exist yet for the undo of a first installation.
+    void _maint_NoteFolderForUndo(const std::u16string& destination);
     // Writes the mounted package of that name as <folder>\<name>.wpk: written whole under a partial
     // name first, then moved into place (or, while the package is in use, to a waiting ".wpk.jxtmp").
     // False (the reason logged) when it could not be written.
@@ -881,6 +895,7 @@ public:
     std::unique_ptr<VirtualFS, JxVfsDeleter> m_OwnedVfs{nullptr, nullptr}; // one made by MountExternalPackage
     std::multiset<HMODULE> m_PackagedDlls; // one entry per load of LoadDLL through the package file system
     std::set<std::u16string> m_MountedPackageFiles; // full paths, lower case
+    std::shared_ptr<CMaintPrecopy> m_MaintPrecopy;  // the maintenance copy's packages written ahead
 
     // Members, in the order in which they are built.
     PropertyCache m_Properties;

@@ -7,6 +7,8 @@
 #include "jxplat/shlobj.h"
 
 #include "JxData_MaintenanceCheck.h"
+#include "JxData_MaintenancePrecopy.h"
+#include "JxData_MaintenanceWrite.h"
 #include "JxData_Packages.h"
 #include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
@@ -86,52 +88,6 @@ bool _maint_IsSoundPackageFile(const std::u16string& path, const std::u16string&
     return _maint_IsSoundPackage(carrier, name, reasons);
 }
 
-// How much of a shared carrier one read and one write of _maint_CopyRange move.
-constexpr DWORD kMaintCopyPiece = 1u << 20;
-
-// A package that shares its file with others (appended to the program) is copied out of it in large
-// pieces: the bytes a repack writes (from the package's start to its repack length, the padding
-// beyond the carrier's end as zeros), without the repack's 4 KB steps. Every byte that was written
-// whole goes to the check as well. False, with the new file removed and the failure's code kept,
-// when a read or a write fails.
-bool _maint_CopyRange(const InternalPackage& package, const std::u16string& path, CMaintCopyCheck& check) {
-    CPkgAccessor* carrier = package.GetCarrier();
-    if (!carrier->Open())
-        return false;
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = file != INVALID_HANDLE_VALUE;
-    const ULONGLONG start = package.GetPackageStart();
-    const ULONGLONG end = start + package.GetPackageLength();
-    const ULONGLONG length = CPackageRepacker::GetRepackLength(&package);
-    std::vector<BYTE> buffer(ok ? kMaintCopyPiece : 0);
-    for (ULONGLONG copied = 0; ok && copied < length;) {
-        const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(buffer.size(), length - copied));
-        DWORD got = carrier->ReadAt(start + copied, want, buffer.data());
-        if (got == 0 && start + copied >= end && start + copied >= carrier->GetSize()) {
-            std::fill(buffer.begin(), buffer.begin() + want, BYTE{0});
-            got = want;
-        }
-        if (got == 0)
-            SetLastError(ERROR_HANDLE_EOF); // the carrier ends inside the package
-        DWORD written = 0;
-        ok = got > 0 && WriteFile(file, buffer.data(), got, &written, nullptr) && written == got;
-        if (ok)
-            check.Add(buffer.data(), got);
-        copied += got;
-    }
-    carrier->Close();
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (ok)
-        return true;
-    DeleteFileW(path.c_str());
-    SetLastError(error);
-    return false;
-}
-
 // Writes the package alone into the file; false (with the partial file removed) when it could not
 // be written whole. A package that is a file of its own is copied as a file (in the kernel where
 // the file system can), one that shares its file is copied out of it in large pieces and judged on
@@ -151,7 +107,9 @@ bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path,
         }
         if (dynamic_cast<CFilePkgAccessor*>(package->GetCarrier())) {
             checked = std::make_unique<CMaintCopyCheck>(CPackageRepacker::GetRepackLength(&*package));
-            return _maint_CopyRange(*package, path, *checked);
+            return _maint_CopyRange(*package->GetCarrier(), package->GetPackageStart(),
+                                    package->GetPackageStart() + package->GetPackageLength(),
+                                    checked->Length(), path, *checked);
         }
     }
     CMaintRepackOutcome outcome;
@@ -163,21 +121,14 @@ bool _maint_CopyPackage(const std::u16string& name, const std::u16string& path,
     return false;
 }
 
-// Whether the copy judged on its way out is on disk as it went out: every write took all its bytes
-// (or the copy failed), so the file must now be exactly as long as the package.
-bool _maint_IsSoundCopy(const CMaintCopyCheck& check, const std::u16string& path, ULONGLONG length,
-                        const std::u16string& name, std::u16string& reasons) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        reasons = u"the copy cannot be found after it was written";
-        return false;
-    }
-    const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (size != length) {
-        reasons = jxtext::Format(u"the copy holds %I64u bytes instead of %I64u", size, length);
-        return false;
-    }
-    return check.IsSound(name, reasons);
+// A copy found damaged is removed, with ERROR_CRC and the reasons logged.
+bool _maint_RefuseDamaged(JxLog& log, const std::u16string& name, const std::u16string& path,
+                          const std::u16string& reasons) {
+    log.Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::ExtractWPK",
+            u"The package %s is damaged and is not stored: %s", name.c_str(), reasons.c_str());
+    DeleteFileW(path.c_str());
+    SetLastError(ERROR_CRC);
+    return false;
 }
 
 // The package written whole and found sound: a copy is byte for byte, so a package damaged where
@@ -193,16 +144,18 @@ bool _maint_WritePackage(JxLog& log, const std::u16string& name, const std::u16s
     if (checked ? _maint_IsSoundCopy(*checked, path, checked->Length(), name, reasons)
                 : _maint_IsSoundPackageFile(path, name, reasons))
         return true;
-    log.Log(LP_ERROR, kModule, u"JxSetup::Data::JxData::ExtractWPK",
-            u"The package %s is damaged and is not stored: %s", name.c_str(), reasons.c_str());
-    DeleteFileW(path.c_str());
-    SetLastError(ERROR_CRC);
-    return false;
+    return _maint_RefuseDamaged(log, name, path, reasons);
 }
 
-// Removes what an earlier run left under a name about to be written; false when it stays.
-bool _maint_RemoveLeftover(const std::u16string& path) {
-    return !_pkg_FileExists(path) || DeleteFileW(path.c_str());
+// The package copied ahead, as _maint_WritePackage would have answered for it.
+bool _maint_TakeWrittenAhead(JxLog& log, const CMaintPrecopy::Job& job) {
+    if (job.written)
+        return true;
+    if (!job.reasons.empty())
+        return _maint_RefuseDamaged(log, job.name, job.partial, job.reasons);
+    DeleteFileW(job.partial.c_str());
+    SetLastError(job.error);
+    return false;
 }
 
 } // namespace
@@ -211,21 +164,24 @@ bool JxData::IsComponentExtractable(const std::u16string& name) {
     const WCHAR* context = u"JxSetup::Data::JxData::IsComponentExtractable";
     CJxDataLock lock(*this);
     GetLog()->Log(LOG_BEGIN, kModule, context, u"%s", name.c_str());
-    bool result = false;
-    if (!name.empty() && name[0] == u'$') {
-        result = true;
-    } else if (!name.empty() && name[0] == u'{') {
-        const JxComponent component = GetComponent(name);
-        if (jxtext::EqualsNoCase(component.id, u"Invalid") ||
-            jxtext::EqualsNoCase(component.dontstoreindatawpk, u"true"))
-            result = false;
-        else if (jxtext::EqualsNoCase(component.excludefromupdate, u"true"))
-            result = jxtext::EqualsNoCase(component.installifexist, u"true");
-        else
-            result = true;
-    }
+    const bool result = _maint_IsExtractable(name);
     GetLog()->Log(LOG_END, kModule, context, u"%s", result ? u"true" : u"false");
     return result;
+}
+
+bool JxData::_maint_IsExtractable(const std::u16string& name) {
+    CJxDataLock lock(*this);
+    if (!name.empty() && name[0] == u'$')
+        return true;
+    if (name.empty() || name[0] != u'{')
+        return false;
+    const JxComponent component = GetComponent(name);
+    if (jxtext::EqualsNoCase(component.id, u"Invalid") ||
+        jxtext::EqualsNoCase(component.dontstoreindatawpk, u"true"))
+        return false;
+    if (jxtext::EqualsNoCase(component.excludefromupdate, u"true"))
+        return jxtext::EqualsNoCase(component.installifexist, u"true");
+    return true;
 }
 
 bool JxData::ExtractWPK(const std::u16string& name, const std::u16string& folder) {
@@ -249,8 +205,15 @@ bool JxData::ExtractWPK(const std::u16string& name, const std::u16string& folder
         // run trusts: a run ended during the write leaves only a partial file, never a cut package
         // that looks newer than the good one. What an earlier run left goes first (the repack would
         // keep it and write beside it).
-        written = _maint_RemoveLeftover(partial) && _maint_RemoveLeftover(waiting) &&
-                  _maint_WritePackage(*log, name, partial);
+        const CMaintPrecopy::Job* ahead = nullptr;
+        if (m_MaintPrecopy) {
+            const auto package = PackageMgr::Instance()->FindPackage(name);
+            ahead = m_MaintPrecopy->Take(name, partial, package->GetCarrier()->GetName(),
+                                         package->GetPackageStart());
+        }
+        written = ahead ? _maint_TakeWrittenAhead(*log, *ahead)
+                        : _maint_RemoveLeftover(partial) && _maint_RemoveLeftover(waiting) &&
+                              _maint_WritePackage(*log, name, partial);
         if (!written) {
             const DWORD error = GetLastError();
             DeleteFileW(partial.c_str());
@@ -275,6 +238,36 @@ bool JxData::ExtractWPK(const std::u16string& name, const std::u16string& folder
     }
     log->Log(LOG_END, kModule, context, u"");
     return written;
+}
+
+void JxData::WriteMaintenancePackagesAhead(const std::vector<std::u16string>& names,
+                                           const std::u16string& folder) {
+    CJxDataLock lock(*this);
+    m_MaintPrecopy.reset();
+    std::vector<CMaintPrecopy::Job> jobs;
+    for (const std::u16string& name : names) {
+        const auto package = PackageMgr::Instance()->FindPackage(name);
+        if (!package || !dynamic_cast<CFilePkgAccessor*>(package->GetCarrier()))
+            continue;
+        // A package file of its own is copied in the kernel in its step; one read from the file it
+        // would replace is never written.
+        ULONGLONG padding = 0;
+        const std::u16string target = _pkg_Join(folder, name + u".wpk");
+        if (!_maint_PlainCarrierOf(*package, padding).empty() ||
+            m_MountedPackageFiles.count(jxtext::ToLower(target)))
+            continue;
+        CMaintPrecopy::Job job;
+        job.name = name;
+        job.carrier = package->GetCarrier()->GetName();
+        job.start = package->GetPackageStart();
+        job.end = job.start + package->GetPackageLength();
+        job.length = CPackageRepacker::GetRepackLength(&*package);
+        job.partial = _pkg_Join(folder, name + kPartialPackageSuffix);
+        job.waiting = _pkg_Join(folder, name + kWaitingPackageSuffix);
+        jobs.push_back(std::move(job));
+    }
+    if (!jobs.empty())
+        m_MaintPrecopy = std::make_shared<CMaintPrecopy>(folder, std::move(jobs));
 }
 
 bool JxData::ExtractRuntimeFiles(const std::u16string& folder) {
