@@ -204,6 +204,11 @@ TEST_F(Tokens, AChangedComputerNameDropsTheIdentityOnTheFirstRefresh) {
 }
 
 TEST_F(Tokens, Concurrent401sOfOneHostSendOneTokenRequest) {
+    // A thread that reaches the token lock late on a loaded machine still finds the refresh fresh.
+    MmsCmdClockHoldForTesting(true);
+    struct CRelease {
+        ~CRelease() { MmsCmdClockHoldForTesting(false); }
+    } release;
     TokenServer server(2);
     Configure(server.Server().Address());
     MmsCmdImpl impl(MmsHostMain, nullptr);

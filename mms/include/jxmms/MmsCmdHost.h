@@ -31,9 +31,11 @@ enum MmsHostRole : int {
     MmsHostAnyMain = 5,
 };
 
-// The channel's clock in microseconds; tests move it forward instead of waiting.
+// The channel's clock in microseconds; tests move it forward instead of waiting, or hold it where
+// it stands (until released) so that how long a loaded machine takes between two steps does not count.
 LONGLONG MmsCmdClockNow();
 void MmsCmdClockAdvance(LONGLONG microseconds);
+void MmsCmdClockHoldForTesting(bool hold);
 
 // The host-name rewrite of legacy server names: each legacy domain suffix becomes the current one.
 struct MmsLegacyHostSuffixes {

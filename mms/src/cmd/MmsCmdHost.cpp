@@ -11,14 +11,28 @@
 namespace {
 
 std::atomic<LONGLONG> g_ClockOffset{0};
+std::atomic<LONGLONG> g_ClockHeldAt{0}; // 0: the clock runs
 constexpr LONGLONG kSecond = 1000000;
 constexpr auto kTimerPeriod = std::chrono::milliseconds(2000);
 
 } // namespace
 
-LONGLONG MmsCmdClockNow() {
+namespace {
+
+LONGLONG _clock_SystemNow() {
     using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() + g_ClockOffset.load();
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+LONGLONG MmsCmdClockNow() {
+    const LONGLONG held = g_ClockHeldAt.load();
+    return (held != 0 ? held : _clock_SystemNow()) + g_ClockOffset.load();
+}
+
+void MmsCmdClockHoldForTesting(bool hold) {
+    g_ClockHeldAt = hold ? _clock_SystemNow() : 0;
 }
 
 void MmsCmdClockAdvance(LONGLONG microseconds) {
