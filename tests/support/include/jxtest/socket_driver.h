@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,20 +49,43 @@ public:
     // Opens the device: the open is accepted on a thread of the driver's while CreateFileW waits;
     // `beforeAccepting` runs on that thread once the open's request is read.
     HANDLE Open(DWORD flags, std::function<void()> beforeAccepting = nullptr) {
-        std::thread accept([this, &beforeAccepting] {
+        return OpenAs(u"\\\\.\\" + m_Device, flags, 0, std::move(beforeAccepting));
+    }
+
+    // Opens the device by `path`, a name that reaches this driver's socket. The driver answers the
+    // open with `answer`, or with none when it is empty (it closes the connection). `request` takes
+    // what the open sent: the process id and the desired access.
+    HANDLE OpenAs(const std::u16string& path, DWORD flags, std::optional<DWORD> answer,
+                  std::function<void()> beforeAccepting = nullptr, std::vector<DWORD>* request = nullptr) {
+        // The open may fail before it connects: then the driver stops waiting for it.
+        int gaveUp[2] = {-1, -1};
+        if (::pipe2(gaveUp, O_CLOEXEC) != 0)
+            return INVALID_HANDLE_VALUE;
+        std::thread accept([&] {
+            pollfd ready[2] = {{m_Listener, POLLIN, 0}, {gaveUp[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) <= 0 || !(ready[0].revents & POLLIN))
+                return;
             m_Client = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
             DWORD open[2];
-            const DWORD accepted = 0;
             if (m_Client >= 0 && Receive(open, sizeof(open))) {
+                if (request)
+                    request->assign(open, open + 2);
                 if (beforeAccepting)
                     beforeAccepting();
-                Send(&accepted, sizeof(accepted));
+                if (answer)
+                    Send(&*answer, sizeof(*answer));
+                else
+                    Hang();
             }
         });
-        const std::u16string path = u"\\\\.\\" + m_Device;
         HANDLE device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     flags | FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device == INVALID_HANDLE_VALUE) {
+            [[maybe_unused]] const ssize_t written = ::write(gaveUp[1], "x", 1);
+        }
         accept.join();
+        ::close(gaveUp[0]);
+        ::close(gaveUp[1]);
         return device;
     }
 
