@@ -156,7 +156,7 @@ TEST(PngInflate, ACopyReachesBackOverTheBytesProducedAsFarAsTheWindowHolds) {
         w.Fixed(279).Bits(1, 4); // length 99 + 1
         WriteDistance(w, c.distance);
         w.Fixed(256);
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; c.decoded && i < 100; ++i)
             raw.push_back(raw[raw.size() - size_t(c.distance)]);
         const LoggedDecode d = DecodeLogged(GreyFile(w.Stream(c.cInfo), 400));
         if (c.decoded) {
@@ -208,6 +208,50 @@ TEST(PngInflate, EachFailureOfTheStreamLogsItsReason) {
             EXPECT_EQ(d.log.find("Buffer overflow"), std::string::npos) << c.name << "\n" << d.log;
             EXPECT_EQ(d.log.find("Huffman Decompression"), std::string::npos) << c.name;
         }
+    }
+}
+
+// The image takes 5 bytes (a filter type and 4 grey samples): a byte more fails the image in a
+// stored block, as a literal and inside a copy alike.
+TEST(PngInflate, AByteMoreThanTheImageTakesFailsInEveryKindOfBlock) {
+    const auto stored = [](int count) {
+        BitWriter w;
+        w.Bits(1, 1).Bits(0, 2).Bits(0, 5); // then the rest of the byte is skipped
+        w.Bits(uint32_t(count), 16).Bits(uint32_t(~count) & 0xFFFF, 16);
+        for (int i = 0; i < count; ++i)
+            w.Bits(uint32_t(i == 0 ? 0 : 10 * i), 8);
+        return w.Stream();
+    };
+    const auto literals = [](int count) {
+        BitWriter w;
+        w.Bits(1, 1).Bits(1, 2);
+        for (int i = 0; i < count; ++i)
+            w.Fixed(i == 0 ? 0 : 10 * i);
+        return w.Fixed(256).Stream();
+    };
+    const auto copied = [](int length) {
+        BitWriter w;
+        w.Bits(1, 1).Bits(1, 2).Fixed(0).Fixed(10).Fixed(257 + length - 3).Code(0, 5); // distance 1
+        return w.Fixed(256).Stream();
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+        std::vector<uint8_t> samples; // empty: the image fails
+    };
+    const Case cases[] = {
+        {"stored, as many bytes as the image takes", stored(5), {10, 20, 30, 40}},
+        {"stored, one more", stored(6), {}},
+        {"literals, as many as the image takes", literals(5), {10, 20, 30, 40}},
+        {"literals, one more", literals(6), {}},
+        {"a copy up to the end", copied(3), {10, 10, 10, 10}},
+        {"a copy one past the end", copied(4), {}},
+    };
+    for (const Case& c : cases) {
+        const DecodedPng out = DecodePng(GreyFile(c.stream));
+        EXPECT_EQ(out.result, c.samples.empty() ? -1 : 1) << c.name;
+        if (!c.samples.empty())
+            EXPECT_EQ(out.rgba, GreyPixels(c.samples)) << c.name;
     }
 }
 

@@ -2,6 +2,8 @@
 // the chosen mode means for the run.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -963,6 +965,34 @@ TEST(UpdateModeLookups, ProductTypeAndLevel) {
     EXPECT_EQ(data.CopyModuleDirectory(), u"C:\\Setup Folder\\");
     data.SetAppDirEx(u"C:\\Other");
     EXPECT_EQ(data.CopyModuleDirectory(), u"C:\\Other");
+}
+
+// Each step called on its own refuses to run without a data object and says so.
+TEST(UpdateModeRules, EveryStepAloneFailsWithoutADataObject) {
+    jxtest::TempMachineRoot root;
+    JxUpdateMode rules(JxUpdateModeInput{}, nullptr);
+    JxUpdateModeOutput out;
+    std::u16string typeName;
+    int32_t level = 0;
+    const std::pair<const char*, std::function<bool()>> steps[] = {
+        {"getInstalledProduct", [&] { return rules.getInstalledProduct(); }},
+        {"getInstalledProductByService", [&] { return rules.getInstalledProductByService(); }},
+        {"getInstallDir", [&] { return rules.getInstallDir(); }},
+        {"getInstalledProductVersion", [&] { return rules.getInstalledProductVersion(); }},
+        {"evaluateProductTypes", [&] { return rules.evaluateProductTypes(); }},
+        {"getProductType", [&] { return rules.getProductType(u"{X}", typeName, level); }},
+        {"evaluateDowngradeMode", [&] { return rules.evaluateDowngradeMode(); }},
+        {"evaluateMiniSetupRestrictions", [&] { return rules.evaluateMiniSetupRestrictions(); }},
+        {"getMaintenanceDir", [&] { return rules.getMaintenanceDir(); }},
+        {"getOutputData", [&] { return rules.getOutputData(out); }},
+        {"fixInstalledProductInformation", [&] { return rules.fixInstalledProductInformation(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        jxtest::CLogCapture log(true);
+        EXPECT_FALSE(step()) << name;
+        EXPECT_EQ(log.Dump(),
+                  std::string("ERROR|JxSetup::Data::JxUpdateMode::") + name + "|Invalid data object.\n");
+    }
 }
 
 } // namespace
