@@ -5,6 +5,9 @@
 #include "commonupdate_support.h"
 #include "jxsetupdata/JxCommonUpdateSettings.h"
 #include "jxtest/log_capture.h"
+#include "jxtest/machine_root.h"
+#include "jxplat/text.h"
+#include "jxengine/JxWebCommonUpdate.h"
 #include "jxweb/HttpClient.h"
 
 using namespace jxcutest;
@@ -163,4 +166,21 @@ TEST_F(CommonUpdateMode, OpensAndRenamesTheLogOnlyWhenAsked) {
     EXPECT_TRUE(jxtest::MachinePathExists(name)) << jxtext::N(name);
     EXPECT_TRUE(log.Has("LP_INFO", "New Logfile")) << log.Dump();
     data.GetLog()->CloseLogFile(false);
+}
+
+// The downloads' certificate check is switched off only when the run asks for it.
+TEST(CommonUpdateClient, TheCertificateCheckIsOffOnlyWhenTheRunAsksForIt) {
+    const std::pair<const char16_t*, bool> values[] = {
+        {nullptr, false}, {u"false", false}, {u"1", false}, {u"true", true}, {u"TRUE", true}};
+    for (const auto& [value, off] : values) {
+        jxtest::TempMachineRoot root;
+        JxData data;
+        if (value)
+            data.SetProperty(u"_NoCertCheck", value, 1);
+        jxtest::CLogCapture log;
+        JxWebCommonUpdate update(&data);
+        update.InitWebClient(false);
+        EXPECT_EQ(log.Has("LP_INFO", "NoCertCheck"), off) << (value ? jxtext::N(value) : "none") << "\n"
+                                                          << log.Dump();
+    }
 }

@@ -36,6 +36,7 @@ struct CommonUpdateRow {
     std::vector<std::pair<std::u16string, std::u16string>> properties;
     bool expected;
     const char* line; // a line the decision writes
+    bool featureActivation = false;
 };
 
 class CommonUpdateDecision : public ::testing::TestWithParam<CommonUpdateRow> {};
@@ -46,6 +47,8 @@ TEST_P(CommonUpdateDecision, FollowsModesAndProperties) {
     TestEngine engine;
     for (const auto& [name, value] : row.properties)
         engine.m_pData->SetProperty(name, value, 1);
+    if (row.featureActivation)
+        engine.m_pData->SetFeatureActivationMode();
     jxtest::CLogCapture log;
     EXPECT_EQ(engine._canRunCommonUpdate(row.updateOrUpgrade, row.miniSetup, row.firstInstall), row.expected);
     if (row.line)
@@ -83,7 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         {{u"_IsDLLMode", u"true"}},
                         false,
-                        "DLL Mode detected. Skip CommonUpdate"}),
+                        "DLL Mode detected. Skip CommonUpdate"},
+        CommonUpdateRow{"FeatureActivation",
+                        false,
+                        false,
+                        true,
+                        {},
+                        false,
+                        "FeatureActivationMode detected. Skip CommonUpdate",
+                        true}),
     [](const ::testing::TestParamInfo<CommonUpdateRow>& info) { return std::string(info.param.name); });
 
 // Outside a first installation only an update or an upgrade of the installed product fetches the

@@ -217,4 +217,31 @@ TEST(PngDecoder, LogsEveryInterlacePassItStarts) {
     EXPECT_EQ(lines.find("Interlace Pass 8"), std::string::npos) << lines;
 }
 
+// A transparency chunk sets the keys of the colour type known at that moment and nothing beside
+// them: the gamma read before it stays.
+TEST(PngDecoder, ATransparencyChunkSetsOnlyTheKeysOfItsColourType) {
+    struct Case {
+        int colorType;
+        int32_t keys[3];
+    };
+    const Case cases[] = {
+        {PNG_COLOR_TYPE_RGB, {10, 20, 30}},
+        {PNG_COLOR_TYPE_GRAY, {10, LwGenericPngDecoder::kNoKey, LwGenericPngDecoder::kNoKey}},
+    };
+    for (const Case& c : cases) {
+        PngSpec spec;
+        spec.width = 3;
+        spec.height = 2;
+        spec.colorType = c.colorType;
+        spec.transparency = true;
+        spec.gamma = true;
+        const jxtest::PngBytes file = jxtest::WritePng(spec);
+        JxSetup::Data::LwRawPngDecoder decoder;
+        ASSERT_EQ(decoder.Decode(file.data(), file.size()), 1) << c.colorType;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(decoder.GetTransparencyKey(i), c.keys[i]) << c.colorType << " key " << i;
+        EXPECT_EQ(decoder.GetGamma(), 45455) << c.colorType;
+    }
+}
+
 } // namespace

@@ -188,6 +188,7 @@ TEST_F(StartDialog, OpacityAndShadowTemplateValues) {
         }
     }
     // The shadow object gave the target its own procedure back and took its window with it.
+    EXPECT_EQ(GetWindowLongPtrW(target, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(DefWindowProcW));
     EXPECT_TRUE(Shadows().empty());
     EXPECT_TRUE(SetWindowTextW(target, u"still here"));
     DestroyWindow(target);
@@ -278,6 +279,102 @@ TEST_F(StartDialog, UndecodableImageLeavesTheTemplateSizeWhiteWithAShadow) {
     ASSERT_EQ(screen.width, 228 + 46);
     const uint8_t* middle = screen.rgba.data() + (size_t(23 + 100) * size_t(screen.width) + 23 + 100) * 4;
     EXPECT_EQ(std::vector<int>(middle, middle + 4), (std::vector<int>{255, 255, 255, 255}));
+}
+
+// A bitmap without pixels answers as none. A size the bitmap cannot take, or an image that cannot
+// be loaded, leaves none, also in place of an earlier one; a shadow of no size changes nothing.
+TEST_F(StartDialog, ABitmapThatCouldNotBeMadeOrLoadedHoldsNoPixels) {
+    CAlphaBitmap bitmap;
+    EXPECT_EQ(bitmap.GetWidth(), -1);
+    EXPECT_EQ(bitmap.GetHeight(), -1);
+    EXPECT_EQ(bitmap.GetBits(), nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_FALSE(bitmap.Draw(dc, RECT{0, 0, 4, 4}, 255));
+    DeleteDC(dc);
+    const std::pair<int, int> sizes[] = {{0, 4}, {4, 0}, {-3, 4}, {4, -3}};
+    for (const auto& [width, height] : sizes) {
+        ASSERT_TRUE(bitmap.Create(2, 2, FALSE));
+        EXPECT_FALSE(bitmap.Create(width, height, FALSE)) << width << " x " << height;
+        EXPECT_EQ(bitmap.GetWidth(), -1) << width << " x " << height;
+    }
+    static const BYTE broken[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const jxplat::DataResource image[] = {{u"PNG", 4711, broken, sizeof(broken)}};
+    jxplat::RegisterDataResources(image, 1);
+    for (const UINT id : {4711u, 4712u}) {
+        ASSERT_TRUE(bitmap.Create(2, 2, FALSE));
+        EXPECT_FALSE(bitmap.LoadPngResource(GetModuleHandleW(nullptr), u"PNG", id, TRUE)) << id;
+        EXPECT_EQ(bitmap.GetWidth(), -1) << id;
+    }
+    ASSERT_TRUE(bitmap.Create(1, 1, FALSE));
+    const BYTE pixel[4] = {10, 20, 30, 40};
+    std::copy(pixel, pixel + 4, bitmap.GetBits());
+    bitmap.MakeShadow(0xFF000000u, 0, 4.0);
+    EXPECT_EQ(std::vector<BYTE>(bitmap.GetBits(), bitmap.GetBits() + 4), std::vector<BYTE>(pixel, pixel + 4));
+    EXPECT_FALSE(bitmap.IsPremultiplied());
+}
+
+// A loaded image lies bottom-up in B, G, R, A bytes; it is premultiplied only when asked.
+TEST_F(StartDialog, ALoadedImageIsStoredBottomUpAndPremultipliedOnlyWhenAsked) {
+    jxtest::PngSpec spec;
+    spec.width = 1;
+    spec.height = 2;
+    spec.rows = {10, 20, 30, 128, 40, 50, 60, 255};
+    const jxtest::PngBytes file = jxtest::WritePng(spec);
+    const jxplat::DataResource image[] = {{u"PNG", 4711, file.data(), file.size()}};
+    jxplat::RegisterDataResources(image, 1);
+    struct Case {
+        int premultiply;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        {FALSE, {60, 50, 40, 255, 30, 20, 10, 128}},
+        {TRUE, {60, 50, 40, 255, 15, 10, 5, 128}},
+    };
+    for (const Case& c : cases) {
+        CAlphaBitmap bitmap;
+        ASSERT_TRUE(bitmap.LoadPngResource(GetModuleHandleW(nullptr), u"PNG", 4711, c.premultiply));
+        EXPECT_EQ(bitmap.GetWidth(), 1);
+        EXPECT_EQ(bitmap.GetHeight(), 2);
+        EXPECT_EQ(std::vector<BYTE>(bitmap.GetBits(), bitmap.GetBits() + 8), c.bytes) << c.premultiply;
+        EXPECT_EQ(bitmap.IsPremultiplied(), c.premultiply != 0);
+    }
+}
+
+// A shadow follows one target, taken only once it has its window; its opacity applies only then.
+TEST_F(StartDialog, AShadowTakesOneTargetOnceItHasItsWindow) {
+    WNDCLASSW targetClass{};
+    targetClass.lpfnWndProc = DefWindowProcW;
+    targetClass.lpszClassName = u"JxTestTarget";
+    RegisterClassW(&targetClass);
+    HWND first = CreateWindowExW(0, u"JxTestTarget", u"first", WS_POPUP | WS_VISIBLE, 10, 10, 50, 40, nullptr,
+                                 nullptr, nullptr, nullptr);
+    HWND second = CreateWindowExW(0, u"JxTestTarget", u"second", WS_POPUP | WS_VISIBLE, 200, 200, 50, 40,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const UINT move = SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+    {
+        CShadowWindow window(GetModuleHandleW(nullptr), 28, 46, 2, 4.0);
+        window.Attach(first); // no window yet
+        window.SetOpacity(255);
+        EXPECT_EQ(window.GetConstantAlpha(), 0);
+        ASSERT_TRUE(window.Create(first, 0, true));
+        window.SetOpacity(255); // no target yet
+        EXPECT_EQ(window.GetConstantAlpha(), 0);
+        window.Attach(first);
+        window.Attach(second); // a second target is not taken
+        window.SetOpacity(255);
+        EXPECT_EQ(window.GetConstantAlpha(), 224);
+        ASSERT_EQ(Shadows().size(), 1u);
+        EXPECT_EQ(Shadows().front().rect.left, 10 + 2 - 23);
+        ASSERT_TRUE(SetWindowPos(second, nullptr, 300, 300, 0, 0, move));
+        EXPECT_EQ(Shadows().front().rect.left, 10 + 2 - 23);
+        ASSERT_TRUE(SetWindowPos(first, nullptr, 100, 50, 0, 0, move));
+        EXPECT_EQ(Shadows().front().rect.left, 100 + 2 - 23);
+        EXPECT_EQ(Shadows().front().rect.top, 50 + 2 - 23);
+    }
+    DestroyWindow(first);
+    DestroyWindow(second);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the chosen mode means for the run.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,6 +79,7 @@ struct RuleRow {
     const char16_t* minUpgrade;
     int expectedMode;
     bool expectedDowngrade;
+    bool decided = true; // the decision's own result, which its END entry carries
 };
 
 // Failures name the row instead of dumping its bytes.
@@ -105,6 +108,10 @@ TEST_P(UpdateModeRules, ChooseTheMode) {
     EXPECT_EQ(out.downgradeAuthorized, row.expectedDowngrade);
     if (row.installed)
         EXPECT_EQ(out.productCode, kOld);
+    // Only a decision that stood checks the mini setup's restrictions.
+    const std::string steps = "JxSetup::Data::JxUpdateMode::";
+    EXPECT_TRUE(log.Has("END", steps + "GetUpdateMode|" + (row.decided ? "true" : "false"))) << log.Dump();
+    EXPECT_EQ(log.Has("BEGIN", steps + "evaluateMiniSetupRestrictions"), row.installed && row.decided);
     // Every step closes what it opened, once.
     std::map<std::string, int> open;
     std::istringstream lines(log.Dump());
@@ -130,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"SameBuildHigherLevel", u"25.1.0.10", u"25.1.0.10", 10, 20, {}, u"", u"", 2, false},
         RuleRow{"OlderBuildHigherLevel", u"25.1.0.10", u"25.1.0.9", 10, 20, {}, u"", u"", 3, false},
         RuleRow{"OlderBuild", u"25.1.0.10", u"25.1.0.9", 10, 10, {}, u"", u"", 4, false},
-        RuleRow{"LowerLevel", u"25.1.0.10", u"26.0.0.0", 20, 10, {}, u"", u"", 3, false},
-        RuleRow{"Protected", u"25.1.0.10", u"26.0.0.0", 10, 10, {}, u"TRUE", u"", 3, false},
+        RuleRow{"LowerLevel", u"25.1.0.10", u"26.0.0.0", 20, 10, {}, u"", u"", 3, false, false},
+        RuleRow{"Protected", u"25.1.0.10", u"26.0.0.0", 10, 10, {}, u"TRUE", u"", 3, false, false},
         RuleRow{"NewerMajor", u"25.1.0.10", u"26.0.0.0", 10, 10, {}, u"", u"", 2, false},
-        RuleRow{"OlderMinor", u"25.1.0.0", u"25.0.0.0", 10, 10, {}, u"", u"", 3, false},
+        RuleRow{"OlderMinor", u"25.1.0.0", u"25.0.0.0", 10, 10, {}, u"", u"", 3, false, false},
         RuleRow{"AuthorizedDowngrade",
                 u"25.1.0.0",
                 u"25.0.0.0",
@@ -153,10 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                 u"",
                 u"",
                 2,
+                false,
                 false},
-        RuleRow{"BelowMinimumUpgrade", u"24.5.0.0", u"25.1.0.0", 10, 10, {}, u"", u"24.6.0.0", 3, false},
+        RuleRow{
+            "BelowMinimumUpgrade", u"24.5.0.0", u"25.1.0.0", 10, 10, {}, u"", u"24.6.0.0", 3, false, false},
         RuleRow{"AtMinimumUpgrade", u"24.6.0.0", u"25.1.0.0", 10, 10, {}, u"", u"24.6.0.0", 2, false},
-        RuleRow{"ThreePartVersion", u"25.1.0", u"25.1.0.1", 10, 10, {}, u"", u"", 2, false},
+        RuleRow{"ThreePartVersion", u"25.1.0", u"25.1.0.1", 10, 10, {}, u"", u"", 2, false, false},
         RuleRow{"MiniSetupNotAuthorized",
                 u"24.9.0.0",
                 u"25.1.0.0",
@@ -252,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                 u"",
                 u"",
                 2,
+                false,
                 false},
         // An update or an upgrade that the rules chose stays what it is.
         RuleRow{"SystemContextNewerBuild",
@@ -955,6 +965,34 @@ TEST(UpdateModeLookups, ProductTypeAndLevel) {
     EXPECT_EQ(data.CopyModuleDirectory(), u"C:\\Setup Folder\\");
     data.SetAppDirEx(u"C:\\Other");
     EXPECT_EQ(data.CopyModuleDirectory(), u"C:\\Other");
+}
+
+// Each step called on its own refuses to run without a data object and says so.
+TEST(UpdateModeRules, EveryStepAloneFailsWithoutADataObject) {
+    jxtest::TempMachineRoot root;
+    JxUpdateMode rules(JxUpdateModeInput{}, nullptr);
+    JxUpdateModeOutput out;
+    std::u16string typeName;
+    int32_t level = 0;
+    const std::pair<const char*, std::function<bool()>> steps[] = {
+        {"getInstalledProduct", [&] { return rules.getInstalledProduct(); }},
+        {"getInstalledProductByService", [&] { return rules.getInstalledProductByService(); }},
+        {"getInstallDir", [&] { return rules.getInstallDir(); }},
+        {"getInstalledProductVersion", [&] { return rules.getInstalledProductVersion(); }},
+        {"evaluateProductTypes", [&] { return rules.evaluateProductTypes(); }},
+        {"getProductType", [&] { return rules.getProductType(u"{X}", typeName, level); }},
+        {"evaluateDowngradeMode", [&] { return rules.evaluateDowngradeMode(); }},
+        {"evaluateMiniSetupRestrictions", [&] { return rules.evaluateMiniSetupRestrictions(); }},
+        {"getMaintenanceDir", [&] { return rules.getMaintenanceDir(); }},
+        {"getOutputData", [&] { return rules.getOutputData(out); }},
+        {"fixInstalledProductInformation", [&] { return rules.fixInstalledProductInformation(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        jxtest::CLogCapture log(true);
+        EXPECT_FALSE(step()) << name;
+        EXPECT_EQ(log.Dump(),
+                  std::string("ERROR|JxSetup::Data::JxUpdateMode::") + name + "|Invalid data object.\n");
+    }
 }
 
 } // namespace

@@ -12,6 +12,10 @@ namespace JxSetup::Data {
 int CAlphaBitmap::Create(int width, int height, int premultiplied) {
     Release();
     m_bPremultiplied = premultiplied;
+    // A bitmap has at least one pixel; a negative height would make a top-down section that the
+    // clearing below and every later walk over width × height pixels would overrun.
+    if (width <= 0 || height <= 0)
+        return FALSE;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
