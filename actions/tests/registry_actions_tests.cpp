@@ -460,7 +460,7 @@ TEST_F(RegistryActions, FirstInstallationNeitherSearchesNorRestores) {
 TEST_F(RegistryActions, SavedValuesComeBackOnlyWhereTheirConditionHolds) {
     Load(
         Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Server" type="REG_SZ" value="default" mode="i" restore="true")") +
-        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Port" type="REG_SZ" value="80" mode="i" restore="true" installcondition="1 = 2")"));
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Port" type="REG_SZ" value="80" mode="i" restore="true" installcondition="1 == 2")"));
     m_Data.SetInstallMode(u"Maintenance");
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early);
