@@ -110,6 +110,7 @@ TEST_F(ExecAppLists, FlagsCountOnlyInTheirSpellingAndOnlyAPackagedProgramHasATim
         return WaitForSingleObject(process, INFINITE);
     };
     Run(*data);
+    jxtest::AwaitMachineProcesses(); // the first row's program, not waited for, ends by itself
     EXPECT_EQ(waits, (std::vector<DWORD>{INFINITE, INFINITE})) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("BEGIN",
                           "Arg: \"C:\\Program Files\\Jx\\exit code.exe\" 0 ShellExecute: false Hide: "

@@ -429,6 +429,75 @@ TEST_F(FileCopyTest, ACopyGoneBeforeTheCommitLeavesItsTarget) {
     EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
 }
 
+// A copy that can neither replace its locked target nor wait for the reboot (a user who may not
+// register operations for the restart) stays uncommitted and warns; the run's warning is its first
+// one, whether an earlier action or this commit gave it.
+TEST_F(FileCopyTest, TheCommitWarnsWithTheFirstCopyItCouldNotPlace) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        m_Data = std::make_unique<JxData>();
+        for (HANDLE handle : m_Handles)
+            CloseHandle(handle);
+        m_Handles.clear();
+        WriteFileBytes(Target(u"a.exe"), "old a");
+        WriteFileBytes(Target(u"b.exe"), "old b");
+        Install({{u"a.exe", "new a"}, {u"b.exe", "new b"}}, {CopyRow(u"a.exe"), CopyRow(u"b.exe")});
+        Lock(Target(u"a.exe"));
+        Lock(Target(u"b.exe"));
+        jxplat::MachineDescription standardUser;
+        standardUser.user.elevated = false;
+        m_Root.Describe(standardUser);
+        if (earlier) {
+            m_Data->m_SequenceData.m_bWarning = true;
+            m_Data->m_SequenceData.m_Warning.m_Description = u"an earlier warning";
+        }
+        jxtest::CLogCapture log;
+
+        m_Data->CommitCopiedFiles();
+
+        const JxSequenceData& sequence = m_Data->m_SequenceData;
+        EXPECT_TRUE(sequence.m_bWarning);
+        EXPECT_FALSE(sequence.m_bFailure);
+        EXPECT_EQ(sequence.m_Warning.m_Description,
+                  earlier
+                      ? u"an earlier warning"
+                      : u"Failed to move file from " + Target(u"a.exe.jxtmp") + u" to " + Target(u"a.exe"));
+        EXPECT_EQ(sequence.m_Warning.m_Title, earlier ? u"" : u"[PRODUCTNAME]");
+        EXPECT_TRUE(log.Has("ERROR", "Failed to move file from " + jxtext::N(Target(u"b.exe.jxtmp"))))
+            << log.Dump();
+        EXPECT_EQ(ReadFileBytes(Target(u"a.exe")), "old a");
+        EXPECT_EQ(ReadFileBytes(Target(u"b.exe")), "old b");
+        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
+        EXPECT_TRUE(m_Data->HasUncommittedFileCopies()) << "the copies go with the rollback";
+        m_Data->RollbackCopiedFiles();
+        EXPECT_FALSE(JxFile::FileExists(Target(u"a.exe.jxtmp")));
+        m_Root.Describe(jxplat::MachineDescription{});
+    }
+}
+
+// The old file put aside comes back when the new one cannot take its place (another program holds
+// the copy): the product keeps its file, and the copy replaces it at the next reboot.
+TEST_F(FileCopyTest, AnOldFilePutAsideComesBackWhenTheCopyCannotGoIn) {
+    WriteFileBytes(Target(u"svc.exe"), "old svc");
+    JxFile row = CopyRow(u"svc.exe");
+    row.renameiflocked = u"true";
+    Install({{u"svc.exe", "new svc"}}, {row});
+    jxplat::MachineDescription held;
+    held.faultMoveFails = {jxtext::N(Target(u"svc.exe.jxtmp"))};
+    m_Root.Describe(held);
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "old svc");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.alt")));
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies()) << "the waiting copy belongs to the reboot";
+    m_Root.Describe(jxplat::MachineDescription{});
+    ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "new svc");
+}
+
 TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
     // A folder of the user's own and a file in it are there before the run.
     WriteFileBytes(u"C:\\Program Files\\Other\\keep.txt", "keep");

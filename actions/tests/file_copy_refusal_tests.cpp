@@ -194,8 +194,9 @@ TEST_F(FileCopyRefusal, ALinkInTheWayOfATemporaryCopyIsNeverFollowed) {
 
 struct InTheWayCase {
     const char* name;
-    std::map<std::u16string, std::string> content; // of the folder "a.txt.jxtmp"; "/" a sub-folder
-    bool removed;                                  // the engine's own leftover: it goes
+    // of the folder "a.txt.jxtmp"; "/" a sub-folder, "@" a link to another user's file
+    std::map<std::u16string, std::string> content;
+    bool removed; // the engine's own leftover: it goes
 };
 
 void PrintTo(const InTheWayCase& c, std::ostream* out) {
@@ -210,10 +211,15 @@ TEST_P(FolderInTheWay, IsNeverWrittenIntoNorMovedOntoTheTarget) {
     const std::string host = jxplat::WindowsToHostPath(folder);
     std::filesystem::create_directories(host);
     for (const auto& [name, content] : c.content) {
-        if (content == "/")
+        if (content == "/") {
             std::filesystem::create_directories(jxplat::WindowsToHostPath(folder + u"\\" + name));
-        else
+        } else if (content == "@") {
+            WriteFileBytes(u"C:\\Users\\Other\\" + name, "mine");
+            std::filesystem::create_symlink(jxplat::WindowsToHostPath(u"C:\\Users\\Other\\" + name),
+                                            jxplat::WindowsToHostPath(folder + u"\\" + name));
+        } else {
             WriteFileBytes(folder + u"\\" + name, content);
+        }
     }
     const auto before = SnapshotTree(host);
     jxtest::CLogCapture log;
@@ -246,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InTheWayCase{"HoldingAnotherFile", {{u"keep.txt", "mine"}}, false},
                       InTheWayCase{"HoldingTheFileAndMore", {{u"a.txt", "old a"}, {u"b.txt", "b"}}, false},
                       InTheWayCase{"HoldingAFolder", {{u"a.txt", "/"}}, false},
+                      InTheWayCase{"HoldingALinkUnderTheFilesName", {{u"a.txt", "@"}}, false},
                       InTheWayCase{"Empty", {}, true},
                       InTheWayCase{"HoldingOnlyTheFileAnExtractionWroteIntoIt", {{u"a.txt", "old a"}}, true}),
     [](const ::testing::TestParamInfo<InTheWayCase>& info) { return std::string(info.param.name); });

@@ -181,15 +181,22 @@ TEST_F(FileFolders, ALockedFileIsLeftToTheRebootAndReported) {
 }
 
 // A file named by its name goes at once when it can; only one that is in use is left to the reboot,
-// which the caller learns, and nothing else is.
+// which the caller learns, and nothing else is; with recursion too.
 TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
     const struct {
         const char16_t* name;
         bool locked;
+        bool recursive;
         std::vector<std::string> pending; // the pending deletes after the row
     } rows[] = {
-        {u"free.dll", false, {}},
-        {u"inuse.dll", true, {"C:\\work\\inuse.dll", "C:\\work\\inuse.dll"}},
+        {u"free.dll", false, false, {}},
+        {u"inuse.dll", true, false, {"C:\\work\\inuse.dll", "C:\\work\\inuse.dll"}},
+        // With recursion the folder that keeps the file is left to the reboot too.
+        {u"held.dll",
+         true,
+         true,
+         {"C:\\work\\inuse.dll", "C:\\work\\inuse.dll", "C:\\work\\held.dll", "C:\\work",
+          "C:\\work\\held.dll"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(jxtext::N(row.name));
@@ -200,7 +207,7 @@ TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
                           ? CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                           : INVALID_HANDLE_VALUE;
         bool reboot = !row.locked;
-        EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", row.name, false, reboot));
+        EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", row.name, row.recursive, reboot));
         EXPECT_EQ(reboot, row.locked);
         EXPECT_EQ(jxtest::MachinePathExists(path), row.locked);
         std::vector<std::string> pending;
@@ -211,6 +218,28 @@ TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
         if (lock != INVALID_HANDLE_VALUE)
             CloseHandle(lock);
     }
+}
+
+// A file in use that cannot even be left to the reboot (a user who may not register operations for
+// the restart) stays, asks for no reboot, and the log says why.
+TEST_F(FileFolders, AFileThatCannotBeLeftToTheRebootIsReported) {
+    jxplat::MachineDescription standardUser;
+    standardUser.user.elevated = false;
+    m_root.Describe(standardUser);
+    jxtest::WriteMachineFile(u"C:\\work\\inuse.dll");
+    HANDLE lock = CreateFileW(u"C:\\work\\inuse.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    jxtest::CLogCapture log;
+    bool reboot = true;
+    EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", u"inuse.dll", false, reboot));
+    EXPECT_FALSE(reboot);
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\inuse.dll"));
+    EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+    EXPECT_TRUE(log.Has("WARNING", "Can't delete file C:\\work\\inuse.dll")) << log.Dump();
+    EXPECT_TRUE(
+        log.Has("WARNING", "Failed.\nError while scheduling copying action of file \"C:\\work\\inuse.dll\""))
+        << log.Dump();
+    CloseHandle(lock);
 }
 
 TEST(FileCommandLine, ParametersFollowTheProgramToken) {

@@ -95,16 +95,17 @@ TEST(FileHelpers, DateTexts) {
     EXPECT_NEAR(date, 45351.99997685, 1e-6);
     for (const char16_t* impossible :
          {u"29.02.2023 00.00.00", u"31.04.2024 00.00.00", u"00.01.2024 00.00.00", u"01.13.2024 00.00.00",
-          u"01.01.2024 24.00.00", u"01.01.2024 00.60.00", u"01.01.0000 00.00.00", u"31.12.0099 23.59.59",
-          u"01.01.10000 00.00.00"})
+          u"01.01.2024 24.00.00", u"01.01.2024 00.60.00", u"01.01.2024 00.00.60", u"01.01.0000 00.00.00",
+          u"31.12.0099 23.59.59", u"01.01.10000 00.00.00", u"29.02.1900 00.00.00", u"29.02.2100 00.00.00"})
         EXPECT_FALSE(JxFile::SystemTimeToOleDate(JxFile::StringToSystemTime(impossible), date))
             << jxtext::N(impossible);
-    // The first and the last day that a date can have.
+    // The first and the last day that a date can have, and the leap day of a year divisible by 400.
     const struct {
         const char16_t* text;
         double date;
     } edges[] = {{u"01.01.0100 00.00.00", -657434.0},
-                 {u"31.12.9999 23.59.59", 2958465.0 + 86399.0 / 86400.0}};
+                 {u"31.12.9999 23.59.59", 2958465.0 + 86399.0 / 86400.0},
+                 {u"29.02.2000 12.00.00", 36585.5}};
     for (const auto& edge : edges) {
         ASSERT_TRUE(JxFile::SystemTimeToOleDate(JxFile::StringToSystemTime(edge.text), date))
             << jxtext::N(edge.text);

@@ -455,6 +455,31 @@ TEST_F(RegistryActions, FirstInstallationNeitherSearchesNorRestores) {
     EXPECT_EQ(Str(kKey, u"Server", 0), u"default");
 }
 
+// A saved value whose row's install condition fails is written back neither by the restore nor at
+// the end of a run that stopped early; the others are.
+TEST_F(RegistryActions, SavedValuesComeBackOnlyWhereTheirConditionHolds) {
+    Load(
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Server" type="REG_SZ" value="default" mode="i" restore="true")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Port" type="REG_SZ" value="80" mode="i" restore="true" installcondition="1 == 2")"));
+    m_Data.SetInstallMode(u"Maintenance");
+    for (const bool early : {false, true}) {
+        SCOPED_TRACE(early);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Server", u"mine.example", CRegStringType::Sz,
+                                  0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Port", u"8080", CRegStringType::Sz, 0);
+        m_Data.SearchRestoreRegValues(m_Action);
+        // What the run writes meanwhile.
+        for (const WCHAR* name : {u"Server", u"Port"})
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, name, u"changed", CRegStringType::Sz, 0);
+        if (early)
+            m_Data.RestoreSavedRegValuesIfPending();
+        else
+            m_Data.RestoreRegValues(m_Action);
+        EXPECT_EQ(Str(kKey, u"Server", 0), u"mine.example");
+        EXPECT_EQ(Str(kKey, u"Port", 0), u"changed");
+    }
+}
+
 TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
     Load(Row(R"(root="hklm" key="Software\Tolvane\Dump" valuename="A" type="REG_SZ" value="x" mode="i")") +
          Row(R"(root="HKLM" key="Software\Tolvane\Dump" valuename="B" type="REG_DWORD" value="7" mode="i")") +

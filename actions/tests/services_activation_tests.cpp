@@ -158,6 +158,27 @@ TEST_F(ServiceActivation, ProtectedServicesRegisterThemselves) {
     EXPECT_EQ(StartType(u"JxGuard"), SERVICE_AUTO_START);
 }
 
+// A protected service's own program tells whether it registered: an exit code 0 is success, any
+// other is logged as the error.
+TEST_F(ServiceActivation, TheProtectedRegistrationLogsWhatItsProgramEndedWith) {
+    MakeService(u"JxGuard", SERVICE_DEMAND_START);
+    Load(RegisterRow("JxGuard", "starttype=\"auto\"", "failing.exe"));
+    MakeInstallRun(m_Data);
+    m_Data.SetProperty(u"_PPLServices", u"$JxGuard$", 1);
+    m_Data.SetProperty(u"VersionNT", u"1000", 1);
+    const struct {
+        const char* exit;
+        const char* logged;
+    } rows[] = {{"exit 5", "Failed with error: 5"}, {"exit 0", "OK."}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.exit);
+        WriteText(kInstallDir + u"failing.exe", std::string("#!/bin/sh\n") + row.exit + "\n");
+        m_Log.Clear();
+        m_Data.CheckAndActivateServices();
+        EXPECT_TRUE(m_Log.Has("END", row.logged)) << m_Log.Dump();
+    }
+}
+
 // A refused change is retried while the setup holds a connection to the driver; without the
 // driver the service keeps its start type and its delayed flag, and is still started.
 TEST_F(ServiceActivation, ARefusedChangeIsRetriedThroughTheDriver) {

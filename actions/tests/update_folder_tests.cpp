@@ -207,6 +207,32 @@ TEST_F(DownloadedFiles, AMountedPackageStays) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Do not delete file: " + jxtext::N(kModule) + "\\data.wpk"));
 }
 
+// A listed entry without a checksum cannot be verified: the check fails, but the file, being listed,
+// stays; a corrupt entry in a real sub-folder of the module folder is deleted like one beside it.
+TEST_F(DownloadedFiles, EntriesThatCannotBeVerifiedStayAndCorruptNestedOnesGo) {
+    jxtest::WriteMachineFile(kModule + u"\\sub\\bad.wpk", "abd");
+    jxtest::WriteMachineFile(kModule + u"\\Requiredfiles.xml",
+                             "<Files>" + Entry("good.wpk", "") + Entry("sub\\bad.wpk", kAbcSha) + "</Files>");
+    EXPECT_FALSE(m_Data.CheckDownloadedFiles(0));
+    EXPECT_TRUE(jxtest::MachinePathExists(kModule + u"\\good.wpk"));
+    EXPECT_FALSE(jxtest::MachinePathExists(kModule + u"\\sub\\bad.wpk")) << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has("WARNING", "Invalid entry \"good.wpk\" (sha \"\"): file not checked."))
+        << m_Log.Dump();
+}
+
+// A module folder that is no resolved folder is no folder of downloads: nothing in it is checked or
+// deleted, and only a run that skips the checks goes on as if it had passed.
+TEST_F(DownloadedFiles, AModuleFolderThatIsNotResolvedIsLeftAlone) {
+    jxtest::WriteMachineFile(kModule + u"\\Requiredfiles.xml", kBadList);
+    m_Data.SetAppDirEx(u"C:\\Media\\.\\Setup\\");
+    for (const DWORD flags : {0x0u, 0x40u}) {
+        EXPECT_EQ(m_Data.CheckDownloadedFiles(flags), flags == 0x40) << flags;
+        for (const char16_t* name : {u"good.wpk", u"merge.wpk", u"corrupt.wpk", u"$CONFIG.kpw"})
+            EXPECT_TRUE(jxtest::MachinePathExists(kModule + u"\\" + name)) << jxtext::N(name);
+    }
+    EXPECT_TRUE(m_Log.Has("WARNING", "Invalid module folder")) << m_Log.Dump();
+}
+
 // --- DeleteUpdateFolder ---
 
 const std::u16string kProductId = u"{11111111-2222-3333-4444-555555555555}";
