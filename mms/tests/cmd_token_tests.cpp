@@ -380,29 +380,30 @@ TEST_F(Tokens, ARefreshRightAfterAnotherSendsNothing) {
     Configure(server.Server().Address());
     MmsCmdImpl impl(MmsHostMain, nullptr);
     ASSERT_EQ(impl.UpdateToken(), 200);
-    MmsCmdClockAdvance(-1000000);
+    MmsCmdClockAdvance(-60000000);
     EXPECT_EQ(impl.UpdateToken(), 200);
     EXPECT_EQ(server.TokenRequests(), 1);
-    MmsCmdClockAdvance(1000000 + 20000);
+    MmsCmdClockAdvance(60000000 + 20000);
     EXPECT_EQ(impl.UpdateToken(), 200);
     EXPECT_EQ(server.TokenRequests(), 2);
 }
 
 // A token refreshed less than 10 ms ago answers at once, without waiting for the token lock that a
-// refresh in flight holds. (The clock is set back while the refresh is held, so that the last
-// token counts as fresh again.)
+// refresh in flight holds. (The clock is set back a minute while the refresh is held, so that the
+// last token counts as fresh again however long the test takes.)
 TEST_F(Tokens, AFreshTokenAnswersWithoutWaitingForARefreshInFlight) {
+    constexpr LONGLONG kMinute = 60000000;
     TokenServer server(2);
     Configure(server.Server().Address());
     MmsCmdImpl impl(MmsHostMain, nullptr);
     ASSERT_EQ(impl.UpdateToken(), 200);
-    MmsCmdClockAdvance(20000);
+    MmsCmdClockAdvance(kMinute);
     server.m_holding = false;
     server.m_hold = true;
     std::thread inFlight([&] { impl.UpdateToken(); });
     while (!server.m_holding)
         std::this_thread::yield();
-    MmsCmdClockAdvance(-20000);
+    MmsCmdClockAdvance(-2 * kMinute);
     std::atomic<bool> answered{false};
     std::thread fresh([&] { answered = impl.UpdateToken() == 200; });
     // A bounded wait for the answer; the refresh in flight is released whatever came.
@@ -413,5 +414,6 @@ TEST_F(Tokens, AFreshTokenAnswersWithoutWaitingForARefreshInFlight) {
     server.Release();
     inFlight.join();
     fresh.join();
+    MmsCmdClockAdvance(kMinute);
     EXPECT_EQ(server.TokenRequests(), 2);
 }
