@@ -325,11 +325,9 @@ TEST_F(Tokens, TheTokenRequestListsEachMachineNameOnceInItsOrder) {
     EXPECT_EQ(body.groupname(), "grp");
     EXPECT_FALSE(body.has_packageid());
     const std::vector<std::string> names(body.machinename().begin(), body.machinename().end());
-    ASSERT_GE(names.size(), 5u);
-    EXPECT_EQ(names[0], "reg-name"); // the registry's "REG-NAME" is the same name
-    EXPECT_EQ(names[1], "ACTIVE-NAME");
-    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
-              (std::vector<std::string>{"192.168.10.5", "10.1.2.3", "fe80::1c2d%7"}));
+    // The registry's "REG-NAME" is the configured name again; the host name is the machine's.
+    EXPECT_EQ(names, (std::vector<std::string>{"reg-name", "ACTIVE-NAME", "JXTEST-PC", "192.168.10.5",
+                                               "10.1.2.3", "fe80::1c2d%7"}));
 
     MmsAuthSubject = 100;
     MmsCmdClockAdvance(20000);
