@@ -179,3 +179,30 @@ TEST_F(Routing, IdleSessionsCloseASecondAfterTheLastRequest) {
     ASSERT_EQ(Route(MmsHostMain, "b", answer), 200);
     EXPECT_EQ(server.Connections(), 2);
 }
+
+// A host with a connected idle session is preferred only by a selector that lists its role: the
+// main-or-secondary selector passes over a connected sub host and prefers a connected secondary
+// host to a main host listed first.
+TEST_F(Routing, AConnectedHostIsPreferredOnlyBySelectorsOfItsRole) {
+    CommandServer main(2), secondary(3), sub(4);
+    main.SetHandler([](const pb::MmsCmdReq&) { return Named("main"); });
+    secondary.SetHandler([](const pb::MmsCmdReq&) { return Named("secondary"); });
+    sub.SetHandler([](const pb::MmsCmdReq&) { return Named("sub"); });
+    Configure({{MmsHostMain, main.Address()},
+               {MmsHostSecondary, secondary.Address()},
+               {MmsHostSub, sub.Address()}});
+    pb::MmsCmdResp answer;
+    ASSERT_EQ(Route(MmsHostSub, "a", answer), 200); // the sub host now has a connected session
+    ASSERT_EQ(Route(MmsHostMainOrSecondary, "b", answer), 200);
+    EXPECT_EQ(answer.body(), "main");
+
+    MmsCmdHostRegistry::Instance().SetHosts({});
+    Configure({{MmsHostMain, main.Address()},
+               {MmsHostSecondary, secondary.Address()},
+               {MmsHostSub, sub.Address()}});
+    ASSERT_EQ(Route(MmsHostSecondary, "c", answer), 200);
+    ASSERT_EQ(Route(MmsHostMainOrSecondary, "d", answer), 200);
+    EXPECT_EQ(answer.body(), "secondary");
+    ASSERT_EQ(Route(MmsHostMain, "e", answer), 200);
+    EXPECT_EQ(answer.body(), "main");
+}

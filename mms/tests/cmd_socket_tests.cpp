@@ -198,17 +198,20 @@ void WriteHost(const std::string& path, const std::string& bytes) {
     fclose(f);
 }
 
+// An answer after which the server receives an upload of that many bytes.
+Reply UploadOf(size_t bytes) {
+    Reply reply = Answer(200);
+    reply.uploadBytes = bytes;
+    return reply;
+}
+
 } // namespace
 
 TEST_F(LegacyTransfer, UploadSendsTheWholeFileAfterTheAnswer) {
     CommandServer server(2);
     const std::string content = Pattern(200000);
     WriteHost(HostPath("up.bin"), content);
-    server.SetHandler([&](const pb::MmsCmdReq&) {
-        Reply reply = Answer(200);
-        reply.uploadBytes = content.size();
-        return reply;
-    });
+    server.SetHandler([&](const pb::MmsCmdReq&) { return UploadOf(content.size()); });
     MmsCmdHost host(MmsHostMain, 0, server.Address());
     MmsCmdSocketSession session(host);
     pb::MmsCmdResp answer;
@@ -327,4 +330,181 @@ TEST(LegacyDiskSpace, TheMarginStaysFreeBeyondTheFile) {
     EXPECT_FALSE(HasInsufficientDiskFreeSpace(file, 1));
     EXPECT_TRUE(HasInsufficientDiskFreeSpace(file, free.QuadPart - margin + (64ull << 20)));
     EXPECT_TRUE(HasInsufficientDiskFreeSpace(file, free.QuadPart + 1));
+}
+
+// Frames that break a download: an empty first frame (17), a first frame that fails its check or
+// does not decrypt (24), an empty later frame (20). Each ends the transfer with its result, closes
+// the connection and leaves the target as it was and no partial file. The same frames in order
+// are a download that arrives whole.
+TEST_F(LegacyTransfer, ABrokenDownloadFrameEndsTheTransferWithItsResult) {
+    enum class First { Clear, Empty, Encrypted, DamagedDigest, ShortCipher };
+    struct Case {
+        const char* name;
+        First first;
+        std::string rest;
+        int status;
+    };
+    const Case cases[] = {
+        {"whole", First::Encrypted, "56789", 200},
+        {"empty first frame", First::Empty, "", 17},
+        {"damaged digest", First::DamagedDigest, "56789", 24},
+        {"cipher not whole blocks", First::ShortCipher, "56789", 24},
+        {"first frame in clear", First::Clear, "56789", 24},
+        {"empty later frame", First::Encrypted, "", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) {
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize("10");
+            Reply reply = Answer(200, legacy.SerializeAsString());
+            reply.downloadFrames = [&](const std::string& key) {
+                std::string first;
+                switch (c.first) {
+                case First::Clear:
+                    first = std::string(60, '0');
+                    break;
+                case First::Empty:
+                    break;
+                case First::Encrypted:
+                    first = EncryptFrame(key, "01234");
+                    break;
+                case First::DamagedDigest:
+                    first = EncryptFrame(key, "01234");
+                    first.back() = static_cast<char>(first.back() ^ 1);
+                    break;
+                case First::ShortCipher: {
+                    const std::string body =
+                        std::string(1, '\0') + std::string(16, 'i') + std::string(17, 'c');
+                    first = body + Sha256(body);
+                    break;
+                }
+                }
+                return std::vector<std::string>{first, c.rest};
+            };
+            return reply;
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        WriteHost(HostPath("down.bin"), "old");
+        EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyDownloadFile", HostFile("down.bin")), answer),
+                  c.status);
+        EXPECT_EQ(jxtest::ReadHostFile(HostPath("down.bin")), c.status == 200 ? "0123456789" : "old");
+        EXPECT_NE(access(HostPath("down.bin.jxtmp").c_str(), F_OK), 0);
+        EXPECT_EQ(session.IsConnected(), c.status == 200);
+    }
+}
+
+// What the file system refuses ends a download with its result before or while the bytes arrive: a
+// size the disk cannot hold with its 20 MiB margin (28, before a byte is read), a folder that is not
+// there (27), a disk that fills (27), a complete file that cannot take the target's name (27). The
+// target stays as it was and no partial file is left.
+TEST_F(LegacyTransfer, ADownloadTheFileSystemRefusesLeavesTheTargetAsItWas) {
+    struct Case {
+        const char* name;
+        std::string size;
+        const char16_t* target;
+        bool diskFull;
+        bool moveFails;
+        int status;
+    };
+    const std::string content = Pattern(150000);
+    const Case cases[] = {
+        {"written", "150000", u"C:\\down\\d.bin", false, false, 200},
+        {"no room", "1000000000000000000", u"C:\\down\\d.bin", false, false, 28},
+        {"no folder", "150000", u"C:\\down\\missing\\d.bin", false, false, 27},
+        {"disk fills", "150000", u"C:\\down\\d.bin", true, false, 27},
+        {"name held", "150000", u"C:\\down\\d.bin", false, true, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = c.diskFull;
+        machine.faultDiskFullAfterBytes = 70000;
+        machine.faultDiskFullFolder = "C:\\down";
+        if (c.moveFails)
+            machine.faultMoveFails = {jxtext::Utf16ToUtf8(c.target) + ".jxtmp"};
+        m_Root.Describe(machine);
+        CreateDirectoryW(u"C:\\down", nullptr);
+        jxtest::WriteMachineFile(u"C:\\down\\d.bin", "old");
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) {
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize(c.size);
+            Reply reply = Answer(200, legacy.SerializeAsString());
+            reply.download = c.status == 28 ? std::string() : content;
+            return reply;
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        const std::u16string target = c.target;
+        EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyDownloadFile", target), answer), c.status);
+        EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\down\\d.bin")),
+                  c.status == 200 ? content : "old");
+        EXPECT_FALSE(jxtest::MachinePathExists(target + u".jxtmp"));
+        EXPECT_EQ(session.IsConnected(), c.status == 200);
+    }
+}
+
+// A file that cannot be read to its end, at its first chunk or a later one, ends the upload with 26
+// and closes the connection: the server would wait for the bytes that never come. (What reached
+// the server before the close is not held: the close may discard it.)
+TEST_F(LegacyTransfer, AnUploadThatCannotReadItsFileEndsWith26) {
+    const std::string content = Pattern(200000);
+    for (ULONGLONG damagedAt : {ULONGLONG(0), ULONGLONG(100000)}) {
+        SCOPED_TRACE(damagedAt);
+        jxplat::MachineDescription machine;
+        machine.faultReadFails = {{"C:\\up.bin", damagedAt}};
+        m_Root.Describe(machine);
+        jxtest::WriteMachineFile(u"C:\\up.bin", content);
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) { return UploadOf(content.size()); });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyUploadFile", u"C:\\up.bin"), answer), 26);
+        EXPECT_FALSE(session.IsConnected());
+    }
+}
+
+// The hello carries the current subject's own GUID, and the kind 5 for the exchange subject, 2 for
+// every other.
+TEST_F(SocketSession, TheHelloNamesTheCurrentSubject) {
+    for (int subject : {1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(subject);
+        MmsAuthSubject = subject;
+        CommandServer server(2);
+        server.SetHandler([](const pb::MmsCmdReq&) { return Answer(200); });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        ASSERT_EQ(Exchange(session, Request("a"), answer), 200);
+        ASSERT_EQ(server.Hellos().size(), 1u);
+        const GUID guid = MmsAccessParam::MachineGuid::Get(subject);
+        EXPECT_EQ(server.Hellos()[0].guid, std::string(reinterpret_cast<const char*>(&guid), 16));
+        EXPECT_EQ(server.Hellos()[0].kind, subject == 2 ? 5 : 2);
+    }
+}
+
+// A new session key that the registry cannot hold ends the exchange with 13: the key is not used
+// for the request, and the connection is closed.
+TEST_F(SocketSession, ASessionKeyTheRegistryCannotHoldEndsTheExchange) {
+    CommandServer server(2);
+    server.SetHandler([](const pb::MmsCmdReq&) { return Answer(200); });
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = 0;
+    machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+    m_Root.Describe(machine);
+    MmsCmdHost host(MmsHostMain, 0, server.Address());
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdResp answer;
+    EXPECT_EQ(Exchange(session, Request("a"), answer), 13);
+    EXPECT_FALSE(session.IsConnected());
+    EXPECT_EQ(server.KeyExchanges(), 1);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(LoadSessionKey(-1), "");
 }

@@ -1,6 +1,7 @@
 // The envelope and the token refresh against the tests' command server: a 401 refreshes the token
 // once, the token request carries this machine's identity, answers are stored as they should be.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -300,4 +301,122 @@ TEST_F(Tokens, TargetFilesGetTheBodyUnparsed) {
     ASSERT_TRUE(parsed.ParseFromArray(answer, static_cast<int>(size)));
     EXPECT_EQ(parsed.status(), 6);
     CoTaskMemFree(answer);
+}
+
+// The names of the token request, each once (case aside) and in their order: the configured name
+// without its leading backslashes, the registry's and the active computer name, the host name,
+// then the IPv4 and the IPv6 addresses of the physical adapters that are up. The setup's own
+// logon sends the registry's computer name alone.
+TEST_F(Tokens, TheTokenRequestListsEachMachineNameOnceInItsOrder) {
+    jxplat::MachineDescription machine;
+    machine.networkAdapters = {
+        {"{A-LOOP}", "Software Loopback Interface 1", false, true, {"127.0.0.1", "::1"}},
+        {"{B-ETH}", "Ethernet Connection", true, true, {"192.168.10.5", "fe80::1c2d%7"}},
+        {"{C-WIFI}", "Wi-Fi Adapter", true, true, {"10.1.2.3"}},
+        {"{D-DOWN}", "Second Ethernet", true, false, {"10.9.9.9"}},
+    };
+    m_Root.Describe(machine);
+    TokenServer server(2);
+    Configure(server.Server().Address());
+    SetMachineString(u"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName", u"ComputerName",
+                     u"REG-NAME");
+    SetMachineString(u"System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName", u"ComputerName",
+                     u"ACTIVE-NAME");
+    SetMachineString(u"SOFTWARE\\TOLVANE\\QrvClient", u"ComputerName", u"\\\\reg-name");
+    SetMachineString(u"SOFTWARE\\TOLVANE\\QrvClient", u"Group", u"grp");
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    ASSERT_EQ(impl.UpdateToken(), 200);
+    const pb::MmsTokenReq body = server.TokenBodies().at(0);
+    EXPECT_EQ(body.groupname(), "grp");
+    EXPECT_FALSE(body.has_packageid());
+    const std::vector<std::string> names(body.machinename().begin(), body.machinename().end());
+    // The registry's "REG-NAME" is the configured name again; the host name is the machine's.
+    EXPECT_EQ(names, (std::vector<std::string>{"reg-name", "ACTIVE-NAME", "JXTEST-PC", "192.168.10.5",
+                                               "10.1.2.3", "fe80::1c2d%7"}));
+
+    MmsAuthSubject = 100;
+    MmsCmdClockAdvance(20000);
+    ASSERT_EQ(impl.UpdateToken(), 200);
+    const pb::MmsTokenReq setup = server.TokenBodies().at(1);
+    ASSERT_EQ(setup.machinename_size(), 1);
+    EXPECT_EQ(setup.machinename(0), "REG-NAME");
+    EXPECT_FALSE(setup.has_groupname());
+}
+
+// An answer of 200 without a token is refused with 10: the host stays without a token, and the
+// access key and machine GUID of that answer are not stored.
+TEST_F(Tokens, AnAnswerWithoutATokenIsRefusedAndStoresNothing) {
+    CommandServer server(2);
+    int tokenRequests = 0;
+    server.SetHandler([&](const pb::MmsCmdReq& r) {
+        if (r.path() != "api/auth/token")
+            return Answer(HeaderOf(r, "Authorization").empty() ? 401 : 200);
+        ++tokenRequests;
+        pb::MmsTokenResp response;
+        response.set_accesskey("handed-out");
+        response.set_machineguid("a1b2c3d4-0000-1111-2222-333344445555");
+        return Answer(200, response.SerializeAsString());
+    });
+    Configure(server.Address());
+    ASSERT_TRUE(WriteAccessKey(u"kept-key", -1));
+    std::string seen = "none";
+    MmsCmdImpl impl(MmsHostMain, [&](const std::string& token) { seen = token; });
+    EXPECT_EQ(impl.UpdateToken(), 10);
+    EXPECT_EQ(seen, "none");
+    EXPECT_EQ(ReadAccessKey(-1), u"kept-key");
+    EXPECT_NE(MmsGuidText(MmsAccessParam::MachineGuid::Get(-1)), "a1b2c3d4-0000-1111-2222-333344445555");
+    // No token was kept: the next request goes without one, and the next refresh asks again.
+    pb::MmsCmdReq request = GetRequest("api/x");
+    pb::MmsCmdResp answer;
+    MmsCmdHostRegistry::Instance().Execute(MmsHostMain, request, answer, 5);
+    EXPECT_EQ(answer.status(), 401);
+    EXPECT_EQ(impl.UpdateToken(), 10);
+    // The second refresh asks the host that now has a connected session, then walks the list, the
+    // same host again: three token requests in all.
+    EXPECT_EQ(tokenRequests, 3);
+}
+
+// A refresh less than 10 ms after the last one is that one: nothing is sent and the result is 200.
+// (The clock is set back so that no real time can pass the window.)
+TEST_F(Tokens, ARefreshRightAfterAnotherSendsNothing) {
+    TokenServer server(2);
+    Configure(server.Server().Address());
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    ASSERT_EQ(impl.UpdateToken(), 200);
+    MmsCmdClockAdvance(-60000000);
+    EXPECT_EQ(impl.UpdateToken(), 200);
+    EXPECT_EQ(server.TokenRequests(), 1);
+    MmsCmdClockAdvance(60000000 + 20000);
+    EXPECT_EQ(impl.UpdateToken(), 200);
+    EXPECT_EQ(server.TokenRequests(), 2);
+}
+
+// A token refreshed less than 10 ms ago answers at once, without waiting for the token lock that a
+// refresh in flight holds. (The clock is set back a minute while the refresh is held, so that the
+// last token counts as fresh again however long the test takes.)
+TEST_F(Tokens, AFreshTokenAnswersWithoutWaitingForARefreshInFlight) {
+    constexpr LONGLONG kMinute = 60000000;
+    TokenServer server(2);
+    Configure(server.Server().Address());
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    ASSERT_EQ(impl.UpdateToken(), 200);
+    MmsCmdClockAdvance(kMinute);
+    server.m_holding = false;
+    server.m_hold = true;
+    std::thread inFlight([&] { impl.UpdateToken(); });
+    while (!server.m_holding)
+        std::this_thread::yield();
+    MmsCmdClockAdvance(-2 * kMinute);
+    std::atomic<bool> answered{false};
+    std::thread fresh([&] { answered = impl.UpdateToken() == 200; });
+    // A bounded wait for the answer; the refresh in flight is released whatever came.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answered && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(answered);
+    server.Release();
+    inFlight.join();
+    fresh.join();
+    MmsCmdClockAdvance(kMinute);
+    EXPECT_EQ(server.TokenRequests(), 2);
 }

@@ -428,6 +428,10 @@ void CommandServer::_Serve(int fd) {
             if (reply.paceDownload && !reply.paceDownload())
                 return;
         }
+        if (reply.downloadFrames)
+            for (const std::string& frame : reply.downloadFrames(key))
+                if (!SendFrame(fd, frame))
+                    return;
     }
 }
 

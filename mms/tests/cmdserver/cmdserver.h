@@ -31,6 +31,8 @@ struct Reply {
     size_t downloadChunk = 65536;
     // Called after each frame of the download, to pace it; false ends the download there.
     std::function<bool()> paceDownload;
+    // Frames sent as they are after the download's, made with the session key.
+    std::function<std::vector<std::string>(const std::string& key)> downloadFrames;
 };
 
 enum class Fault {
