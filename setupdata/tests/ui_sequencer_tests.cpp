@@ -226,7 +226,7 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
     } trace;
     ASSERT_TRUE(Load(R"(<sequence name="Main" stage="W"/><Page name="P"/>
         <stage name="W"><execute page="P"/><next stage="F"/><!-- c --></stage>
-        <stage name="F"><execute/><next/><jump stage="W"/></stage>)"));
+        <stage name="F"><execute/><next/><jump stage="W"/><set value="1"/><set property="" value="2"/></stage>)"));
     for (const char* expected :
          {"ProcessXml(): <Page> is not recognized. Ignoring.",
           "AddStage(): <execute>-tag found, but no page defined.",
@@ -236,6 +236,8 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
         EXPECT_NE(trace.m_Text.find(expected), std::string::npos) << expected << "\n" << trace.m_Text;
     EXPECT_EQ(trace.m_Text.find("Stage W contains no jumps"), std::string::npos);
     EXPECT_EQ(trace.m_Text.find("<#comment>"), std::string::npos) << "a comment is no tag";
+    EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"), std::string::npos)
+        << "a set without a property name is dropped, not kept as a second set of the empty name";
 }
 
 } // namespace
