@@ -2,8 +2,9 @@
 // from its keyword.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <optional>
 
+#include "jxtest/packaged_files.h"
 #include "loader_support.h"
 
 using namespace JxSetup::Data;
@@ -13,18 +14,6 @@ namespace {
 
 const std::u16string kProductId = u"{5A0C7E11-3B2D-4C4F-8E9A-0D1B2C3D4E5F}";
 
-// Packaged files of the tests, read by the data object as the package store would read them.
-std::map<std::u16string, std::string> g_Packaged;
-int g_VfsStandIn = 0;
-
-JxData::JxPackagedRead ReadPackaged(VirtualFS&, const std::u16string& path, std::string& bytes) {
-    const auto found = g_Packaged.find(path);
-    if (found == g_Packaged.end())
-        return JxData::JxPackagedRead::NotFound;
-    bytes = found->second;
-    return JxData::JxPackagedRead::Ok;
-}
-
 std::string ReconfigText(const std::string& properties, const std::string& strings = "") {
     return "<Reconfig><Properties>" + properties + "</Properties><SetupStrings>" + strings +
            "</SetupStrings></Reconfig>";
@@ -32,18 +21,13 @@ std::string ReconfigText(const std::string& properties, const std::string& strin
 
 class CommandLine : public LoaderTest {
 protected:
-    void SetUp() override {
-        g_Packaged.clear();
-        m_Data.m_ProductInfo.productid = kProductId;
-    }
-    void TearDown() override { g_Packaged.clear(); }
+    void SetUp() override { m_Data.m_ProductInfo.productid = kProductId; }
 
-    // Packages "mounted": the data object reads g_Packaged.
-    void AttachPackages() {
-        m_Data.m_Vfs = reinterpret_cast<VirtualFS*>(&g_VfsStandIn); // never dereferenced by the reader
-        m_Data.m_ReadPackagedFile = &ReadPackaged;
-    }
+    // Packages "mounted": the data object reads what m_Packaged holds.
+    void AttachPackages() { m_Packaged.emplace(m_Data); }
     std::string Value(const std::u16string& name) { return jxtext::N(m_Data.GetPropertyValue(name)); }
+
+    std::optional<jxtest::CPackagedFiles> m_Packaged;
 };
 
 struct CmdCase {
@@ -114,9 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CommandLine, LaterSourcesWinInTheirOrder) {
     AttachPackages();
     m_Data.LoadPropertiesFromCMD(u"setup.exe /A=cmd /E=cmd");
-    g_Packaged[u"\\$CONFIG\\setup.reconfig"] =
-        ReconfigText("<Property name=\"A\" value=\"pkg\"/><Property name=\"B\" value=\"pkg\"/>"
-                     "<Property name=\"C\" value=\"pkg\"/><Property name=\"D\" value=\"pkg\"/>");
+    m_Packaged->Put(u"\\$CONFIG\\setup.reconfig",
+                    ReconfigText("<Property name=\"A\" value=\"pkg\"/><Property name=\"B\" value=\"pkg\"/>"
+                                 "<Property name=\"C\" value=\"pkg\"/><Property name=\"D\" value=\"pkg\"/>"));
     jxloadertest::WriteHostFile(
         jxplat::WindowsToHostPath(jxloadertest::kAppDir + u"setup.reconfig"),
         ReconfigText("<Property name=\"B\" value=\"module\"/><Property name=\"C\" value=\"module\"/>"
@@ -128,7 +112,7 @@ TEST_F(CommandLine, LaterSourcesWinInTheirOrder) {
             jxtext::W(
                 ReconfigText("<Property name=\"C\" value=\"maint\"/><Property name=\"D\" value=\"maint\"/>")),
             true));
-    g_Packaged[u"\\$RECONFIG\\reconfig.xml"] = ReconfigText("<Property name=\"D\" value=\"rec\"/>");
+    m_Packaged->Put(u"\\$RECONFIG\\reconfig.xml", ReconfigText("<Property name=\"D\" value=\"rec\"/>"));
 
     m_Data.LoadPropertiesFromReconfig();
 

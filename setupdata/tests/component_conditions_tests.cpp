@@ -248,6 +248,23 @@ INSTANTIATE_TEST_SUITE_P(
                  c.actionFlags |= JX_SEQ_ENABLE_FEATURE;
                  c.enableFeatures = u"$Backup$";
              }),
+        // A feature inactive when the sequence started is what an enable run activates; the list of
+        // those features counts only for a disable action.
+        With(Case("EnableOfAFeatureInactiveAtStart", true),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.activatable = true;
+                 c.enableMode = true;
+                 c.actionFlags |= JX_SEQ_ENABLE_FEATURE;
+                 c.enableFeatures = u"$Backup$";
+                 c.disableList = u"$Backup$";
+             }),
+        With(Case("InstallOfAFeatureInactiveAtStart", true),
+             [](DecisionCase& c) {
+                 c.activatable = true;
+                 c.disableList = u"$Backup$";
+             }),
         With(Case("EnableAlreadyActiveAtStart", false),
              [](DecisionCase& c) {
                  c.mode = Maintenance;

@@ -2,6 +2,7 @@
 // definition, with damaged files and malformed values.
 #include <gtest/gtest.h>
 
+#include "jxtest/packaged_files.h"
 #include "loader_support.h"
 
 using namespace JxSetup::Data;
@@ -9,32 +10,18 @@ using jxloadertest::LoaderTest;
 
 namespace {
 
-int g_VfsStandIn = 0;
-std::string g_PackagedMetaInfo;
-
-JxData::JxPackagedRead ReadPackaged(VirtualFS&, const std::u16string& path, std::string& bytes) {
-    if (path != u"\\$CONFIG\\metainfo.xml" || g_PackagedMetaInfo.empty())
-        return JxData::JxPackagedRead::NotFound;
-    bytes = g_PackagedMetaInfo;
-    return JxData::JxPackagedRead::Ok;
-}
-
 // Writes a file of the definition folder as the setup carries it (UTF-16LE with a mark).
 void WriteBeside(const std::u16string& name, const std::string& utf8) {
     jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(jxloadertest::kAppDir + name),
                                 jxloadertest::Utf16LeBytes(jxtext::W(utf8), true));
 }
 
-class FileMeta : public LoaderTest {
-protected:
-    void TearDown() override { g_PackagedMetaInfo.clear(); }
-};
+using FileMeta = LoaderTest;
 
 TEST_F(FileMeta, RowsOfTheFileBesideTheProgram) {
     // The packaged file loses against the one beside the program.
-    g_PackagedMetaInfo = "<Files><File name=\"packaged.dll\"/></Files>";
-    m_Data.m_Vfs = reinterpret_cast<VirtualFS*>(&g_VfsStandIn);
-    m_Data.m_ReadPackagedFile = &ReadPackaged;
+    jxtest::CPackagedFiles packaged(m_Data);
+    packaged.Put(u"\\$CONFIG\\metainfo.xml", "<Files><File name=\"packaged.dll\"/></Files>");
     WriteBeside(
         u"metainfo.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-16\"?><MetaInfo><!-- files -->"

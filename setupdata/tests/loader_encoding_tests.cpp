@@ -73,4 +73,32 @@ TEST_F(LoaderTest, ProtectedDefaultsNeverReachTheLogInClear) {
     EXPECT_GE(passwordLines, 1u);
 }
 
+// A file of a few bytes: a byte-order mark alone is an empty text (nothing read), an odd last byte
+// of UTF-16 is dropped, and content too short to tell UTF-16 by its fourth byte is ANSI.
+TEST_F(LoaderTest, ShortFilesAreDecodedByTheirMark) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", u""},
+        {"UTF-8 mark and one character", "\xEF\xBB\xBF<", u"<"},
+        {"UTF-16 mark alone", "\xFF\xFE", u""},
+        {"UTF-16 mark and an odd byte", "\xFF\xFEx", u""},
+        {"UTF-16 mark and one character", std::string("\xFF\xFE<\0", 4), u"<"},
+        {"UTF-16 without a mark", std::string("<\0?\0", 4), u"<?"},
+        {"UTF-16 without a mark and an odd byte", std::string("<\0?\0>", 5), u"<?"},
+        {"three bytes", "<a>", u"<a>"},
+        {"one byte", "\xFF", u"\u00FF"},
+    };
+    const std::u16string path = jxloadertest::kAppDir + u"short.xml";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxloadertest::WriteHostFile(jxplat::WindowsToHostPath(path), c.bytes);
+        std::u16string text = u"before";
+        EXPECT_EQ(m_Data.GetXMLContentFromFile(text, path, false), !c.text.empty());
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 } // namespace

@@ -179,4 +179,25 @@ TEST_F(OwnedFolders, TheMaintenanceFolderIsTheConfiguredOneOnlyWhereTheGateLetsI
     EXPECT_EQ(folder, u"C:\\Custom Copy");
 }
 
+// Where the common application data folder is not a resolved, expanded folder, the product's folders
+// below it are unknown: nothing there is owned, nor the maintenance copy an entry records, only the
+// folders the run made itself.
+TEST_F(OwnedFolders, AnUnresolvedCommonDataFolderOwnsOnlyWhatTheRunMade) {
+    const std::u16string made = u"C:\\Users\\Tester\\Made";
+    ASSERT_TRUE(Writable(made));
+    for (const char16_t* common : {u"[CommonAppDataFolder]", u"ProgramData"}) {
+        SCOPED_TRACE(jxtext::N(common));
+        m_Data.SetProperty(u"CommonAppDataFolder", common, 1);
+        const std::u16string setups = std::u16string(common) + u"\\Tolvane\\Setups";
+        for (const std::u16string& folder : {setups + u"\\" + kProductId, setups + u"\\tmp", kMaintenance,
+                                             std::u16string(u"C:\\Custom Copy")})
+            EXPECT_FALSE(Owned(folder)) << jxtext::N(folder);
+        EXPECT_TRUE(Owned(made));
+    }
+    // The run records a folder once, whatever the case it is named in, and without its last backslash.
+    RecordRunOwnFolder(m_Data, u"C:\\USERS\\TESTER\\MADE\\");
+    RecordRunOwnFolder(m_Data, u"D:\\Other\\");
+    EXPECT_EQ(GetRunOwnFolders(m_Data), (std::vector<std::u16string>{made, u"D:\\Other"}));
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // special destinations.
 #include <gtest/gtest.h>
 
+#include "jxbase/trace.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxUiSequencer.h"
@@ -204,6 +206,38 @@ TEST_F(UiSequencer, SpecialDestinations) {
     m_Data.SetProperty(u"_ExitPremature", u"true", 1);
     EXPECT_EQ(m_Sequencer.ExecuteStage(u"#start"), kStageExit);
     EXPECT_EQ(m_Sequencer.ExecuteStage(u"W"), kStageEntered) << "a stage is still entered";
+}
+
+// The developer trace (above level 1) names what the sequencer passes over in a definition, and
+// warns of a stage without jumps, which breaks the walk; a sound stage draws no warning.
+TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
+    struct CapturedTrace {
+        CapturedTrace() : m_Level(g_JxSetupEngineLibDebugLevel) {
+            g_JxSetupEngineLibDebugLevel = 2;
+            jxplat::SetDebugOutputCapture(
+                [this](std::u16string_view t) { m_Text += jxtext::N(std::u16string(t)); });
+        }
+        ~CapturedTrace() {
+            jxplat::SetDebugOutputCapture(nullptr);
+            g_JxSetupEngineLibDebugLevel = m_Level;
+        }
+        int m_Level;
+        std::string m_Text;
+    } trace;
+    ASSERT_TRUE(Load(R"(<sequence name="Main" stage="W"/><Page name="P"/>
+        <stage name="W"><execute page="P"/><next stage="F"/><!-- c --></stage>
+        <stage name="F"><execute/><next/><jump stage="W"/><set value="1"/><set property="" value="2"/></stage>)"));
+    for (const char* expected :
+         {"ProcessXml(): <Page> is not recognized. Ignoring.",
+          "AddStage(): <execute>-tag found, but no page defined.",
+          "AddStage(): <next>-tag references no stage. Ignoring.",
+          "AddStage(): tag <jump> was not recognized.",
+          "AddStage(): WARN: Stage F contains no jumps. This will break the sequence!"})
+        EXPECT_NE(trace.m_Text.find(expected), std::string::npos) << expected << "\n" << trace.m_Text;
+    EXPECT_EQ(trace.m_Text.find("Stage W contains no jumps"), std::string::npos);
+    EXPECT_EQ(trace.m_Text.find("<#comment>"), std::string::npos) << "a comment is no tag";
+    EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"), std::string::npos)
+        << "a set without a property name is dropped, not kept as a second set of the empty name";
 }
 
 } // namespace
