@@ -78,3 +78,22 @@ TEST(NetAdapters, ThePhysicalAdaptersComeOnceEach) {
     for (int again = 0; again < 3; ++again)
         EXPECT_EQ(list.NextPhysical(), nullptr) << again;
 }
+
+// A list is one look at the machine: its adapters and which of them are physical are read once.
+// A list that found no physical adapter does not find one that the machine gained since.
+TEST(NetAdapters, AListKeepsWhatTheMachineHadWhenItWasRead) {
+    jxplat::MachineDescription before = Office(true);
+    before.networkAdapters.erase(before.networkAdapters.begin() + 3);
+    before.networkAdapters.erase(before.networkAdapters.begin() + 1);
+    jxtest::TempMachineRoot root(before);
+    CAdaptersAddresses list = GetAdaptersAddressesBuffer(AF_INET, 0);
+    EXPECT_EQ(list.NextPhysical(), nullptr);
+
+    jxplat::MachineDescription after = before;
+    after.networkAdapters[1].physical = true; // the VPN adapter now sits on a bus
+    root.Describe(after);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(list.NextPhysical(), nullptr) << again;
+    CAdaptersAddresses fresh = GetAdaptersAddressesBuffer(AF_INET, 0);
+    EXPECT_EQ(GetLocalIpAddresses(fresh), (std::vector<std::u16string>{u"10.8.0.2"}));
+}

@@ -556,3 +556,25 @@ TEST_F(PackageOpsTest, ADamagedPackagedFileFailsEveryReadNamingItsPackageAndOffs
     EXPECT_FALSE(DiskHas(u"C:\\out\\setup.xml"));
     EXPECT_TRUE(m_Log.Has("Error while copying file \\$CONFIG\\setup.xml to C:\\out\\setup.xml: (23) "));
 }
+
+// The data model asks whether a packaged path is there (a component's file, in any case of its
+// name or by a pattern); a path that names nothing in the packages is not there.
+TEST_F(PackageOpsTest, APackagedPathIsThereOnlyWhenThePackagesHoldIt) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\readme.txt"] = ToBytes("readme");
+    layout.files[u"$SETUP\\GUI\\gui.dll"] = RandomBytes(100, 1);
+    Beside(u"$SETUP.wpk", layout);
+    m_Data.MountInternalPackages(&Vfs());
+    ASSERT_NE(m_Data.m_FindPackagedFile, nullptr);
+    const struct {
+        std::u16string path;
+        bool there;
+    } rows[] = {
+        {u"\\$SETUP\\readme.txt", true},   {u"\\$setup\\README.TXT", true},
+        {u"\\$SETUP\\GUI\\*.dll", true},   {u"\\$SETUP\\GUI", true},
+        {u"\\$SETUP\\missing.txt", false}, {u"\\$SETUP\\GUI\\*.exe", false},
+        {u"\\{NONE}\\readme.txt", false},  {u"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(m_Data.m_FindPackagedFile(*m_Data.m_Vfs, row.path), row.there) << jxtext::N(row.path);
+}

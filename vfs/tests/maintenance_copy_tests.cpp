@@ -132,16 +132,22 @@ TEST_F(MaintenanceCopyTest, WritesNothingWhereThePackageOrTheFolderFails) {
         {"unknown package", u"$MISSING", kMaint, "WARNING", "Package $MISSING is not mounted.", true},
         {"empty name", u"", kMaint, "WARNING", "is not mounted.", true},
         {"folder below a file", u"$SETUP", u"C:\\blocker\\sub", "ERROR", "Failed to write file", false},
+        {"a package file of its own, folder below a file", u"$CONFIG", u"C:\\blocker\\sub", "ERROR",
+         "Failed to write file", false},
     };
     MountProduct();
+    WriteWindowsFile(u"C:\\pkgs\\$CONFIG.wpk",
+                     BuildPackage(Layout("$CONFIG", {{u"$CONFIG\\setup.jxsetup", TextBytes(2000, 5)}})));
+    ASSERT_TRUE(m_Data.MountExternalPackage(u"C:\\pkgs\\$CONFIG.wpk", kScanModeReplace));
     WriteWindowsFile(u"C:\\blocker", ToBytes("a file"));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         m_Log.Clear();
         EXPECT_EQ(m_Data.ExtractWPK(row.name, row.folder), row.written);
         EXPECT_TRUE(m_Log.Has(row.level, row.line)) << m_Log.Dump();
-        // A file that cannot be made is no damaged package.
+        // A copy that could not start is reported as such, never as a damaged package.
         EXPECT_FALSE(m_Log.Has("ERROR", "is damaged")) << m_Log.Dump();
+        EXPECT_FALSE(m_Log.Has("ERROR", "(23) ")) << m_Log.Dump();
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk"));
         EXPECT_FALSE(DiskHas(row.folder + u"\\" + row.name + u".wpk.jxtmp"));
     }
@@ -503,4 +509,33 @@ TEST_F(MaintenanceCopyTest, APackageCopiedInSeveralPiecesIsJudgedAcrossTheCuts) 
     Bytes padded = component;
     padded.resize((padded.size() + 3) & ~size_t{3});
     EXPECT_EQ(ReadWindowsFile(target), padded);
+}
+
+// A package copied out of a shared carrier is read once, from the carrier: the written file is not
+// read again, so a place of it that the disk can no longer read does not fail the copy. A package
+// file of its own is copied in the kernel and read back, so the same place fails it.
+TEST_F(MaintenanceCopyTest, OnlyACopyNotJudgedOnItsWayOutIsReadBack) {
+    struct {
+        const char* what;
+        std::u16string name;
+        bool stored;
+    } cases[] = {{"out of a shared carrier", kGuid, true}, {"a package file of its own", u"$CONFIG", false}};
+    MountProduct();
+    WriteWindowsFile(u"C:\\pkgs\\$CONFIG.wpk",
+                     BuildPackage(Layout("$CONFIG", {{u"$CONFIG\\setup.jxsetup", TextBytes(20000, 5)}})));
+    ASSERT_TRUE(m_Data.MountExternalPackage(u"C:\\pkgs\\$CONFIG.wpk", kScanModeReplace));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Log.Clear();
+        const std::u16string target = kMaint + u"\\" + c.name + u".wpk";
+        jxplat::MachineDescription machine;
+        machine.faultReadFails = {{jxtext::N(target + u".part.jxtmp"), 100}};
+        m_root.Describe(machine);
+
+        EXPECT_EQ(m_Data.ExtractWPK(c.name, kMaint), c.stored) << m_Log.Dump();
+
+        EXPECT_EQ(DiskHas(target), c.stored);
+        EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
+        m_root.Describe(jxplat::MachineDescription());
+    }
 }

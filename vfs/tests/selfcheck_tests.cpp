@@ -37,6 +37,17 @@ Bytes PackageWith(const std::vector<std::pair<std::u16string, Bytes>>& files, DW
     return bytes;
 }
 
+// The digest of the bytes as lower-case hexadecimal text, as the self-check notes it.
+std::u16string HexDigestOf(const Bytes& bytes, const EVP_MD* md) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    std::u16string text;
+    for (unsigned int i = 0; i < length; ++i)
+        text += jxtext::Format(u"%02x", digest[i]);
+    return text;
+}
+
 TEST(SelfcheckRecords, JudgementWithAndWithoutCheckOptions) {
     struct Case {
         DWORD code;
@@ -100,6 +111,41 @@ TEST(SelfcheckRecords, IoErrorCodesAndVerbosity) {
     EXPECT_EQ(quiet.GetErrors().size(), 1u);
 }
 
+// A note is kept at the check's verbosity and below, with its text cut to 2048 characters; a note
+// without a format or whose text is empty is not kept.
+TEST(SelfcheckRecords, NotesUpToTheVerbosityWithTheirTextCut) {
+    const std::u16string longText(3000, u'n');
+    const struct {
+        const char* what;
+        DWORD level;
+        const WCHAR* format;
+        const WCHAR* argument;
+        std::u16string kept; // empty: nothing kept
+    } rows[] = {
+        {"at the verbosity", 3, u"note %s", u"three", u"note three"},
+        {"below it", 0, u"%s", u"zero", u"zero"},
+        {"above it", 4, u"%s", u"four", u""},
+        {"no format", 1, nullptr, u"none", u""},
+        {"empty text", 1, u"%s", u"", u""},
+        {"2048 characters", 1, u"%s", longText.c_str() + 952, longText.substr(0, 2048)},
+        {"longer", 1, u"%s", longText.c_str(), longText.substr(0, 2048)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CSelfcheck s;
+        s.Configure(3, 0, nullptr);
+        s.AddNote(row.level, row.format, row.argument);
+        if (row.kept.empty()) {
+            EXPECT_TRUE(s.GetEntries().empty());
+            continue;
+        }
+        ASSERT_EQ(s.GetEntries().size(), 1u);
+        const auto& note = static_cast<const NOTE_ENTRY&>(*s.GetEntries()[0]);
+        EXPECT_EQ(note.level, row.level);
+        EXPECT_EQ(note.text, row.kept);
+    }
+}
+
 TEST(SelfcheckConfigure, IgnoredWhileACheckIsActive) {
     CSelfcheck s;
     s.Configure(3, kSelfcheckMd5, nullptr);
@@ -142,23 +188,45 @@ TEST(SelfcheckDigests, CoverTheWholeCarrier) {
     const ScanResult r = Scan(file, 5, kSelfcheckMd5 | kSelfcheckSha1);
     EXPECT_TRUE(r.finalOk);
     EXPECT_EQ(r.packages.size(), 1u);
-    auto hex = [&file](const EVP_MD* md) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_Digest(file.data(), file.size(), digest, &length, md, nullptr);
-        std::u16string text;
-        for (unsigned int i = 0; i < length; ++i)
-            text += jxtext::Format(u"%02x", digest[i]);
-        return text;
-    };
-    EXPECT_TRUE(r.HasNote(u"MD5 digest over file: " + hex(EVP_md5())));
-    EXPECT_TRUE(r.HasNote(u"SHA1 digest over file: " + hex(EVP_sha1())));
+    EXPECT_TRUE(r.HasNote(u"MD5 digest over file: " + HexDigestOf(file, EVP_md5())));
+    EXPECT_TRUE(r.HasNote(u"SHA1 digest over file: " + HexDigestOf(file, EVP_sha1())));
 
     CHashDigest sha256(CHashDigest::SHA256);
     sha256.Update("abc", 3);
     EXPECT_EQ(sha256.GetText(), u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     sha256.Update("more", 4); // finished: no further input
     EXPECT_EQ(sha256.GetText(), u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// The walk reads the carrier out of order: back over bytes it read, forward past bytes it never
+// read, past the end. The digests still take every byte of the carrier once and in order.
+TEST(SelfcheckDigests, ReadsInAnyOrderFeedEveryByteOnce) {
+    std::mt19937 random(77);
+    Bytes bytes(50000);
+    for (BYTE& b : bytes)
+        b = static_cast<BYTE>(random());
+    CMemoryPkgAccessor carrier(u"carrier.bin", bytes);
+    CSelfcheck s;
+    s.Configure(1, kSelfcheckMd5 | kSelfcheckSha1, nullptr);
+    s.Attach(&carrier);
+    ASSERT_TRUE(s.OpenCarrier());
+    Bytes out(40000);
+    EXPECT_EQ(s.Read(100, out.data()), 100u);
+    EXPECT_EQ(s.Seek(50), 50u);               // back into what was read
+    EXPECT_EQ(s.Read(200, out.data()), 200u); // half of it read again
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 200), Bytes(bytes.begin() + 50, bytes.begin() + 250));
+    carrier.Seek(10000, FILE_BEGIN); // forward past bytes never read
+    EXPECT_EQ(s.Read(100, out.data()), 100u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), Bytes(bytes.begin() + 10000, bytes.begin() + 10100));
+    EXPECT_EQ(s.Seek(20000), 20000u);
+    EXPECT_EQ(s.Seek(5000), 5000u);
+    EXPECT_EQ(s.Read(40000, out.data()), 40000u);      // from before the digests' place to its end
+    EXPECT_EQ(s.Read(10000, out.data()), 5000u);       // short at the end
+    EXPECT_EQ(s.Seek(bytes.size() + 7), bytes.size()); // clamped to the carrier
+    s.FinalizeCheck();
+    EXPECT_EQ(s.GetMd5Text(), HexDigestOf(bytes, EVP_md5()));
+    EXPECT_EQ(s.GetSha1Text(), HexDigestOf(bytes, EVP_sha1()));
+    s.Detach();
 }
 
 TEST(SelfcheckFileTest, ShortLastChunksPassAndBadContentFailsTheResult) {

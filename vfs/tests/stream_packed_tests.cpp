@@ -418,3 +418,71 @@ TEST_F(PackedStreamTest, AFileOfAnUnknownMethodOrBlockSizeDeliversNothing) {
         }
     }
 }
+
+// A stream asks its file for a block by index: a block of the file comes whole (the last one as
+// long as what is left of the file), from the cache or in a buffer of its own; an index past the
+// last block, a file without bytes and a call without a place for the answer get nothing.
+TEST_F(PackedStreamTest, BlocksAreGivenForTheFilesOwnIndexesOnly) {
+    PackageLayout layout;
+    const Bytes content = RandomBytes(2 * 65536 + 7, 40);
+    layout.files[u"$SETUP\\f.bin"] = content;
+    layout.files[u"$SETUP\\empty.bin"] = {};
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    auto* file = dynamic_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\f.bin"));
+    ASSERT_NE(file, nullptr);
+    IPackedFileStream* stream = file->OpenStream(kStreamBlockCached); // the table lives while it is open
+
+    const struct {
+        ULONGLONG index;
+        bool privateBuffer;
+        DWORD length; // 0: refused
+    } rows[] = {
+        {2, false, 7},    {0, false, 65536}, {3, false, 0}, {~0ULL, false, 0},
+        {1, true, 65536}, {2, true, 7},      {3, true, 0},  {~0ULL, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.index << (row.privateBuffer ? " private" : " cached"));
+        BYTE* buffer = reinterpret_cast<BYTE*>(&layout);
+        DWORD length = 99;
+        const HRESULT hr = file->GetBlock(row.index, &buffer, &length, row.privateBuffer);
+        if (row.length == 0) {
+            EXPECT_EQ(hr, E_FAIL);
+            EXPECT_EQ(buffer, nullptr);
+            EXPECT_EQ(length, 0u);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(length, row.length);
+        const size_t at = static_cast<size_t>(row.index) * 65536;
+        EXPECT_EQ(Bytes(buffer, buffer + length), Bytes(content.begin() + at, content.begin() + at + length));
+        file->PutBlock(row.index, buffer);
+    }
+    // A cached block is decoded once and handed out again.
+    BYTE* first = nullptr;
+    BYTE* again = nullptr;
+    DWORD length = 0;
+    ASSERT_EQ(file->GetBlock(1, &first, &length, false), S_OK);
+    file->PutBlock(1, first);
+    ASSERT_EQ(file->GetBlock(1, &again, &length, false), S_OK);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(length, 65536u);
+    file->PutBlock(1, again);
+
+    BYTE* buffer = nullptr;
+    EXPECT_EQ(file->GetBlock(0, nullptr, &length, false), E_INVALIDARG);
+    EXPECT_EQ(file->GetBlock(0, &buffer, nullptr, true), E_INVALIDARG);
+    Bytes out(65536);
+    EXPECT_EQ(file->LoadBlock(2, out.data()), 7u);
+    EXPECT_EQ(file->LoadBlock(3, out.data()), 0u);
+    EXPECT_EQ(file->LoadBlock(0, nullptr), 0u);
+    stream->Release();
+
+    auto* empty = dynamic_cast<InternalPackageFile*>(Entry(u"\\$SETUP\\empty.bin"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->EnsureBlockTable());
+    for (bool privateBuffer : {false, true}) {
+        EXPECT_EQ(empty->GetBlock(0, &buffer, &length, privateBuffer), E_FAIL) << privateBuffer;
+        EXPECT_EQ(buffer, nullptr);
+    }
+    EXPECT_EQ(CBlockCache::Instance().GetCount(), 0u);
+}

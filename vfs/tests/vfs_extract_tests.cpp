@@ -294,3 +294,35 @@ TEST_F(ExtractTest, LongFilesComeOutWholeOrNotAtAll) {
         m_pManager->RemovePackage(u"$LONG");
     }
 }
+
+// A copy that cannot be written says which step failed and writes nothing in the way: several
+// matches need a folder, a folder's files need their sub-folder (a file in its place is never
+// written over with one of them), a file present is kept when the copy must not overwrite. The same
+// file onto the same place without that flag replaces it.
+TEST_F(ExtractTest, ACopyThatCannotBeWrittenReportsTheStepThatFailed) {
+    WriteWindowsFile(u"C:\\out\\blocker", ToBytes("kept"));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\out\\flat", nullptr));
+    WriteWindowsFile(u"C:\\out\\flat\\sub", ToBytes("a file where a folder goes"));
+    const struct {
+        const char* what;
+        std::u16string source;
+        std::u16string target;
+        DWORD flags;
+        int result;
+    } rows[] = {
+        {"several files into a folder below a file", u"\\$SETUP\\*.png", u"C:\\out\\blocker\\png", 0, -2},
+        {"a folder whose sub-folder's place holds a file", u"\\$SETUP\\data", u"C:\\out\\flat", 0, -9},
+        {"one file onto a file that must stay", u"\\$SETUP\\a.png", u"C:\\out\\blocker", kVfsNoOverwrite,
+         -10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(Vfs().CopyFile(row.source, row.target, row.flags), row.result);
+    }
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\blocker"), ToBytes("kept"));
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\flat\\sub"), ToBytes("a file where a folder goes"));
+    EXPECT_EQ(HostNames(u"C:\\out"), (std::vector<std::string>{"blocker", "flat"}));
+
+    EXPECT_EQ(Vfs().CopyFile(u"\\$SETUP\\a.png", u"C:\\out\\blocker", 0), 0);
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\blocker"), ToBytes("a"));
+}

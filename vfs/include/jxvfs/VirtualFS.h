@@ -122,7 +122,7 @@ public:
     // Under the extraction lock: ExtractDirectory or ExtractFile; -2 for a null entry.
     virtual int Extract(InternalPackageObjBase* entry, const std::u16string& target, DWORD flags);
     // Creates the target folder and extracts every child into it (subdirectories' files too, into the
-    // same folder); the first non-zero result ends it.
+    // same folder); the first non-zero result ends it. -9 when the folder cannot be made.
     virtual int ExtractDirectory(InternalPackageObjBase* entry, const std::u16string& target);
     // Writes one file (into the target, or into the target folder under its own name) with its time
     // and attributes, checked against its checksums: 0, -2 not a file, -10 the target exists and

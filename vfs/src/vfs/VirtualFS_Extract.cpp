@@ -85,7 +85,13 @@ int VirtualFS::Extract(InternalPackageObjBase* entry, const std::u16string& targ
 int VirtualFS::ExtractDirectory(InternalPackageObjBase* entry, const std::u16string& target) {
     if (!entry || !entry->IsDirectory())
         return 0;
-    CreateDirectoryPath(target, nullptr);
+    // Without the folder, each child would be written onto the target's own path: over a file
+    // that stands there.
+    if (!CreateDirectoryPath(target, nullptr)) {
+        JX_PKG_TRACE(1, u"VirtualFS::ExtractDirectory", u"%s cannot be created as a folder.\n",
+                     target.c_str());
+        return -9;
+    }
     std::vector<std::shared_ptr<InternalPackageObjBase>> children;
     for (const auto& [name, child] : static_cast<InternalPackageDir&>(*entry).GetChildren())
         children.push_back(child);
