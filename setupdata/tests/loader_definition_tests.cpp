@@ -210,6 +210,16 @@ TEST_F(LoaderTest, AKeptDefinitionOfManyRowsComesBackWholeAfterEachLoad) {
     }
 }
 
+// Kept bytes that do not give the text back whole give none, with an error line, and no tree.
+TEST_F(LoaderDefinition, AKeptTextThatCannotBeReadBackGivesNoTextAndSaysSo) {
+    EXPECT_FALSE(m_Log.Has("ERROR", "cannot be read back"));
+    m_Data.m_ConfigurationXml.resize(m_Data.m_ConfigurationXml.size() / 2);
+    EXPECT_TRUE(m_Data.GetConfigurationXml().empty());
+    EXPECT_TRUE(m_Log.Has("ERROR", "The kept text of the setup definition cannot be read back."))
+        << m_Log.Dump();
+    EXPECT_TRUE(m_Data.GetConfigurationRootElement().IsEmpty());
+}
+
 TEST_F(LoaderDefinition, ConditionsReadTheFirstSectionAndCompareTheirFlagsExactly) {
     ASSERT_EQ(m_Data.m_InstallConditions.size(), 2u)
         << "the comment is no row; the second section is not read";
