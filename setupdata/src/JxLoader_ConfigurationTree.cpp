@@ -1,9 +1,9 @@
 // The parsed tree of the definition costs several times its text (a node and attributes for each
 // row): the load frees it once every section is read, and a module that asks for the root element
-// gets a tree made again from the text that was loaded, which is kept as UTF-8.
+// gets a tree made again from the text that was loaded, which is kept deflated.
 #include "jxsetupdata/JxData.h"
 
-#include "jxplat/text.h"
+#include "jxbase/packedtext.h"
 
 namespace JxSetup::Data {
 
@@ -20,7 +20,12 @@ CXMLDOMElement JxData::GetConfigurationRootElement() const {
 }
 
 std::u16string JxData::GetConfigurationXml() const {
-    return jxtext::Utf8ToUtf16(m_ConfigurationXml);
+    std::u16string text;
+    if (!Zippy::UnpackText(m_ConfigurationXml, text))
+        const_cast<JxData*>(this)->GetLog()->Log(
+            LP_ERROR, u"lib", u"JxSetup::Data::JxData::GetConfigurationXml",
+            u"The kept text of the setup definition cannot be read back.");
+    return text;
 }
 
 } // namespace JxSetup::Data

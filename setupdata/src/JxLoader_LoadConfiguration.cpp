@@ -3,6 +3,7 @@
 #include "jxsetupdata/JxData.h"
 
 #include "jxbase/guards.h"
+#include "jxbase/packedtext.h"
 #include "jxbase/trace.h"
 #include "jxplat/text.h"
 
@@ -52,7 +53,8 @@ bool JxData::LoadConfiguration() {
 
     m_ConfigRoot = m_ConfigDocument.LoadXml(text.c_str());
     m_bConfigurationParsed = !m_ConfigRoot.IsEmpty();
-    m_ConfigurationXml = jxtext::Utf16ToUtf8(text);
+    // Kept packed: the definition's rows repeat their attributes, and deflate takes most of it.
+    m_ConfigurationXml = Zippy::PackText(text);
     std::u16string().swap(text);
     if (!m_NoWrapString)
         m_WrapString.clear();

@@ -178,6 +178,48 @@ TEST_F(LoaderTest, TheKeptTextGivesBackEveryCharacterOfTheDefinition) {
     }
 }
 
+// A definition of many rows is kept in a fraction of its text and given back whole, through the
+// text and the tree a module asks for; a later load keeps its own text instead.
+TEST_F(LoaderTest, AKeptDefinitionOfManyRowsComesBackWholeAfterEachLoad) {
+    const auto definition = [](const char* version, int rows) {
+        std::string text = "<Setup productid=\"{5A3E9C21-4B7D-4F60-9A12-7C0E2D4B8F31}\" version=\"" +
+                           std::string(version) + "\">\r\n  <SetupFiles>\r\n";
+        for (int i = 0; i < rows; ++i)
+            text += "    <SetupFile name=\"bin\\m" + std::to_string(i) +
+                    ".dll\" featurename=\"Core\" componentid=\"{5A3E9C21-0001-4000-8000-000000000001}\" "
+                    "copymode=\"always\"/>\r\n";
+        return text + "  </SetupFiles>\r\n</Setup>\r\n";
+    };
+    for (const auto& [version, rows] : {std::pair{"1.0", 5000}, std::pair{"2.0", 3}}) {
+        SCOPED_TRACE(version);
+        const std::string text = definition(version, rows);
+        jxloadertest::WriteDefinition(text);
+        ASSERT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+        EXPECT_EQ(m_Data.GetConfigurationXml(), jxtext::W(text));
+        const CXMLDOMElement root = m_Data.GetConfigurationRootElement();
+        EXPECT_EQ(root.GetAttribute(u"version"), jxtext::W(version));
+        int count = 0;
+        std::u16string last;
+        for (CXMLDOMNode row = root.GetFirstChildByName(u"SetupFiles").GetFirstChildByName(u"SetupFile");
+             !row.IsEmpty(); row = row.GetNextSiblingByName(u"SetupFile"), ++count)
+            last = row.GetAttribute(u"name");
+        EXPECT_EQ(count, rows);
+        EXPECT_EQ(last, u"bin\\m" + jxtext::W(std::to_string(rows - 1)) + u".dll");
+        if (rows > 1000)
+            EXPECT_LT(m_Data.m_ConfigurationXml.size() * 10, text.size());
+    }
+}
+
+// Kept bytes that do not give the text back whole give none, with an error line, and no tree.
+TEST_F(LoaderDefinition, AKeptTextThatCannotBeReadBackGivesNoTextAndSaysSo) {
+    EXPECT_FALSE(m_Log.Has("ERROR", "cannot be read back"));
+    m_Data.m_ConfigurationXml.resize(m_Data.m_ConfigurationXml.size() / 2);
+    EXPECT_TRUE(m_Data.GetConfigurationXml().empty());
+    EXPECT_TRUE(m_Log.Has("ERROR", "The kept text of the setup definition cannot be read back."))
+        << m_Log.Dump();
+    EXPECT_TRUE(m_Data.GetConfigurationRootElement().IsEmpty());
+}
+
 TEST_F(LoaderDefinition, ConditionsReadTheFirstSectionAndCompareTheirFlagsExactly) {
     ASSERT_EQ(m_Data.m_InstallConditions.size(), 2u)
         << "the comment is no row; the second section is not read";

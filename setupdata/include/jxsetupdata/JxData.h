@@ -941,8 +941,8 @@ public:
     JxFirstInstallUndo m_FirstInstallUndo; // what a first installation changed, for its failure
     bool m_CountingProcessSteps = false;
     std::u16string m_WrapString;
-    // The definition's text as UTF-8: half of what its UTF-16 would hold, kept for the module that
-    // asks for the text or its tree after the load.
+    // The definition's text packed (Zippy::PackText): a fraction of its UTF-8, kept for the module
+    // that asks for the text or its tree after the load.
     std::string m_ConfigurationXml;
     bool m_NoWrapString = true;
     // The parsed definition, while the load reads it and again once a module asks for it.
