@@ -63,6 +63,9 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemov
     const bool ignoreRestart = jxtext::EqualsNoCase(row.ignorerebootrequest, u"true");
     // A row whose name carries sub-folders ("docs\*.txt") filled them below the component folder:
     // they go too, deepest first, or the component folder would never be empty.
+    // A level that stays holds every folder above it: those are left without a look (the folders
+    // left are tried once more at the end, deepest first).
+    bool keptBelow = false;
     std::u16string inner = data.ExpandProperties(row.name);
     for (size_t slash = inner.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
          slash = inner.rfind(u'\\')) {
@@ -70,10 +73,12 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemov
         if (!IsPathInsideFolder(inner))
             break;
         const std::u16string sub = JoinFolderPath(folder.c_str(), inner);
-        if (!_remove_FolderIfEmpty(sub))
+        if (keptBelow || !_remove_FolderIfEmpty(sub)) {
+            keptBelow = true;
             left.push_back({sub, ignoreRestart});
+        }
     }
-    if (!_remove_FolderIfEmpty(folder))
+    if (keptBelow || !_remove_FolderIfEmpty(folder))
         left.push_back({folder, ignoreRestart});
 }
 

@@ -116,6 +116,39 @@ TEST_F(FileTest, SearchesDescribeEachEntryAsItsOwnLookDoes) {
     EXPECT_EQ(attributes(u"C:\\work\\folderlink"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// A search describes each entry when it returns it: an entry removed after the search began is
+// left out and the ones after it still come; an entry changed meanwhile is described as it is now.
+TEST_F(FileTest, ASearchDescribesEachEntryWhenItReturnsIt) {
+    for (const char16_t* name :
+         {u"C:\\work\\a.txt", u"C:\\work\\b.txt", u"C:\\work\\c.txt", u"C:\\work\\d.txt"})
+        WriteBytes(name, "1");
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW(u"C:\\work\\*.txt", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(jxtext::N(data.cFileName), "a.txt");
+    ASSERT_TRUE(DeleteFileW(u"C:\\work\\b.txt"));
+    WriteBytes(u"C:\\work\\c.txt", "12345");
+    std::vector<std::string> rest;
+    std::vector<DWORD> sizes;
+    while (FindNextFileW(search, &data)) {
+        rest.push_back(jxtext::N(data.cFileName));
+        sizes.push_back(data.nFileSizeLow);
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(search);
+    EXPECT_EQ(rest, (std::vector<std::string>{"c.txt", "d.txt"}));
+    EXPECT_EQ(sizes, (std::vector<DWORD>{5, 1}));
+
+    // Every entry after the first gone: the search ends as one with no more entries.
+    search = FindFirstFileW(u"C:\\work\\*.txt", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(DeleteFileW(u"C:\\work\\c.txt"));
+    ASSERT_TRUE(DeleteFileW(u"C:\\work\\d.txt"));
+    EXPECT_FALSE(FindNextFileW(search, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(search);
+}
+
 TEST_F(FileTest, TemporaryFilesGetUniqueNamesInTheUsersTempFolder) {
     WCHAR folder[MAX_PATH + 1];
     const std::u16string expected = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";

@@ -1,4 +1,6 @@
-// FindFirstFileW and its search handles: a search lists its matches when it starts.
+// FindFirstFileW and its search handles: a search lists the names that match when it starts and
+// describes each one when it returns it, so that a caller that stops at the first entry (an
+// emptiness check) pays the status of that entry only, not of the whole folder.
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -18,7 +20,8 @@ namespace {
 
 class CFindObject : public CKernelObject {
 public:
-    std::vector<WIN32_FIND_DATAW> matches;
+    std::string folderHost;            // the folder searched, as a host path
+    std::vector<std::u16string> names; // the matching names, in the order they are returned
     size_t next = 0;
 };
 
@@ -55,6 +58,25 @@ std::u16string BaseName(const std::string& hostPath) {
     return jxtext::Utf8ToUtf16(slash == std::string::npos ? hostPath : hostPath.substr(slash + 1));
 }
 
+// Describes the next listed name that is still there; false when none is left.
+bool _find_Next(CFindObject& search, WIN32_FIND_DATAW& data) {
+    while (search.next < search.names.size()) {
+        const std::u16string& own = search.names[search.next++];
+        // One status call tells an entry that is no link all that it is described by.
+        const std::string path = search.folderHost + "/" + jxtext::Utf16ToUtf8(own);
+        CHostEntry seen;
+        FILETIME created{};
+        bool plain = false;
+        if (EntryStatusAndCreation(path, seen.status, created)) {
+            seen.known = CHostEntry::EKnown::Present;
+            plain = !S_ISLNK(seen.status.st_mode);
+        }
+        if (Describe(path, seen, own, data, plain ? &created : nullptr))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
@@ -74,47 +96,34 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
 
     auto search = std::make_shared<CFindObject>();
     if (pattern.find_first_of(u"*?") == std::u16string_view::npos) {
-        WIN32_FIND_DATAW data;
-        if (!Describe(host, entry, BaseName(host), data))
+        if (!Describe(host, entry, BaseName(host), *findFileData))
             return Fail(MissingNameError(host, entry));
-        search->matches.push_back(data);
-    } else {
-        std::string folderHost = folder.empty() ? std::string(".") : WindowsToHostPath(folder);
-        const std::u16string wanted = pattern == u"*.*" ? std::u16string(u"*") : std::u16string(pattern);
-        // A drive's root has no "." and "..".
-        size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
-        const bool driveRoot = folder.size() == afterDrive + 1 && IsSeparator(folder[afterDrive]);
-        std::vector<std::pair<std::u16string, std::u16string>> names; // folded, own
-        const bool listed = !folderHost.empty() && ForEachFolderEntry(folderHost, [&](std::string_view name) {
-            std::u16string own = jxtext::Utf8ToUtf16(name);
-            if ((own == u"." || own == u"..") && driveRoot)
-                return true;
-            if (jxtext::MatchesWildcard(own, wanted))
-                names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
-            return true;
-        });
-        if (!listed)
-            return Fail(ERROR_PATH_NOT_FOUND);
-        std::sort(names.begin(), names.end());
-        for (const auto& [folded, own] : names) {
-            // One status call tells an entry that is no link all that it is described by.
-            const std::string path = folderHost + "/" + jxtext::Utf16ToUtf8(own);
-            CHostEntry seen;
-            FILETIME created{};
-            bool plain = false;
-            if (EntryStatusAndCreation(path, seen.status, created)) {
-                seen.known = CHostEntry::EKnown::Present;
-                plain = !S_ISLNK(seen.status.st_mode);
-            }
-            WIN32_FIND_DATAW data;
-            if (Describe(path, seen, own, data, plain ? &created : nullptr))
-                search->matches.push_back(data);
-        }
-        if (search->matches.empty())
-            return Fail(ERROR_FILE_NOT_FOUND);
+        return InsertKernelHandle(search);
     }
-    *findFileData = search->matches[0];
-    search->next = 1;
+    std::string folderHost = folder.empty() ? std::string(".") : WindowsToHostPath(folder);
+    const std::u16string wanted = pattern == u"*.*" ? std::u16string(u"*") : std::u16string(pattern);
+    // A drive's root has no "." and "..".
+    size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
+    const bool driveRoot = folder.size() == afterDrive + 1 && IsSeparator(folder[afterDrive]);
+    std::vector<std::pair<std::u16string, std::u16string>> names; // folded, own
+    const bool listed = !folderHost.empty() && ForEachFolderEntry(folderHost, [&](std::string_view name) {
+        std::u16string own = jxtext::Utf8ToUtf16(name);
+        if ((own == u"." || own == u"..") && driveRoot)
+            return true;
+        if (jxtext::MatchesWildcard(own, wanted))
+            names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
+        return true;
+    });
+    if (!listed)
+        return Fail(ERROR_PATH_NOT_FOUND);
+    std::sort(names.begin(), names.end());
+    search->folderHost = std::move(folderHost);
+    search->names.reserve(names.size());
+    for (auto& [folded, own] : names)
+        search->names.push_back(std::move(own));
+    // An entry gone since the listing is not returned.
+    if (!_find_Next(*search, *findFileData))
+        return Fail(ERROR_FILE_NOT_FOUND);
     return InsertKernelHandle(search);
 }
 
@@ -124,11 +133,10 @@ BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (search->next >= search->matches.size()) {
+    if (!_find_Next(*search, *findFileData)) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    *findFileData = search->matches[search->next++];
     return TRUE;
 }
 
