@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commonupdate_support.h"
+#include "scripted_gui_support.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
@@ -168,6 +169,46 @@ TEST(CommonUpdateHandOver, ARefusedRestartIsTheCommonUpdatesFailure) {
             engine._finish_DecideResult();
             EXPECT_EQ(engine.m_nExitCode, 1);
         }
+    }
+}
+
+// A setup that lacks some of its components takes the server's newer setup without asking, since it
+// cannot go on without it; a complete setup asks, and the user's No keeps the run with the setup it is.
+TEST(CommonUpdateHandOver, OnlyASetupMissingComponentsTakesTheNewerSetupWithoutAsking) {
+    const struct {
+        const char* name;
+        bool missingComponent;
+        bool asked;
+    } rows[] = {
+        {"complete setup", false, true},
+        {"setup missing a component", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxcutest::CommonUpdateServer server;
+        server.Offer({"setup.exe", "MZ the newer setup program"});
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        // The user answers the question for a newer version with No.
+        jxguitest::CScriptedGui gui(data, server.machine.Path() + "/script.txt", "box newer 7\n");
+        ASSERT_NE(gui.Gui(), nullptr);
+        server.Prepare(data, u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\{11111111-2222-3333-4444-"
+                             u"555555555555}");
+        data.SetProperty(u"ServerComponent", u"Core", 1);
+        data.SetProperty(u"QST_NEWVERSION_TITLE", u"A newer version", 1);
+        if (row.missingComponent) {
+            JxFeature feature;
+            feature.name = u"Core";
+            feature.components = {Component(u"{C1}")};
+            data.m_Features = {feature};
+        }
+
+        engine._executeCommonUpdate(false);
+        const std::string journal = jxtest::ReadHostFile(server.machine.Path() + "/gui-journal.txt");
+        EXPECT_EQ(journal.find("MessageBox 36 A newer version") != std::string::npos, row.asked) << journal;
+        // Declined, the newer setup is not taken; taken, the run is handed over to it.
+        EXPECT_EQ(data.m_SkipCommonUpdate, !row.asked) << log.Dump();
     }
 }
 

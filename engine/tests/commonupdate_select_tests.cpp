@@ -10,13 +10,13 @@
 
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
-#include "jxsetupdata/IJxExternalGUI.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
 #include "jxvfs/PackageMgr.h"
+#include "scripted_gui_support.h"
 
 using namespace JxSetup::Data;
 
@@ -130,21 +130,8 @@ TEST_F(CommonUpdateSelection, NewFeaturesAreInstalledAfterTheirDownload) {
 // warning about the skipped update is not shown later. A web setup takes the server's setup
 // whatever its version, without asking.
 TEST_F(CommonUpdateSelection, ANewerSetupIsTakenOnlyWhenAcceptedOrForAWebSetup) {
-    HMODULE module =
-        LoadLibraryW(jxplat::HostToWindowsPath(jxtest::BuildDir() + "/tests/gui/gui.dll").c_str());
-    ASSERT_NE(module, nullptr);
     const std::string script = m_Root.Path() + "/script.txt";
-    std::ofstream(script) << "box newer 7\n";
-    setenv("JX_GUI_SCRIPT", script.c_str(), 1);
-    auto create =
-        reinterpret_cast<CreateExternalGUIObjectFn>(GetProcAddress(module, "CreateExternalGUIObject"));
-    ASSERT_NE(create, nullptr);
-    IJxExternalGUI* gui = create();
-    ASSERT_NE(gui, nullptr);
-    gui->Initialize(&m_Data, nullptr, false);
-    m_Data.SetGui(gui);
     m_Data.SetProperty(u"QST_NEWVERSION_TITLE", u"A newer version", 1);
-
     JxWebSetupInformation record;
     record.m_Type = CommonUpdateSoftware;
     record.m_Version = u"2.1.0.1";
@@ -152,15 +139,15 @@ TEST_F(CommonUpdateSelection, ANewerSetupIsTakenOnlyWhenAcceptedOrForAWebSetup) 
     setup.m_Name = u"setup.exe";
     setup.m_Sha = u"00";
     record.m_SetupFiles = {setup};
-    EXPECT_TRUE(Selected(record).empty());
-    EXPECT_EQ(m_Data.GetPropertyValue(u"_SkipCommonUpdateWarning"), u"true");
+    {
+        jxguitest::CScriptedGui gui(m_Data, script, "box newer 7\n");
+        ASSERT_NE(gui.Gui(), nullptr);
+        EXPECT_TRUE(Selected(record).empty());
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_SkipCommonUpdateWarning"), u"true");
+    }
 
-    std::ofstream(script) << "box newer 1\n";
-    m_Data.UnbindGui();
-    gui->Release();
-    gui = create();
-    gui->Initialize(&m_Data, nullptr, false);
-    m_Data.SetGui(gui);
+    jxguitest::CScriptedGui gui(m_Data, script, "box newer 1\n");
+    ASSERT_NE(gui.Gui(), nullptr);
     EXPECT_EQ(Selected(record), std::vector<std::u16string>{u"setup.exe"});
     EXPECT_EQ(m_Data.GetPropertyValue(u"_CommonUpdateVersion"), u"2.1.0.1");
 
@@ -173,11 +160,6 @@ TEST_F(CommonUpdateSelection, ANewerSetupIsTakenOnlyWhenAcceptedOrForAWebSetup) 
     EXPECT_EQ(Selected(record), std::vector<std::u16string>{u"setup.exe"});
     EXPECT_EQ(m_Data.GetPropertyValue(u"_forceDownloadCommonUpdate"), u"true");
     EXPECT_EQ(m_Data.GetPropertyValue(u"_CommonUpdateVersion"), u"");
-
-    m_Data.UnbindGui();
-    gui->Release();
-    FreeLibrary(module);
-    unsetenv("JX_GUI_SCRIPT");
 }
 
 // A component's files on the server are compared with the files of the running setup's packages by

@@ -1,10 +1,9 @@
 // The handlers of the install actions as the engine binds them: each action name reaches its own
 // handler, and the logic of the handlers that decide by themselves.
 #include "sequence_support.h"
+#include "scripted_gui_support.h"
 
-#include <cstdlib>
-
-#include "jxsetupdata/IJxExternalGUI.h"
+#include <memory>
 
 namespace jxseqtest {
 namespace {
@@ -131,27 +130,11 @@ class WatchList : public SequenceTest {
 protected:
     void SetUp() override {
         SequenceTest::SetUp();
-        m_Module = LoadLibraryW(jxplat::HostToWindowsPath(jxtest::BuildDir() + "/tests/gui/gui.dll").c_str());
-        ASSERT_NE(m_Module, nullptr);
-        const std::string script = m_Root.Path() + "/script.txt";
-        std::ofstream(script) << "# every page is answered next\n";
-        setenv("JX_GUI_SCRIPT", script.c_str(), 1);
-        auto create =
-            reinterpret_cast<CreateExternalGUIObjectFn>(GetProcAddress(m_Module, "CreateExternalGUIObject"));
-        ASSERT_NE(create, nullptr);
-        m_Gui = create();
-        ASSERT_NE(m_Gui, nullptr);
-        m_Gui->Initialize(&m_Data, nullptr, false);
-        m_Data.SetGui(m_Gui);
+        m_Gui = std::make_unique<jxguitest::CScriptedGui>(m_Data, m_Root.Path() + "/script.txt",
+                                                          "# every page is answered next\n");
+        ASSERT_NE(m_Gui->Gui(), nullptr);
     }
-    void TearDown() override {
-        m_Data.UnbindGui();
-        if (m_Gui)
-            m_Gui->Release();
-        if (m_Module)
-            FreeLibrary(m_Module);
-        unsetenv("JX_GUI_SCRIPT");
-    }
+    void TearDown() override { m_Gui.reset(); }
     static JxFile Row(const std::u16string& name, const std::u16string& component) {
         JxFile file;
         file.name = name;
@@ -160,8 +143,7 @@ protected:
         file.stopprocess = u"TRUE";
         return file;
     }
-    HMODULE m_Module = nullptr;
-    IJxExternalGUI* m_Gui = nullptr;
+    std::unique_ptr<jxguitest::CScriptedGui> m_Gui;
 };
 
 // A program that several rows name is watched once, also when the action runs again; a row whose

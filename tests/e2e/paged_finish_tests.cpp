@@ -53,7 +53,7 @@ TEST_F(PagedRuns, TheModulesWishForARestartMakesTheRunAskForOne) {
     EXPECT_EQ(restart.exitCode, 3) << jxe2e::ReadText(Journal());
 }
 
-TEST_F(PagedRuns, ARunHandedOverToTheStoredSetupReleasesItsGuiObject) {
+TEST_F(PagedRuns, ARunHandedOverToTheStoredSetupHidesAndReleasesItsGuiObject) {
     const std::string setup = Pack(jxe2e::ProductVariant(), "sample");
     ASSERT_EQ(Run(setup, kAcceptLicence).exitCode, 0);
     // The same setup again over the installed product hands the run over to the stored copy and waits
@@ -66,6 +66,13 @@ TEST_F(PagedRuns, ARunHandedOverToTheStoredSetupReleasesItsGuiObject) {
         << jxe2e::ReadText(Journal());
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "Release"), 2) << jxe2e::ReadText(Journal());
     EXPECT_EQ(again.hostStatus, static_cast<int>(again.exitCode));
+    // This run's window is hidden before the stored setup creates its own, not once it has ended.
+    const std::vector<std::string> shown = Steps({"CreateExternalGUIObject", "Show "});
+    ASSERT_GE(shown.size(), 4u) << jxe2e::ReadText(Journal());
+    EXPECT_EQ(
+        std::vector<std::string>(shown.begin(), shown.begin() + 4),
+        (std::vector<std::string>{"CreateExternalGUIObject", "Show 1", "Show 0", "CreateExternalGUIObject"}))
+        << jxe2e::ReadText(Journal());
 }
 
 TEST_F(PagedRuns, AnUpdatePageFindsTheTargetStateOfAComponentWhateverItsCase) {
