@@ -167,6 +167,37 @@ TEST_F(ReconfigXml, AFileItCannotReadIsReportedAndLeftAsItIs) {
     EXPECT_FALSE(m_Log.Has("WARNING", "missing.xml")) << m_Log.Dump();
 }
 
+// The rewritten text replaces the file whole, or the file keeps its old bytes and the caller hears
+// why; the aside copy never stays.
+TEST_F(ReconfigXml, ARewriteReplacesTheFileOrLeavesItAsItWas) {
+    WriteFileBytes(Target(u"plain.xml"), "old text, longer than the new one");
+    WriteFileBytes(Target(u"readonly.xml"), "old");
+    ASSERT_TRUE(SetFileAttributesW(Target(u"readonly.xml").c_str(), FILE_ATTRIBUTE_READONLY));
+    struct {
+        const WCHAR* name;
+        bool replaced;
+        DWORD error;
+        const char* after; // nullptr: no file
+    } cases[] = {
+        {u"plain.xml", true, 0, "new \xC2\xA7"},
+        {u"created.xml", true, 0, "new \xC2\xA7"},
+        {u"readonly.xml", false, ERROR_ACCESS_DENIED, "old"},
+        {u"no folder\\a.xml", false, ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        SetLastError(0);
+        EXPECT_EQ(m_Data.WriteUtf8TextFile(Target(c.name), u"new \u00A7"), c.replaced);
+        if (!c.replaced)
+            EXPECT_EQ(GetLastError(), c.error);
+        if (c.after)
+            EXPECT_EQ(ReadFileBytes(Target(c.name)), c.after);
+        else
+            EXPECT_FALSE(JxFile::FileExists(Target(c.name)));
+    }
+    ExpectNoLeftovers();
+}
+
 TEST_F(ReconfigXml, ComponentsKeptAsPackagesAreSkipped) {
     WriteFileBytes(Target(u"a.xml"), S("$PORT$"));
     DefineProduct(m_Data, {ReconfigRow(u"a.xml")});

@@ -514,7 +514,8 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
         DWORD startType;
         bool given;
         const char* said;
-        int startAfter; // the start type of JxGamma afterwards
+        int startAfter;       // the start type of JxGamma afterwards
+        bool running = false; // the service ran before the run
     };
     const Case cases[] = {
         {"a program that is gone", "", u"JxDelta", kInstallDir + u"missing.exe", u"/regserver JxDelta", 2,
@@ -526,9 +527,26 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
         {"its start type back", "", u"JxGamma", u"", u"", SERVICE_DISABLED, true, "", SERVICE_DISABLED},
         {"the row's own start type", "startservicewithconfigsettings=\"true\"", u"JxGamma", u"", u"",
          SERVICE_DISABLED, true, "", SERVICE_DEMAND_START},
+        {"a service that ran and does not start", "", u"JxEpsilon", u"", u"", 0, false,
+         "Failed to start service JxEpsilon again", SERVICE_DEMAND_START, true},
+        {"a service that ran is started again", "", u"JxGamma", u"", u"", SERVICE_DEMAND_START, true, "",
+         SERVICE_DEMAND_START, true},
     };
     MakeService(u"JxGamma", SERVICE_DEMAND_START, false);
     RepairImagePath(u"JxGamma");
+    {
+        // Registered, but it depends on a service the machine does not have: every start fails.
+        const std::u16string image = u"\"" + kInstallDir + u"svcreg.exe\"";
+        const std::u16string dependencies(u"JxNoSuchService\0", 17);
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service =
+            CreateServiceW(scm, u"JxEpsilon", u"JxEpsilon", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                           dependencies.c_str(), nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Load(ScmRow("JxGamma", c.rowExtra));
@@ -536,6 +554,8 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
         ASSERT_TRUE(m_Data.ConfigureServiceStartType(u"JxGamma", nullptr, SERVICE_DEMAND_START));
         const std::u16string record = states + c.service;
         CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"StartType", c.startType, 0);
+        if (c.running)
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"Running", 1, 0);
         if (!c.program.empty()) {
             CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"Argument", c.argument,
                                       CRegStringType::Sz, 0);
@@ -548,8 +568,13 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
         m_Data.CheckServicesGivenBack();
         EXPECT_EQ(m_Data.m_SequenceData.m_bFailure, !c.given) << m_Log.Dump();
         EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, record.c_str(), 0), !c.given);
-        if (!c.given)
+        if (!c.given) {
             EXPECT_TRUE(m_Log.Has("ERROR", c.said)) << m_Log.Dump();
+            EXPECT_TRUE(
+                m_Log.Has("ERROR", "Service " + jxtext::N(c.service) + " is not as it was before the run."))
+                << m_Log.Dump();
+        }
+        EXPECT_EQ(Running(c.service), c.given && c.running) << m_Log.Dump();
         EXPECT_EQ(StartType(u"JxGamma"), c.startAfter);
         EXPECT_FALSE(ServiceController::IsRegistered(u"JxDelta", nullptr));
         CRegKeyEx(HKEY_CLASSES_ROOT, states.substr(0, states.size() - 1).c_str(), KEY_READ | KEY_WRITE)
