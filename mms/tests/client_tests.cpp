@@ -13,6 +13,10 @@
 #include "jxmms/JxWebManagementServer.h"
 #include "jxmms/MmsAccessKeys.h"
 #include "jxmms/MmsPort.h"
+#include "jxplat/machine.h"
+#include "jxplat/processtable.h"
+#include "jxplat/servicefiles.h"
+#include "jxplat/winsvc.h"
 #include "jxsetupdata/JxData.h"
 #include "jxweb/TransferPolicy.h"
 #include "hostile_measure.h"
@@ -446,4 +450,132 @@ TEST_F(MmsClientTest, TheLocalApiFollowsNoRedirect) {
               (std::vector<std::string>{"/auth/token", "/auth/token", "/auth/token",
                                         "/localconfig/sqlserverinstances"}));
     EXPECT_EQ(m_Log.Count("WARNING", "Failed to loginin. HTTP STATUS: 307"), 3u) << m_Log.Dump();
+}
+
+namespace {
+
+// The machine's Service Control Manager refuses (or again accepts) every change of "jxmms".
+void RefuseServiceChanges(const jxmmstest::MmsMachine& machine, bool refuse) {
+    jxplat::MachineDescription d;
+    d.readyServices = {"jxmms"};
+    if (refuse)
+        d.refusedServiceChanges = {"jxmms"};
+    ASSERT_TRUE(jxplat::WriteMachineDescription(machine.Path(), d));
+    jxplat::SetMachineRoot(machine.Path()); // the process reads the description again
+}
+
+// "jxmms" registered with a shell script of its own as its program.
+void RegisterServiceWithScript(const std::string& script) {
+    const std::u16string program = u"C:\\jxmms-script.exe";
+    HANDLE file = CreateFileW(program.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
+    CloseHandle(file);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceW(scm, u"jxmms", u"Management server", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       program.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
+// The process id of the running "jxmms", 0 when there is none.
+DWORD ServiceProcessId() {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = scm ? OpenServiceW(scm, u"jxmms", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    const bool known =
+        service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                        sizeof status, &needed);
+    if (service)
+        CloseServiceHandle(service);
+    if (scm)
+        CloseServiceHandle(scm);
+    return known ? status.dwProcessId : 0;
+}
+
+} // namespace
+
+// A service that is not there, cannot be switched to start automatically or whose program cannot run:
+// the start fails with its line and the service is not running.
+TEST_F(MmsClientTest, AServiceThatCannotBeEnabledOrStartedFailsItsStart) {
+    JxWebManagementServer server(m_Data);
+    m_Log.Clear();
+    EXPECT_FALSE(server.StartJxMmsService());
+    EXPECT_TRUE(m_Log.Has("WARNING", "MMS is not registered")) << m_Log.Dump();
+
+    m_Machine.RegisterService();
+    RefuseServiceChanges(m_Machine, true);
+    m_Log.Clear();
+    EXPECT_FALSE(server.StartJxMmsService());
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to enable mms")) << m_Log.Dump();
+    EXPECT_FALSE(m_Machine.ServiceRunning());
+    EXPECT_EQ(m_Machine.ServiceStartType(), static_cast<DWORD>(SERVICE_DEMAND_START));
+
+    RefuseServiceChanges(m_Machine, false);
+    m_Machine.UnregisterService();
+    // A program that ends before it is ready: the Service Control Manager's start fails.
+    RegisterServiceWithScript("#!/bin/sh\nexit 3\n");
+    m_Log.Clear();
+    m_Sleeps.clear();
+    EXPECT_FALSE(server.StartJxMmsService());
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to start mms")) << m_Log.Dump();
+    EXPECT_FALSE(m_Machine.ServiceRunning());
+    EXPECT_TRUE(m_Sleeps.empty()); // a start that failed at once is not waited for
+}
+
+// The stop succeeds where there is nothing to stop; a service that refuses to be disabled is reported
+// and left running.
+TEST_F(MmsClientTest, TheStopReportsAServiceItCannotDisable) {
+    JxWebManagementServer server(m_Data);
+    m_Log.Clear();
+    EXPECT_TRUE(server.StopJxMmsService());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Can't open service.")) << m_Log.Dump();
+
+    m_Machine.RegisterService();
+    m_Log.Clear();
+    EXPECT_TRUE(server.StopJxMmsService());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Service is not running")) << m_Log.Dump();
+    EXPECT_EQ(m_Machine.ServiceStartType(), static_cast<DWORD>(SERVICE_DEMAND_START));
+
+    ASSERT_TRUE(m_Machine.StartService());
+    RefuseServiceChanges(m_Machine, true);
+    m_Log.Clear();
+    EXPECT_FALSE(server.StopJxMmsService());
+    EXPECT_TRUE(m_Log.Has("ERROR", "Failed to disable service.")) << m_Log.Dump();
+    EXPECT_TRUE(m_Machine.ServiceRunning());
+
+    RefuseServiceChanges(m_Machine, false);
+    m_Log.Clear();
+    EXPECT_TRUE(server.StopJxMmsService());
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Stopped service.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Machine.ServiceRunning());
+    EXPECT_EQ(m_Machine.ServiceStartType(), static_cast<DWORD>(SERVICE_DISABLED));
+}
+
+// A service that does not stop within its minute of waits (its program ignores the stop request) is
+// reported as such.
+TEST_F(MmsClientTest, TheStopReportsAServiceThatDoesNotStop) {
+    jxplat::SetServiceStopGraceForTesting(20);
+    // Ready, and so started, only once the stop request is ignored.
+    RegisterServiceWithScript("#!/bin/sh\ntrap '' TERM\ntouch '" +
+                              jxplat::ServiceReadyFile(m_Machine.Path(), u"jxmms") +
+                              "'\nwhile :; do sleep 1; done\n");
+    ASSERT_TRUE(m_Machine.StartService());
+    const DWORD pid = ServiceProcessId();
+    ASSERT_NE(pid, 0u);
+
+    JxWebManagementServer server(m_Data);
+    m_Log.Clear();
+    m_Sleeps.clear();
+    const bool stopped = server.StopJxMmsService();
+    jxplat::SetServiceStopGraceForTesting(5000);
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(m_Log.Has("ERROR", "Failed to stop service afte 60 seconds.")) << m_Log.Dump();
+    EXPECT_EQ(m_Sleeps, std::vector<DWORD>(119, 500));
+
+    EXPECT_TRUE(jxplat::EndTableProcess(m_Machine.Path(), pid, 30000));
 }

@@ -1,6 +1,7 @@
 // The command envelope around a channel double: what the envelope carries, which answers it unwraps,
 // what it makes of answers that are no envelope, and an answer body written to a file.
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "jxbase/trace.h"
 #include "jxmms/MmsCmd.h"
 #include "jxplat/combaseapi.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/fileapi.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -245,6 +249,33 @@ TEST(CmdEnvelope, ARefusedTokenRefreshEndsTheCallWithItsResult) {
         EXPECT_EQ(channel.m_Calls, c.calls);
         EXPECT_EQ(channel.m_TokenCalls, c.tokenCalls);
     }
+}
+
+// The trace tells the first try from the retry that follows a refreshed token.
+TEST(CmdEnvelope, TheTraceMarksTheRetryAfterARefreshedToken) {
+    std::vector<std::u16string> sends;
+    const int previousLevel = g_JxSetupEngineLibDebugLevel;
+    g_JxSetupEngineLibDebugLevel = 1;
+    jxplat::SetDebugOutputCapture([&sends](std::u16string_view text) {
+        const std::u16string_view context = u"MmsCmd::Send(): ";
+        const size_t at = text.find(context);
+        if (at != std::u16string_view::npos)
+            sends.emplace_back(text.substr(at + context.size()));
+    });
+    ChannelDouble channel;
+    channel.m_Answer.set_status(401);
+    MmsPb::MmsCmdHeader answer;
+    const int result = MmsCmd(&channel, false)
+                           .Send(false, "/o", Inner("q"), answer, MmsPb::MmsCmdReq::Get, nullptr, nullptr, 0,
+                                 nullptr, nullptr);
+    jxplat::SetDebugOutputCapture(nullptr);
+    g_JxSetupEngineLibDebugLevel = previousLevel;
+
+    EXPECT_EQ(result, 401);
+    const std::u16string expected[] = {u"Get:/o {", u"httpStatus:401", u"retry Get:/o {", u"httpStatus:401"};
+    ASSERT_EQ(sends.size(), std::size(expected));
+    for (size_t i = 0; i < sends.size(); ++i)
+        EXPECT_EQ(sends[i].rfind(expected[i], 0), 0u) << jxtext::Utf16ToUtf8(sends[i]);
 }
 
 TEST(CmdEnvelope, AnOkBodyForAFileReplacesTheFileWhole) {

@@ -100,6 +100,18 @@ TEST(CmdFrames, HostilePayloadsAreRefused) {
         EXPECT_FALSE(decrypt(cut, kKey)) << cut.size();
 }
 
+// An answer whose every field is at its default serializes to no bytes at all: its frame, one block of
+// padding, decrypts to an empty plaintext and is no failure.
+TEST(CmdFrames, AnEmptyPlaintextDecryptsToNothing) {
+    for (const std::string& payload : {Payload(""), cmdtest::EncryptFrame(kKey, "")}) {
+        std::vector<BYTE> out(3, 'x');
+        ASSERT_TRUE(MmsCmdFrame::Check(reinterpret_cast<const BYTE*>(payload.data()), payload.size()));
+        EXPECT_TRUE(
+            MmsCmdFrame::Decrypt(kKey, reinterpret_cast<const BYTE*>(payload.data()), payload.size(), out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 // The cipher takes a key of exactly 16 bytes: a longer one is not cut to its first 16, a shorter one
 // is not filled up.
 TEST(CmdFrames, OnlyAKeyOfSixteenBytesEncryptsOrDecrypts) {

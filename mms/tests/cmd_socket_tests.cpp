@@ -332,6 +332,15 @@ TEST(LegacyDiskSpace, TheMarginStaysFreeBeyondTheFile) {
     EXPECT_TRUE(HasInsufficientDiskFreeSpace(file, free.QuadPart + 1));
 }
 
+// The space is asked of the target's own folder: where that folder cannot answer, no other folder's
+// space stands in for it, and the transfer goes on to fail or succeed on the write itself.
+TEST(LegacyDiskSpace, OnlyTheTargetsFolderIsAsked) {
+    jxtest::TempMachineRoot root;
+    const std::u16string missing = jxtext::Utf8ToUtf16("Z:" + root.Path() + "/no-such-folder/f.bin");
+    EXPECT_FALSE(HasInsufficientDiskFreeSpace(missing, ~0ull));
+    EXPECT_FALSE(HasInsufficientDiskFreeSpace(u"C:\\no-such-folder\\f.bin", ~0ull));
+}
+
 // Frames that break a download: an empty first frame (17), a first frame that fails its check or
 // does not decrypt (24), an empty later frame (20). Each ends the transfer with its result, closes
 // the connection and leaves the target as it was and no partial file. The same frames in order
