@@ -393,3 +393,22 @@ TEST(DnsQuery, WithoutAServerTheMachinesHostNamesAnswer) {
         EXPECT_EQ(status, c.status) << jxtext::Utf16ToUtf8(c.name);
     }
 }
+
+// The server is an IPv4 address with its port; a server text without either is no server to ask,
+// and a query without a name or a place for its records is refused before anything is sent.
+TEST(DnsQuery, AServerTextWithoutAnAddressAndPortOrAQueryWithoutANameIsRefused) {
+    for (const char* server : {"127.0.0.1", "::1:53"}) {
+        DNS_STATUS status = -1;
+        EXPECT_TRUE(Ask(server, u"jx-host", &status).empty()) << server;
+        EXPECT_EQ(status, static_cast<DNS_STATUS>(ERROR_INVALID_PARAMETER)) << server;
+    }
+    jxtest::TempMachineRoot root;
+    PDNS_RECORD records = nullptr;
+    EXPECT_EQ(DnsQuery_W(nullptr, DNS_TYPE_A, 0, nullptr, &records, nullptr),
+              static_cast<DNS_STATUS>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DnsQuery_W(u"", DNS_TYPE_A, 0, nullptr, &records, nullptr),
+              static_cast<DNS_STATUS>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DnsQuery_W(u"jx-host", DNS_TYPE_A, 0, nullptr, nullptr, nullptr),
+              static_cast<DNS_STATUS>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(records, nullptr);
+}

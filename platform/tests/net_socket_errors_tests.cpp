@@ -1,7 +1,11 @@
 // The host's socket errors reach the engine as the Winsock codes Windows gives for them.
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,4 +111,41 @@ TEST(SocketErrors, NoBytesMovedIsZeroAndNoError) {
     EXPECT_EQ(error, -1);
     ::close(connected);
     ::close(listener);
+}
+
+// A signal that interrupts a wait does not end it: the wait goes on until its descriptor is ready.
+TEST(SocketErrors, ASignalDuringAWaitDoesNotEndIt) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    static std::atomic<int> handled{0};
+    handled = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++handled; };
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+
+    const pthread_t waiter = ::pthread_self();
+    std::atomic<bool> waiting{false};
+    std::thread interrupter([&] {
+        while (!waiting)
+            std::this_thread::yield();
+        // Signals until several were handled while the waiter sat in its wait, then the byte.
+        for (int sent = 0; sent < 200 && handled < 20; ++sent) {
+            ::pthread_kill(waiter, SIGUSR1);
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(::send(pair[1], "x", 1, MSG_NOSIGNAL), 1);
+    });
+    hostnet::PollEntry entry{pair[0], true, false, false, false, false, false, false};
+    int error = 0;
+    waiting = true;
+    const int ready = hostnet::Poll(&entry, 1, -1, &error);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_GT(handled.load(), 0);
+    EXPECT_EQ(ready, 1) << "error " << error;
+    EXPECT_TRUE(entry.readable);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }

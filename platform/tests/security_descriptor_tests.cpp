@@ -314,3 +314,50 @@ TEST(SecurityDescriptor, EachPartOfASelfRelativeDescriptorIsReadAndChecked) {
 }
 
 } // namespace
+
+// An ACL is valid only with a known revision, a size that holds its header, and every entry its
+// count promises lying whole within that size with a size of its own that is a multiple of four.
+TEST(SecurityAcl, AnAclIsValidOnlyWhenEveryEntryLiesWithinIt) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18"); // an entry of 20 bytes
+    alignas(4) BYTE good[64];
+    ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(good), sizeof(good), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(reinterpret_cast<PACL>(good), ACL_REVISION, KEY_READ, system.data()));
+    const auto word = [](BYTE* at, WORD value) {
+        at[0] = static_cast<BYTE>(value & 0xff);
+        at[1] = static_cast<BYTE>(value >> 8);
+    };
+    const struct {
+        const char* what;
+        std::function<void(BYTE*)> damage;
+        bool valid;
+    } rows[] = {
+        {"as made", [](BYTE*) {}, true},
+        {"the size ends with the entry", [&](BYTE* acl) { word(acl + 2, 28); }, true},
+        {"revision 1", [](BYTE* acl) { acl[0] = 1; }, false},
+        {"revision 5", [](BYTE* acl) { acl[0] = 5; }, false},
+        {"a size below the header", [&](BYTE* acl) { word(acl + 2, 4); }, false},
+        {"a second entry past the size",
+         [&](BYTE* acl) {
+             word(acl + 2, 28);
+             word(acl + 4, 2);
+         },
+         false},
+        {"an entry cut by the size", [&](BYTE* acl) { word(acl + 2, 24); }, false},
+        {"an entry size not a multiple of four", [&](BYTE* acl) { word(acl + 8 + 2, 18); }, false},
+        {"an entry smaller than its header", [&](BYTE* acl) { word(acl + 8 + 2, 0); }, false},
+    };
+    for (const auto& row : rows) {
+        alignas(4) BYTE acl[64];
+        std::memcpy(acl, good, sizeof acl);
+        row.damage(acl);
+        EXPECT_EQ(IsValidAcl(reinterpret_cast<PACL>(acl)) != FALSE, row.valid) << row.what;
+        ACL_SIZE_INFORMATION size{};
+        SetLastError(0);
+        EXPECT_EQ(GetAclInformation(reinterpret_cast<PACL>(acl), &size, sizeof(size), AclSizeInformation) !=
+                      FALSE,
+                  row.valid)
+            << row.what;
+        if (!row.valid)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL)) << row.what;
+    }
+}

@@ -287,3 +287,28 @@ TEST_F(ShellLinkTest, ALinkFileMayBeSixteenMebibytes) {
     }
     link->Release();
 }
+
+// A link written without the Unicode flag keeps its texts as counted single bytes: they are read
+// as such, and a count that runs past the end of the file is damage, not a longer read.
+TEST_F(ShellLinkTest, ALinkWithSingleByteTextsLoadsThemAndRefusesACountPastTheEnd) {
+    SaveSampleLink(u"C:\\work\\Sample.lnk");
+    std::string header = ReadBytes(u"C:\\work\\Sample.lnk").substr(0, 76);
+    header.replace(20, 4, std::string("\x24\0\0\0", 4)); // a description and arguments, no Unicode
+    const std::string texts = std::string("\x05\0Hello", 7) + std::string("\x03\0/q\xe9", 5);
+    const std::string end(4, '\0');
+    IShellLinkW* link = NewLink();
+    WriteBytes(u"C:\\work\\ansi.lnk", header + texts + end);
+    ASSERT_EQ(Load(link, u"C:\\work\\ansi.lnk"), S_OK);
+    WCHAR text[MAX_PATH] = {};
+    EXPECT_EQ(link->GetDescription(text, MAX_PATH), S_OK);
+    EXPECT_EQ(std::u16string(text), u"Hello");
+    EXPECT_EQ(link->GetArguments(text, MAX_PATH), S_OK);
+    EXPECT_EQ(std::u16string(text), u"/q\u00e9");
+
+    for (const std::string& cut :
+         {header + std::string("\x06\0Hello", 7), header + std::string("\x05\0Hell", 6)}) {
+        WriteBytes(u"C:\\work\\ansi.lnk", cut);
+        EXPECT_EQ(Load(link, u"C:\\work\\ansi.lnk"), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    }
+    link->Release();
+}

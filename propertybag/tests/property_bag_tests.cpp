@@ -619,7 +619,7 @@ TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
     const struct {
         const char* what;
         std::vector<std::string> options;
-        const char16_t* win32Path; // "#__PathWin32__"
+        const char16_t* win32Path; // "#__PathWin32__"; a bag without any path finds none
         const char16_t* queryPath; // "__QueryForWin32Path__"
         const char16_t* name;      // CMHProcessBag::GetName
     } cases[] = {
@@ -641,25 +641,27 @@ TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
          u"C:\\Tools\\"},
         {"no path: the driver's name",
          {"--no-value", "#__Path__", "--value", "__Name__=8:svc.exe"},
-         u"",
-         u"",
+         u"(not found)",
+         u"(not found)",
          u"svc.exe"},
         {"no path and no name: the local system",
          {"--no-value", "#__Path__", "--value", "#__IsLocalSystem__=3:1"},
-         u"",
-         u"",
+         u"(not found)",
+         u"(not found)",
          u"System"},
         {"no path, no name, not the local system",
          {"--no-value", "#__Path__", "--value", "#__IsLocalSystem__=3:0"},
-         u"",
-         u"",
+         u"(not found)",
+         u"(not found)",
          u"Unknown"},
     };
     auto cachedText = [](CMHPropertyBag& bag, const char16_t* key) {
         VARIANT value;
         VariantInit(&value);
         std::u16string text;
-        if (bag.GetCachedValue(CHashKey(key), value) && value.vt == VT_BSTR)
+        if (!bag.GetCachedValue(CHashKey(key), value))
+            return std::u16string(u"(not found)");
+        if (value.vt == VT_BSTR)
             text = value.bstrVal;
         VariantClear(&value);
         return text;
@@ -678,6 +680,11 @@ TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
         const std::string before = jxtest::CDriverDouble::Status();
         EXPECT_EQ(third->GetName(), c.name) << c.what;
         EXPECT_EQ(jxtest::CDriverDouble::Status(), before) << c.what << ": the name is cached";
+        // A value the driver does not have is not found, whatever the paths are.
+        VARIANT missing;
+        VariantInit(&missing);
+        EXPECT_FALSE(first->GetCachedValue(CHashKey(u"#__NoSuchValue__"), missing)) << c.what;
+        EXPECT_EQ(missing.vt, VT_EMPTY) << c.what;
     }
 }
 
