@@ -125,6 +125,29 @@ TEST_F(MaintenanceCopies, ACopyThatCannotBeWrittenFailsTheAction) {
     EXPECT_TRUE(m_Data->m_SequenceData.m_bFailure);
 }
 
+// A first installation that does not complete takes back the maintenance folder it made, never one
+// that was there before it (with whatever a person or an earlier product left in it).
+TEST_F(MaintenanceCopies, AFirstInstallationTakesBackOnlyTheMaintenanceFolderItMade) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "folder was there" : "folder made by the run");
+        TearDown();
+        std::filesystem::remove_all(jxplat::WindowsToHostPath(kStore));
+        m_Data = std::make_unique<JxData>();
+        SetUp();
+        if (existed)
+            WriteFileBytes(kStore + u"\\kept.txt", "kept");
+        MountMedium();
+        m_Data->m_FirstInstallUndo.m_bActive = true;
+        m_Data->ExtractMaintenanceFiles(kStore, StoreLocalSetup());
+        ASSERT_EQ(ReadFileBytes(kStore + u"\\setup.exe"), "engine") << m_Log.Dump();
+
+        m_Data->UndoFirstInstall();
+        EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(kStore)), existed) << m_Log.Dump();
+        if (existed)
+            EXPECT_EQ(ReadFileBytes(kStore + u"\\kept.txt"), "kept");
+    }
+}
+
 TEST_F(MaintenanceCopies, RunsThatKeepTheCopyTheyStartedFromStoreNothing) {
     struct {
         const char* what;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../setupdata/tests/recording_gui.h"
 #include "exec_app_test_support.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/owned_folders.h"
@@ -215,6 +216,34 @@ TEST_F(Prerequisites, ARebootOrAnErrorPassesTheRestOfTheListOver) {
         EXPECT_FALSE(data->m_UserCancelled);
     }
     SetQaMode(0);
+}
+
+// With a GUI, the user's cancel is asked for before each installer: once it came, no further
+// installer of the list starts.
+TEST_F(Prerequisites, ACancelOfTheUserStopsTheListBeforeTheNextInstaller) {
+    const struct {
+        const char* name;
+        std::vector<int> cancelAnswers;
+        std::string runs;
+    } cases[] = {
+        {"never cancelled",
+         {},
+         "\"" + jxtext::N(kDestination) + "\\prereq.exe\" 0\n\"" + jxtext::N(kDestination) +
+             "\\prereq.exe\" 0\n"},
+        {"cancelled at once", {1}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(jxplat::WindowsToHostPath(kRuns));
+        jxdatatest::CRecordingGui gui;
+        gui.m_CancelAnswers = c.cancelAnswers;
+        auto data = Make();
+        data->SetGui(&gui);
+        Run(*data, {Prerequisite(u"prq1", u"0"), Prerequisite(u"prq2", u"0")});
+        data->UnbindGui();
+        EXPECT_EQ(Runs(), c.runs) << m_Log.Dump();
+        EXPECT_EQ(data->m_UserCancelled, c.runs.empty());
+    }
 }
 
 TEST_F(Prerequisites, QaPrqModeTwoRecordsItsOwnError) {

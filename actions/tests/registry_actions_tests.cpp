@@ -121,6 +121,8 @@ TEST_F(RegistryActions, AddRegValuesWritesEachTypeInItsView) {
     for (const WCHAR* name : {u"Lower", u"UninstallOnly", u"NotNow"})
         EXPECT_FALSE(Exists(kKey, name, 0)) << jxtext::N(name);
     EXPECT_TRUE(KeyExists(u"Software\\Tolvane\\Empty", 0, HKEY_CURRENT_USER));
+    // What went in reads back as configured: the write reports no failure.
+    EXPECT_FALSE(m_Log.Has("ERROR", "")) << m_Log.Dump();
 }
 
 // A first installation that does not complete takes back what its rows wrote: a value it replaced

@@ -258,3 +258,35 @@ TEST_F(ShortcutActions, TheInstallRunStartsOneChildPerShortcutRow) {
               u"1031");
     EXPECT_NE(CReg::ValueExists(HKEY_CLASSES_ROOT, tmp.c_str(), u"_FileIndex", 0), 1);
 }
+
+// The links are created by the stored maintenance copy only when it is complete (its program and its
+// package); a half-written copy would fail in the child, so the running program does it instead.
+TEST_F(ShortcutActions, TheChildIsTheStoredCopyOnlyWhenItIsComplete) {
+    const std::u16string record = u"C:\\children.txt";
+    const std::u16string stored = u"C:\\ProgramData\\Tolvane\\Setups\\" + jxtext::W(kProductId) + u"\\";
+    const auto program = [&](const char* who) {
+        return "#!/bin/sh\necho " + std::string(who) + " >> '" + jxplat::WindowsToHostPath(record) + "'\n";
+    };
+    const struct {
+        const char* name;
+        bool setup, package;
+        const char* started;
+    } cases[] = {{"complete copy", true, true, "stored\n"},
+                 {"program only", true, false, "running\n"},
+                 {"package only", false, true, "running\n"}};
+    WriteText(kAppDir + u"setup.exe", program("running"), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(jxplat::WindowsToHostPath(stored));
+        std::filesystem::remove(jxplat::WindowsToHostPath(record));
+        if (c.setup)
+            WriteText(stored + u"setup.exe", program("stored"), true);
+        if (c.package)
+            WriteText(stored + u"data.wpk", "package");
+        auto data = Load(FileRow("console.exe", "{C1}", "scname=\"Jx Console\""));
+        data->m_ExeFileName = u"setup.exe";
+        data->SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData\\", 1);
+        data->CreateShortcuts(JxSequenceAction(u"CreateShortcuts", u"", 0x1ff));
+        EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(record)), c.started) << m_Log.Dump();
+    }
+}
