@@ -88,10 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, TargetGoneMeanwhile,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The collection of "x" removes "x.jxtmp", a leftover of the engine's, after the collection of the
-// row "x.jxtmp" saw it: that row is decided on the disk as it is now.
+// row "x.jxtmp" saw it: that row is decided on the disk as it is now, beside a target that was
+// found and kept.
 TEST_F(TargetFindingsTest, ATargetWithTheTemporaryNameIsAskedAfresh) {
     WriteFileBytes(Target(u"x.jxtmp"), "left");
-    Define({{u"x.jxtmp", "row's own"}, {u"x", "x"}}, {u"x.jxtmp", u"x"});
+    WriteFileBytes(Target(u"y.dat"), "old y");
+    Define({{u"x.jxtmp", "row's own"}, {u"x", "x"}, {u"y.dat", "new y"}}, {u"x.jxtmp", u"x", u"y.dat"});
 
     m_Data->FileActions_Initialize(CopyFilesAction());
     ASSERT_FALSE(JxFile::FileExists(Target(u"x.jxtmp")));
@@ -99,6 +101,7 @@ TEST_F(TargetFindingsTest, ATargetWithTheTemporaryNameIsAskedAfresh) {
 
     EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp.jxtmp")), "row's own");
     EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp")), "x") << "the copy of x, beside its target";
+    EXPECT_FALSE(Copied(u"y.dat"));
 }
 
 } // namespace
