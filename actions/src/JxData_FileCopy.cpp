@@ -3,6 +3,7 @@
 // targets are logged (temporary copies an earlier run left beside those targets are removed on the
 // way).
 #include "JxData_Files.h"
+#include "JxData_TargetFindings.h"
 
 #include <unordered_set>
 
@@ -60,6 +61,8 @@ void JxData::FileActions_Initialize(const JxSequenceAction& action) {
     log->Log(LOG_BEGIN, kFilesModule, kInitialize, u"");
     JxFileActionState& state = *m_FileActionState;
     state.m_Action = action;
+    // A later CopyFiles decides on its targets as they are then.
+    _info_ForgetTargetFindings(state);
     if (state.m_bInitialized) {
         log->Log(LOG_END, kFilesModule, kInitialize, u"Already initialized.");
         return;
@@ -156,9 +159,10 @@ void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& 
     }
     JxFile record;
     std::u16string expanded = path;
-    // A target's record is logged only: each copy asks its target afresh when it is decided.
+    // A target's record is logged; what the disk said of an existing file is kept for the copy
+    // decision of this CopyFiles.
     if (target) {
-        CollectFileInformation(record, expanded, is64Bit);
+        _info_CollectTarget(*this, record, expanded, is64Bit, JxTargetFindingsUse::Keep);
         return;
     }
     JxPackagedValues values;

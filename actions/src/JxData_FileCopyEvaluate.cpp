@@ -1,6 +1,7 @@
 // CopyFiles: which files of the features being installed must be copied, decided row by row
 // against the files at their targets.
 #include "JxData_Files.h"
+#include "JxData_TargetFindings.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -88,6 +89,11 @@ std::u16string _copy_RelativePath(const std::u16string& target, const std::u16st
 
 void JxData::CopyFilesTemporary() {
     CJxDataLock lock(*this);
+    // What the collection found is this CopyFiles' only: forgotten however it ends.
+    struct CForgetFindings {
+        JxFileActionState& m_State;
+        ~CForgetFindings() { _info_ForgetTargetFindings(m_State); }
+    } forget{*m_FileActionState};
     // What other actions did to the folders since the last file action is not known.
     m_FileActionState->m_KnownFolders.clear();
     JxLog* log = GetLog();
@@ -220,11 +226,11 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
             continue;
         JxFile source = _files_SourceRecord(packaged, component.id);
 
-        // The target as it is now, not as the first CopyFiles of the run saw it.
+        // The target as this CopyFiles' collection found it, not as an earlier CopyFiles saw it.
         std::u16string targetPath =
             wildcard ? JxFile::CombinePath(JxFile::GetPathPart(target), source.name) : target;
         JxFile targetRecord;
-        CollectFileInformation(targetRecord, targetPath, is64Bit);
+        _info_CollectTarget(*this, targetRecord, targetPath, is64Bit, JxTargetFindingsUse::Take);
         targetRecord.componentid = component.id;
         targetRecord.language = language;
         source.copymode = row.copymode;

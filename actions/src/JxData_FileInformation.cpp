@@ -1,6 +1,7 @@
 // File records of the file actions: what the disk, the mounted packages or a metadata row tell
 // about one file.
 #include "JxData_Files.h"
+#include "JxData_TargetFindings.h"
 
 #include "jxbase/wow64guard.h"
 #include "jxvfs/InternalPackageFile.h"
@@ -18,26 +19,7 @@ bool _info_IsByteCount(const std::u16string& text) {
 } // namespace
 
 JxFile& JxData::CollectFileInformation(JxFile& record, std::u16string& path, bool is64Bit) {
-    CJxDataLock lock(*this);
-    record = JxFile();
-    CWow64FsRedirectionGuard redirection(is64Bit);
-    path = ExpandProperties(path);
-    WIN32_FIND_DATAW data{};
-    HANDLE find = path.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
-        record.SetFullPath(path);
-    } else {
-        // The whole 64-bit size: a file above 2 GB must not read as a negative or wrapped size.
-        const ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        record.size = jxtext::ToText(static_cast<unsigned long long>(size));
-        record.version = JxFile::GetFileVersionString(path);
-        record.lastwritetime = JxFile::FileTimeToString(data.ftLastWriteTime);
-        record.sha.clear();
-        record.SetFullPath(path);
-        FindClose(find);
-    }
-    record.LogFileInformation();
-    return record;
+    return _info_CollectTarget(*this, record, path, is64Bit, JxTargetFindingsUse::Ask);
 }
 
 JxFile& JxData::CollectFileInformationFromVFS(JxFile& record, std::u16string& path) {

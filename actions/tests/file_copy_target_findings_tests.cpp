@@ -1,0 +1,108 @@
+// What the first CopyFiles' collection found at its targets decides its copies without asking the
+// disk again; a later CopyFiles, and a path the copies themselves write or delete, are asked afresh.
+#include <gtest/gtest.h>
+
+#include "file_copy_fixture.h"
+#include "jxtest/machine_root.h"
+
+namespace jxfilecopytest {
+namespace {
+
+const std::u16string kPackage = u"C:\\Source\\core.wpk";
+
+std::u16string Target(const std::u16string& relative) {
+    return kDestination + u"\\" + relative;
+}
+
+class TargetFindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { PackageMgr::Instance()->Cleanup(); }
+    void TearDown() override {
+        m_Data.reset();
+        PackageMgr::Instance()->Cleanup();
+    }
+
+    // "nooverwrite" copies only onto a missing target: the decision shows what the target was taken for.
+    void Define(const std::map<std::u16string, std::string>& files,
+                const std::vector<std::u16string>& names) {
+        ASSERT_TRUE(WriteComponentPackage(kPackage, files));
+        std::vector<JxFile> rows;
+        for (const std::u16string& name : names)
+            rows.push_back(CopyRow(name, u"nooverwrite"));
+        DefineProduct(*m_Data, rows);
+        ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    }
+
+    bool Copied(const std::u16string& relative) { return JxFile::FileExists(Target(relative + u".jxtmp")); }
+
+    jxtest::TempMachineRoot m_Root;
+    std::unique_ptr<JxData> m_Data = std::make_unique<JxData>();
+};
+
+// The target is there when the collection looks and is gone before the copy decision: the steps in
+// between say whether the decision rests on what the collection found.
+struct StepsCase {
+    const char* name;
+    bool initializeTwice;    // a later initialization (of a later CopyFiles) comes first
+    bool copyCancelledFirst; // a CopyFiles that ends before deciding anything comes first
+    bool copyFirst;          // a whole CopyFiles runs while the target is still there
+    bool expectCopied;
+};
+
+class TargetGoneMeanwhile : public TargetFindingsTest, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(TargetGoneMeanwhile, IsDecidedAsItsOwnCollectionFoundIt) {
+    const StepsCase& c = GetParam();
+    WriteFileBytes(Target(u"a.dat"), "old");
+    Define({{u"a.dat", "new"}}, {u"a.dat"});
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    if (c.initializeTwice)
+        m_Data->FileActions_Initialize(CopyFilesAction());
+    if (c.copyCancelledFirst) {
+        m_Data->m_UserCancelled = true;
+        m_Data->CopyFilesTemporary();
+        m_Data->m_UserCancelled = false;
+    }
+    if (c.copyFirst) {
+        m_Data->CopyFilesTemporary();
+        ASSERT_FALSE(Copied(u"a.dat"));
+    }
+    ASSERT_TRUE(std::filesystem::remove(jxplat::WindowsToHostPath(Target(u"a.dat"))));
+    // Another asker of the file's record gets the disk's answer, and takes nothing kept.
+    JxFile record;
+    std::u16string path = Target(u"a.dat");
+    m_Data->CollectFileInformation(record, path, false);
+    EXPECT_TRUE(record.size.empty());
+
+    m_Data->CopyFilesTemporary();
+
+    EXPECT_EQ(Copied(u"a.dat"), c.expectCopied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TargetGoneMeanwhile,
+                         ::testing::Values(StepsCase{"TheFirstCopyFiles", false, false, false, false},
+                                           StepsCase{"ALaterInitialization", true, false, false, true},
+                                           StepsCase{"AfterACancelledCopyFiles", false, true, false, true},
+                                           StepsCase{"AfterAWholeCopyFiles", false, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The collection of "x" removes "x.jxtmp", a leftover of the engine's, after the collection of the
+// row "x.jxtmp" saw it: that row is decided on the disk as it is now, beside a target that was
+// found and kept.
+TEST_F(TargetFindingsTest, ATargetWithTheTemporaryNameIsAskedAfresh) {
+    WriteFileBytes(Target(u"x.jxtmp"), "left");
+    WriteFileBytes(Target(u"y.dat"), "old y");
+    Define({{u"x.jxtmp", "row's own"}, {u"x", "x"}, {u"y.dat", "new y"}}, {u"x.jxtmp", u"x", u"y.dat"});
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    ASSERT_FALSE(JxFile::FileExists(Target(u"x.jxtmp")));
+    m_Data->CopyFilesTemporary();
+
+    EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp.jxtmp")), "row's own");
+    EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp")), "x") << "the copy of x, beside its target";
+    EXPECT_FALSE(Copied(u"y.dat"));
+}
+
+} // namespace
+} // namespace jxfilecopytest
