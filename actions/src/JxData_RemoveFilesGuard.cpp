@@ -1,7 +1,6 @@
 // The checks every removal of installed files passes before it touches the disk.
 #include "JxData_RemoveFiles.h"
 
-#include "JxFile_ShortcutGroups.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
@@ -41,10 +40,17 @@ bool _remove_FolderIfEmpty(const std::u16string& folder) {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
-    const bool plainFolder =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (plainFolder && !_lnk_FolderIsEmpty(folder))
-        return false;
+    // The removal itself tells a folder that still holds something (no listing of it first); any
+    // other failure, and a name that is no folder, DeleteEmptyDir tells in the log.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IsResolvedFolder(folder)) {
+        if (RemoveDirectoryW(folder.c_str())) {
+            Instance()->Log(LP_INFO, kRemoveModule, u"JxSetup::Data::JxFile::DeleteEmptyDir",
+                            u"Directory %s deleted.", folder.c_str());
+            return true;
+        }
+        if (GetLastError() == ERROR_DIR_NOT_EMPTY)
+            return false;
+    }
     return JxFile::DeleteEmptyDir(folder);
 }
 

@@ -519,11 +519,29 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
         m_Data.DeleteAllEmptyFolder();
         EXPECT_EQ(jxtest::MachinePathExists(kDest + u"\\left.txt"), !c.gone);
         EXPECT_EQ(m_Log.Has("LP_INFO", "still holds files: kept."), !c.gone && !c.scheduled) << m_Log.Dump();
+        // A folder kept by the user's file, or gone already, is no failure.
+        if (!c.scheduled)
+            EXPECT_EQ(m_Log.Count("WARNING", ""), 0u) << m_Log.Dump();
         const std::vector<std::string> pending = PendingDeletes();
         EXPECT_EQ(std::find(pending.begin(), pending.end(), "C:\\Program Files\\Prod") != pending.end(),
                   c.scheduled);
         EXPECT_EQ(RestartRequested(), c.restart);
     }
+}
+
+// A component folder that cannot go for another reason than what it holds (held open without
+// delete sharing) is a failure the log tells, and is left to the reboot.
+TEST_F(RemoveFiles, AFolderHeldOpenIsLoggedAndLeftToTheReboot) {
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(kDest));
+    HANDLE held = CreateFileW(kDest.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Define({Row(u"a.txt")});
+    m_Data.DeleteAllEmptyFolder();
+    CloseHandle(held);
+    EXPECT_TRUE(jxtest::MachinePathExists(kDest));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Can't delete directory C:\\Program Files\\Prod")) << m_Log.Dump();
+    EXPECT_EQ(PendingDeletes(), std::vector<std::string>{"C:\\Program Files\\Prod"});
 }
 
 // Component folders inside one another go whatever the order of their rows, and only files the

@@ -212,3 +212,63 @@ TEST(FolderWatches, AFolderMadeBelowAVouchedOneCostsOneWatch) {
         EXPECT_TRUE(jxplat::IsVouchedFolder(jxplat::WindowsToHostPath(folder))) << "level " << level;
     }
 }
+
+// A tree that is already there when the run begins (as an installed product is for its removal):
+// the folders on the way to its deepest folders are watched once for all of them, not once for
+// each; a folder on that way replaced by another is watched anew, and what is below the new one
+// is told as it is.
+TEST(FolderWatches, TheFoldersOfAnExistingTreeShareTheWatchesOfTheirWay) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string tree = jxplat::WindowsToHostPath(u"C:\\tree");
+    const auto leaf = [](int n) { return u"C:\\tree\\a\\b\\leaf" + jxtext::Utf8ToUtf16(std::to_string(n)); };
+    for (int n = 0; n < 6; ++n) {
+        fs::create_directories(tree + "/a/b/leaf" + std::to_string(n));
+        std::ofstream(tree + "/a/b/leaf" + std::to_string(n) + "/file.txt") << "x";
+    }
+    // Asked twice about a name it lacks, a folder is vouched for: its own watch, then the way above.
+    const auto vouch = [&](int n) {
+        for (int pass = 0; pass < 2; ++pass) {
+            SetLastError(0);
+            EXPECT_EQ(GetFileAttributesW((leaf(n) + u"\\absent.txt").c_str()), INVALID_FILE_ATTRIBUTES) << n;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << n;
+        }
+        EXPECT_TRUE(jxplat::IsVouchedFolder(jxplat::WindowsToHostPath(leaf(n)))) << n;
+    };
+    vouch(0);
+    for (int n = 1; n < 6; ++n) {
+        const unsigned long before = jxplat::FolderWatchesAdded();
+        vouch(n);
+        EXPECT_EQ(jxplat::FolderWatchesAdded() - before, 1ul) << "leaf " << n;
+    }
+
+    // "a" replaced by another folder with a leaf of the same name: its way is not the old one's.
+    ASSERT_EQ(::rename((tree + "/a").c_str(), (tree + "/a-away").c_str()), 0);
+    fs::create_directories(tree + "/a/b/leaf9");
+    std::ofstream(tree + "/a/b/leaf9/file.txt") << "x";
+    const unsigned long before = jxplat::FolderWatchesAdded();
+    vouch(9);
+    EXPECT_GT(jxplat::FolderWatchesAdded() - before, 1ul);
+    // The new "b" replaced in turn: the leaf below it is the new one, without the file.
+    ASSERT_EQ(::rename((tree + "/a/b").c_str(), (tree + "/a/b-away").c_str()), 0);
+    fs::create_directories(tree + "/a/b/leaf9");
+    ExpectLookupsAnswer(leaf(9) + u"\\file.txt", ERROR_FILE_NOT_FOUND, "the file of the replaced leaf");
+    ExpectLookupsAnswer(leaf(1) + u"\\file.txt", ERROR_PATH_NOT_FOUND, "a leaf of the first a");
+}
+
+// A removed folder's watch goes with it: forgetting the folder asks the host for nothing more.
+TEST(FolderWatches, ARemovedFolderIsForgottenWithoutRemovingItsWatch) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made\\gone", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\gone\\first"));
+    ASSERT_NE(GetFileAttributesW(u"C:\\made\\gone\\first"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(DeleteFileW(u"C:\\made\\gone\\first"));
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\made\\gone"));
+    ExpectLookupsAnswer(u"C:\\made\\gone\\first", ERROR_PATH_NOT_FOUND, "below the removed folder");
+    // Made again under the same name: a new folder, seen as it is.
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made\\gone", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\gone\\second"));
+    ExpectLookupsAnswer(u"C:\\made\\gone\\second", ERROR_SUCCESS, "in the folder made again");
+    ExpectLookupsAnswer(u"C:\\made\\gone\\first", ERROR_FILE_NOT_FOUND, "the old file");
+}

@@ -204,6 +204,7 @@ private:
         m_folders.clear();
         m_byWatch.clear();
         m_ancestors.clear();
+        m_wayHints.clear();
         m_rootWay = CRootWay();
         g_forked.store(false, std::memory_order_relaxed);
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -256,6 +257,7 @@ private:
         m_folders.clear();
         m_byWatch.clear();
         m_ancestors.clear();
+        m_wayHints.clear();
         // Lost events may have been the way's: it is watched and checked again.
         m_rootWay.watches.clear();
         m_rootWay.vouched = false;
@@ -325,9 +327,12 @@ private:
             ::inotify_rm_watch(m_fd, watch);
     }
 
-    void _cache_Forget(std::unordered_map<std::string, CFolderNames>::iterator folder) {
+    // `watchGone`: the host has dropped the folder's watch itself (the folder was removed).
+    void _cache_Forget(std::unordered_map<std::string, CFolderNames>::iterator folder,
+                       bool watchGone = false) {
         m_byWatch.erase(folder->second.watch);
-        _cache_Unwatch(folder->second.watch);
+        if (!watchGone)
+            _cache_Unwatch(folder->second.watch);
         m_folders.erase(folder);
     }
 
@@ -393,9 +398,8 @@ private:
             return false;
         std::vector<std::pair<int, std::string>> steps; // watch of a folder, its entry on the way
         size_t from = rootSize;
-        _cache_VouchedWayAbove(path, rootSize, steps, from);
+        const int fromWatch = _cache_VouchedWayAbove(path, rootSize, steps, from);
         const size_t reused = steps.size();
-        const bool belowVouched = from != rootSize;
         const auto fail = [&] {
             for (size_t i = reused; i < steps.size(); ++i) {
                 const int watch = steps[i].first;
@@ -411,11 +415,11 @@ private:
             const size_t next = std::min(path.find('/', end + 1), path.size());
             if (next == end + 1)
                 return fail();
-            // The vouched folder above watches its own names already: the host would answer its
-            // watch again for the same folder.
-            const bool own = end == from && belowVouched;
-            const int watch = own ? _cache_VouchedWatch(path.substr(0, end))
-                                  : ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
+            // The folder where the vouched way above ends is watched already: the host would answer
+            // its watch again for the same folder.
+            const bool own = end == from && fromWatch >= 0;
+            const int watch =
+                own ? fromWatch : ::inotify_add_watch(m_fd, path.substr(0, end).c_str(), kWatchMask);
             if (watch < 0)
                 return fail();
             m_watchesAdded += own ? 0 : 1;
@@ -431,16 +435,13 @@ private:
             return fail();
         for (auto& [watch, entry] : steps)
             m_ancestors[watch].leadsTo[entry].insert(path);
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut >= rootSize;
+             cut = cut == 0 ? std::string::npos : path.rfind('/', cut - 1))
+            m_wayHints[path.substr(0, cut)] = path;
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
         folder.second.steps = std::move(steps);
         return true;
-    }
-
-    // The watch of a vouched folder's own names, or -1.
-    int _cache_VouchedWatch(const std::string& folder) const {
-        const auto found = m_folders.find(folder);
-        return found != m_folders.end() && found->second.vouched ? found->second.watch : -1;
     }
 
     // The deepest folder above `path` that is vouched for from the machine root, and where its path
@@ -455,17 +456,54 @@ private:
         return {nullptr, 0};
     }
 
-    // The way from the machine root to the deepest folder above `path` that is vouched for from the
-    // same root, in `steps`, and where that folder's path ends in `from`; nothing when there is none.
-    void _cache_VouchedWayAbove(const std::string& path, size_t rootSize,
-                                std::vector<std::pair<int, std::string>>& steps, size_t& from) {
-        const auto [above, cut] = _cache_DeepestVouched(path, rootSize);
-        if (!above)
-            return;
-        steps = above->steps;
-        from = cut;
+    // The way from the machine root to the deepest folder above `path` whose own way is vouched for
+    // from the same root, in `steps`, where that folder's path ends in `from`, and that folder's
+    // watch; -1 (and nothing) when there is none. Such a folder is a vouched one, or one on the
+    // watched way of a vouched one: a folder's way and its watch are as good as the folder vouched
+    // for through them, which no change on that way has withdrawn.
+    int _cache_VouchedWayAbove(const std::string& path, size_t rootSize,
+                               std::vector<std::pair<int, std::string>>& steps, size_t& from) {
+        for (size_t cut = path.rfind('/'); cut != std::string::npos && cut >= rootSize;
+             cut = cut == 0 ? std::string::npos : path.rfind('/', cut - 1)) {
+            const std::string above = path.substr(0, cut);
+            const auto vouched = m_folders.find(above);
+            if (cut > rootSize && vouched != m_folders.end() && vouched->second.vouched &&
+                vouched->second.vouchedFrom == rootSize) {
+                steps = vouched->second.steps;
+                from = cut;
+                return vouched->second.watch;
+            }
+            const int watch = _cache_WayThrough(above, rootSize, steps);
+            if (watch >= 0) {
+                from = cut;
+                return watch;
+            }
+        }
+        return -1;
     }
-    void _cache_Forget(CFolder& folder) { _cache_Forget(m_folders.find(folder.first)); }
+
+    // The watch of `folder` (a path of `rootSize` and more) on the way of a vouched folder that the
+    // hints name, with the steps of that way above it; -1 when no vouched folder's way passes it.
+    int _cache_WayThrough(const std::string& folder, size_t rootSize,
+                          std::vector<std::pair<int, std::string>>& steps) {
+        const auto hint = m_wayHints.find(folder);
+        if (hint == m_wayHints.end())
+            return -1;
+        const auto below = m_folders.find(hint->second);
+        const size_t depth = static_cast<size_t>(std::count(folder.begin() + rootSize, folder.end(), '/'));
+        if (below == m_folders.end() || !below->second.vouched || below->second.vouchedFrom != rootSize ||
+            below->first.size() <= folder.size() || below->first.compare(0, folder.size(), folder) != 0 ||
+            below->first[folder.size()] != '/' || below->second.steps.size() <= depth) {
+            m_wayHints.erase(hint);
+            return -1;
+        }
+        steps.assign(below->second.steps.begin(), below->second.steps.begin() + depth);
+        return below->second.steps[depth].first;
+    }
+
+    void _cache_Forget(CFolder& folder, bool watchGone = false) {
+        _cache_Forget(m_folders.find(folder.first), watchGone);
+    }
 
     // The notifications, once per lookup scope of this thread (every time outside one).
     void _cache_Refresh() {
@@ -499,7 +537,8 @@ private:
                     continue;
                 CFolder& folder = *watched->second;
                 if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
-                    _cache_Forget(folder);
+                    // A removed folder's watch goes with it (IN_IGNORED follows); a moved one's stays.
+                    _cache_Forget(folder, (event->mask & IN_MOVE_SELF) == 0);
                     continue;
                 }
                 if (event->len == 0)
@@ -572,6 +611,9 @@ private:
     std::unordered_map<std::string, CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
     std::unordered_map<int, CAncestor> m_ancestors;
+    // For a folder on the way of vouched folders, one of them whose way passed it: a hint only, taken
+    // when that folder is still vouched for from the same root (see _cache_WayThrough).
+    std::unordered_map<std::string, std::string> m_wayHints;
     CRootWay m_rootWay;
     unsigned long m_watchesAdded = 0;
 };
