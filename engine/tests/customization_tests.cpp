@@ -577,4 +577,31 @@ TEST_F(Customization, AFileGoesOnlyToTheMachinesOwnDrives) {
     EXPECT_EQ(ReadHost(u"C:\\out\\note.txt"), "note");
 }
 
+// The install action carries the customization out in the run itself; the pass that counts the
+// steps installs, writes and deletes nothing.
+TEST_F(Customization, TheInstallActionWorksOnlyInTheRealPass) {
+    WriteHost(kAppDir + u"$CUSTOMIZE\\logo.png", "logo");
+    WriteHost(kAppDir + u"$CUSTOMIZE\\tmp.txt", "temporary");
+    ASSERT_TRUE(Load("<C><Files>"
+                     "<File name=\"logo.png\" destination=\"C:\\work\"/>"
+                     "<File name=\"tmp.txt\" destination=\"C:\\work\" usetemporary=\"true\"/>"
+                     "</Files><Registry>"
+                     "<Regkey root=\"HKLM\" key=\"Software\\Acme\" valuename=\"Brand\" value=\"blue\" "
+                     "type=\"REG_SZ\"/>"
+                     "</Registry></C>"));
+    const JxSequenceAction action(u"InstallCustomization", u"", 0);
+
+    m_Data.m_CountingProcessSteps = true;
+    m_Data.action_InstallCustomization(action);
+    m_Data.m_CountingProcessSteps = false;
+    EXPECT_FALSE(Exists(u"C:\\work\\logo.png"));
+    EXPECT_FALSE(Exists(u"C:\\work\\tmp.txt"));
+    EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, u"Software\\Acme", u"Brand", 0));
+
+    m_Data.action_InstallCustomization(action);
+    EXPECT_EQ(ReadHost(u"C:\\work\\logo.png"), "logo");
+    EXPECT_FALSE(Exists(u"C:\\work\\tmp.txt")) << "a temporary file goes at the end of the action";
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, u"Software\\Acme", u"Brand", u"", 0), u"blue");
+}
+
 } // namespace

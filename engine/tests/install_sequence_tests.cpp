@@ -21,10 +21,13 @@ class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_canRunCommonUpdate;
     using JxSetupEngineControl::_execute_Install_Sequence;
+    using JxSetupEngineControl::_execute_Prepare_UI_Sequence;
     using JxSetupEngineControl::_executeCommonUpdate;
     using JxSetupEngineControl::_finish_CleanupSteps;
     using JxSetupEngineControl::_mountOutsourcedWPKS;
+    using JxSetupEngineControl::m_bShowErrorBox;
     using JxSetupEngineControl::m_bUnprotectProduct;
+    using JxSetupEngineControl::m_nErrorStringId;
     using JxSetupEngineControl::m_pData;
 };
 
@@ -238,6 +241,19 @@ TEST(InstallSequence, TheDownloadedPackagesOfComponentsNotCarriedAreMounted) {
         log.Has("WARNING", "Failed to mound file C:\\other\\{5A3E9C21-0003-4000-8000-0000000000C3}.wpk"))
         << log.Dump();
     PackageMgr::Instance()->Cleanup();
+}
+
+// A run whose pages cannot come up does not go on to its actions: it ends with the error box of
+// the user interface.
+TEST(InstallSequence, AUserInterfaceThatDoesNotComeUpStopsTheRun) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    jxtest::CLogCapture log;
+    EXPECT_FALSE(engine._execute_Prepare_UI_Sequence());
+    EXPECT_TRUE(engine.m_bShowErrorBox);
+    EXPECT_EQ(engine.m_nErrorStringId, IDS_GUI_INIT_ERROR);
+    EXPECT_EQ(engine.m_pData->ExpandProperties(u"[_ExecuteSequenceLaunched]"), u"");
+    EXPECT_TRUE(log.Has("ERROR", "The user interface did not initialize.")) << log.Dump();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // a reboot resumes.
 #include "jxbase/reg.h"
 #include "sequence_support.h"
+#include "scripted_gui_support.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -238,6 +239,38 @@ TEST_F(SequenceTest, TheStartNotesTheActiveAndTheInactiveFeatures) {
     m_Data._Sequence_Initialize_GetInstallMode();
     EXPECT_EQ(jxtext::N(m_Data.m_SequenceData.m_EnableList), "$Alpha$,$Gamma$");
     EXPECT_EQ(jxtext::N(m_Data.m_SequenceData.m_DisableList), "$Beta$,$Delta$");
+}
+
+// The closing message of a run: "\n" in its text is a line break, any other backslash stays as it
+// is, and an uninstallation shows its own text. A text that is missing shows no message at all.
+TEST_F(SequenceTest, TheEndMessageBreaksItsLinesAtBackslashN) {
+    struct EndCase {
+        const char16_t* mode;
+        const char16_t* installText;
+        const char* shown; // the journal writes a line break as a blank; nullptr: no message
+    };
+    const EndCase cases[] = {
+        {u"Install", u"Done.\\nEnjoy \\t it\\", "MessageBox 64 Acme | Done. Enjoy \\t it\\ -> 1"},
+        {u"Install", u"\\n\\nn", "MessageBox 64 Acme |   n -> 1"},
+        {u"Uninstall", u"Done.", "MessageBox 64 Acme | Gone. Bye -> 1"},
+        {u"Install", u"", nullptr},
+    };
+    jxguitest::CScriptedGui gui(m_Data, m_Root.Path() + "/script.txt", "# every box gets its default\n");
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.mode) + " " + jxtext::N(c.installText));
+        // The module keeps its journal open: this case reads what it appends.
+        const size_t before = jxtest::ReadHostFile(m_Root.Path() + "/gui-journal.txt").size();
+        Set(u"InstallMode", c.mode);
+        Set(u"PRODUCTNAME", u"Acme");
+        Set(u"MSG_USER_ENDOFINSTALLATION", c.installText);
+        Set(u"MSG_USER_ENDOFUNINSTALLATION", u"Gone.\\nBye");
+        m_Data._Sequence_ShowEndMessage();
+        const std::string journal = jxtest::ReadHostFile(m_Root.Path() + "/gui-journal.txt").substr(before);
+        if (c.shown)
+            EXPECT_NE(journal.find(c.shown), std::string::npos) << journal;
+        else
+            EXPECT_EQ(journal.find("MessageBox"), std::string::npos) << journal;
+    }
 }
 
 } // namespace
