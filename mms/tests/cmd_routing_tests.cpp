@@ -206,3 +206,24 @@ TEST_F(Routing, AConnectedHostIsPreferredOnlyBySelectorsOfItsRole) {
     ASSERT_EQ(Route(MmsHostMain, "e", answer), 200);
     EXPECT_EQ(answer.body(), "main");
 }
+
+// Each single-role selector prefers a host of its own role that holds a connected idle session over
+// the first host of its list; a selector past the last one names no host.
+TEST_F(Routing, ASingleRoleSelectorPrefersItsConnectedHost) {
+    CommandServer first(2), second(3);
+    first.SetHandler([](const pb::MmsCmdReq&) { return Named("first"); });
+    second.SetHandler([](const pb::MmsCmdReq&) { return Named("second"); });
+    for (int role : {MmsHostMain, MmsHostSecondary, MmsHostSub, MmsHostPeer}) {
+        SCOPED_TRACE(role);
+        MmsCmdHostRegistry::Instance().ResetForTesting();
+        Configure({{role, first.Address()}, {role, second.Address()}});
+        pb::MmsCmdReq request = GetRequest("direct");
+        pb::MmsCmdResp answer;
+        ASSERT_TRUE(HostOf(second.Address())->Send(request, answer, 5)); // second now holds a session
+        ASSERT_EQ(Route(role, "a", answer), 200);
+        EXPECT_EQ(answer.body(), "second");
+    }
+    pb::MmsCmdResp answer;
+    for (int selector : {-1, 6})
+        EXPECT_EQ(Route(selector, "b", answer), 9) << selector;
+}

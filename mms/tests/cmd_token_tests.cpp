@@ -389,6 +389,19 @@ TEST_F(Tokens, ARefreshRightAfterAnotherSendsNothing) {
     MmsCmdClockAdvance(60000000 + 20000);
     EXPECT_EQ(impl.UpdateToken(), 200);
     EXPECT_EQ(server.TokenRequests(), 2);
+
+    // On a held clock: a token is fresh for less than 10 ms; at 10 ms exactly it is refreshed.
+    MmsCmdClockHoldForTesting(true);
+    MmsCmdClockAdvance(20000);
+    EXPECT_EQ(impl.UpdateToken(), 200);
+    EXPECT_EQ(server.TokenRequests(), 3);
+    MmsCmdClockAdvance(9999);
+    EXPECT_EQ(impl.UpdateToken(), 200);
+    EXPECT_EQ(server.TokenRequests(), 3);
+    MmsCmdClockAdvance(1);
+    EXPECT_EQ(impl.UpdateToken(), 200);
+    EXPECT_EQ(server.TokenRequests(), 4);
+    MmsCmdClockHoldForTesting(false);
 }
 
 // A token refreshed less than 10 ms ago answers at once, without waiting for the token lock that a
