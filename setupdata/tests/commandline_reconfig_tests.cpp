@@ -138,6 +138,18 @@ TEST_F(CommandLine, MaintenanceFolderFollowsTheProperty) {
     EXPECT_FALSE(m_Log.Has("LP_INFO", "Reading file:")) << "no packages, no packaged reconfig";
 }
 
+// Without a product id there is no maintenance folder: the file in the folder all products share is
+// not read as the product's.
+TEST_F(CommandLine, WithoutAProductIdTheSharedFolderIsNotRead) {
+    m_Data.m_ProductInfo.productid.clear();
+    m_Data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    jxloadertest::WriteHostFile(
+        jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\setup.reconfig"),
+        ReconfigText("<Property name=\"C\" value=\"shared\"/>"));
+    m_Data.LoadPropertiesFromReconfig();
+    EXPECT_EQ(Value(u"C"), "");
+}
+
 TEST_F(CommandLine, MergeTakesPropertiesAndTexts) {
     m_Data.m_Properties.AddText(u"Title", u"Hello", u"1033");
     m_Data.m_Properties.AddText(u"Title", u"Hallo", u"1031");

@@ -45,5 +45,27 @@ TEST(LogPieces, OnlyPiecesOfAboutAPiecesSizeAreKept) {
     TakeEverySpare();
 }
 
+// The spares hold a bounded number of pieces, and a spare smaller than the room asked for is no
+// piece for it (it is freed, not handed out).
+TEST(LogPieces, TheSparesAreBoundedAndFitTheRoomAskedFor) {
+    TakeEverySpare();
+    for (int i = 0; i < 20; ++i) {
+        std::u16string written;
+        written.reserve(kRoom);
+        _queue_GiveBackPiece(std::move(written), kRoom);
+    }
+    size_t taken = 0;
+    for (std::u16string piece; _queue_TakeSparePiece(piece, kRoom); piece = std::u16string())
+        ++taken;
+    EXPECT_EQ(taken, 12u) << "a batch's pieces and a few more";
+
+    std::u16string written;
+    written.reserve(kRoom);
+    _queue_GiveBackPiece(std::move(written), kRoom);
+    std::u16string larger;
+    EXPECT_FALSE(_queue_TakeSparePiece(larger, 2 * kRoom + 1));
+    EXPECT_FALSE(_queue_TakeSparePiece(larger, kRoom)) << "the small spare was freed";
+}
+
 } // namespace
 } // namespace JxSetup::Data

@@ -200,4 +200,25 @@ TEST_F(OwnedFolders, AnUnresolvedCommonDataFolderOwnsOnlyWhatTheRunMade) {
     EXPECT_EQ(GetRunOwnFolders(m_Data), (std::vector<std::u16string>{made, u"D:\\Other"}));
 }
 
+// Product files go into the install folder and below it, where the user's files may be too; any
+// other folder only where the engine may write (the product's or new). An install folder whose
+// reference was left open names no folder.
+TEST_F(OwnedFolders, ProductFilesGoIntoTheInstallFolderOrWhereTheEngineMayWrite) {
+    const auto files = [this](const std::u16string& folder) {
+        return UseFolderForProductFiles(m_Data, u"_TestFiles", folder, u"lib", u"test");
+    };
+    m_Data.SetProperty(u"INSTALLDIR", kInstallDir + u"\\", 1);
+    for (const std::u16string& folder :
+         {kInstallDir, kInstallDir + u"\\bin", kMaintenance, std::u16string(u"C:\\Users\\Tester\\Fresh")})
+        EXPECT_TRUE(files(folder)) << jxtext::N(folder);
+    for (const std::u16string& folder : {kDocuments, std::u16string(u"C:\\Program Files (x86)\\Tolvane")})
+        EXPECT_FALSE(files(folder)) << jxtext::N(folder);
+
+    const std::u16string open = u"C:\\Users\\Tester\\[Open";
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(open + u"\\bin"));
+    m_Data.SetProperty(u"INSTALLDIR", open, 1);
+    EXPECT_FALSE(files(open + u"\\bin"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "of _TestFiles: ")) << m_Log.Dump();
+}
+
 } // namespace

@@ -172,16 +172,24 @@ TEST(SystemProperties, TheProductLevelOfEachProductType) {
     }
 }
 
+// A version that does not begin with a number (also one that begins with its dot) has generation 0,
+// and the log says so.
 TEST(SystemProperties, GenerationIsTheNumberBeforeTheFirstDot) {
+    jxtest::TempMachineRoot root;
     struct Case {
         const char16_t* version;
         int generation;
-    } cases[] = {{u"25.5.1.10", 25}, {u"7", 0},  {u"3.", 3},   {u"007.1", 7},
-                 {u"v2.1", 0},       {u".5", 0}, {u"2a.1", 0}, {u"99999999999.1", 0}};
-    for (const Case& c : cases)
+        bool reported;
+    } cases[] = {{u"25.5.1.10", 25, false}, {u"7", 0, false},           {u"3.", 3, false},
+                 {u"007.1", 7, false},      {u"v2.1", 0, true},         {u".5", 0, true},
+                 {u"2a.1", 0, true},        {u"99999999999.1", 0, true}};
+    for (const Case& c : cases) {
+        jxloadertest::CLogLines log;
         EXPECT_EQ(GetGenerationFromVersion(c.version), c.generation) << jxtext::N(c.version);
+        EXPECT_EQ(log.Has("LP_INFO", "does not begin with a number: generation 0 is used."), c.reported)
+            << jxtext::N(c.version);
+    }
 
-    jxtest::TempMachineRoot root;
     JxData data;
     data.m_ProductInfo.version = u"25.5.1.10";
     data.InitProperties();

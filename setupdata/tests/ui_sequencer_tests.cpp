@@ -224,7 +224,9 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
         int m_Level;
         std::string m_Text;
     } trace;
-    ASSERT_TRUE(Load(R"(<sequence name="Main" stage="W"/><Page name="P"/>
+    ASSERT_TRUE(
+        Load(R"(<sequence name="Main" stage="W"><set name="T" value="1"/><set name="T" value="2"/></sequence>
+        <Page name="P"/>
         <stage name="W"><execute page="P"/><next stage="F"/><!-- c --></stage>
         <stage name="F"><execute/><next/><jump stage="W"/><set value="1"/><set property="" value="2"/></stage>)"));
     for (const char* expected :
@@ -232,11 +234,13 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
           "AddStage(): <execute>-tag found, but no page defined.",
           "AddStage(): <next>-tag references no stage. Ignoring.",
           "AddStage(): tag <jump> was not recognized.",
-          "AddStage(): WARN: Stage F contains no jumps. This will break the sequence!"})
+          "AddStage(): WARN: Stage F contains no jumps. This will break the sequence!",
+          "AddSequence(): Ambiguous property definition on property T. Dropping last reference."})
         EXPECT_NE(trace.m_Text.find(expected), std::string::npos) << expected << "\n" << trace.m_Text;
     EXPECT_EQ(trace.m_Text.find("Stage W contains no jumps"), std::string::npos);
     EXPECT_EQ(trace.m_Text.find("<#comment>"), std::string::npos) << "a comment is no tag";
-    EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"), std::string::npos)
+    EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"),
+              trace.m_Text.rfind("Ambiguous property definition"))
         << "a set without a property name is dropped, not kept as a second set of the empty name";
 }
 
