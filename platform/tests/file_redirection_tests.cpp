@@ -1,5 +1,7 @@
 // File-system redirection of the 32-bit process on 64-bit Windows, per thread.
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "file_test_support.h"
 
@@ -88,4 +90,37 @@ TEST_F(FileTest, A32BitMachineHasNoRedirection) {
     EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\regsvr32.exe"), INVALID_FILE_ATTRIBUTES);
     WriteBytes(u"C:\\Windows\\System32\\a.dll", "x");
     EXPECT_TRUE(HostFileExists("Windows/System32/a.dll"));
+}
+
+// A search lists the folder its name stands for on the searching thread, as every other file call
+// of that thread reads it.
+TEST_F(FileTest, ASearchListsTheFolderItsNameIsRedirectedTo) {
+    auto search = [](const char16_t* pattern) {
+        std::vector<std::u16string> names;
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW(pattern, &data);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do
+            names.push_back(data.cFileName);
+        while (FindNextFileW(find, &data));
+        FindClose(find);
+        return names;
+    };
+    using Names = std::vector<std::u16string>;
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    CreateDirectoryW(u"C:\\Windows\\System32\\catroot", nullptr);
+    WriteBytes(u"C:\\Windows\\System32\\native.dll", "n");
+    WriteBytes(u"C:\\Windows\\System32\\catroot\\shared.cat", "s");
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    WriteBytes(u"C:\\Windows\\System32\\wow.dll", "w"); // lands in SysWOW64
+
+    EXPECT_EQ(search(u"C:\\Windows\\System32\\*.dll"), Names{u"wow.dll"});
+    EXPECT_EQ(search(u"c:/windows/system32/w*"), Names{u"wow.dll"});
+    EXPECT_EQ(search(u"C:\\Windows\\Sysnative\\*.dll"), Names{u"native.dll"});
+    EXPECT_EQ(search(u"C:\\Windows\\System32\\catroot\\*.cat"), Names{u"shared.cat"});
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_EQ(search(u"C:\\Windows\\System32\\*.dll"), Names{u"native.dll"});
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
 }

@@ -104,3 +104,23 @@ TEST(ShellExecute, FailuresCarryTheWindowsErrorAndShellCode) {
     EXPECT_FALSE(ShellExecuteExW(&bad));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
+
+// The file a 32-bit thread names in System32 is the one in SysWOW64 until it switches redirection
+// off, as for every other file call of that thread.
+TEST(ShellExecute, AFileInSystem32IsTheOneItsNameIsRedirectedTo) {
+    jxtest::TempMachineRoot root;
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    WriteFile(u"C:\\Windows\\SysWOW64\\notes.txt", "text", false);
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", u"C:\\Windows\\System32\\notes.txt",
+                                                       nullptr, nullptr, SW_SHOWNORMAL)),
+              32);
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    SetLastError(0);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, u"open", u"C:\\Windows\\System32\\notes.txt",
+                                                       nullptr, nullptr, SW_SHOWNORMAL)),
+              SE_ERR_FNF);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+}

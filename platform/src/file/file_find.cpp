@@ -100,7 +100,13 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
             return Fail(MissingNameError(host, entry));
         return InsertKernelHandle(search);
     }
-    std::string folderHost = folder.empty() ? std::string(".") : WindowsToHostPath(folder);
+    // The folder listed is the one the name stands for on this thread: a 32-bit thread's System32
+    // is SysWOW64 unless its redirection is off (the redirection only renames a folder on the way).
+    const std::u16string redirected = RedirectedFileName(name);
+    std::string folderHost =
+        folder.empty() ? std::string(".")
+                       : WindowsToHostPath(
+                             std::u16string_view(redirected).substr(0, redirected.find_last_of(u"\\/") + 1));
     const std::u16string wanted = pattern == u"*.*" ? std::u16string(u"*") : std::u16string(pattern);
     // A drive's root has no "." and "..".
     size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;

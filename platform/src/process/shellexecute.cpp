@@ -18,6 +18,7 @@
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winuser.h"
+#include "file/file_common.h"
 #include "process/processobject.h"
 
 namespace jxplat {
@@ -126,7 +127,9 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     std::u16string bare = file;
     if (bare.size() >= 2 && bare.front() == u'"' && bare.back() == u'"')
         bare = bare.substr(1, bare.size() - 2);
-    const std::string host = WindowsToHostPath(bare);
+    // The file is the one the name stands for on this thread (a 32-bit thread's System32 is
+    // SysWOW64), as CreateProcessW reads it for a program.
+    const std::string host = WindowsToHostPath(RedirectedFileName(bare));
     if (host.empty() || ::access(host.c_str(), F_OK) != 0)
         return _shell_Fail(info, ERROR_FILE_NOT_FOUND);
     if (_shell_IsProgram(bare, host)) {
