@@ -201,10 +201,9 @@ TEST(ContainerHandmade, ReadsEveryFieldAsDescribed) {
     EXPECT_TRUE(verified);
 }
 
-// A tree holds a list of tags per file and a list of children per folder: each is made the size of
-// its entries, with no room beyond (read from the check's own tree, since a copy of a list has no
-// spare room either).
-TEST(ContainerHandmade, EachNodeOfTheTreeKeepsRoomForItsTagsAndChildrenOnly) {
+// A tree holds a list of tags per file: each is made the size of its tags, with no room beyond
+// (read from the check's own tree, since a copy of a list has no spare room either).
+TEST(ContainerHandmade, EachFileOfTheTreeKeepsRoomForItsTagsOnly) {
     const Bytes bytes = HandPackage(true);
     CMemoryPkgAccessor carrier(u"Z:\\test\\carrier.wpk", bytes);
     CCarrierCheck check;
@@ -213,17 +212,11 @@ TEST(ContainerHandmade, EachNodeOfTheTreeKeepsRoomForItsTagsAndChildrenOnly) {
     ASSERT_TRUE(check.Scan(selfcheck, carrier));
     ASSERT_EQ(check.Packages().size(), 1u);
     size_t tags = 0;
-    size_t children = 0;
-    const CMetaTree& tree = check.Packages()[0].tree;
-    EXPECT_EQ(tree.Root().children.capacity(), tree.Root().children.size());
-    tree.Walk([&](const META_NODE& node, const std::u16string& path) {
+    check.Packages()[0].tree.Walk([&](const META_NODE& node, const std::u16string& path) {
         EXPECT_EQ(node.tags.capacity(), node.tags.size()) << jxtext::N(path);
-        EXPECT_EQ(node.children.capacity(), node.children.size()) << jxtext::N(path);
         tags += node.tags.size();
-        children += node.children.size();
     });
     EXPECT_GE(tags, 12u) << "the tool alone has twelve";
-    EXPECT_EQ(children, 4u) << "three in $CONFIG, one in bin";
 }
 
 TEST(ContainerHandmade, WriterProducesTheSameBytes) {

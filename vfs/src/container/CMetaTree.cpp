@@ -167,8 +167,6 @@ bool CMetaTree::Build(const BYTE* meta, size_t metaSize, DWORD rootOffset, CSelf
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.count) {
-            // The directory is complete: its list of children keeps no room to grow.
-            m_nodes[frame.index].children.shrink_to_fit();
             ancestors.erase(m_nodes[frame.index].offset);
             stack.pop_back();
             continue;

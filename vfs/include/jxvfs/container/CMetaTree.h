@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,7 @@ public:
     // after a refused root or tree) and leaves the tree empty.
     bool Build(const BYTE* meta, size_t metaSize, DWORD rootOffset, CSelfcheck* errors);
 
-    const std::deque<META_NODE>& Nodes() const { return m_nodes; }
+    const std::vector<META_NODE>& Nodes() const { return m_nodes; }
     // The root directory (valid after a successful Build).
     const META_NODE& Root() const { return m_nodes.front(); }
     const META_NODE& Node(size_t index) const { return m_nodes[index]; }
@@ -80,9 +79,7 @@ private:
         }
     }
 
-    // A deque: the tree grows by a block at a time and never holds an old and a new copy of all its
-    // nodes at once, as a vector that doubles would (a node per packaged file).
-    std::deque<META_NODE> m_nodes;
+    std::vector<META_NODE> m_nodes;
     size_t m_fileCount = 0;
 };
 
