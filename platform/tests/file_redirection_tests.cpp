@@ -20,7 +20,8 @@ TEST_F(FileTest, System32IsRedirectedUntilTheThreadSwitchesItOff) {
     for (const char16_t* folder : {u"C:\\Windows", u"C:\\Windows\\System32", u"C:\\Windows\\SysWOW64",
                                    u"C:\\Windows\\System32\\drivers", u"C:\\Windows\\System32\\drivers\\etc",
                                    u"C:\\Windows\\System32\\catroot", u"C:\\Windows\\System32\\catroot2",
-                                   u"C:\\Windows\\System32\\LogFiles", u"C:\\Windows\\System32\\spool"}) {
+                                   u"C:\\Windows\\System32\\LogFiles", u"C:\\Windows\\System32\\spool",
+                                   u"C:\\Windows\\System32\\DriverStore"}) {
         PVOID old = nullptr;
         ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
         CreateDirectoryW(folder, nullptr);
@@ -43,6 +44,7 @@ TEST_F(FileTest, System32IsRedirectedUntilTheThreadSwitchesItOff) {
         {u"C:\\Windows\\System32\\CATROOT2\\h.cat", "Windows/System32/catroot2/h.cat"},
         {u"C:\\Windows\\System32\\logfiles\\i.log", "Windows/System32/LogFiles/i.log"},
         {u"C:\\Windows\\System32\\Spool\\j.spl", "Windows/System32/spool/j.spl"},
+        {u"C:\\Windows\\System32\\driverstore\\n.inf", "Windows/System32/DriverStore/n.inf"},
         {u"C:\\Windows\\System32\\catroot3\\k.cat", "Windows/SysWOW64/catroot3/k.cat"},
         {u"C:\\Windows\\System32\\drivers\\etcetera\\l.sys", "Windows/SysWOW64/drivers/etcetera/l.sys"},
         // A long-path name is redirected as the name it holds.
@@ -74,6 +76,29 @@ TEST_F(FileTest, System32IsRedirectedUntilTheThreadSwitchesItOff) {
     ASSERT_TRUE(Wow64RevertWow64FsRedirection(outer));
     EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\native.dll"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\a.dll"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Windows Vista still redirects the driver store; Windows 7 and later share it.
+TEST_F(FileTest, TheDriverStoreIsSharedFromWindows7On) {
+    const struct {
+        DWORD major;
+        DWORD minor;
+        const char* hostFolder;
+    } rows[] = {{6, 0, "Windows/SysWOW64/DriverStore"},
+                {6, 1, "Windows/System32/DriverStore"},
+                {10, 0, "Windows/System32/DriverStore"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hostFolder);
+        jxplat::MachineDescription description;
+        description.windowsMajor = row.major;
+        description.windowsMinor = row.minor;
+        m_root.Describe(description);
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\Windows\\System32\\DriverStore", nullptr) ||
+                    GetLastError() == ERROR_ALREADY_EXISTS);
+        const std::string name = "v" + std::to_string(row.major) + std::to_string(row.minor) + ".inf";
+        WriteBytes(u"C:\\Windows\\System32\\DriverStore\\" + jxtext::W(name), "x");
+        EXPECT_TRUE(HostFileExists(std::string(row.hostFolder) + "/" + name));
+    }
 }
 
 TEST_F(FileTest, A32BitMachineHasNoRedirection) {

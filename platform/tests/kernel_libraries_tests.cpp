@@ -44,7 +44,8 @@ TEST_F(KernelLibraries, ALibraryStaysUntilItsLastLoadIsFreed) {
 
     WCHAR path[MAX_PATH] = {};
     ASSERT_GT(GetModuleFileNameW(first, path, MAX_PATH), 0u);
-    EXPECT_TRUE(jxtext::EqualsNoCase(std::u16string(path), u"C:\\Lib.v2\\hello.dll")) << jxtext::N(path);
+    EXPECT_EQ(std::u16string(path), u"C:\\Lib.v2\\hello.dll")
+        << "the name of the first load, not of the second";
 
     EXPECT_TRUE(FreeLibrary(first));
     EXPECT_EQ(GetModuleHandleW(u"C:\\Lib.v2\\hello.dll"), first) << "gone after the first of two frees";
@@ -59,6 +60,41 @@ TEST_F(KernelLibraries, ALibraryStaysUntilItsLastLoadIsFreed) {
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(first, "JxHelloAnswer"), nullptr) << "a freed library answered";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+// A full System32 name of a 32-bit thread loads the library its file calls see: SysWOW64's while
+// redirection is on, System32's when it is off or through Sysnative. The module keeps the name it
+// was loaded by, as the loader reports it, not the folder the name was redirected to.
+TEST_F(KernelLibraries, ASystem32NameLoadsTheLibraryTheThreadsFileCallsSee) {
+    const std::string hello = jxtest::BuildDir() + "/tests/programs/hello.dll";
+    for (const char* folder : {"/drive_c/Windows/System32", "/drive_c/Windows/SysWOW64"})
+        std::filesystem::copy_file(hello, m_root.Path() + folder + "/jxlib.dll");
+    auto nameOf = [](HMODULE module) {
+        WCHAR path[MAX_PATH] = {};
+        return GetModuleFileNameW(module, path, MAX_PATH) > 0 ? std::u16string(path) : std::u16string();
+    };
+
+    HMODULE redirected = LoadLibraryExW(u"c:/windows/system32/jxlib", nullptr, 0);
+    ASSERT_NE(redirected, nullptr) << GetLastError();
+    EXPECT_EQ(GetModuleHandleW(u"C:\\Windows\\SysWOW64\\jxlib.dll"), redirected);
+    EXPECT_EQ(nameOf(redirected), u"c:\\windows\\system32\\jxlib.dll");
+
+    HMODULE native = LoadLibraryW(u"C:\\Windows\\Sysnative\\jxlib.dll");
+    ASSERT_NE(native, nullptr) << GetLastError();
+    EXPECT_NE(native, redirected);
+    EXPECT_EQ(nameOf(native), u"C:\\Windows\\Sysnative\\jxlib.dll");
+
+    PVOID old = nullptr;
+    ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+    EXPECT_EQ(GetModuleHandleW(u"C:\\Windows\\System32\\jxlib.dll"), native);
+    HMODULE again = LoadLibraryW(u"C:\\Windows\\System32\\jxlib.dll");
+    ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    EXPECT_EQ(again, native);
+    EXPECT_EQ(nameOf(again), u"C:\\Windows\\Sysnative\\jxlib.dll") << "a second load renamed the module";
+
+    for (HMODULE module : {redirected, native, again})
+        EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(nameOf(redirected), u"") << "a freed module kept its name";
 }
 
 // A bare name is looked for in the current folder when it is not beside the program; a library

@@ -93,6 +93,55 @@ TEST(CreateProcess, ScriptsWriteTheirCodeOrEndWithTheirHostStatus) {
     }
 }
 
+// The current folder is read as the starting thread's file calls read it: a 32-bit thread's
+// System32 is SysWOW64 until it switches redirection off. A folder that is not there (for this
+// thread) refuses the start.
+TEST(CreateProcess, TheCurrentFolderIsTheOneTheThreadsFileCallsSee) {
+    jxtest::TempMachineRoot root;
+    WriteScript(u"C:\\tools\\inside.exe", "test \"$(pwd)\" = \"$1\" || exit 9");
+    WriteScript(u"C:\\tools\\never.exe", "echo started > \"$1\"");
+    const std::string system32 = root.Path() + "/drive_c/Windows/System32";
+    const std::string sysWow64 = root.Path() + "/drive_c/Windows/SysWOW64";
+    jxplat::EnsureHostDirectory(system32 + "/NativeOnly");
+    const struct {
+        const WCHAR* folder;
+        bool redirection;
+        std::string host; // where the program runs; "" when the start is refused
+    } rows[] = {
+        {u"C:\\Windows\\System32", true, sysWow64},
+        {u"C:\\Windows\\Sysnative", true, system32},
+        {u"C:\\Windows\\System32", false, system32},
+        {u"C:\\Windows\\System32\\NativeOnly", false, system32 + "/NativeOnly"},
+        {u"C:\\Windows\\System32\\NativeOnly", true, ""},
+        {u"C:\\Missing", true, ""},
+        {u"C:\\tools\\inside.exe", true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(N(row.folder) + (row.redirection ? " redirected" : " native"));
+        PVOID old = nullptr;
+        if (!row.redirection)
+            ASSERT_TRUE(Wow64DisableWow64FsRedirection(&old));
+        if (!row.host.empty()) {
+            EXPECT_EQ(
+                RunToEnd(nullptr, u"C:\\tools\\inside.exe " + jxplat::QuoteArgument(W(row.host)), row.folder),
+                0u);
+        } else {
+            const std::string marker = root.Path() + "/started.txt";
+            std::u16string line = u"C:\\tools\\never.exe " + jxplat::QuoteArgument(W(marker));
+            STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
+            PROCESS_INFORMATION info = {};
+            SetLastError(0);
+            EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, row.folder,
+                                        &startup, &info));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+            EXPECT_EQ(info.hProcess, nullptr);
+            EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the program ran";
+        }
+        if (!row.redirection)
+            ASSERT_TRUE(Wow64RevertWow64FsRedirection(old));
+    }
+}
+
 TEST(CreateProcess, HandleIsStillActiveUntilTheProcessEnds) {
     jxtest::TempMachineRoot root;
     jxtest::CGatedProgram waiter(u"C:\\tools\\waiter.exe", "exit 5");

@@ -30,6 +30,11 @@ bool IsShared(std::u16string_view name, const CComponent* parts, size_t count) {
         if (jxtext::EqualsNoCase(part(2), shared))
             return true;
     }
+    // The driver store is shared from Windows 7 on; Vista still redirects it.
+    const MachineDescription& machine = Machine();
+    if (jxtext::EqualsNoCase(part(2), u"driverstore") &&
+        (machine.windowsMajor > 6 || (machine.windowsMajor == 6 && machine.windowsMinor >= 1)))
+        return true;
     return count >= 4 && jxtext::EqualsNoCase(part(2), u"drivers") && jxtext::EqualsNoCase(part(3), u"etc");
 }
 

@@ -2,7 +2,7 @@
 // object loaded with dlopen from its mapped host path.
 #include <cstring>
 #include <dlfcn.h>
-#include <link.h>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,14 +17,16 @@
 #include "jxplat/dosdevices.h"
 #include "jxplat/security.h"
 #include "kernel/modules.h"
+#include "file/file_common.h"
 
 namespace jxplat {
 namespace {
 
 struct CModuleState {
     std::mutex lock;
-    long winInetLoads = 0;               // kernel32 is always loaded, WinInet only while loaded
-    std::map<void*, long> sharedObjects; // dlopen handle -> LoadLibrary count
+    long winInetLoads = 0;                 // kernel32 is always loaded, WinInet only while loaded
+    std::map<void*, long> sharedObjects;   // dlopen handle -> LoadLibrary count
+    std::map<void*, std::u16string> names; // dlopen handle -> the name its first load kept
 };
 
 CModuleState& _ModState() {
@@ -63,23 +65,43 @@ std::filesystem::path _ModProgramPath() {
     return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
-// Host path of a library: a bare name is looked for beside the running program, then in the
-// current folder; a name without an extension gets ".dll", as LoadLibrary does. "" when missing.
-std::string _ModHostPath(std::u16string_view name) {
+// A library file: its host path ("" when missing) and the name the loader keeps for it.
+struct CModFile {
+    std::string host;
+    std::u16string windowsName;
+};
+
+CModFile _ModFoundAt(std::string host) {
+    if (host.empty())
+        return {};
+    std::u16string windowsName = HostToWindowsPath(host);
+    return {std::move(host), std::move(windowsName)};
+}
+
+// Where a library name leads: a bare name is looked for beside the running program, then in the
+// current folder; a name without an extension gets ".dll", as LoadLibrary does. A name with a
+// folder is read as every file call of the thread reads it (a 32-bit thread's System32 is
+// SysWOW64), and the loader keeps the name the caller gave, not the folder it was redirected to.
+CModFile _ModLocate(std::u16string_view name) {
     std::u16string fileName(name);
     size_t lastSeparator = fileName.find_last_of(u"\\/");
     if (fileName.find(u'.', lastSeparator == std::u16string::npos ? 0 : lastSeparator) ==
         std::u16string::npos)
         fileName += u".dll";
     std::error_code ec;
-    if (!_ModIsBare(fileName))
-        return WindowsToHostPath(fileName);
+    if (!_ModIsBare(fileName)) {
+        std::string host = WindowsToHostPath(RedirectedFileName(fileName));
+        if (fileName.size() < 2 || fileName[1] != u':')
+            return _ModFoundAt(std::move(host));
+        std::replace(fileName.begin(), fileName.end(), u'/', u'\\');
+        return {std::move(host), std::move(fileName)};
+    }
     std::string besideProgram =
         WindowsToHostPath(HostToWindowsPath(_ModProgramPath().parent_path().string()) + u"\\" + fileName);
     if (!besideProgram.empty() && std::filesystem::is_regular_file(besideProgram, ec))
-        return besideProgram;
+        return _ModFoundAt(std::move(besideProgram));
     std::string inCurrent = (std::filesystem::current_path(ec) / jxtext::Utf16ToUtf8(fileName)).string();
-    return std::filesystem::is_regular_file(inCurrent, ec) ? inCurrent : std::string();
+    return std::filesystem::is_regular_file(inCurrent, ec) ? _ModFoundAt(std::move(inCurrent)) : CModFile();
 }
 
 HMODULE _ModLoad(LPCWSTR fileName) {
@@ -94,14 +116,16 @@ HMODULE _ModLoad(LPCWSTR fileName) {
             ++state.winInetLoads;
         return builtin;
     }
-    std::string hostPath = _ModHostPath(fileName);
-    void* handle = hostPath.empty() ? nullptr : ::dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    CModFile file = _ModLocate(fileName);
+    void* handle = file.host.empty() ? nullptr : ::dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(state.lock);
-    ++state.sharedObjects[handle];
+    // A module already loaded keeps the name of its first load, whatever name loads it again.
+    if (++state.sharedObjects[handle] == 1)
+        state.names[handle] = std::move(file.windowsName);
     return static_cast<HMODULE>(handle);
 }
 
@@ -114,8 +138,8 @@ HMODULE _ModFind(LPCWSTR moduleName) {
         std::lock_guard<std::mutex> guard(state.lock);
         if (builtin != kWinInetModule || state.winInetLoads > 0)
             return builtin;
-    } else if (std::string hostPath = _ModHostPath(moduleName); !hostPath.empty()) {
-        if (void* handle = ::dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    } else if (const CModFile file = _ModLocate(moduleName); !file.host.empty()) {
+        if (void* handle = ::dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
             ::dlclose(handle); // RTLD_NOLOAD counts a reference too
             std::lock_guard<std::mutex> guard(state.lock);
             if (state.sharedObjects.count(handle))
@@ -147,12 +171,8 @@ std::u16string ModuleWindowsPath(HMODULE module) {
         return u"C:\\Windows\\system32\\SrClient.dll";
     CModuleState& state = _ModState();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (!state.sharedObjects.count(module))
-        return std::u16string();
-    link_map* map = nullptr;
-    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
-        return std::u16string();
-    return HostToWindowsPath(map->l_name);
+    auto found = state.names.find(module);
+    return found == state.names.end() ? std::u16string() : found->second;
 }
 
 } // namespace jxplat
@@ -236,8 +256,10 @@ BOOL FreeLibrary(HMODULE module) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
-    if (--found->second == 0)
+    if (--found->second == 0) {
         state.sharedObjects.erase(found);
+        state.names.erase(module);
+    }
     ::dlclose(module);
     return TRUE;
 }

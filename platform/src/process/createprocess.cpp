@@ -154,6 +154,17 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // The current folder is read as the thread's file calls read it (a 32-bit thread's System32 is
+    // SysWOW64 unless redirection is off); Windows refuses to start a process in a missing one.
+    std::string folder;
+    if (currentDirectory && *currentDirectory) {
+        folder = WindowsToHostPath(RedirectedFileName(currentDirectory));
+        struct stat info {};
+        if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+    }
     // A 32-bit process that names System32 starts the SysWOW64 program unless redirection is off.
     const std::string host = WindowsToHostPath(RedirectedFileName(program));
     if (const DWORD error = _proc_MakeRunnable(host)) {
@@ -179,11 +190,8 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, LPCWSTR currentDi
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    std::string folder;
-    if (currentDirectory && *currentDirectory) {
-        folder = WindowsToHostPath(currentDirectory);
+    if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    }
     std::vector<int> opened;
     std::string outputFile, errorFile;
     if (noConsole) {
