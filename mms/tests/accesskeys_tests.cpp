@@ -149,6 +149,13 @@ TEST_F(AccessKeys, StoredTextsReadByTheirLengthAndType) {
     EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"abc");
     StoreRaw(u"Long", REG_SZ, Utf16Bytes(std::u16string(1100, u'x')));
     EXPECT_EQ(ReadRestrictedValue(u"Long", u"default", 0), u"default");
+    // A value of one byte or none holds no text and gives the default; a lone terminator is text.
+    StoreRaw(u"Plain", REG_SZ, std::string("A", 1));
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"default");
+    StoreRaw(u"Plain", REG_SZ, std::string());
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"default");
+    StoreRaw(u"Plain", REG_SZ, std::string(2, '\0'));
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"");
 }
 
 TEST_F(AccessKeys, SubjectTextsMustBeDecimalNumbers) {
