@@ -7,6 +7,9 @@
 
 #include "jxbase/scrambler.h"
 #include "jxmms/MmsAccessKeys.h"
+#include "jxmms/MmsCmdHost.h"
+#include "jxmms/MmsCmdSession.h"
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "mmsmachine.h"
@@ -124,6 +127,37 @@ TEST_F(AccessKeys, TheRestrictedKeyAdmitsAdministratorsOwnerAndSystemOnly) {
     EXPECT_EQ(sids, (std::vector<std::u16string>{u"S-1-5-32-544", u"S-1-3-0", u"S-1-5-18"}));
 }
 
+// Where the registry refuses the product key (a user who is not an elevated administrator may only
+// read HKEY_LOCAL_MACHINE), every write of a key or a value fails and says so, on either kind of
+// Windows; nothing reports a value stored that is not.
+TEST_F(AccessKeys, WritesTheRegistryRefusesAreFailures) {
+    for (const char16_t* architecture : {u"AMD64", u"x86"}) {
+        SCOPED_TRACE(jxtext::N(architecture));
+        jxplat::MachineDescription elevated;
+        m_Root.Describe(elevated);
+        jxmmstest::MmsMachine::SetProcessorArchitecture(architecture);
+        // Allowed, the restricted key is made, and an existing one gets its access list again.
+        EXPECT_TRUE(CreateRestrictedKey(kMmsRestrictedSubKey, KEY_WOW64_32KEY));
+        EXPECT_TRUE(CreateRestrictedKey(kMmsRestrictedSubKey, KEY_WOW64_32KEY));
+        ASSERT_TRUE(MmsAccessParam::MachineGuid::Persist("a1b2c3d4-0000-1111-2222-333344445555", 3));
+        jxplat::MachineDescription standard;
+        standard.user.elevated = false;
+        m_Root.Describe(standard);
+
+        EXPECT_FALSE(WriteProductRegistryString(u"QrvClient", u"Group", u"g", 0));
+        EXPECT_FALSE(WriteRestrictedValue(u"Plain", u"p", 0));
+        EXPECT_FALSE(CreateRestrictedKey(kMmsRestrictedSubKey, KEY_WOW64_32KEY));
+        EXPECT_FALSE(WriteAccessKey(u"K-1", 1));
+        EXPECT_FALSE(StoreSessionKey(1, std::string(16, 'k')));
+        EXPECT_FALSE(MmsAccessParam::MachineGuid::Persist("a1b2c3d4-0000-1111-2222-333344446666", 3));
+        EXPECT_FALSE(MmsAccessParam::MachineGuid::Delete(3));
+        EXPECT_EQ(ReadProductRegistryString(u"QrvClient", u"Group", u"none", 0), u"none");
+        EXPECT_EQ(ReadAccessKey(1), u"");
+        EXPECT_EQ(LoadSessionKey(1), "");
+        EXPECT_EQ(MmsGuidText(MmsAccessParam::MachineGuid::Get(3)), "a1b2c3d4-0000-1111-2222-333344445555");
+    }
+}
+
 TEST_F(AccessKeys, StoredTextsReadByTheirLengthAndType) {
     const std::u16string scrambled = ScrambleValue(u"KEY-42", kScrambleKeyHead);
     struct Case {
@@ -149,6 +183,13 @@ TEST_F(AccessKeys, StoredTextsReadByTheirLengthAndType) {
     EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"abc");
     StoreRaw(u"Long", REG_SZ, Utf16Bytes(std::u16string(1100, u'x')));
     EXPECT_EQ(ReadRestrictedValue(u"Long", u"default", 0), u"default");
+    // A value of one byte or none holds no text and gives the default; a lone terminator is text.
+    StoreRaw(u"Plain", REG_SZ, std::string("A", 1));
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"default");
+    StoreRaw(u"Plain", REG_SZ, std::string());
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"default");
+    StoreRaw(u"Plain", REG_SZ, std::string(2, '\0'));
+    EXPECT_EQ(ReadRestrictedValue(u"Plain", u"default", 0), u"");
 }
 
 TEST_F(AccessKeys, SubjectTextsMustBeDecimalNumbers) {

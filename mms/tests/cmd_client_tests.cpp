@@ -56,6 +56,26 @@ TEST_F(CmdChannelTest, TheSecondaryCheckReadsConfigXmlThenTheProgramConfiguratio
     }
 }
 
+// The service's folder comes from its image path as a string of either kind (the Service Control
+// Manager keeps it expandable); a value of another type with the same text names no folder.
+TEST_F(CmdChannelTest, TheSecondaryCheckFindsTheFolderInAStringImagePathOnly) {
+    InstallService(ConfigXml("TRUE"), "");
+    const std::u16string image = u"\"" + std::u16string(kFolder) + u"\\Jxmms.exe\"";
+    for (const auto& [type, secondary] : {std::pair<DWORD, bool>{REG_EXPAND_SZ, true},
+                                          {REG_SZ, true},
+                                          {REG_BINARY, false},
+                                          {REG_MULTI_SZ, false}}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Jxmms", 0,
+                                  nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, u"ImagePath", 0, type, reinterpret_cast<const BYTE*>(image.c_str()),
+                       static_cast<DWORD>((image.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(key);
+        EXPECT_EQ(IsSecondaryMMS(), secondary) << type;
+    }
+}
+
 TEST_F(CmdChannelTest, ServerInformationIsAskedOfTheNamedHostAsItsSubject) {
     CommandServer server(2);
     server.SetHandler([](const pb::MmsCmdReq& r) {

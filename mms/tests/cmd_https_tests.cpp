@@ -67,7 +67,9 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
     const std::string gzipped = HostCommand("gzip -c", "answer body");
     TestServer server(
         [&](const jxwebtest::Request& r, Connection& c) {
-            if (r.target.find("/gz") != std::string::npos)
+            if (r.target.find("/gzempty") != std::string::npos)
+                c.Write(jxwebtest::Answer(200, "", {{"Content-Encoding", "gzip"}}));
+            else if (r.target.find("/gz") != std::string::npos)
                 c.Write(jxwebtest::Answer(200, gzipped, {{"Content-Encoding", "gzip"}, {"X-Answer", "1"}}));
             else
                 c.Write(
@@ -89,6 +91,8 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
     for (const Case& c : {Case{pb::MmsCmdReq::Post, "api/big", 1025, "POST", 200, "plain"},
                           Case{pb::MmsCmdReq::Post, "api/small", 1024, "POST", 200, "plain"},
                           Case{pb::MmsCmdReq::Get, "api/gz", 0, "GET", 200, "answer body"},
+                          // No body: nothing to unfold, the answer stands as it came.
+                          Case{pb::MmsCmdReq::Get, "api/gzempty", 0, "GET", 200, ""},
                           Case{pb::MmsCmdReq::Head, "api/head", 0, "GET", 200, ""},
                           Case{pb::MmsCmdReq::Put, "api/put", 10, "PUT", 200, ""},
                           Case{pb::MmsCmdReq::Delete, "api/missing", 0, "DELETE", 404, ""}}) {
@@ -121,7 +125,7 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
     for (const auto& header : answer.headers())
         sawHeader = sawHeader || (header.name() == "X-Answer" && header.value() == "1");
     EXPECT_TRUE(sawHeader);
-    EXPECT_EQ(request.sequence(), 7);
+    EXPECT_EQ(request.sequence(), 8);
 }
 
 // A body that does not decompress, or that would unfold past the limit of a body in memory, is a

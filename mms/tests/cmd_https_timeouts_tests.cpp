@@ -2,13 +2,10 @@
 // for the answer's headers, the gap between two pieces of its body, and a session that a transport
 // error leaves unconnected, so that its host drops it instead of keeping it for the next request.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "cmd_fixture.h"
-#include "jxweb/TransferPolicy.h"
 #include "testserver.h"
+#include "watched_clock.h"
 
 using namespace cmdtest;
 using jxwebtest::Connection;
@@ -16,49 +13,6 @@ using jxwebtest::TestPki;
 using jxwebtest::TestServer;
 
 namespace {
-
-// A transfer clock that the peer moves, and that tells the peer how often the client has looked at
-// it: the client's transfer loop reads it at least once per pass, so a few reads after a move mean
-// that the client has weighed its waits against the moved clock.
-class CWatchedTransferClock {
-public:
-    CWatchedTransferClock() {
-        SetTransferClockForTesting([this] {
-            {
-                std::lock_guard<std::mutex> lock(m_Lock);
-                ++m_Reads;
-            }
-            m_Read.notify_all();
-            return m_Now.load();
-        });
-    }
-    ~CWatchedTransferClock() { SetTransferClockForTesting(nullptr); }
-    CWatchedTransferClock(const CWatchedTransferClock&) = delete;
-    CWatchedTransferClock& operator=(const CWatchedTransferClock&) = delete;
-
-    // Waits until the clock was read count more times, or the client's request has ended.
-    void AwaitReads(int count) {
-        std::unique_lock<std::mutex> lock(m_Lock);
-        const unsigned long long until = m_Reads + count;
-        m_Read.wait_for(lock, std::chrono::seconds(30), [&] { return m_Reads >= until || m_Ended; });
-    }
-    // The client's request has ended: no more reads are to come.
-    void End() {
-        {
-            std::lock_guard<std::mutex> lock(m_Lock);
-            m_Ended = true;
-        }
-        m_Read.notify_all();
-    }
-    void Advance(unsigned long long ms) { m_Now += ms; }
-
-private:
-    std::atomic<unsigned long long> m_Now{5000000};
-    std::mutex m_Lock;
-    std::condition_variable m_Read;
-    unsigned long long m_Reads = 0;
-    bool m_Ended = false;
-};
 
 class HttpsWaits : public CmdChannelTest {
 protected:

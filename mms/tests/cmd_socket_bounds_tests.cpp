@@ -1,6 +1,7 @@
 // The bounds of a socket frame against peers of the test's own: a frame the peer takes too slowly
-// ends at its deadline on the transfer clock, and a received length above the limit drops the
-// connection before any of its bytes are read.
+// ends at its deadline on the transfer clock, a frame the client waits for may take the time-out and
+// no longer, and a received length above the limit drops the connection before any of its bytes are
+// read.
 #include <atomic>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "hostile_measure.h"
 #include "jxmms/MmsCmdFrame.h"
 #include "jxtest/tcp_server.h"
+#include "watched_clock.h"
 
 using namespace cmdtest;
 
@@ -134,4 +136,53 @@ TEST_F(CmdChannelTest, ARequestThePeerNeverTakesIsAFrameNotSent) {
     session.Send(request, answer, 5);
     EXPECT_EQ(answer.status(), 16);
     EXPECT_FALSE(session.IsConnected());
+}
+
+// The time-out (seconds) bounds the wait for each frame: a peer that pauses within its
+// acknowledgement of the key request for less than the time-out is heard, one that pauses for the
+// whole time-out is not. A time-out below 1 is a minute. The pause falls inside the client's wait
+// on the transfer clock: the peer moves the clock only after the client has begun to read the
+// frame, and sends the rest only after the client has looked at the moved clock. The key exchange
+// that follows an acknowledgement heard (its public key reaches the peer) tells the two apart; the
+// peer ends there, so both end as a frame not received (18).
+TEST_F(CmdChannelTest, TheTimeOutBoundsTheWaitForEachFrame) {
+    struct Case {
+        int timeout;
+        unsigned long long pause; // milliseconds of the transfer clock
+        bool heard;
+    };
+    // A pause of the time-out less half a second: what is left of the wait is real time, and the peer
+    // needs some of it to send the rest.
+    const Case cases[] = {{1, 500, true},   {1, 1000, false},  {2, 1500, true},   {2, 2000, false},
+                          {0, 59500, true}, {0, 60000, false}, {-7, 59500, true}, {-7, 60000, false}};
+    for (const Case& c : cases) {
+        CWatchedTransferClock clock;
+        std::atomic<bool> keyOffered{false};
+        jxtest::LoopbackTcpServer peer([&](int fd) {
+            if (!ReceiveFrameFrom(fd) || !ReceiveFrameFrom(fd)) // the hello and the key request
+                return;
+            const std::string ack("\x01\x00\x00\x00\x02", 5);
+            const unsigned long long reads = clock.Reads();
+            if (!jxtest::SendAllTo(fd, ack.substr(0, 1)))
+                return;
+            clock.AwaitReadsPast(reads); // the client waits for the rest of the frame
+            clock.Advance(c.pause);
+            const unsigned long long paused = clock.Reads();
+            if (!jxtest::SendAllTo(fd, ack.substr(1, 1)))
+                return;
+            clock.AwaitReadsPast(paused); // and has looked at the moved clock
+            if (jxtest::SendAllTo(fd, ack.substr(2)))
+                keyOffered = ReceiveFrameFrom(fd);
+        });
+        ForwardCommandPort(m_Root, peer.Port());
+        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = RequestWithBody(0);
+        pb::MmsCmdResp answer;
+        session.Send(request, answer, c.timeout);
+        clock.End();
+        EXPECT_EQ(answer.status(), 18) << c.timeout << " " << c.pause;
+        EXPECT_FALSE(session.IsConnected());
+        EXPECT_EQ(keyOffered.load(), c.heard) << c.timeout << " " << c.pause;
+    }
 }

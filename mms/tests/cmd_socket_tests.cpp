@@ -320,6 +320,41 @@ TEST_F(LegacyTransfer, DownloadWritesTheAnnouncedBytesOrNothing) {
     EXPECT_EQ(Exchange(session, LegacyRequest("TolvaneLegacyDownloadFile", HostFile("d.bin")), answer), 4);
 }
 
+// Only an OK answer starts the legacy transfer: after any other the file is neither received nor
+// sent, the answer's status stands, and the connection stays in step for the next request.
+TEST_F(LegacyTransfer, OnlyAnOkAnswerStartsATransfer) {
+    const std::string content = Pattern(3000);
+    WriteHost(HostPath("up.bin"), content);
+    struct Case {
+        const char* header;
+        const char* file;
+        int status;
+    };
+    for (const Case& c : {Case{"TolvaneLegacyDownloadFile", "down.bin", 404},
+                          Case{"TolvaneLegacyUploadFile", "up.bin", 500}}) {
+        SCOPED_TRACE(c.header);
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq& r) {
+            if (r.path() == "n")
+                return Answer(200, "next");
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize(std::to_string(content.size()));
+            return Answer(c.status, legacy.SerializeAsString());
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = LegacyRequest(c.header, HostFile(c.file));
+        pb::MmsCmdResp answer;
+        session.Send(request, answer, 1);
+        EXPECT_EQ(answer.status(), c.status);
+        EXPECT_NE(access(HostPath("down.bin").c_str(), F_OK), 0);
+        EXPECT_NE(access(HostPath("down.bin.jxtmp").c_str(), F_OK), 0);
+        EXPECT_TRUE(server.Uploads().empty());
+        ASSERT_EQ(Exchange(session, Request("n"), answer), 200);
+        EXPECT_EQ(answer.body(), "next");
+    }
+}
+
 TEST(LegacyDiskSpace, TheMarginStaysFreeBeyondTheFile) {
     jxtest::TempMachineRoot root;
     ULARGE_INTEGER available{}, total{}, free{};
