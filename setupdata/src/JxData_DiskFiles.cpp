@@ -48,8 +48,11 @@ bool JxData::_disk_ReadFile(const std::u16string& path, std::string& bytes) {
     while (done < bytes.size()) {
         DWORD read = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, kChunk));
-        if (!ReadFile(file.Get(), bytes.data() + done, wanted, &read, nullptr))
+        if (!ReadFile(file.Get(), bytes.data() + done, wanted, &read, nullptr)) {
+            // Nothing of a file that cannot be read whole is given: the rest would be zeros.
+            bytes.clear();
             return false;
+        }
         if (read == 0)
             break; // the file became shorter meanwhile
         done += read;

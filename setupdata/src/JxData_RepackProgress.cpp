@@ -6,6 +6,7 @@
 
 #include "jxsetupdata/IJxExternalGUI.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxRepackClock.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -15,8 +16,14 @@ constexpr DWORD kRepackReportIntervalMs = 100;
 
 // The tick count of the last report to a user interface, shared by every repack of the process.
 std::atomic<DWORD> g_LastRepackReportTick{0};
+DWORD (*g_RepackClock)() = nullptr; // a test's tick count instead of GetTickCount
 
 } // namespace
+
+void SetRepackClockForTesting(DWORD (*clock)()) {
+    g_RepackClock = clock;
+    g_LastRepackReportTick.store(0);
+}
 
 int JxData::OnRepackProgress(DWORD phase, DWORD done, DWORD total, DWORD_PTR) {
     if (phase != kRepackCopyPhase)
@@ -34,7 +41,7 @@ int JxData::OnRepackProgress(DWORD phase, DWORD done, DWORD total, DWORD_PTR) {
                                           nullptr);
         return 1;
     }
-    const DWORD now = GetTickCount();
+    const DWORD now = g_RepackClock ? g_RepackClock() : GetTickCount();
     const DWORD last = g_LastRepackReportTick.load();
     if (last != 0 && now - last <= kRepackReportIntervalMs)
         return 1;

@@ -123,3 +123,70 @@ TEST_F(DiskFiles, AFolderUnderAFilesNameIsNotFound) {
 }
 
 } // namespace
+
+// An XML file that is there is read, or the log tells why not: a damaged file is a read error and
+// gives no text (no part of it, no zeros in place of what could not be read), an empty one is a
+// warning, and a readable one neither.
+TEST_F(DiskFiles, AnXmlFileIsReadOrTheLogSaysWhyNot) {
+    jxloadertest::WriteHostFile(Host(u"good.xml"), "<a/>");
+    jxloadertest::WriteHostFile(Host(u"damaged.xml"), "<a/>");
+    jxloadertest::WriteHostFile(Host(u"empty.xml"), "");
+    jxplat::MachineDescription machine;
+    machine.faultReadFails = {{jxtext::N(At(u"damaged.xml")), 2}};
+    m_Root.Describe(machine);
+    const struct {
+        const char16_t* name;
+        const char16_t* text;
+        const char* level; // the line of the log, or nullptr for none
+        const char* line;
+    } cases[] = {
+        {u"good.xml", u"<a/>", nullptr, nullptr},
+        {u"damaged.xml", u"", "ERROR", "Read error while loading xml file "},
+        {u"empty.xml", u"", "WARNING", "Content of file is empty "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        m_Log.Clear();
+        JxData data;
+        std::u16string text = u"stale";
+        EXPECT_EQ(data.GetXMLContentFromFile(text, At(c.name), false), *c.text != 0);
+        EXPECT_EQ(text, c.text);
+        if (c.line)
+            EXPECT_TRUE(m_Log.Has(c.level, c.line + jxtext::N(At(c.name)))) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("ERROR", ""), c.level && std::string(c.level) == "ERROR") << m_Log.Dump();
+        if (!c.level)
+            EXPECT_FALSE(m_Log.Has("WARNING", "")) << m_Log.Dump();
+        EXPECT_FALSE(data.m_SequenceData.m_bFailure) << "a file of the disk fails no action";
+    }
+}
+
+// A packaged file that is there but cannot be read is a damaged package: the run fails. One that
+// is not there is only a warning.
+TEST_F(DiskFiles, ADamagedPackagedXmlFileFailsTheRun) {
+    struct CPackages {
+        static JxData::JxPackagedRead Read(::VirtualFS&, const std::u16string& path, std::string& bytes) {
+            if (path == u"\\$CONFIG\\missing.xml")
+                return JxData::JxPackagedRead::NotFound;
+            bytes = "<a"; // what was read before the damage
+            return JxData::JxPackagedRead::ReadError;
+        }
+    };
+    int store = 0;
+    for (const char16_t* name : {u"\\$CONFIG\\damaged.xml", u"\\$CONFIG\\missing.xml"}) {
+        SCOPED_TRACE(jxtext::N(name));
+        const bool damaged = std::u16string(name).find(u"damaged") != std::u16string::npos;
+        m_Log.Clear();
+        JxData data;
+        data.m_Vfs = reinterpret_cast<::VirtualFS*>(&store);
+        data.m_ReadPackagedFile = &CPackages::Read;
+        std::u16string text = u"stale";
+        EXPECT_FALSE(data.GetXMLContentFromFile(text, name, true));
+        EXPECT_EQ(text, u"") << "no part of a damaged file is taken";
+        EXPECT_EQ(m_Log.Has("ERROR", "Read error while loading xml file " + jxtext::N(name)), damaged)
+            << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("WARNING", "File " + jxtext::N(name) + " not found."), !damaged) << m_Log.Dump();
+        EXPECT_EQ(data.m_SequenceData.m_bFailure, damaged);
+        EXPECT_EQ(data.m_SequenceData.m_Error.m_Description,
+                  damaged ? u"The packaged file " + std::u16string(name) + u" is damaged." : u"");
+    }
+}

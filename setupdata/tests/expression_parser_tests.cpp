@@ -156,6 +156,11 @@ TEST_F(ExpressionParser, GrammarTable) {
         {u"_[INSTALLDIR] && ![Missing]", true},
         {u"(_[INSTALLDIR]) && ![ABC]", false},
         {u"1==1 && x_[]", false}, // fewer than four characters left: no abbreviation, no comparison
+        // In the last three characters "![]" and "_[]" are abbreviations only when the same one, with
+        // its empty name, was one earlier on.
+        {u"![] && ![]", true},
+        {u"![Missing] && ![]", false},
+        {u"_[] || ![]", false},
         // "&&" binds tighter than "||"; brackets group.
         {u"1==1 || 1==2 && 1==2", true},
         {u"(1==1 || 1==2) && 1==2", false},

@@ -7,14 +7,15 @@
 
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/JxRepackClock.h"
 #include "jxtest/machine_root.h"
 
 #include "recording_gui.h"
 
 namespace {
 
-using JxSetup::Data::JxData;
 using JxSetup::Data::JX_SEQ_COUNTS_OWN_STEPS;
+using JxSetup::Data::JxData;
 using JxSetup::Data::JxSequenceAction;
 
 std::vector<std::string> g_Callback;
@@ -77,6 +78,70 @@ TEST(Progress, TheCopyingPhaseOfARepackReachesTheGuiWithItsText) {
     data.SetGui(nullptr);
     EXPECT_EQ(gui.m_Calls, std::vector<std::string>{"SetProgress 25 Storing"});
     EXPECT_TRUE(g_Callback.empty());
+}
+
+// The copying phase moves the position by up to ten steps from the current one: done of total
+// bytes in tenths of the whole, never past the maximum (when there is one) and not at all without a
+// total. Without a GUI the callback hears every report.
+TEST(Progress, ARepackMovesThePositionByAtMostTenStepsWithinTheMaximum) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        uint32_t current;
+        uint32_t max;
+        DWORD done;
+        DWORD total;
+        std::string heard;
+    } cases[] = {
+        {"half of it", 20, 40, 50, 100, "25 40"},
+        {"all of it", 20, 40, 100, 100, "30 40"},
+        {"nothing yet", 20, 40, 0, 100, "20 40"},
+        {"no total", 20, 40, 7, 0, "20 40"},
+        {"past the maximum", 35, 40, 100, 100, "40 40"},
+        {"no maximum", 35, 0, 100, 100, "45 0"},
+        {"large counts", 0, 40, 0xFFFFFFFFu, 0xFFFFFFFFu, "10 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JxData data;
+        data.m_ProgressCallback = {RecordCallback, &g_Context};
+        data.m_StepsCurrent = c.current;
+        data.m_StepsMax = c.max;
+        g_Callback.clear();
+        EXPECT_EQ(data.OnRepackProgress(2, c.done, c.total, 0), 1);
+        EXPECT_EQ(data.OnRepackProgress(2, c.done, c.total, 0), 1);
+        EXPECT_EQ(g_Callback, (std::vector<std::string>{c.heard, c.heard})) << "no pause for a callback";
+    }
+}
+
+DWORD g_RepackTick = 0;
+
+// A GUI hears a repack's position at most once per 100 ms: a report within 100 ms of the one
+// before (at exactly 100 too) is dropped. A report at tick 0 counts as one as well.
+TEST(Progress, ARepackReportsToAGuiAtMostEvery100Milliseconds) {
+    jxtest::TempMachineRoot root;
+    struct CClock {
+        CClock() {
+            JxSetup::Data::SetRepackClockForTesting([] { return g_RepackTick; });
+        }
+        ~CClock() { JxSetup::Data::SetRepackClockForTesting(nullptr); }
+    } clock;
+    JxData data;
+    jxdatatest::CRecordingGui gui;
+    data.SetGui(&gui);
+    data.SetProperty(u"JX_STOREWPK", u"Storing", 1);
+    data.m_StepsMax = 100;
+    const struct {
+        DWORD tick;
+        DWORD done; // of 100: the position is done / 10
+    } reports[] = {{0, 10}, {50, 20}, {101, 30}, {102, 40}, {202, 50}, {203, 60}, {5000, 70}, {5001, 80}};
+    for (const auto& report : reports) {
+        g_RepackTick = report.tick;
+        EXPECT_EQ(data.OnRepackProgress(2, report.done, 100, 0), 1);
+    }
+    data.SetGui(nullptr);
+    EXPECT_EQ(gui.m_Calls, (std::vector<std::string>{"SetProgress 1 Storing", "SetProgress 4 Storing",
+                                                     "SetProgress 6 Storing", "SetProgress 7 Storing"}));
 }
 
 // A step of an action that counts its own steps moves the position by one; the GUI, unless the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "jxbase/reg.h"
+#include "jxplat/machine.h"
 #include "loader_support.h"
 
 using namespace JxSetup::Data;
@@ -259,6 +260,36 @@ TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
             EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
         else
             EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), c.after);
+    }
+}
+
+// Settings that cannot be stored fail the save, and the log names what could not be written: the
+// key itself on a full disk, or each value of a key that is there already.
+TEST_F(StoredSettings, SettingsThatCannotBeStoredFailTheSave) {
+    for (const bool keyThere : {false, true}) {
+        SCOPED_TRACE(keyThere ? "the key is there" : "no key yet");
+        CReg::DeleteKeyFromRegistry(HKEY_CLASSES_ROOT, (u"JxSetup\\" + kProductId).c_str(), u"Settings", 0);
+        if (keyThere) {
+            CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"OLD", u"1",
+                                      CRegStringType::Sz, 0);
+            CReg::DeleteValueFromRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"OLD", 0);
+            ASSERT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), 0));
+        }
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = 0;
+        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        m_Root.Describe(machine);
+        CLogLines log;
+        {
+            CRun run;
+            run->SetProperty(u"InstallMode", u"Install", 1);
+            EXPECT_FALSE(run->SaveSettingsToRegistry());
+        }
+        m_Root.Describe(jxplat::MachineDescription());
+        EXPECT_EQ(log.Has("ERROR", "The settings key can't be created"), !keyThere) << log.Dump();
+        EXPECT_EQ(log.Has("ERROR", "The setting INSTALLDIR can't be written"), keyThere) << log.Dump();
+        EXPECT_EQ(Stored(kSettingsKey, u"INSTALLDIR"), u"<missing>");
     }
 }
 

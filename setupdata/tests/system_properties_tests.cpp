@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxsetupdata/KnownFolderPathHelper.h"
 #include "jxtest/machine_root.h"
 #include "loader_support.h"
 
@@ -116,6 +119,36 @@ TEST(SystemProperties, A32BitMachineSetsThe64BitPropertiesEmpty) {
                                {u"System64Folder", u""},
                                {u"SystemDrive", u"C:"},
                            });
+}
+
+// The 64-bit common files folder is the known folder where there is one; a machine without it
+// takes the environment's "CommonProgramW6432", and nothing when that is not set.
+TEST(SystemProperties, TheCommonFiles64FolderFallsBackToTheEnvironment) {
+    const char* const kVariable = "CommonProgramW6432";
+    struct CRestore {
+        ~CRestore() { unsetenv("CommonProgramW6432"); }
+    } restore;
+    const struct {
+        bool is64Bit;
+        const char* variable; // nullptr: not set
+        const char16_t* folder;
+    } cases[] = {
+        {true, nullptr, u"C:\\Program Files\\Common Files"},
+        {true, "D:\\Elsewhere", u"C:\\Program Files\\Common Files"},
+        {false, nullptr, u""},
+        {false, "D:\\Elsewhere", u"D:\\Elsewhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.is64Bit ? "64-bit, " : "32-bit, ") + (c.variable ? c.variable : "unset"));
+        jxplat::MachineDescription machine;
+        machine.is64Bit = c.is64Bit;
+        jxtest::TempMachineRoot root(machine);
+        if (c.variable)
+            setenv(kVariable, c.variable, 1);
+        else
+            unsetenv(kVariable);
+        EXPECT_EQ(KnownFolderPathHelper().GetCommonFilesX64Folder(), c.folder);
+    }
 }
 
 TEST(SystemProperties, IsAdminAsksOnlyOnWindows5) {

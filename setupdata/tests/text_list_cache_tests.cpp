@@ -29,4 +29,28 @@ TEST(TextListCache, RemoveTextsTakesEveryEntryOfANamedPairAndNoOther) {
     EXPECT_TRUE(cache.RemoveTexts({{u"Title", u"1033"}}).empty()) << "gone already";
 }
 
+// A replacement takes the text of the name as written in the language given; a name written in
+// another case, another language or an unknown name gets a text of its own.
+TEST(TextListCache, ReplaceOrAddTextReplacesOnlyTheNameAsWrittenInItsLanguage) {
+    TextListCache cache;
+    cache.AddText(u"title", u"old", u"1033");
+    cache.AddText(u"title", u"alt", u"1031");
+    cache.ReplaceOrAddText(u"title", u"new", u"1033");
+    cache.ReplaceOrAddText(u"TITLE", u"upper", u"1033");
+    cache.ReplaceOrAddText(u"zz", u"last", u"1033");
+    const struct {
+        const char16_t* name;
+        const char16_t* language;
+        const char16_t* text;
+    } cases[] = {{u"title", u"1033", u"new"},
+                 {u"title", u"1031", u"alt"},
+                 {u"TITLE", u"1033", u"upper"},
+                 {u"zz", u"1033", u"last"}};
+    for (const auto& c : cases) {
+        std::u16string text;
+        EXPECT_TRUE(cache.GetText(c.name, c.language, text));
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 } // namespace
