@@ -1,5 +1,6 @@
 // Prerequisite installers: extracted from their component's package, run hidden, their result read
 // against the row's reboot and error codes; a reboot or an error passes the rest of the list over.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -244,6 +245,26 @@ TEST_F(Prerequisites, ACancelOfTheUserStopsTheListBeforeTheNextInstaller) {
         EXPECT_EQ(Runs(), c.runs) << m_Log.Dump();
         EXPECT_EQ(data->m_UserCancelled, c.runs.empty());
     }
+}
+
+// A row with an action text shows it in the window while its installer runs; a row without one
+// leaves the text as it was.
+TEST_F(Prerequisites, OnlyARowWithAnActionTextChangesTheProgressText) {
+    jxdatatest::CRecordingGui gui;
+    auto data = Make();
+    data->SetProperty(u"PRQNAME", u"Runtime", 1);
+    data->SetGui(&gui);
+    JxFile described = Prerequisite(u"prq1", u"0");
+    described.prqactiontext = u"Installing [PRQNAME]";
+    Run(*data, {described, Prerequisite(u"prq2", u"0")});
+    data->UnbindGui();
+    const std::string runs = Runs();
+    ASSERT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << m_Log.Dump();
+    std::vector<std::string> texts;
+    for (const std::string& call : gui.m_Calls)
+        if (call.rfind("SetProgress -1 ", 0) == 0)
+            texts.push_back(call);
+    EXPECT_EQ(texts, std::vector<std::string>{"SetProgress -1 Installing Runtime"});
 }
 
 TEST_F(Prerequisites, QaPrqModeTwoRecordsItsOwnError) {

@@ -217,6 +217,24 @@ TEST_F(ServiceRegistration, DisableServiceAfterRegDisablesTheRegisteredServices)
     }
 }
 
+// The log tells a disabled service from one whose change the machine refused.
+TEST_F(ServiceRegistration, DisableServiceAfterRegLogsWhetherTheChangeWentIn) {
+    jxplat::MachineDescription machine;
+    machine.refusedServiceChanges = {"JxGuarded"};
+    m_Root.Describe(machine);
+    Load(RegisterRow("JxAlpha") + RegisterRow("JxGuarded"));
+    m_Data.SetProperty(u"DisableServiceAfterReg", u"true", 1);
+
+    m_Data.SelfRegService(SelfRegServiceAction());
+
+    ASSERT_TRUE(ServiceController::IsRegistered(u"JxGuarded", nullptr)) << m_Log.Dump();
+    EXPECT_NE(ServiceController::QueryStartType(u"JxGuarded", nullptr), SERVICE_DISABLED);
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Disabled service JxAlpha.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Disabled service JxGuarded."));
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to disable service JxGuarded."));
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to disable service JxAlpha."));
+}
+
 // An update unregisters only the services whose rows say it replaces them ("deleteserviceonupdate");
 // the others stay registered and running as they were.
 TEST_F(ServiceRegistration, AnUpdateUnregistersOnlyTheServicesItReplaces) {

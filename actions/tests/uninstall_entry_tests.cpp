@@ -142,6 +142,11 @@ TEST_F(UninstallEntry, VersionModifyAndMaintenanceFolderVariants) {
         EXPECT_FALSE(Has(kEntry, u"VersionMajor")) << jxtext::N(version);
         EXPECT_FALSE(Has(kEntry, u"VersionMinor"));
     }
+    // Three parts are enough for both.
+    m_Data.m_ProductInfo.version = u"7.3.1";
+    m_Data.ControlPanelAddProduct();
+    EXPECT_EQ(Int(kEntry, u"VersionMajor"), 7u);
+    EXPECT_EQ(Int(kEntry, u"VersionMinor"), 3u);
     CReg::DeleteKeyFromRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), kProductId, 0);
 
     Set(u"DoNotModify", u"TRUE");
