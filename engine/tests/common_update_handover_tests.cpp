@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "commonupdate_support.h"
+#include "component_package.h"
+#include "jxvfs/PackageMgr.h"
 #include "scripted_gui_support.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxplat/text.h"
@@ -209,6 +212,58 @@ TEST(CommonUpdateHandOver, OnlyASetupMissingComponentsTakesTheNewerSetupWithoutA
         EXPECT_EQ(journal.find("MessageBox 36 A newer version") != std::string::npos, row.asked) << journal;
         // Declined, the newer setup is not taken; taken, the run is handed over to it.
         EXPECT_EQ(data.m_SkipCommonUpdate, !row.asked) << log.Dump();
+    }
+}
+
+// The files of a common update are checked once they are all there. A newer setup whose files fail
+// that check is not handed over to: a component package that the setup carries as it is, so the
+// update did not fetch it, extracts to other bytes than the server lists and cannot be fetched
+// again. The run goes on with the setup it is, and a run with pages warns that it does.
+TEST(CommonUpdateHandOver, ANewerSetupWhoseFilesFailTheCheckIsNotHandedOver) {
+    const std::string id = "{5A3E9C21-0049-4000-8000-0000000000E9}";
+    for (const bool pages : {false, true}) {
+        SCOPED_TRACE(pages ? "with pages" : "quiet");
+        jxcutest::CommonUpdateServer server;
+        const std::string package = jxtest::MakeComponentPackage(server.machine.Root().Path(), id);
+        server.Offer({"setup.exe", "MZ the newer setup program"});
+        // The component's one file as the setup carries it, in a package build the setup lacks.
+        server.Offer({id + ".wpk", "the server's build", "",
+                      "><Feature name=\"Core\"/><ComponentFile id=\"" + id +
+                          "\" filename=\"a.txt\" sha=\"AB12\"/></SetupFile><x"});
+        server.machine.ServeFixed("/sw/" + id + ".wpk", 404, "");
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        engine.m_bGuiActive = pages;
+        std::unique_ptr<jxguitest::CScriptedGui> gui;
+        if (pages)
+            gui = std::make_unique<jxguitest::CScriptedGui>(data, server.machine.Path() + "/script.txt", "");
+        server.Prepare(data, u"C:\\ProgramData\\Tolvane\\Setups\\CommonUpdate\\{11111111-2222-3333-4444-"
+                             u"555555555555}");
+        data.SetProperty(u"ServerComponent", u"Core", 1);
+        data.SetProperty(u"WRN_DOWNLOAD_TITLE", u"Not updated", 1);
+        JxFeature feature;
+        feature.name = u"Core";
+        feature.components = {Component(jxtext::W(id))};
+        data.m_Features = {feature};
+        JxFile carried;
+        carried.componentid = jxtext::W(id);
+        carried.name = u"a.txt";
+        data.m_Files = {carried};
+        ASSERT_TRUE(data.MountExternalPackage(jxplat::HostToWindowsPath(package), kScanModeReplace));
+        ASSERT_TRUE(data.IsComponentIncluded(jxtext::W(id)));
+        carried.sha = u"ab12";
+        data.m_FileMetaInformation = {carried};
+
+        EXPECT_TRUE(engine._executeCommonUpdate(false)) << log.Dump();
+        ASSERT_TRUE(data.m_SkipCommonUpdate) << log.Dump();
+        EXPECT_FALSE(log.Has("LP_INFO", "Handing the run over to")) << log.Dump();
+        EXPECT_TRUE(log.Has("LP_INFO", "Setup will continue without updated components")) << log.Dump();
+        EXPECT_FALSE(data.m_SequenceData.m_bFailure);
+        EXPECT_FALSE(data.m_SequenceData.m_bSkipFinish);
+        const std::string journal = jxtest::ReadHostFile(server.machine.Path() + "/gui-journal.txt");
+        EXPECT_EQ(journal.find("MessageBox 48 Not updated") != std::string::npos, pages) << journal;
+        PackageMgr::Instance()->Cleanup();
     }
 }
 

@@ -24,6 +24,7 @@ public:
     using JxSetupEngineControl::_run_ElevatedProcess;
     using JxSetupEngineControl::_run_HandOverToSetup;
     using JxSetupEngineControl::_set_RestartStoredSetup;
+    using JxSetupEngineControl::_set_UpgradeMode;
     using JxSetupEngineControl::m_bHandedOver;
     using JxSetupEngineControl::m_bStartAtExecution;
     using JxSetupEngineControl::m_bUnprotectProduct;
@@ -81,6 +82,29 @@ TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
             ReadAll(entry.path().string()).find("\\\"C:\\\\Program Files\\\\Stored Setup\\\\setup.exe\\\"") !=
                 std::string::npos;
     EXPECT_TRUE(started) << "the stored setup was not started with its quoted path";
+}
+
+// Only a run in RELOADCONFIG hands over to the stored setup or gives it up: a first installation of a
+// web setup, with a setup program in the maintenance folder, stays an installation of its own.
+TEST(PrepareSystem, AFirstInstallationNeitherHandsOverNorGivesUpTheStoredSetup) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    JxData& data = *engine.m_pData;
+    data.SetInstallMode(u"Install");
+    data.SetProperty(u"_WebSetup", u"true", 1);
+    data.EvaluateUpdateMode();
+    std::u16string folder;
+    data.GetMaintenanceDir(folder);
+    ASSERT_FALSE(folder.empty());
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    std::filesystem::create_directories(host);
+    std::ofstream(host + "/setup.exe") << "#!/bin/sh\nexit 0\n";
+    jxtest::CLogCapture log;
+    EXPECT_TRUE(engine._set_UpgradeMode());
+    EXPECT_EQ(data.m_UpdateMode, 0);
+    EXPECT_EQ(data.GetInstallMode(), u"Install");
+    EXPECT_FALSE(engine.m_bHandedOver);
+    EXPECT_FALSE(log.Has("WARNING", "Temporary stored setup not found")) << log.Dump();
 }
 
 // A program that is not there is not started: the run is not handed over and goes on itself.

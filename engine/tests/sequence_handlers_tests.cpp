@@ -51,6 +51,33 @@ TEST_F(SequenceTest, EveryActionNameReachesItsOwnHandler) {
     }
 }
 
+// A cancelled run commits no copied file and deletes nothing on update: the handlers that clean
+// up after the copy stop before their worker, where a run that goes on reaches it.
+TEST_F(SequenceTest, ACancelledRunStopsTheCleanUpAfterTheCopyBeforeItsWorkers) {
+    m_Data._Sequence_Initialize_Actions();
+    const std::pair<const char16_t*, const char*> rows[] = {
+        {u"CleanUp", "JxSetup::Data::JxData::CommitCopiedFiles"},
+        {u"DeleteUnneededResourceFiles", "JxSetup::Data::JxData::DeleteUnneededResourceFiles"},
+        {u"DeleteFilesOnUpdate", "JxSetup::Data::JxData::DeleteFilesOnUpdate"},
+    };
+    m_Data.m_CountingProcessSteps = false;
+    for (const auto& [name, worker] : rows) {
+        const JxSequenceAction* action = nullptr;
+        for (const JxSequenceAction& candidate : m_Data.m_SequenceData.m_Actions)
+            if (candidate.m_Name == name)
+                action = &candidate;
+        ASSERT_NE(action, nullptr) << jxtext::N(name);
+        for (const bool cancelled : {true, false}) {
+            SCOPED_TRACE(jxtext::N(name) + (cancelled ? " cancelled" : " going on"));
+            m_Data.m_UserCancelled = cancelled;
+            const size_t before = m_Log.Contexts("BEGIN", worker).size();
+            action->m_Handler();
+            EXPECT_EQ(m_Log.Contexts("BEGIN", worker).size() - before, cancelled ? 0u : 1u);
+        }
+    }
+    m_Data.m_UserCancelled = false;
+}
+
 struct RebootCase {
     const char* name;
     const char16_t* actionProperty; // the feature list property that holds "$F$", or ""

@@ -940,6 +940,38 @@ TEST(UpdateModeRules, AnOlderBuildEndsTheDecisionWithItsOwnEntry) {
     }
 }
 
+// A search that finds no installed product ends with its own entry only for a plain first
+// installation; another install mode, or a run that collects files or runs in the system context,
+// ends it as every step does.
+TEST(UpdateModeRules, OnlyAPlainFirstInstallationEndsAFruitlessSearchWithItsOwnEntry) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char16_t* installMode;
+        const char16_t* flag; // a property set to "true", or nullptr
+        bool ownEntry;
+    } rows[] = {
+        {u"install", nullptr, true},
+        {u"Maintenance", nullptr, false},
+        {u"Install", u"CollectFilesForUpdate", false},
+        {u"Install", u"_IsSystemContext", false},
+    };
+    const std::string context = "JxSetup::Data::JxUpdateMode::getInstalledProduct|";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.installMode) + (row.flag ? " " + jxtext::N(row.flag) : ""));
+        JxData data;
+        PrepareData(data, u"25.1.0.10", 10, 10);
+        data.SetProperty(u"InstallMode", row.installMode, 1);
+        if (row.flag)
+            data.SetProperty(row.flag, u"true", 1);
+        jxtest::CLogCapture log(true);
+        EXPECT_EQ(Decide(data).mode, 0);
+        EXPECT_EQ(log.Has("END", context + "InstallMode is set to Install. Set UpdateMode to NOUPDATE"),
+                  row.ownEntry)
+            << log.Dump();
+        EXPECT_EQ(log.Has("END", context + "true"), !row.ownEntry) << log.Dump();
+    }
+}
+
 TEST(UpdateModeRules, WithoutADataObjectEveryStepFails) {
     jxtest::TempMachineRoot root;
     jxtest::CLogCapture log(true);
