@@ -2,28 +2,11 @@
 // collection kept of them.
 #include "JxData_TargetFindings.h"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "JxData_Files.h"
 #include "jxbase/wow64guard.h"
 
 namespace JxSetup::Data {
 namespace {
-
-// What the disk answered about one existing file: what its record is made of.
-struct JxTargetFindings {
-    ULONGLONG m_Size = 0;
-    FILETIME m_LastWrite{};
-    std::u16string m_Version;
-};
-
-// Per state of the file actions (key: the redirection asked under and the folded path). The
-// action writes and deletes only its temporary copies (paths holding ".jxtmp"): no such path is
-// kept, so nothing the action does meanwhile changes a kept answer.
-using CFindings = std::unordered_map<std::u16string, JxTargetFindings>;
-std::mutex g_FindingsLock;
-std::unordered_map<const JxFileActionState*, CFindings> g_Findings;
 
 std::u16string _info_TargetKey(const std::u16string& path, bool is64Bit) {
     return (is64Bit ? u"64|" : u"32|") + jxtext::Fold(path);
@@ -37,22 +20,14 @@ void _info_FillDiskRecord(JxFile& record, const std::u16string& path, const JxTa
     record.SetFullPath(path);
 }
 
-bool _info_TakeKept(const JxFileActionState& state, const std::u16string& key, JxTargetFindings& taken) {
-    std::lock_guard<std::mutex> guard(g_FindingsLock);
-    const auto kept = g_Findings.find(&state);
-    if (kept == g_Findings.end())
-        return false;
-    const auto found = kept->second.find(key);
-    if (found == kept->second.end())
+// The findings kept for the key, taken out of the state: each is used once.
+bool _info_TakeKept(JxFileActionState& state, const std::u16string& key, JxTargetFindings& taken) {
+    const auto found = state.m_TargetFindings.find(key);
+    if (found == state.m_TargetFindings.end())
         return false;
     taken = std::move(found->second);
-    kept->second.erase(found);
+    state.m_TargetFindings.erase(found);
     return true;
-}
-
-void _info_Keep(const JxFileActionState& state, std::u16string key, JxTargetFindings findings) {
-    std::lock_guard<std::mutex> guard(g_FindingsLock);
-    g_Findings[&state][std::move(key)] = std::move(findings);
 }
 
 } // namespace
@@ -63,7 +38,7 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
     record = JxFile();
     CWow64FsRedirectionGuard redirection(is64Bit);
     path = setupData.ExpandProperties(path);
-    const JxFileActionState& state = setupData.GetFileActionState();
+    JxFileActionState& state = setupData.GetFileActionState();
     JxTargetFindings findings;
     if (use == JxTargetFindingsUse::Take && state.m_bInitialized &&
         _info_TakeKept(state, _info_TargetKey(path, is64Bit), findings)) {
@@ -85,15 +60,15 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
         // Only files are kept, and never a path this run's copies may write or delete.
         if (use == JxTargetFindingsUse::Keep && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
             jxtext::Fold(path).find(jxtext::Fold(kTemporaryCopySuffix)) == std::u16string::npos)
-            _info_Keep(state, _info_TargetKey(path, is64Bit), std::move(findings));
+            state.m_TargetFindings[_info_TargetKey(path, is64Bit)] = std::move(findings);
     }
     record.LogFileInformation();
     return record;
 }
 
-void _info_ForgetTargetFindings(const JxFileActionState& state) {
-    std::lock_guard<std::mutex> guard(g_FindingsLock);
-    g_Findings.erase(&state);
+void _info_ForgetTargetFindings(JxFileActionState& state) {
+    // Swapped out, so that the memory goes too.
+    std::unordered_map<std::u16string, JxTargetFindings>().swap(state.m_TargetFindings);
 }
 
 } // namespace JxSetup::Data

@@ -19,6 +19,6 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
 
 // Forgets what was kept for the run's file actions: when a CopyFiles ends, however it ends, and
 // when the next one is initialized (which decides on its targets as they are then).
-void _info_ForgetTargetFindings(const JxFileActionState& state);
+void _info_ForgetTargetFindings(JxFileActionState& state);
 
 } // namespace JxSetup::Data

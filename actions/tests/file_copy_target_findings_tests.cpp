@@ -2,6 +2,8 @@
 // disk again; a later CopyFiles, and a path the copies themselves write or delete, are asked afresh.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "file_copy_fixture.h"
 #include "jxtest/machine_root.h"
 
@@ -102,6 +104,35 @@ TEST_F(TargetFindingsTest, ATargetWithTheTemporaryNameIsAskedAfresh) {
     EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp.jxtmp")), "row's own");
     EXPECT_EQ(ReadFileBytes(Target(u"x.jxtmp")), "x") << "the copy of x, beside its target";
     EXPECT_FALSE(Copied(u"y.dat"));
+}
+
+// The findings belong to the data object's own file-action state: kept there for its existing
+// targets only, untouched by another data object's CopyFiles, and gone when its own CopyFiles ends.
+TEST_F(TargetFindingsTest, FindingsAreTheirStatesOwnAndLastOneCopyFiles) {
+    WriteFileBytes(Target(u"a.dat"), "old a");
+    WriteFileBytes(Target(u"b.dat"), "old b, longer");
+    ASSERT_TRUE(std::filesystem::create_directories(jxplat::WindowsToHostPath(Target(u"d.dat"))));
+    Define({{u"a.dat", "a"}, {u"b.dat", "b"}, {u"c.dat", "c"}, {u"d.dat", "d"}},
+           {u"a.dat", u"b.dat", u"c.dat", u"d.dat"});
+    JxData other;
+    DefineProduct(other, {CopyRow(u"a.dat", u"nooverwrite")});
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    other.FileActions_Initialize(CopyFilesAction());
+    const auto& kept = m_Data->GetFileActionState().m_TargetFindings;
+    ASSERT_EQ(kept.size(), 2u) << "the two existing files, neither the missing one nor the folder";
+    std::multiset<ULONGLONG> sizes;
+    for (const auto& [key, findings] : kept)
+        sizes.insert(findings.m_Size);
+    EXPECT_EQ(sizes, (std::multiset<ULONGLONG>{5, 13}));
+    EXPECT_EQ(other.GetFileActionState().m_TargetFindings.size(), 1u);
+
+    other.CopyFilesTemporary();
+    EXPECT_TRUE(other.GetFileActionState().m_TargetFindings.empty());
+    EXPECT_EQ(kept.size(), 2u) << "another data object's CopyFiles takes nothing of these";
+
+    m_Data->CopyFilesTemporary();
+    EXPECT_TRUE(kept.empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "authenticode.h"
+#include "jxbase/readpiece.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool CVtPeFile::Open(LPCWSTR path) {
 }
 
 bool CVtPeFile::_VtHashRange(EVP_MD_CTX* ctx, unsigned long long from, unsigned long long to) {
-    std::vector<unsigned char> buffer(0x10000);
+    std::vector<unsigned char> buffer(kWholeFileReadPiece);
     while (from < to) {
         const size_t chunk = static_cast<size_t>(std::min<unsigned long long>(to - from, buffer.size()));
         if (!_VtReadAt(from, buffer.data(), chunk) || EVP_DigestUpdate(ctx, buffer.data(), chunk) != 1)

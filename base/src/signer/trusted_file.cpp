@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "authenticode.h"
+#include "jxbase/readpiece.h"
 #include "jxbase/verifytrust.h"
 #include "jxplat/text.h"
 
@@ -17,7 +18,7 @@ std::string _VtFileSha256(LPCWSTR path) {
         return {};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-    std::vector<unsigned char> buffer(0x10000);
+    std::vector<unsigned char> buffer(kWholeFileReadPiece);
     while (ok) {
         DWORD got = 0;
         if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))

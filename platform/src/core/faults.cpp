@@ -116,6 +116,10 @@ bool IsMoveFailFault(const std::string& sourceHostPath) {
     return false;
 }
 
+bool HasReadFaults() {
+    return !Machine().faultReadFails.empty();
+}
+
 bool IsReadFault(const std::string& hostPath, unsigned long long offset, unsigned long long count) {
     if (count == 0)
         return false;

@@ -24,6 +24,9 @@ bool IsKillPointWrite(const std::string& hostPath);
 // Whether a move now of the host file fails by the machine's "moveFails" (the file is held).
 bool IsMoveFailFault(const std::string& sourceHostPath);
 
+// Whether the machine lists any damaged place ("readFails"): without one, a read need not ask where
+// it starts.
+bool HasReadFaults();
 // Whether a read of `count` bytes from `offset` of the host file reaches a damaged place of the
 // machine's "readFails".
 bool IsReadFault(const std::string& hostPath, unsigned long long offset, unsigned long long count);

@@ -80,8 +80,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     auto* out = static_cast<char*>(buffer);
     const bool positional = overlapped != nullptr;
     const unsigned long long offset = positional ? OverlappedOffset(overlapped) : 0;
-    // A damaged place of the machine's faults fails the whole read, as a bad sector does.
-    if (bytesToRead > 0) {
+    // A damaged place of the machine's faults fails the whole read, as a bad sector does. The file
+    // pointer is asked only when the machine has such a place: one system call less per read.
+    if (bytesToRead > 0 && HasReadFaults()) {
         const off_t at = positional ? static_cast<off_t>(offset) : ::lseek(object->Fd(), 0, SEEK_CUR);
         if (at >= 0 && IsReadFault(object->HostPath(), static_cast<unsigned long long>(at), bytesToRead))
             return Fail(ERROR_CRC);

@@ -76,6 +76,13 @@ struct JxPackageSource {
     const std::u16string& GetLanguage() const { return m_Folder->m_Language; }
 };
 
+// What the disk answered about one existing file at a CopyFiles target: what its record is made of.
+struct JxTargetFindings {
+    ULONGLONG m_Size = 0;
+    FILETIME m_LastWrite{};
+    std::u16string m_Version;
+};
+
 // One folder that a file action created (never one that was there before).
 struct JxFileCreatedFolder {
     std::u16string m_Path;
@@ -156,6 +163,11 @@ struct JxFileActionState {
     // then "\0" and the text): its check before the first copy and the copy itself expand each
     // once. Emptied when the next CopyFiles begins.
     std::unordered_map<std::u16string, std::u16string> m_ExpandedTexts;
+    // What the first CopyFiles' collection found at its existing targets (key: the redirection asked
+    // under and the folded path), each taken once by that CopyFiles' copy decisions. The state's own,
+    // so that nothing kept outlives it; forgotten when that CopyFiles ends and when the next one is
+    // initialized.
+    std::unordered_map<std::u16string, JxTargetFindings> m_TargetFindings;
     // Whether each expanded folder of the rows lies on one of the machine's drives, as one
     // CopyFiles asked it: emptied with the expanded texts, since a drive may have gone since.
     std::unordered_map<std::u16string, bool> m_LocalFolders;

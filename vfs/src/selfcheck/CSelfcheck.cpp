@@ -3,7 +3,9 @@
 #include "jxvfs/selfcheck/CSelfcheck.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "jxbase/readpiece.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser.h"
 #include "jxvfs/container/CPkgAccessor.h"
@@ -15,7 +17,6 @@ using namespace jxpkg;
 
 namespace {
 
-constexpr DWORD kChunk = 16384;
 constexpr size_t kMaxNoteLength = 2048;
 constexpr DWORD kErrorHandleEof = 38;
 
@@ -108,12 +109,14 @@ ULONGLONG CSelfcheck::Seek(ULONGLONG position) {
     position = std::min(position, m_carrierSize);
     if (_SelfcheckDigestActive() && position > m_digestPosition) {
         // Every byte before the target goes to the digests first, so none is skipped.
-        BYTE chunk[kChunk];
+        std::vector<BYTE> chunk(
+            static_cast<size_t>(std::min<ULONGLONG>(kWholeFileReadPiece, position - m_digestPosition)));
         m_carrier->Seek(static_cast<LONGLONG>(m_digestPosition), FILE_BEGIN);
         while (m_digestPosition < position) {
-            const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(kChunk, position - m_digestPosition));
-            const DWORD got = m_carrier->Read(want, chunk);
-            _SelfcheckFeedDigests(chunk, got);
+            const DWORD want =
+                static_cast<DWORD>(std::min<ULONGLONG>(chunk.size(), position - m_digestPosition));
+            const DWORD got = m_carrier->Read(want, chunk.data());
+            _SelfcheckFeedDigests(chunk.data(), got);
             m_digestPosition += got;
             if (got < want) {
                 SetLastError(kErrorHandleEof);

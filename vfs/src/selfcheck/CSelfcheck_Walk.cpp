@@ -2,7 +2,9 @@
 // loading each package's meta data and checking its data area.
 #include <algorithm>
 #include <new>
+#include <vector>
 
+#include "jxbase/readpiece.h"
 #include "jxplat/text.h"
 #include "jxvfs/container/CMetaTree.h"
 #include "jxvfs/container/CPkgAccessor.h"
@@ -15,7 +17,6 @@ using namespace jxpkg;
 
 namespace {
 
-constexpr DWORD kChunk = 16384;
 // A round must move the walk further than this, or there is no further package.
 constexpr ULONGLONG kMinProgress = 64;
 
@@ -244,17 +245,18 @@ void CSelfcheck::CheckPackageData(ULONGLONG& position) {
     if (!m_dataCrc)
         return;
     CQuickCRC crc;
-    BYTE chunk[kChunk];
-    for (ULONGLONG at = m_dataStart; at < position; at += kChunk) {
-        const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(kChunk, position - at));
+    std::vector<BYTE> chunk(
+        static_cast<size_t>(std::min<ULONGLONG>(kWholeFileReadPiece, position - m_dataStart)));
+    for (ULONGLONG at = m_dataStart; at < position; at += chunk.size()) {
+        const DWORD want = static_cast<DWORD>(std::min<ULONGLONG>(chunk.size(), position - at));
         Seek(at);
-        const DWORD got = Read(want, chunk);
+        const DWORD got = Read(want, chunk.data());
         if (got < want) {
             // A short chunk is left out of the CRC (which then cannot match).
             AddIoError(kIoOriginDataCrc, Lo(at), Hi(at), want);
             continue;
         }
-        crc.Update(chunk, got);
+        crc.Update(chunk.data(), got);
     }
     Seek(position);
     if (crc.GetResult() != m_header.dataCrc)
