@@ -50,20 +50,25 @@ void _remove_Shortcut(JxData& data, const JxFile& row) {
         _lnk_RemoveEmptiedGroups(folder, link, kDeleteFiles);
 }
 
-void _remove_InFolder(JxData& data, const JxFile& row, const std::u16string& folder,
+// False when the folder or the name was refused (nothing deleted).
+bool _remove_InFolder(JxData& data, const JxFile& row, const std::u16string& folder,
                       const std::u16string& name) {
     data.GetLog()->Log(LP_INFO, kRemoveModule, kDeleteFiles, u"Deleting files %s in %s", name.c_str(),
                        folder.c_str());
     bool rebootNeeded = false;
-    _remove_DeleteFiles(folder, name, kDeleteFiles, rebootNeeded);
+    const bool done = _remove_DeleteFiles(folder, name, kDeleteFiles, rebootNeeded);
     _remove_HandleRestart(data, row, rebootNeeded);
+    return done;
 }
 
 // The temporary copies a copy that ended half-way left beside the targets (or in the component's
-// alternative folder) go with the product, also one that waited for a restart.
+// alternative folder) go with the product, also one that waited for a restart. Beside the targets,
+// a name that ends in "*" took them already (each is its target's name and more); a folder or name
+// the removal refused is not searched either.
 void _remove_Temporaries(const std::u16string& folder, const std::u16string& alternative,
-                         const std::u16string& name) {
-    _files_RemoveLeftTemporaries(folder, name, false, kDeleteFiles);
+                         const std::u16string& name, bool removedInFolder) {
+    if (removedInFolder && name.back() != u'*')
+        _files_RemoveLeftTemporaries(folder, name, false, kDeleteFiles);
     if (!alternative.empty())
         _files_RemoveLeftTemporaries(alternative, name, false, kDeleteFiles);
 }
@@ -89,16 +94,16 @@ void _remove_RowFiles(JxData& data, const JxFile& row, const JxComponent& compon
             const std::u16string folder =
                 data.ExpandPropertiesForLanguage(component.destinationdir, language);
             const std::u16string name = data.ExpandPropertiesForLanguage(row.name, language);
-            _remove_InFolder(data, row, folder, name);
+            const bool removed = _remove_InFolder(data, row, folder, name);
             _remove_Temporaries(folder, data.ExpandPropertiesForLanguage(component.mvexaltdir, language),
-                                name);
+                                name, removed);
         }
         return;
     }
     const std::u16string folder = data.ExpandProperties(component.destinationdir);
     const std::u16string name = data.ExpandProperties(row.name);
-    _remove_InFolder(data, row, folder, name);
-    _remove_Temporaries(folder, data.ExpandProperties(component.mvexaltdir), name);
+    const bool removed = _remove_InFolder(data, row, folder, name);
+    _remove_Temporaries(folder, data.ExpandProperties(component.mvexaltdir), name, removed);
 }
 
 } // namespace

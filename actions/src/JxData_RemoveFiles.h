@@ -18,10 +18,10 @@ inline constexpr const WCHAR* kRemoveModule = u"lib";
 bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& name, const WCHAR* context,
                          bool& rebootNeeded);
 
-// Removes the folder when it is there and empty. A folder that is gone already, or still holds
-// something (a sub-folder whose turn comes later, the user's files, the logs below the setups
-// folder), is nothing to do now and no failure: nothing is logged. Any other failure is logged
-// (JxFile::DeleteEmptyDir). True when the folder is gone.
+// Removes the folder when it is there and empty (JxFile::DeleteEmptyDir) for a caller that sweeps
+// folders: one that is gone already, or still holds something (a sub-folder whose turn comes later,
+// the user's files, the logs below the setups folder), is nothing to do now and no failure, and is
+// not logged. Any other failure is logged once. True when the folder is gone.
 bool _remove_FolderIfEmpty(const std::u16string& folder);
 
 // The feature and component of a file row; false (with "Skip action of component: %s") for a

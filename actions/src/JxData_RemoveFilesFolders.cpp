@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "jxbase/files.h"
@@ -17,10 +18,36 @@ namespace {
 
 constexpr const WCHAR* kDeleteAllEmpty = u"JxSetup::Data::JxData::DeleteAllEmptyFolder";
 
-// A component folder that could not be removed at once, with the row that asked for it.
-struct CRemoveLeftFolder {
+// A folder the rows ask to remove, once however many rows name it; it asks for the restart it may
+// need unless every one of its rows ignores that.
+struct CRemoveFolder {
     std::u16string folder;
-    bool ignoreRestart = false;
+    bool asksRestart = false;
+};
+
+class CRemoveFolders {
+public:
+    void Add(const std::u16string& folder, bool asksRestart) {
+        const auto [found, added] = m_index.try_emplace(jxtext::Fold(folder), m_folders.size());
+        if (added)
+            m_folders.push_back({folder, asksRestart});
+        else
+            m_folders[found->second].asksRestart |= asksRestart;
+    }
+    // Deepest first, then in the order the rows named them.
+    std::vector<CRemoveFolder> TakeDeepestFirst() {
+        std::stable_sort(m_folders.begin(), m_folders.end(),
+                         [](const CRemoveFolder& a, const CRemoveFolder& b) {
+                             return std::count(a.folder.begin(), a.folder.end(), u'\\') >
+                                    std::count(b.folder.begin(), b.folder.end(), u'\\');
+                         });
+        m_index.clear();
+        return std::move(m_folders);
+    }
+
+private:
+    std::vector<CRemoveFolder> m_folders;
+    std::unordered_map<std::u16string, size_t> m_index; // folded folder -> its place
 };
 
 // Whether everything left in the folder is something the restart deletes: files that were locked
@@ -47,8 +74,10 @@ bool _remove_HoldsOnlyFilesDeletedAtRestart(const std::u16string& folder,
     return only;
 }
 
-// Removes the component folder of the row when it is empty; a folder that is not is remembered.
-void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemoveLeftFolder>& left) {
+// The component folder of the row, and the sub-folders its name fills below it ("docs\\*.txt"), go
+// to the folders to remove: each is tried once, after all rows, deepest first (a folder tried for
+// each row would refuse until its last sub-folder had gone).
+void _remove_ComponentFolder(JxData& data, const JxFile& row, CRemoveFolders& folders) {
     JxLog* log = data.GetLog();
     JxFeature feature;
     data.GetFeature(feature, row.featurename);
@@ -60,52 +89,35 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, std::vector<CRemov
                  folder.c_str());
         return;
     }
-    const bool ignoreRestart = jxtext::EqualsNoCase(row.ignorerebootrequest, u"true");
-    // A row whose name carries sub-folders ("docs\*.txt") filled them below the component folder:
-    // they go too, deepest first, or the component folder would never be empty.
-    // A level that stays holds every folder above it: those are left without a look (the folders
-    // left are tried once more at the end, deepest first).
-    bool keptBelow = false;
+    const bool asksRestart = !jxtext::EqualsNoCase(row.ignorerebootrequest, u"true");
     std::u16string inner = data.ExpandProperties(row.name);
     for (size_t slash = inner.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
          slash = inner.rfind(u'\\')) {
         inner.resize(slash);
         if (!IsPathInsideFolder(inner))
             break;
-        const std::u16string sub = JoinFolderPath(folder.c_str(), inner);
-        if (keptBelow || !_remove_FolderIfEmpty(sub)) {
-            keptBelow = true;
-            left.push_back({sub, ignoreRestart});
-        }
+        folders.Add(JoinFolderPath(folder.c_str(), inner), asksRestart);
     }
-    if (keptBelow || !_remove_FolderIfEmpty(folder))
-        left.push_back({folder, ignoreRestart});
+    folders.Add(folder, asksRestart);
 }
 
-// The folders left by the rows, deepest first once their sub-folders had their turn: one that is
-// empty now goes; one that only waits for files the restart deletes goes at the restart and asks
-// for it; one that still holds other files (the user's) stays and asks for nothing.
-void _remove_LeftFolders(JxData& data, std::vector<CRemoveLeftFolder> left) {
+// The folders of the rows, each tried once, deepest first so that its sub-folders had their turn:
+// one that is empty goes; one that only waits for files the restart deletes goes at the restart and
+// asks for it; one that still holds other files (the user's) stays and asks for nothing.
+void _remove_Folders(JxData& data, CRemoveFolders& rowFolders) {
     JxLog* log = data.GetLog();
-    std::stable_sort(left.begin(), left.end(), [](const CRemoveLeftFolder& a, const CRemoveLeftFolder& b) {
-        return std::count(a.folder.begin(), a.folder.end(), u'\\') >
-               std::count(b.folder.begin(), b.folder.end(), u'\\');
-    });
+    // The restart's deletions are read once a folder stays.
     std::set<std::u16string> deletedAtRestart;
-    for (const auto& [source, target] : GetRestartFileOperations())
-        if (target.empty())
-            deletedAtRestart.insert(jxtext::Fold(source));
-    // A folder of several rows asks for the restart unless every one of them ignores it.
-    std::set<std::u16string> asking;
-    for (const CRemoveLeftFolder& entry : left)
-        if (!entry.ignoreRestart)
-            asking.insert(jxtext::Fold(entry.folder));
-    std::set<std::u16string> done;
-    for (const CRemoveLeftFolder& entry : left) {
-        if (!done.insert(jxtext::Fold(entry.folder)).second)
-            continue;
+    bool restartRead = false;
+    for (const CRemoveFolder& entry : rowFolders.TakeDeepestFirst()) {
         if (_remove_FolderIfEmpty(entry.folder))
             continue;
+        if (!restartRead) {
+            for (const auto& [source, target] : GetRestartFileOperations())
+                if (target.empty())
+                    deletedAtRestart.insert(jxtext::Fold(source));
+            restartRead = true;
+        }
         if (!_remove_HoldsOnlyFilesDeletedAtRestart(entry.folder, deletedAtRestart)) {
             log->Log(LP_INFO, kRemoveModule, kDeleteAllEmpty, u"Directory %s still holds files: kept.",
                      entry.folder.c_str());
@@ -121,10 +133,10 @@ void _remove_LeftFolders(JxData& data, std::vector<CRemoveLeftFolder> left) {
         }
         // A parent folder left to the restart too can count on this one going first.
         deletedAtRestart.insert(jxtext::Fold(entry.folder));
-        if (asking.count(jxtext::Fold(entry.folder)) == 0)
-            log->Log(LP_INFO, kRemoveModule, kDeleteAllEmpty, u"Restart needed and ignored.");
-        else
+        if (entry.asksRestart)
             data.SetRestart(true);
+        else
+            log->Log(LP_INFO, kRemoveModule, kDeleteAllEmpty, u"Restart needed and ignored.");
     }
 }
 
@@ -138,10 +150,9 @@ void JxData::DeleteAllEmptyFolder() {
     }
     if (!jxtext::EqualsNoCase(GetInstallMode(), u"Uninstall"))
         return;
-    // One try per row: a folder shared by several rows is tried for each of them.
-    std::vector<CRemoveLeftFolder> left;
-    ForEachRowCopy(m_Files, [&](const JxFile& row) { _remove_ComponentFolder(*this, row, left); });
-    _remove_LeftFolders(*this, std::move(left));
+    CRemoveFolders folders;
+    ForEachRowCopy(m_Files, [&](const JxFile& row) { _remove_ComponentFolder(*this, row, folders); });
+    _remove_Folders(*this, folders);
 }
 
 } // namespace JxSetup::Data

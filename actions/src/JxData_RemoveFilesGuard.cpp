@@ -36,24 +36,6 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
     return JxFile::DeleteFiles(where, mask, false, rebootNeeded);
 }
 
-bool _remove_FolderIfEmpty(const std::u16string& folder) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
-    // The removal itself tells a folder that still holds something (no listing of it first); any
-    // other failure, and a name that is no folder, DeleteEmptyDir tells in the log.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && IsResolvedFolder(folder)) {
-        if (RemoveDirectoryW(folder.c_str())) {
-            Instance()->Log(LP_INFO, kRemoveModule, u"JxSetup::Data::JxFile::DeleteEmptyDir",
-                            u"Directory %s deleted.", folder.c_str());
-            return true;
-        }
-        if (GetLastError() == ERROR_DIR_NOT_EMPTY)
-            return false;
-    }
-    return JxFile::DeleteEmptyDir(folder);
-}
-
 bool _remove_LookUpComponent(JxData& data, const JxFile& row, JxFeature& feature, JxComponent& component,
                              const WCHAR* context) {
     data.GetFeature(feature, row.featurename);

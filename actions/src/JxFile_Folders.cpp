@@ -1,4 +1,6 @@
 // Folders of the file record's helpers: parents, creation, copying, deletion and listing.
+#include "JxData_RemoveFiles.h"
+
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
 #include "jxbase/newfile.h"
@@ -174,27 +176,48 @@ bool JxFile::DeleteFiles(const std::u16string& folder, const std::u16string& mas
     return true;
 }
 
-bool JxFile::DeleteEmptyDir(const std::u16string& folder) {
+namespace {
+
+// The one removal of an empty folder: DeleteEmptyDir, and _remove_FolderIfEmpty for the callers that
+// sweep folders which may still hold something (sweeping: gone or not empty is told without a line).
+bool _folder_DeleteEmptyDir(const std::u16string& folder, bool sweeping) {
     constexpr const char16_t* context = u"JxSetup::Data::JxFile::DeleteEmptyDir";
     if (!IsResolvedFolder(folder)) {
         Instance()->Log(LP_WARNING, kModule, context, u"Invalid folder \"%s\": not removed.", folder.c_str());
         return false;
     }
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        Instance()->Log(LP_WARNING, kModule, context, u"Can't find %s", folder.c_str());
+    // The removal itself tells what the folder is: gone, no folder, or still holding something.
+    if (RemoveDirectoryW(folder.c_str())) {
+        Instance()->Log(LP_INFO, kModule, context, u"Directory %s deleted.", folder.c_str());
         return true;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        if (!sweeping)
+            Instance()->Log(LP_WARNING, kModule, context, u"Can't find %s", folder.c_str());
+        return true;
+    case ERROR_DIRECTORY:
         Instance()->Log(LP_WARNING, kModule, context, u"%s isn't a directory", folder.c_str());
         return false;
-    }
-    if (!RemoveDirectoryW(folder.c_str())) {
+    case ERROR_DIR_NOT_EMPTY:
+        if (sweeping)
+            return false;
+        [[fallthrough]];
+    default:
         Instance()->Log(LP_WARNING, kModule, context, u"Can't delete directory %s", folder.c_str());
         return false;
     }
-    Instance()->Log(LP_INFO, kModule, context, u"Directory %s deleted.", folder.c_str());
-    return true;
+}
+
+} // namespace
+
+bool JxFile::DeleteEmptyDir(const std::u16string& folder) {
+    return _folder_DeleteEmptyDir(folder, false);
+}
+
+bool _remove_FolderIfEmpty(const std::u16string& folder) {
+    return _folder_DeleteEmptyDir(folder, true);
 }
 
 std::vector<std::u16string> JxFile::GetFilesInDirectory(const std::u16string& folder,

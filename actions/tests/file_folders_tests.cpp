@@ -58,7 +58,8 @@ TEST_F(FileFolders, CreatesCopiesListsAndRemovesFolders) {
 
 // DeleteEmptyDir removes one empty folder and nothing else: a name that is no resolved folder is
 // refused before the file system is asked, even where it leads to an empty folder; a folder already
-// gone is no failure; a file or a folder with content stays and is a failure.
+// gone is no failure; a file or a folder with content stays and is a failure. A removal is logged
+// once, every other outcome with one WARNING.
 struct DeleteEmptyDirCase {
     const char* name;
     std::u16string folder;
@@ -81,8 +82,9 @@ TEST_P(DeleteEmptyDir, RemovesOnlyAnEmptyResolvedFolder) {
     EXPECT_EQ(JxFile::DeleteEmptyDir(c.folder), c.answer) << log.Dump();
     if (*c.warning)
         EXPECT_TRUE(log.Has("WARNING", c.warning)) << log.Dump();
-    else
-        EXPECT_EQ(log.Count("WARNING", ""), 0u) << log.Dump();
+    EXPECT_EQ(log.Count("WARNING", ""), *c.warning ? 1u : 0u) << log.Dump();
+    EXPECT_EQ(log.Count("LP_INFO", "Directory C:\\work\\empty deleted."), c.emptyFolderStays ? 0u : 1u)
+        << log.Dump();
     EXPECT_EQ(jxtest::MachinePathExists(u"C:\\work\\empty"), c.emptyFolderStays);
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\a.txt"));
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
@@ -93,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeleteEmptyDirCase{"AnEmptyFolder", u"C:\\work\\empty", true, "", false},
         DeleteEmptyDirCase{"AFolderAlreadyGone", u"C:\\work\\gone", true, "Can't find C:\\work\\gone", true},
+        DeleteEmptyDirCase{"AFolderBelowAMissingOne", u"C:\\work\\gone\\deeper", true,
+                           "Can't find C:\\work\\gone\\deeper", true},
         DeleteEmptyDirCase{"AFile", u"C:\\work\\a.txt", false, "C:\\work\\a.txt isn't a directory", true},
         DeleteEmptyDirCase{"AFolderWithContent", u"C:\\work\\sub", false,
                            "Can't delete directory C:\\work\\sub", true},

@@ -447,6 +447,27 @@ TEST_F(RemoveFiles, UninstallRemovesTheTemporaryCopiesOfItsFiles) {
     EXPECT_FALSE(RestartRequested());
 }
 
+// A name that ends in "*" takes the temporary copies beside its files with them; one whose folders
+// lead through a link deletes nothing behind it, neither its files nor copies named like them.
+TEST_F(RemoveFiles, TemporaryCopiesGoWithTheirMaskAndNeverThroughALink) {
+    for (const std::u16string& file :
+         {kDest + u"\\docs\\a.txt", kDest + u"\\docs\\a.txt.jxtmp", std::u16string(u"C:\\Secret\\s.txt"),
+          std::u16string(u"C:\\Secret\\s.txt.jxtmp")})
+        jxtest::WriteMachineFile(file);
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"),
+                                              jxplat::WindowsToHostPath(kDest + u"\\linkdir"));
+    Define({Row(u"docs\\*"), Row(u"linkdir\\*.txt")});
+
+    m_Data.DeleteFiles(m_DeleteFiles);
+
+    EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\docs\\a.txt"));
+    EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\docs\\a.txt.jxtmp"));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\s.txt"));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\s.txt.jxtmp"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "leads through a link below")) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("WARNING", ""), 1u) << m_Log.Dump();
+}
+
 TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
     // The product's maintenance folder, one the engine owns for it.
     const std::u16string merge = u"C:\\ProgramData\\Tolvane\\Setups\\" + kMergeProductId + u"\\Merge";
@@ -530,17 +551,22 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
 }
 
 // A component folder that cannot go for another reason than what it holds (held open without
-// delete sharing) is a failure the log tells, and is left to the reboot.
+// delete sharing) is a failure the log tells, and is left to the reboot. Each folder is tried once,
+// however many rows name it, after its sub-folders: one failure line, one removal line each.
 TEST_F(RemoveFiles, AFolderHeldOpenIsLoggedAndLeftToTheReboot) {
-    std::filesystem::create_directories(jxplat::WindowsToHostPath(kDest));
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(kDest + u"\\sub\\deeper"));
     HANDLE held = CreateFileW(kDest.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    Define({Row(u"a.txt")});
+    Define({Row(u"a.txt"), Row(u"sub\\deeper\\*"), Row(u"b.txt"), Row(u"sub\\c.txt"), Row(u"SUB\\d.txt")});
     m_Data.DeleteAllEmptyFolder();
     CloseHandle(held);
     EXPECT_TRUE(jxtest::MachinePathExists(kDest));
-    EXPECT_TRUE(m_Log.Has("WARNING", "Can't delete directory C:\\Program Files\\Prod")) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("WARNING", "Can't delete directory C:\\Program Files\\Prod"), 1u) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", "Directory C:\\Program Files\\Prod\\sub\\deeper deleted."), 1u)
+        << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", "Directory C:\\Program Files\\Prod\\sub deleted."), 1u) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("LP_INFO", "Deleting directory C:\\Program Files\\Prod."), 5u);
     EXPECT_EQ(PendingDeletes(), std::vector<std::string>{"C:\\Program Files\\Prod"});
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dircache.h"
 #include "file_test_support.h"
 
 namespace {
@@ -46,6 +47,10 @@ TEST_F(FileTest, SearchesMatchWildcardsIgnoringCase) {
         {u"C:\\work\\none.txt", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
         {u"C:\\nowhere\\*", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
         {u"C:\\work\\", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
+        {u"C:\\work\\a|*", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"C:\\wo*k\\*.wpk", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"\\\\server\\share\\*", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
+        {u"", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(Find(row.pattern), row.names) << jxtext::N(row.pattern);
@@ -203,4 +208,17 @@ TEST_F(FileTest, ADrivesRootListsItsEntriesWithoutTheDotEntries) {
     std::sort(expected.begin(), expected.end());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
+}
+
+// A pattern is no name of an entry: a search looks up its folder and lists it, and never asks the
+// folder for the pattern as for a name (which watched and read the folder once more).
+TEST_F(FileTest, ASearchLooksUpItsFolderNotItsPattern) {
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\made") + "/by host");
+    std::ofstream(jxplat::WindowsToHostPath(u"C:\\made") + "/by host/a.txt") << "a";
+    const unsigned long watches = jxplat::FolderWatchesAdded();
+    for (const char16_t* pattern : {u"C:\\made\\by host\\*.txt", u"C:\\made\\by host\\?.TXT"})
+        EXPECT_EQ(Find(pattern), std::vector<std::string>{"a.txt"}) << jxtext::N(pattern);
+    EXPECT_EQ(Find(u"C:\\made\\by host\\*.dll"),
+              (std::vector<std::string>{"!", std::to_string(ERROR_FILE_NOT_FOUND)}));
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches);
 }

@@ -272,3 +272,22 @@ TEST(FolderWatches, ARemovedFolderIsForgottenWithoutRemovingItsWatch) {
     ExpectLookupsAnswer(u"C:\\made\\gone\\second", ERROR_SUCCESS, "in the folder made again");
     ExpectLookupsAnswer(u"C:\\made\\gone\\first", ERROR_FILE_NOT_FOUND, "the old file");
 }
+
+// A folder whose entries a change checks (a file deleted in a tree the run never looked into, as an
+// uninstallation's first file of each folder) is vouched for by that first check: its later checks
+// need no walk of its path, and a change on its way withdraws that as for any vouched folder.
+TEST(FolderWatches, AFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
+    jxtest::TempMachineRoot root;
+    const std::string deep = jxplat::WindowsToHostPath(u"C:\\tree") + "/a/b";
+    std::filesystem::create_directories(deep);
+    for (const char* name : {"/f1.txt", "/f2.txt"})
+        std::ofstream(deep + name) << "x";
+    EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
+    ASSERT_TRUE(DeleteFileW(u"C:\\tree\\a\\b\\f1.txt"));
+    EXPECT_TRUE(jxplat::IsVouchedFolder(deep));
+    const std::string away = jxplat::WindowsToHostPath(u"C:\\tree") + "/moved";
+    ASSERT_EQ(::rename((jxplat::WindowsToHostPath(u"C:\\tree") + "/a").c_str(), away.c_str()), 0);
+    EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\a\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"C:\\tree\\moved\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
+}

@@ -174,12 +174,14 @@ public:
         }
         if (rootSize == std::string::npos)
             return false;
-        // Not vouched for: asked about as for a lookup of a name in it.
+        // Not vouched for: asked about as for a lookup of a name in it, and vouched for at once even
+        // the first time (a check of its changes would otherwise resolve its whole path, one call
+        // per name on the way, where vouching watches only the folders on the way not yet watched).
         _cache_Refresh();
         struct stat status {};
         if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             return false;
-        const auto found = _cache_Ask(folder, status, rootSize);
+        const auto found = _cache_Ask(folder, status, rootSize, true);
         return found != m_folders.end() && found->second.vouched;
     }
 
@@ -212,10 +214,12 @@ private:
     }
 
     // The remembered folder at `folder` as it is now (`status`): remembered the first time it is
-    // asked about; asked about again, its way from the machine root is watched (with `rootSize`).
-    // End when it cannot be remembered.
-    std::unordered_map<std::string, CFolderNames>::iterator
-    _cache_Ask(const std::string& folder, const struct stat& status, size_t rootSize) {
+    // asked about; asked about again (the first time with `vouchAtOnce`), its way from the machine
+    // root is watched (with `rootSize`). End when it cannot be remembered.
+    std::unordered_map<std::string, CFolderNames>::iterator _cache_Ask(const std::string& folder,
+                                                                       const struct stat& status,
+                                                                       size_t rootSize,
+                                                                       bool vouchAtOnce = false) {
         auto found = m_folders.find(folder);
         if (found != m_folders.end() &&
             (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
@@ -227,7 +231,7 @@ private:
             // vouch for: done at once, so that its next lookups need no status.
             found = _cache_Remember(folder, status);
             if (found != m_folders.end() && rootSize != std::string::npos &&
-                _cache_DeepestVouched(folder, rootSize).second == folder.rfind('/'))
+                (vouchAtOnce || _cache_DeepestVouched(folder, rootSize).second == folder.rfind('/')))
                 found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
             return found;
         }

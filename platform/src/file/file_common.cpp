@@ -77,10 +77,7 @@ bool IsRefusedInName(char16_t c, bool wildcardsAllowed) {
 
 } // namespace
 
-bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastComponent, CHostEntry* entry) {
-    CHostEntry ignored;
-    CHostEntry& seen = entry ? *entry : ignored;
-    seen = CHostEntry();
+bool CheckFileName(LPCWSTR fileName, bool wildcardsInLastComponent) {
     if (!fileName || !*fileName) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -102,8 +99,17 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
             return false;
         }
     }
+    return true;
+}
+
+bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastComponent, CHostEntry* entry) {
+    CHostEntry ignored;
+    CHostEntry& seen = entry ? *entry : ignored;
+    seen = CHostEntry();
+    if (!CheckFileName(fileName, wildcardsInLastComponent))
+        return false;
     std::u16string redirected;
-    hostPath = WindowsToHostPath(RedirectedFileName(name, redirected), seen);
+    hostPath = WindowsToHostPath(RedirectedFileName(fileName, redirected), seen);
     if (hostPath.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;

@@ -56,6 +56,11 @@ std::u16string RedirectedFileName(std::u16string_view name);
 // `storage`.
 std::u16string_view RedirectedFileName(std::u16string_view name, std::u16string& storage);
 
+// Whether the name may be looked up: not null or empty (ERROR_PATH_NOT_FOUND), no characters
+// Windows refuses in names (ERROR_INVALID_NAME); wildcards are allowed in the last component on
+// request. Sets the last error when not.
+bool CheckFileName(LPCWSTR fileName, bool wildcardsInLastComponent);
+
 // Maps a Windows file name (after redirection) to its host path. Sets the last error and returns false for a
 // null or empty name, a name that cannot be mapped (ERROR_PATH_NOT_FOUND) or one with characters Windows
 // refuses in names (ERROR_INVALID_NAME); wildcards are allowed in the last component on request.

@@ -80,26 +80,30 @@ bool _find_Next(CFindObject& search, WIN32_FIND_DATAW& data) {
 } // namespace
 
 HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
-    std::string host;
-    CHostEntry entry;
     if (!findFileData)
         return Fail(ERROR_INVALID_PARAMETER);
-    if (!MapFileName(fileName, host, true, &entry))
+    if (!CheckFileName(fileName, true))
         return INVALID_HANDLE_VALUE;
     std::u16string_view name(fileName);
     size_t separator = name.find_last_of(u"\\/");
     std::u16string_view folder =
         separator == std::u16string_view::npos ? std::u16string_view() : name.substr(0, separator + 1);
     std::u16string_view pattern = separator == std::u16string_view::npos ? name : name.substr(separator + 1);
-    if (pattern.empty())
-        return Fail(ERROR_FILE_NOT_FOUND);
 
     auto search = std::make_shared<CFindObject>();
     if (pattern.find_first_of(u"*?") == std::u16string_view::npos) {
+        std::string host;
+        CHostEntry entry;
+        if (!MapFileName(fileName, host, false, &entry))
+            return INVALID_HANDLE_VALUE;
+        if (pattern.empty())
+            return Fail(ERROR_FILE_NOT_FOUND);
         if (!Describe(host, entry, BaseName(host), *findFileData))
             return Fail(MissingNameError(host, entry));
         return InsertKernelHandle(search);
     }
+    // A pattern is no name of an entry (none holds "*" or "?"): only its folder is looked up, by the
+    // listing.
     // The folder listed is the one the name stands for on this thread: a 32-bit thread's System32
     // is SysWOW64 unless its redirection is off (the redirection only renames a folder on the way).
     const std::u16string redirected = RedirectedFileName(name);
