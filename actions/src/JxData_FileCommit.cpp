@@ -42,7 +42,8 @@ void JxData::_commit_Warn(const std::u16string& detail) {
 
 void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
     JxLog* log = GetLog();
-    if (record.m_TargetPath.empty() || record.m_TemporaryPath.empty()) {
+    const std::u16string temporary = record.TemporaryPath();
+    if (record.m_TargetPath.empty() || temporary.empty()) {
         log->Log(LOG_END, kFilesModule, kMove, u"No valid copy info available. Component: %s, File: %s",
                  record.m_Definition->componentid.c_str(), record.m_Definition->name.c_str());
         return;
@@ -53,11 +54,11 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
     const bool renameIfLocked = _files_IsTrue(row.renameiflocked);
     // A temporary beside its target shows that the target's folder is there. One that this run
     // wrote itself is not asked about before it is moved: a failed move tells whether it is gone.
-    const bool besideTarget = jxtext::EqualsNoCase(JxFile::GetPathPart(record.m_TemporaryPath),
-                                                   JxFile::GetPathPart(record.m_TargetPath));
+    const bool besideTarget =
+        jxtext::EqualsNoCase(JxFile::GetPathPart(temporary), JxFile::GetPathPart(record.m_TargetPath));
     const bool askFirst = !record.m_bExtracted || !besideTarget || renameExistent || renameIfLocked;
     if (askFirst) {
-        const DWORD attributes = GetFileAttributesW(record.m_TemporaryPath.c_str());
+        const DWORD attributes = GetFileAttributesW(temporary.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             record.m_bCommitted = true; // nothing was extracted: the target stays as it is
             return;
@@ -65,8 +66,8 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
         // A folder that has the temporary's name is not this run's copy: it never becomes the target.
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             log->Log(LP_ERROR, kFilesModule, kMove, u"Folder %s is no temporary copy; it is not moved to %s.",
-                     record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + record.m_TemporaryPath +
+                     temporary.c_str(), record.m_TargetPath.c_str());
+            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + temporary +
                                                u" is in the way of the temporary copy of " +
                                                record.m_TargetPath);
             return;
@@ -84,10 +85,9 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
                _files_Exists(record.m_TargetPath)) {
         if (!_commit_ReplaceAside(record, needsReboot))
             _commit_MoveAtReboot(record, needsReboot);
-    } else if (MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
-                           MOVEFILE_REPLACE_EXISTING)) {
+    } else if (MoveFileExW(temporary.c_str(), record.m_TargetPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         _commit_Moved(record);
-    } else if (!askFirst && !_files_Exists(record.m_TemporaryPath)) {
+    } else if (!askFirst && !_files_Exists(temporary)) {
         record.m_bCommitted = true; // nothing to move: the target stays as it is
         return;
     } else {
@@ -111,25 +111,25 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
 
 void JxData::_commit_Moved(JxFileCopyRecord& record) {
     GetLog()->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s.",
-                  record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
+                  record.TemporaryPath().c_str(), record.m_TargetPath.c_str());
     record.m_bCommitted = true;
     record.m_bMoved = true;
 }
 
 void JxData::_commit_MoveAtReboot(JxFileCopyRecord& record, bool& needsReboot) {
     JxLog* log = GetLog();
-    if (!MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
+    if (!MoveFileExW(record.TemporaryPath().c_str(), record.m_TargetPath.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
         log->Log(LP_ERROR, kFilesModule, kMove, u"Failed to move file from %s to %s",
-                 record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-        _commit_Warn(u"Failed to move file from " + record.m_TemporaryPath + u" to " + record.m_TargetPath);
+                 record.TemporaryPath().c_str(), record.m_TargetPath.c_str());
+        _commit_Warn(u"Failed to move file from " + record.TemporaryPath() + u" to " + record.m_TargetPath);
         return;
     }
     log->Log(LP_INFO, kFilesModule, kMove, u"Successfully moved file %s to %s but needs reboot.",
-             record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
+             record.TemporaryPath().c_str(), record.m_TargetPath.c_str());
     record.m_bCommitted = true;
     // A package file waiting beside its locked target is moved into place by the next run.
-    if (jxtext::EndsWithNoCase(record.m_TemporaryPath, u".wpk.jxtmp"))
+    if (jxtext::EndsWithNoCase(record.TemporaryPath(), u".wpk.jxtmp"))
         AddTmpWPKDir(record.m_TargetPath);
     else
         needsReboot = true;
@@ -160,13 +160,13 @@ bool JxData::_commit_ReplaceAside(JxFileCopyRecord& record, bool& needsReboot) {
         log->Log(LP_WARNING, kFilesModule, kRenameLocked, u"Failed to rename file: %s",
                  record.m_TargetPath.c_str());
         // Not renamed: the target is still there and may yet be replaced in place.
-        if (!MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
+        if (!MoveFileExW(record.TemporaryPath().c_str(), record.m_TargetPath.c_str(),
                          MOVEFILE_REPLACE_EXISTING))
             return false;
         _commit_Moved(record);
         return true;
     }
-    if (!MoveFileExW(record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str(),
+    if (!MoveFileExW(record.TemporaryPath().c_str(), record.m_TargetPath.c_str(),
                      MOVEFILE_REPLACE_EXISTING)) {
         // The old file goes back, so the product is never left without it; the reboot replaces it.
         if (!MoveFileExW(aside.c_str(), record.m_TargetPath.c_str(), MOVEFILE_REPLACE_EXISTING))

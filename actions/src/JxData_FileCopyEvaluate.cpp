@@ -62,12 +62,13 @@ bool _copy_IsCopiedAlready(const JxFileActionState& state, const std::u16string&
     const auto [first, last] = state.m_TemporaryPaths.Candidates(JxFoldedPathIndex::HashOf(temporaryPath));
     for (auto it = first; it != last; ++it)
         if (it->second < state.m_Copied.size() &&
-            jxtext::EqualsNoCase(state.m_Copied[it->second].m_TemporaryPath, temporaryPath))
+            jxtext::EqualsNoCase(state.m_Copied[it->second].TemporaryPath(), temporaryPath))
             return true;
     return false;
 }
 
-// The temporary copy's path for a target path, made to its size: the record keeps it all the run.
+// The temporary copy's path for a path below the alternative folder, made to its size: the record
+// keeps it all the run.
 std::u16string _copy_TemporaryPath(std::u16string_view target) {
     const std::u16string_view suffix = kTemporaryCopySuffix;
     std::u16string path;
@@ -253,10 +254,8 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         // Each copy has a temporary of its own, named after its target, so that two rows with one
         // file name never share one. The alternative folder must lie on the target's volume: the
         // commit renames, it does not copy.
-        if (alternative.empty()) {
-            record.m_TemporaryPath = _copy_TemporaryPath(record.m_TargetPath);
-        } else {
-            record.m_TemporaryPath = _copy_TemporaryPath(
+        if (!alternative.empty()) {
+            record.m_AlternativeTemporary = _copy_TemporaryPath(
                 JxFile::CombinePath(alternative, _copy_RelativePath(record.m_TargetPath, folder)));
             if (alternative.size() < 2 || record.m_TargetPath.size() < 2 ||
                 !jxtext::EqualsNoCase(alternative.substr(0, 2), record.m_TargetPath.substr(0, 2)))
@@ -264,14 +263,15 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
                               u"Alternative folder %s is not on the volume of %s; the commit cannot move it.",
                               alternative.c_str(), record.m_TargetPath.c_str());
         }
-        if (_copy_IsCopiedAlready(state, record.m_TemporaryPath)) {
+        const std::u16string temporaryPath = record.TemporaryPath();
+        if (_copy_IsCopiedAlready(state, temporaryPath)) {
             // Two rows for one target: the first copy stands, the second would overwrite its temporary.
             GetLog()->Log(LP_WARNING, kFilesModule, kFile,
-                          u"File %s is copied already; %s of component %s is skipped.",
-                          record.m_TemporaryPath.c_str(), row.name.c_str(), component.id.c_str());
+                          u"File %s is copied already; %s of component %s is skipped.", temporaryPath.c_str(),
+                          row.name.c_str(), component.id.c_str());
             continue;
         }
-        state.m_TemporaryPaths.Add(JxFoldedPathIndex::HashOf(record.m_TemporaryPath), state.m_Copied.size());
+        state.m_TemporaryPaths.Add(JxFoldedPathIndex::HashOf(temporaryPath), state.m_Copied.size());
         SetComponentFileCopied(feature.name, component.id);
         _copy_ExecuteTemporary(record);
         // The source's path served the copy; the record keeps what the commit and the rollback use.

@@ -111,10 +111,11 @@ bool JxData::_files_PrepareDestinationDir(const std::u16string& path, bool is64B
 void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
     CWow64FsRedirectionGuard redirection(record.m_b64Bit);
     JxLog* log = GetLog();
-    if (!_files_PrepareDestinationDir(record.m_TemporaryPath, record.m_b64Bit)) {
+    const std::u16string temporary = record.TemporaryPath();
+    if (!_files_PrepareDestinationDir(temporary, record.m_b64Bit)) {
         log->Log(LP_ERROR, kFilesModule, kExecute, u"Failed to create contained folder: %s",
-                 record.m_TemporaryPath.c_str());
-        _copy_Fail(u"[ERR_CREATE_FOLDER]", u"Failed to create contained folder: " + record.m_TemporaryPath);
+                 temporary.c_str());
+        _copy_Fail(u"[ERR_CREATE_FOLDER]", u"Failed to create contained folder: " + temporary);
         return;
     }
     const bool mounted = IsFileMountedInVfs(record.m_SourcePath);
@@ -125,29 +126,28 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
     HANDLE created = INVALID_HANDLE_VALUE;
     bool leftover = !mounted;
     if (mounted) {
-        created = VirtualFS::CreateExtractionTarget(record.m_TemporaryPath, CREATE_NEW);
+        created = VirtualFS::CreateExtractionTarget(temporary, CREATE_NEW);
         leftover = created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
     }
-    if (created == INVALID_HANDLE_VALUE && _files_IsFolder(record.m_TemporaryPath)) {
-        if (!_copy_RemoveFolderInTheWay(record.m_TemporaryPath, JxFile::GetFilePart(record.m_SourcePath))) {
+    if (created == INVALID_HANDLE_VALUE && _files_IsFolder(temporary)) {
+        if (!_copy_RemoveFolderInTheWay(temporary, JxFile::GetFilePart(record.m_SourcePath))) {
             log->Log(LP_ERROR, kFilesModule, kExecute,
                      u"Folder %s is in the way of the temporary copy of %s: it is not the setup's own and "
                      u"stays as it is.",
-                     record.m_TemporaryPath.c_str(), record.m_TargetPath.c_str());
-            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + record.m_TemporaryPath +
+                     temporary.c_str(), record.m_TargetPath.c_str());
+            _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + temporary +
                                                u" is in the way of the temporary copy of " +
                                                record.m_TargetPath);
             return;
         }
-        log->Log(LP_INFO, kFilesModule, kExecute, u"Left folder %s removed.", record.m_TemporaryPath.c_str());
+        log->Log(LP_INFO, kFilesModule, kExecute, u"Left folder %s removed.", temporary.c_str());
         if (mounted) {
-            created = VirtualFS::CreateExtractionTarget(record.m_TemporaryPath, CREATE_NEW);
+            created = VirtualFS::CreateExtractionTarget(temporary, CREATE_NEW);
             leftover = created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
         }
     }
-    if (leftover && _files_Exists(record.m_TemporaryPath) && !_files_DeleteFile(record.m_TemporaryPath))
-        log->Log(LP_WARNING, kFilesModule, kExecute, u"Failed to delete file: %s",
-                 record.m_TemporaryPath.c_str());
+    if (leftover && _files_Exists(temporary) && !_files_DeleteFile(temporary))
+        log->Log(LP_WARNING, kFilesModule, kExecute, u"Failed to delete file: %s", temporary.c_str());
     if (!mounted) {
         log->Log(LP_WARNING, kFilesModule, kExecute,
                  u"File %s is not in the mounted packages; nothing is copied.", record.m_SourcePath.c_str());
@@ -155,10 +155,9 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
     }
     // An empty file is a file too: it is extracted like any other. A temporary that could not be
     // made here is made (or fails) by the extraction as for any path.
-    if (!ExtractFileTo(record.m_SourcePath, record.m_TemporaryPath, created)) {
-        log->Log(LP_ERROR, kFilesModule, kExecute, u"Failed to extract file: %s",
-                 record.m_TemporaryPath.c_str());
-        _copy_Fail(u"[ERR_COPY_FILE]", u"Failed to extract file: " + record.m_TemporaryPath);
+    if (!ExtractFileTo(record.m_SourcePath, temporary, created)) {
+        log->Log(LP_ERROR, kFilesModule, kExecute, u"Failed to extract file: %s", temporary.c_str());
+        _copy_Fail(u"[ERR_COPY_FILE]", u"Failed to extract file: " + temporary);
         return;
     }
     record.m_bExtracted = true;

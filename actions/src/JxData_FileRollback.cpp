@@ -33,19 +33,19 @@ void JxData::RollbackCopiedFiles() {
             continue;
         record.m_bRolledBack = true;
         CWow64FsRedirectionGuard redirection(record.m_b64Bit);
+        const std::u16string temporary = record.TemporaryPath();
         // Nothing there, or a folder that has the temporary's name: no copy of this run.
-        const DWORD attributes = GetFileAttributesW(record.m_TemporaryPath.c_str());
+        const DWORD attributes = GetFileAttributesW(temporary.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        if (_files_DeleteFile(record.m_TemporaryPath)) {
-            log->Log(LP_INFO, kFilesModule, kRollback, u"File deleted: %s", record.m_TemporaryPath.c_str());
+        if (_files_DeleteFile(temporary)) {
+            log->Log(LP_INFO, kFilesModule, kRollback, u"File deleted: %s", temporary.c_str());
             continue;
         }
-        log->Log(LP_WARNING, kFilesModule, kRollback, u"Failed to delete file: %s",
-                 record.m_TemporaryPath.c_str());
+        log->Log(LP_WARNING, kFilesModule, kRollback, u"Failed to delete file: %s", temporary.c_str());
         // Held open by someone: it goes at the next reboot, and its folder with it when empty then.
-        if (MoveFileExW(record.m_TemporaryPath.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-            JxEmptyFolders(m_CleanEmptyFolder).AddFolder(JxFile::GetPathPart(record.m_TemporaryPath));
+        if (MoveFileExW(temporary.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            JxEmptyFolders(m_CleanEmptyFolder).AddFolder(JxFile::GetPathPart(temporary));
     }
     _rollback_RemoveCreatedFolders();
     log->Log(LOG_END, kFilesModule, kRollback, u"");
@@ -61,7 +61,7 @@ void JxData::RollbackCommittedFiles() {
             continue;
         // The file this run put in place, or its temporary still waiting for the next reboot; a
         // record whose commit found nothing to move names a file that is not this run's.
-        const std::u16string& path = record->m_bMoved ? record->m_TargetPath : record->m_TemporaryPath;
+        const std::u16string path = record->m_bMoved ? record->m_TargetPath : record->TemporaryPath();
         if (!record->m_bMoved && !record->m_bExtracted)
             continue;
         record->m_bRolledBack = true;

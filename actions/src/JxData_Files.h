@@ -74,9 +74,6 @@ std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16str
                                      const std::deque<JxPackageSource>& sources, bool wildcard,
                                      const std::u16string& path);
 
-// What the engine appends to a target's name for the temporary copy that waits to replace it.
-inline constexpr const WCHAR* kTemporaryCopySuffix = u".jxtmp";
-
 // Deletes the engine's temporary copies of the files that the name (a pattern too; it may hold
 // sub-folders) gives in the folder: copies a run left when it ended half-way. With keepWaiting, a
 // copy that the restart is to move into place stays. Nothing outside a safe folder is touched.

@@ -416,7 +416,7 @@ TEST_F(FileCopyTest, ACopyGoneBeforeTheCommitLeavesItsTarget) {
     kept.renameexistentfileto = u"conf-old.ini";
     Install({{u"svc.exe", "new svc"}, {u"conf.ini", "defaults"}}, {locked, kept});
     for (const auto& record : m_Data->GetFileActionState().m_Copied)
-        ASSERT_TRUE(DeleteFileW(record.m_TemporaryPath.c_str()));
+        ASSERT_TRUE(DeleteFileW(record.TemporaryPath().c_str()));
 
     m_Data->CommitCopiedFiles();
 
@@ -580,6 +580,47 @@ TEST_F(FileCopyTest, ATargetFolderThatCannotBeMadeAtCommitOnlyWarns) {
     EXPECT_FALSE(JxFile::FileExists(u"C:\\Staging\\sub\\b.txt.jxtmp"));
     EXPECT_FALSE(GetFileAttributesW(u"C:\\Staging") != INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "a");
+}
+
+// Where each copy waits is settled when it is made: the commit and the rollback find it there (beside
+// its target, or below the alternative folder as it was then) though the folder's property changed.
+TEST_F(FileCopyTest, CommitAndRollbackFindEachCopyWhereItWasMade) {
+    struct Case {
+        const char16_t* alternative;
+        const char16_t* waiting; // the copy of sub\b.txt
+        bool commit;
+    };
+    const std::u16string beside = Target(u"sub\\b.txt.jxtmp");
+    for (const Case& c : {Case{u"", beside.c_str(), true}, Case{u"", beside.c_str(), false},
+                          Case{u"[STAGE]", u"C:\\Staging\\sub\\b.txt.jxtmp", true},
+                          Case{u"[STAGE]", u"C:\\Staging\\sub\\b.txt.jxtmp", false}}) {
+        SCOPED_TRACE(jxtext::N(c.waiting) + (c.commit ? " commit" : " rollback"));
+        // Each case starts without the targets an earlier case committed.
+        DeleteFileW(Target(u"sub\\b.txt").c_str());
+        DeleteFileW(Target(u"a.txt").c_str());
+        m_Data = std::make_unique<JxData>();
+        PackageMgr::Instance()->Cleanup();
+        ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"sub\\b.txt", "b"}, {u"a.txt", "a"}}));
+        DefineProduct(*m_Data, {CopyRow(u"sub\\b.txt"), CopyRow(u"a.txt")});
+        m_Data->m_Features[0].components[0].mvexaltdir = c.alternative;
+        m_Data->SetProperty(u"STAGE", u"C:\\Staging", 1);
+        ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+        ASSERT_EQ(ReadFileBytes(c.waiting), "b");
+        m_Data->SetProperty(u"STAGE", u"C:\\Elsewhere", 1);
+        if (c.commit) {
+            m_Data->CommitCopiedFiles();
+            EXPECT_EQ(ReadFileBytes(Target(u"sub\\b.txt")), "b");
+            EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "a");
+            EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+        } else {
+            m_Data->RollbackCopiedFiles();
+            EXPECT_FALSE(JxFile::FileExists(Target(u"sub\\b.txt")));
+            EXPECT_FALSE(JxFile::FileExists(Target(u"a.txt")));
+        }
+        EXPECT_FALSE(JxFile::FileExists(c.waiting));
+        EXPECT_FALSE(JxFile::FileExists(Target(u"a.txt.jxtmp")));
+        EXPECT_FALSE(JxFile::FileExists(u"C:\\Staging\\a.txt.jxtmp"));
+    }
 }
 
 TEST_F(FileCopyTest, AComponentWithoutPackageCopiesNothing) {

@@ -16,18 +16,25 @@
 
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxFoldedPathIndex.h"
+#include "jxsetupdata/JxRowText.h"
 #include "jxsetupdata/JxSequenceData.h"
 
 namespace JxSetup::Data {
 
+// What the engine appends to a target's name for the temporary copy that waits to replace it.
+inline constexpr const char16_t* kTemporaryCopySuffix = u".jxtmp";
+
 // One temporary copy: the file row it comes from (shared by every file of the row), the size of
-// the file in the packages and the three paths that tie them together.
+// the file in the packages and the paths that tie them together.
 struct JxFileCopyRecord {
     std::shared_ptr<const JxFile> m_Definition;
-    long long m_SourceSize = 0;     // bytes of the file in the packages (0 when unknown)
-    std::u16string m_SourcePath;    // inside the mounted packages; released once the copy is made
-    std::u16string m_TemporaryPath; // the target path + ".jxtmp" (or below the alternative folder)
+    long long m_SourceSize = 0;  // bytes of the file in the packages (0 when unknown)
+    std::u16string m_SourcePath; // inside the mounted packages; released once the copy is made
     std::u16string m_TargetPath;
+    // The temporary copy below the component's alternative folder; empty when the copy waits beside
+    // its target, where its name follows from the target's (a run holds a record per file, and a
+    // second full path each would cost as much as the target's).
+    JxRowText m_AlternativeTemporary;
     // The flags together: four records fill one block of the run's list.
     bool m_bSourceInPackage = false;
     bool m_b64Bit = false;     // the row's 64-bit field is "true": redirection off for its files
@@ -37,6 +44,13 @@ struct JxFileCopyRecord {
     bool m_bCommitted = false;
     bool m_bMoved = false;      // the commit moved this run's file onto the target
     bool m_bRolledBack = false; // its temporary file was removed
+
+    // The path of the temporary copy: the alternative one, or the target's path + ".jxtmp". The
+    // copy, the commit, the rollback and the next run's clean-up all name it so.
+    std::u16string TemporaryPath() const {
+        return m_AlternativeTemporary.empty() ? m_TargetPath + kTemporaryCopySuffix
+                                              : m_AlternativeTemporary.str();
+    }
 };
 
 // The values of a file in the mounted packages that its record carries, as the package tree gives

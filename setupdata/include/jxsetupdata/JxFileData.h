@@ -19,13 +19,13 @@ struct JxFileData {
     std::u16string name;
     std::u16string featurename;
     std::u16string componentid;
-    std::u16string resource;
+    JxRowText resource;
     std::u16string copymode;
-    std::u16string is64bit;
+    JxRowText is64bit;
     JxRowText featurecheck;
     JxRowText altmvexpath;
-    std::u16string sha;
-    std::u16string size;
+    JxRowText sha;
+    JxRowText size;
     JxRowText version;         // file metadata and the record builders only
     JxRowText lastwritetime;   // file metadata and the record builders only
     JxRowText language;        // file metadata and the file actions only
