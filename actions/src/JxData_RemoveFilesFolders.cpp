@@ -28,7 +28,8 @@ struct CRemoveFolder {
 class CRemoveFolders {
 public:
     void Add(const std::u16string& folder, bool asksRestart) {
-        const auto [found, added] = m_index.try_emplace(jxtext::Fold(folder), m_folders.size());
+        // "tools\" and "tools" are one folder, of one depth.
+        const auto [found, added] = m_index.try_emplace(jxtext::Fold(_Trimmed(folder)), m_folders.size());
         if (added)
             m_folders.push_back({folder, asksRestart});
         else
@@ -38,14 +39,24 @@ public:
     std::vector<CRemoveFolder> TakeDeepestFirst() {
         std::stable_sort(m_folders.begin(), m_folders.end(),
                          [](const CRemoveFolder& a, const CRemoveFolder& b) {
-                             return std::count(a.folder.begin(), a.folder.end(), u'\\') >
-                                    std::count(b.folder.begin(), b.folder.end(), u'\\');
+                             return _Depth(a.folder) > _Depth(b.folder);
                          });
         m_index.clear();
         return std::move(m_folders);
     }
 
 private:
+    static std::u16string_view _Trimmed(std::u16string_view folder) {
+        while (folder.size() > 1 && (folder.back() == u'\\' || folder.back() == u'/'))
+            folder.remove_suffix(1);
+        return folder;
+    }
+    static size_t _Depth(const std::u16string& folder) {
+        const std::u16string_view trimmed = _Trimmed(folder);
+        return static_cast<size_t>(std::count_if(trimmed.begin(), trimmed.end(),
+                                                 [](char16_t c) { return c == u'\\' || c == u'/'; }));
+    }
+
     std::vector<CRemoveFolder> m_folders;
     std::unordered_map<std::u16string, size_t> m_index; // folded folder -> its place
 };
