@@ -143,7 +143,6 @@ TEST_F(HostReadOnly, EveryChangeOfAHostFileIsDeniedWhateverTheNameLeadsThere) {
     }
     EXPECT_TRUE(jxplat::CarryOutPendingFileOperations());
     EXPECT_EQ(State(), before);
-    ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(HostReadOnly, HostFilesStayReadableAndTheMachineKeepsItsOwnFiles) {
@@ -664,7 +663,6 @@ TEST_F(HostReadOnly, ANameEndingInTheParentIsTheFolderAbove) {
     jxplat::WriteMachineDescription(inner, jxplat::MachineDescription{});
     jxplat::SetMachineRoot(inner);
     ASSERT_TRUE(CreateDirectoryW(u"C:\\folder", nullptr));
-    const fs::path saved = fs::current_path();
     fs::current_path(inner + "/drive_c/folder");
     const struct {
         const char16_t* name;
@@ -686,7 +684,6 @@ TEST_F(HostReadOnly, ANameEndingInTheParentIsTheFolderAbove) {
         SetFileAttributesW(c.name, FILE_ATTRIBUTE_NORMAL);
     }
     EXPECT_EQ(GetFileAttributesW(Z().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    fs::current_path(saved);
     jxplat::SetMachineRoot(m_root.Path());
 }
 

@@ -101,9 +101,6 @@ TEST(Process, EnvironmentStringsExpandByName) {
     WCHAR third[MAX_PATH] = {};
     ExpandEnvironmentStringsW(u"%Jx_Host_Cased%", third, MAX_PATH);
     EXPECT_TRUE(std::u16string(third) == u"written as asked" || std::u16string(third) == u"lower");
-    ::unsetenv("JX_HOST_VARIABLE");
-    ::unsetenv("JX_HOST_CASED");
-    ::unsetenv("jx_host_cased");
 }
 
 // A user's environment block inherits the host's variables but holds each name once: the user's
@@ -132,9 +129,6 @@ TEST(Process, EnvironmentBlockHoldsTheUsersNameOnceInAnyCase) {
     EXPECT_EQ(profiles, std::vector<std::u16string>{u"C:\\Users\\Tester"});
     EXPECT_TRUE(kept);
     EXPECT_TRUE(DestroyEnvironmentBlock(block));
-    ::unsetenv("username");
-    ::unsetenv("UserProfile");
-    ::unsetenv("JX_BLOCK_VARIABLE");
 }
 
 TEST(Winsock, StartsUnlessTheMachineSwitchesItOff) {

@@ -219,6 +219,64 @@ TEST_F(RegistryStore, TheReadsOfOneCallSeeOneStateOfTheFile) {
     reader.EndCall();
 }
 
+// Another process that writes the hive at the moment this one changes a value: the connection it
+// writes through is opened here beside the registry's own, and writes when the registry's statement
+// that stores the value starts.
+struct CHiveMeddler {
+    sqlite3* db = nullptr;
+    bool armed = false;
+    int tries = 0;
+};
+CHiveMeddler* g_Meddler = nullptr;
+
+int MeddleAtTheValueWrite(unsigned type, void*, void* statement, void*) {
+    if (type != SQLITE_TRACE_STMT || !g_Meddler || !g_Meddler->armed)
+        return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (!sql || std::strncmp(sql, "INSERT INTO vals", 16) != 0)
+        return 0;
+    g_Meddler->armed = false;
+    ++g_Meddler->tries;
+    // Without a wait: while the registry holds the hive's write lock this write fails at once.
+    sqlite3_exec(g_Meddler->db, "UPDATE keys SET last_write=last_write+1 WHERE id=1", nullptr, nullptr,
+                 nullptr);
+    return 0;
+}
+
+int WatchTheRegistryConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    if (g_Meddler && db != g_Meddler->db)
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, MeddleAtTheValueWrite, nullptr);
+    return SQLITE_OK;
+}
+
+// A value change holds the hive from its check of the key to its commit: a write of another process
+// in between neither fails the change nor is lost under it.
+TEST_F(RegistryStore, AValueChangeIsNotFailedByAnotherProcessWritingTheHive) {
+    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"Old", u"old"));
+    m_root.Describe(jxplat::MachineDescription{}); // the registry's next connection is watched
+
+    CHiveMeddler meddler;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(hive.c_str(), &meddler.db));
+    g_Meddler = &meddler;
+    ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection)));
+    CKey key;
+    LSTATUS opened = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", KEY_SET_VALUE, &key);
+    meddler.armed = true;
+    const LSTATUS changed = opened == ERROR_SUCCESS ? SetString(key, u"New", u"new") : opened;
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection));
+    g_Meddler = nullptr;
+    sqlite3_close(meddler.db);
+    m_root.Describe(jxplat::MachineDescription{}); // the watched connection goes
+
+    EXPECT_EQ(ERROR_SUCCESS, opened);
+    EXPECT_EQ(1, meddler.tries) << "the value was stored by another statement";
+    EXPECT_EQ(ERROR_SUCCESS, changed) << "a write of another process failed the change";
+    std::u16string text;
+    EXPECT_EQ(ERROR_SUCCESS, ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"New", &text));
+    EXPECT_EQ(u"new", text);
+}
+
 // A flush carries what the key's hive holds into the hive file itself, not only its log.
 TEST_F(RegistryStore, AFlushWritesTheHiveFile) {
     const std::u16string marker = u"JxFlushMarker-7731";

@@ -112,6 +112,27 @@ TEST(TextUtf, InvalidUtf8BecomesReplacement) {
     }
 }
 
+// A view cut inside a sequence ends there, whatever bytes follow it in memory: the cut sequence is
+// one replacement, as at the end of a whole text.
+TEST(TextUtf, AViewCutInsideASequenceReadsNothingBeyondIt) {
+    struct Row {
+        const char* what;
+        std::string whole;
+        size_t cut;
+        std::u16string utf16;
+    };
+    const Row rows[] = {
+        {"2-byte after its lead", "a\xC3\xA9", 2, {u'a', R}},
+        {"3-byte after two", "\xE2\x82\xAC", 2, {R}},
+        {"3-byte after its lead", "\xE2\x82\xAC", 1, {R}},
+        {"4-byte after three", "\xF0\x9F\x98\x80", 3, {R}},
+        {"4-byte after two", "\xF0\x9F\x98\x80", 2, {R}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(Utf8ToUtf16(std::string_view(row.whole).substr(0, row.cut)), row.utf16) << row.what;
+    }
+}
+
 TEST(TextUtf, LoneSurrogatesInUtf16BecomeReplacement) {
     const std::string r = "\xEF\xBF\xBD";
     struct Row {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/text.h"
 #include "jxplat/wingdi.h"
 #include "jxplat/winuser_windows.h"
 #include "jxtest/machine_root.h"
@@ -11,11 +12,14 @@
 
 TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     jxtest::TempMachineRoot root;
+    // Classes live as long as the process: each run of the test registers a name of its own.
+    static int runs = 0;
+    const std::u16string name = u"JxLayered" + jxtext::ToText(++runs);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = u"JxLayered";
+    windowClass.lpszClassName = name.c_str();
     ASSERT_NE(RegisterClassW(&windowClass), 0);
-    HWND window = CreateWindowExW(WS_EX_LAYERED, u"JxLayered", u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr,
+    HWND window = CreateWindowExW(WS_EX_LAYERED, name.c_str(), u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     BITMAPINFO info{};

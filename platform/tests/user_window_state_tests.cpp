@@ -15,10 +15,13 @@ namespace {
 // What the test windows' procedure saw, as "message window" entries; a hook may change a position.
 std::vector<std::pair<UINT, HWND>> g_Seen;
 void (*g_OnChanging)(HWND, WINDOWPOS*) = nullptr;
+int g_Paints = 0;
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_WINDOWPOSCHANGING || message == WM_WINDOWPOSCHANGED || message == WM_DESTROY)
         g_Seen.emplace_back(message, window);
+    if (message == WM_PAINT)
+        ++g_Paints;
     if (message == WM_WINDOWPOSCHANGING && g_OnChanging)
         g_OnChanging(window, reinterpret_cast<WINDOWPOS*>(lParam));
     return DefWindowProcW(window, message, wParam, lParam);
@@ -101,6 +104,34 @@ TEST_F(WindowState, AMoveOrAResizeChangesWhatItNames) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(SetWindowPos(window, nullptr, 0, 0, 1, 1, 0));
     EXPECT_EQ(Rect(window), "none");
+}
+
+// A visible window is painted again when a move changes its size or shows it, unless the flags ask
+// for no redraw; a move that only changes its place or order keeps what it shows.
+TEST_F(WindowState, OnlyAResizeOrAShowRepaintsUnlessNoRedrawIsAsked) {
+    const struct {
+        const char* what;
+        bool hiddenBefore;
+        int cx, cy;
+        UINT flags;
+        int paints;
+    } cases[] = {
+        {"move only", false, 0, 0, SWP_NOSIZE | SWP_NOZORDER, 0},
+        {"order only", false, 0, 0, SWP_NOMOVE | SWP_NOSIZE, 0},
+        {"resize", false, 50, 60, SWP_NOMOVE, 1},
+        {"resize without redraw", false, 50, 60, SWP_NOMOVE | SWP_NOREDRAW, 0},
+        {"show", true, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW, 1},
+        {"show without redraw", true, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_NOREDRAW, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND window = Make(c.hiddenBefore ? WS_POPUP : WS_POPUP | WS_VISIBLE);
+        ASSERT_NE(window, nullptr);
+        g_Paints = 0;
+        ASSERT_TRUE(SetWindowPos(window, nullptr, 3, 4, c.cx, c.cy, c.flags));
+        EXPECT_EQ(g_Paints, c.paints);
+        DestroyWindow(window);
+    }
 }
 
 // ShowWindow and EnableWindow answer the state before; the flags of a move show or hide.

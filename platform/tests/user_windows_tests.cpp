@@ -4,6 +4,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/resources.h"
+#include "jxplat/text.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
 #include "jxplat/wingdi.h"
@@ -17,16 +18,20 @@ TEST(UserWindows, UnknownClassesHandlesAndResourcesFailAsOnWindows) {
         CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
         nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CANNOT_FIND_WND_CLASS));
+    // Classes live as long as the process: each run of the test registers a name of its own.
+    static int runs = 0;
+    const std::u16string name = u"JxPlain" + jxtext::ToText(++runs);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = u"JxPlain";
+    windowClass.lpszClassName = name.c_str();
     ASSERT_NE(RegisterClassW(&windowClass), 0);
     EXPECT_EQ(RegisterClassW(&windowClass), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_ALREADY_EXISTS));
-    EXPECT_TRUE(GetClassInfoW(nullptr, u"JXPLAIN", &windowClass)); // names ignore case
+    EXPECT_TRUE(GetClassInfoW(nullptr, (u"JXPLAIN" + jxtext::ToText(runs)).c_str(),
+                              &windowClass)); // names ignore case
 
-    HWND window =
-        CreateWindowExW(0, u"JxPlain", u"title", WS_POPUP, 1, 2, 30, 40, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, name.c_str(), u"title", WS_POPUP, 1, 2, 30, 40, nullptr, nullptr,
+                                  nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     WCHAR text[4] = {};
     EXPECT_EQ(GetWindowTextW(window, text, 4), 3); // cut to the buffer
