@@ -62,6 +62,21 @@ TEST_F(KernelLibraries, ALibraryStaysUntilItsLastLoadIsFreed) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+// A name with a folder but no drive is found from the current folder or drive, and the module is
+// named by its full path, as the loader reports it.
+TEST_F(KernelLibraries, ANameWithoutADriveIsNamedByItsFullPath) {
+    std::filesystem::current_path(m_root.Path() + "/drive_c");
+    for (const char16_t* name : {u"Lib.v2\\hello.dll", u"\\Lib.v2/hello"}) {
+        SCOPED_TRACE(jxtext::N(name));
+        HMODULE module = LoadLibraryW(name);
+        ASSERT_NE(module, nullptr) << GetLastError();
+        WCHAR path[MAX_PATH] = {};
+        ASSERT_GT(GetModuleFileNameW(module, path, MAX_PATH), 0u);
+        EXPECT_EQ(std::u16string(path), u"C:\\Lib.v2\\hello.dll");
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+}
+
 // A full System32 name of a 32-bit thread loads the library its file calls see: SysWOW64's while
 // redirection is on, System32's when it is off or through Sysnative. The module keeps the name it
 // was loaded by, as the loader reports it, not the folder the name was redirected to.

@@ -1,6 +1,9 @@
 // Mutexes within one process (across processes: the run-state tests), and shutdown requests.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <windows.h>
@@ -53,6 +56,55 @@ TEST(Mutex, NamedMutexOwnershipRecursionAndErrors) {
     }).join();
     for (HANDLE h : {first, second, other, event})
         CloseHandle(h);
+}
+
+// A process that ends while it owns a named mutex that another process holds a handle of leaves it
+// abandoned: that process's next wait says so, once; a process that released it first leaves it
+// plainly free.
+TEST(Mutex, AnOwnerThatEndsWithoutReleasingLeavesTheMutexAbandoned) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        const char16_t* name;
+        bool release;
+        DWORD wait;
+    } cases[] = {
+        {"ends owning it", u"Global\\JxHeld", false, WAIT_ABANDONED},
+        {"releases it first", u"Global\\JxFreed", true, WAIT_OBJECT_0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int owned[2], joined[2];
+        ASSERT_EQ(pipe(owned), 0);
+        ASSERT_EQ(pipe(joined), 0);
+        // Forked before this process has the mutex: the child's handle is its own.
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            HANDLE mutex = CreateMutexW(nullptr, TRUE, c.name);
+            char token = mutex ? 1 : 0;
+            if (write(owned[1], &token, 1) != 1 || read(joined[0], &token, 1) != 1)
+                _exit(2);
+            _exit(mutex && (!c.release || ReleaseMutex(mutex)) ? 0 : 1);
+        }
+        char token = 0;
+        ASSERT_EQ(read(owned[0], &token, 1), 1);
+        ASSERT_EQ(token, 1) << "the child made no mutex";
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, c.name);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        ASSERT_EQ(write(joined[1], &token, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int fd : {owned[0], owned[1], joined[0], joined[1]})
+            close(fd);
+        ASSERT_NE(mutex, nullptr);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), c.wait);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandonment is told once";
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        CloseHandle(mutex);
+    }
 }
 
 // Enables the shutdown privilege of the process's token, as a program does before it asks.
