@@ -57,6 +57,21 @@ TEST(Process, ModuleFileNameIsAWindowsPathAndCutsToTheBuffer) {
     EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(small[3], 0);
+    // Room for the name but not its terminator is too small as well; nothing is written beyond it.
+    const struct {
+        DWORD size;
+        DWORD answer;
+        DWORD error;
+    } sizes[] = {{n, n, ERROR_INSUFFICIENT_BUFFER}, {n + 1, n, ERROR_SUCCESS}};
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.size);
+        std::u16string buffer(n + 2, u'#');
+        EXPECT_EQ(GetModuleFileNameW(nullptr, buffer.data(), c.size), c.answer);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(buffer[c.size - 1], 0);
+        EXPECT_EQ(buffer[c.size], u'#') << "written beyond the buffer";
+        EXPECT_EQ(buffer.substr(0, c.size - 1), std::u16string(path, c.size - 1));
+    }
 }
 
 // "%NAME%" expands to the machine's variable of that name (any case), else to the host's; an
