@@ -210,6 +210,27 @@ TEST(SecurityAcl, AnAceListThatFillsTheAclToTheLastByteIsAdded) {
     }
 }
 
+// One ACE is added when the ACL has room for it to the last byte, and refused when it lacks one.
+TEST(SecurityAcl, AnAceThatFillsTheAclToTheLastByteIsAdded) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18"); // 12 bytes: an ACE of 20
+    for (const WORD room : {WORD(8 + 20), WORD(8 + 20 + 4), WORD(8 + 20 - 4)}) {
+        SCOPED_TRACE(room);
+        alignas(4) BYTE buffer[64] = {};
+        PACL acl = reinterpret_cast<PACL>(buffer);
+        ASSERT_TRUE(InitializeAcl(acl, room, ACL_REVISION));
+        SetLastError(0);
+        const BOOL added = AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, system.data());
+        ACL_SIZE_INFORMATION size{};
+        ASSERT_TRUE(GetAclInformation(acl, &size, sizeof(size), AclSizeInformation));
+        EXPECT_EQ(added != FALSE, room >= 8 + 20);
+        EXPECT_EQ(size.AceCount, added ? 1u : 0u);
+        if (added)
+            EXPECT_EQ(size.AclBytesFree, room - 8u - 20u);
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));
+    }
+}
+
 TEST(SecurityDescriptor, AbsoluteAndSelfRelativeFormsAgree) {
     std::vector<BYTE> owner = Sid(u"S-1-5-32-544");
     std::vector<BYTE> system = Sid(u"S-1-5-18");
