@@ -1,6 +1,7 @@
 // MoveFileExW, MoveFileW, CopyFileW and GetFileAttributesExW.
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "file_test_support.h"
@@ -284,4 +285,31 @@ TEST_F(FileTest, CopyCarriesBytesBeyondTheSourcesSize) {
     ASSERT_FALSE(expected.empty());
     ASSERT_TRUE(CopyFileW(u"Z:\\proc\\version", u"C:\\work\\version.txt", FALSE)) << GetLastError();
     EXPECT_EQ(ReadBytes(u"C:\\work\\version.txt"), expected);
+}
+
+// A move to another volume (a host folder on another file system) copies and then deletes the
+// source when a copy is allowed, and is refused with the source kept when it is not.
+TEST_F(FileTest, AMoveToAnotherVolumeCopiesOnlyWhenAllowed) {
+    struct stat rootFs {
+    }, otherFs{};
+    char made[] = "/dev/shm/jxmove-XXXXXX";
+    if (::stat(m_root.Path().c_str(), &rootFs) != 0 || !::mkdtemp(made) || ::stat(made, &otherFs) != 0 ||
+        rootFs.st_dev == otherFs.st_dev)
+        GTEST_SKIP() << "no second file system to move to";
+    jxplat::MachineDescription machine;
+    machine.hostWritable = true;
+    m_root.Describe(machine);
+    const std::u16string target = jxplat::HostToWindowsPath(std::string(made) + "/b.txt");
+    WriteBytes(u"C:\\work\\a.txt", "moved");
+
+    SetLastError(0);
+    EXPECT_FALSE(MoveFileExW(u"C:\\work\\a.txt", target.c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+    EXPECT_EQ(ReadBytes(u"C:\\work\\a.txt"), "moved");
+
+    EXPECT_TRUE(MoveFileExW(u"C:\\work\\a.txt", target.c_str(), MOVEFILE_COPY_ALLOWED)) << GetLastError();
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(jxtest::ReadHostFile(std::string(made) + "/b.txt"), "moved");
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
 }
