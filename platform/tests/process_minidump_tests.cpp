@@ -133,12 +133,16 @@ TEST(MiniDump, AChildWhoseRowNamesAnotherHostProcessIsRefused) {
     jxtest::TempMachineRoot root;
     jxtest::CWaitingProcess child(u"C:\\Tools\\reused.exe");
     ASSERT_TRUE(child.Started());
-    for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/processes/table")) {
-        std::string text = jxtest::ReadHostFile(entry.path().string());
+    // The rows are put back afterwards, so that the child can be ended as the machine's own.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/processes/table"))
+        rows.emplace_back(entry.path().string(), jxtest::ReadHostFile(entry.path().string()));
+    for (const auto& [path, original] : rows) {
+        std::string text = original;
         const size_t at = text.find("\"hostStart\":");
         ASSERT_NE(at, std::string::npos);
         text.insert(at + 12, "1");
-        std::ofstream(entry.path(), std::ios::trunc) << text;
+        std::ofstream(path, std::ios::trunc) << text;
     }
     HANDLE file = CreateDumpFile(u"C:\\reused.dmp");
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -147,6 +151,8 @@ TEST(MiniDump, AChildWhoseRowNamesAnotherHostProcessIsRefused) {
                                    nullptr, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(file);
+    for (const auto& [path, original] : rows)
+        std::ofstream(path, std::ios::trunc) << original;
 }
 
 TEST(StructuredException, FilterDecidesBetweenHandlerAndTheNextBlock) {
