@@ -224,7 +224,11 @@ bool JxLog::_file_Open(bool truncate) {
         m_hFile = CreateFileAnew(m_LogFilePath, GENERIC_WRITE, kShare, FILE_ATTRIBUTE_NORMAL);
     else
         m_hFile = OpenFileToAppend(m_LogFilePath, GENERIC_WRITE, kShare, FILE_ATTRIBUTE_NORMAL);
-    if (m_hFile == INVALID_HANDLE_VALUE) {
+    // A renamed file is written on at its end, wherever that is now.
+    const LARGE_INTEGER none = {};
+    LARGE_INTEGER end = {};
+    if (m_hFile == INVALID_HANDLE_VALUE || (!truncate && !SetFilePointerEx(m_hFile, none, &end, FILE_END))) {
+        _file_Close();
         if (m_DeflateAhead)
             m_DeflateAhead->Abandon();
         return false;
@@ -234,14 +238,6 @@ bool JxLog::_file_Open(bool truncate) {
         m_FileBytes = 0;
         m_DeflateAhead = Zippy::CDeflateAhead::Follow(m_LogFilePath);
         return true;
-    }
-    LARGE_INTEGER none = {};
-    LARGE_INTEGER end = {};
-    if (!SetFilePointerEx(m_hFile, none, &end, FILE_END)) {
-        _file_Close();
-        if (m_DeflateAhead)
-            m_DeflateAhead->Abandon();
-        return false;
     }
     // A file that does not end where this writer left it was changed by someone else: the zip
     // deflates it whole.

@@ -188,11 +188,14 @@ TEST_P(PendingRestart, DecidesAsTheEvidenceAndTheModeSay) {
     component.destinationdir = u"[INSTALLDIR]";
     feature.components.push_back(component);
     m_Data.m_Features.push_back(feature);
-    JxSetup::Data::JxFile file;
-    file.name = u"App.dll";
-    file.featurename = u"Main";
-    file.componentid = u"core";
-    m_Data.m_Files.push_back(file);
+    // The file that the renames name is not the first file of the definition.
+    for (const char16_t* name : {u"Readme.txt", u"App.dll"}) {
+        JxSetup::Data::JxFile file;
+        file.name = name;
+        file.featurename = u"Main";
+        file.componentid = u"core";
+        m_Data.m_Files.push_back(file);
+    }
 
     // The product's service, and a row without a name that names no service.
     m_Data.m_InstallServices.resize(2);

@@ -44,7 +44,10 @@ TEST(SystemProperties, DescribeA64BitWindows10Machine) {
     machine.computerName = "build-agent-with-a-long-name";
     jxtest::TempMachineRoot root(machine);
     JxData data;
+    jxloadertest::CLogLines log;
     InitOn(data);
+    // Every fact was asked for and answered: nothing failed.
+    EXPECT_FALSE(log.Has("WARNING", "failed")) << log.Dump();
 
     ExpectProperties(data,
                      {

@@ -226,7 +226,7 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
     } trace;
     ASSERT_TRUE(
         Load(R"(<sequence name="Main" stage="W"><set name="T" value="1"/><set name="T" value="2"/></sequence>
-        <Page name="P"/>
+        <Page name="P"/><sequence name="Lost"/><sequence name="Plain" stage="W"/>
         <stage name="W"><execute page="P"/><next stage="F"/><!-- c --></stage>
         <stage name="F"><execute/><next/><jump stage="W"/><set value="1"/><set property="" value="2"/></stage>)"));
     for (const char* expected :
@@ -235,9 +235,12 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
           "AddStage(): <next>-tag references no stage. Ignoring.",
           "AddStage(): tag <jump> was not recognized.",
           "AddStage(): WARN: Stage F contains no jumps. This will break the sequence!",
+          "AddSequence(): Sequence \"Lost\" has no entry point!. Ignoring.",
           "AddSequence(): Ambiguous property definition on property T. Dropping last reference."})
         EXPECT_NE(trace.m_Text.find(expected), std::string::npos) << expected << "\n" << trace.m_Text;
     EXPECT_EQ(trace.m_Text.find("Stage W contains no jumps"), std::string::npos);
+    EXPECT_EQ(trace.m_Text.find("has no entry point"), trace.m_Text.rfind("has no entry point"))
+        << "a sequence with its stage has one, with or without sets";
     EXPECT_EQ(trace.m_Text.find("<#comment>"), std::string::npos) << "a comment is no tag";
     EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"),
               trace.m_Text.rfind("Ambiguous property definition"))

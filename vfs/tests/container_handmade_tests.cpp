@@ -203,6 +203,36 @@ TEST(ContainerHandmade, ReadsEveryFieldAsDescribed) {
 
 // A tree holds a list of tags per file: each is made the size of its tags, with no room beyond
 // (read from the check's own tree, since a copy of a list has no spare room either).
+// A package of empty files only has an empty data area: its data check reads nothing, and the CRC
+// of nothing is what it compares with the recorded one.
+TEST(ContainerHandmade, AnEmptyDataAreaIsCheckedToo) {
+    MetaBuilder m;
+    const uint32_t root = m.Dir(u"", 1);
+    const uint32_t config = m.Dir(u"$CONFIG", 1);
+    m.SetChild(root, 0, config);
+    m.SetChild(config, 0,
+               m.File(kEmpty.name, TagsOf(kEmpty, false), 0, ContentChecksum(kEmpty.content), 0,
+                      kEmpty.filetime, kEmpty.flags));
+    PackageParts parts;
+    parts.word = kWord1K;
+    parts.meta = m.meta;
+    parts.rootOffset = root;
+    Bytes bytes = Assemble(parts);
+
+    const ScanResult sound = Scan(bytes, 10, kSelfcheckDataCrc);
+    EXPECT_TRUE(sound.walkOk);
+    EXPECT_TRUE(sound.finalOk);
+    EXPECT_TRUE(sound.errors.empty());
+
+    Put32(bytes, 48, 0x12345678); // a recorded CRC that nothing has
+    const ScanResult wrong = Scan(bytes, 10, kSelfcheckDataCrc);
+    ASSERT_EQ(wrong.errors.size(), 1u);
+    EXPECT_EQ(wrong.errors[0].code, 0x90000001u);
+    EXPECT_EQ(wrong.errors[0].valueLow, 0u) << "the CRC of no bytes";
+    EXPECT_EQ(wrong.errors[0].valueHigh, 0x12345678u);
+    EXPECT_FALSE(wrong.finalOk);
+}
+
 TEST(ContainerHandmade, EachFileOfTheTreeKeepsRoomForItsTagsOnly) {
     const Bytes bytes = HandPackage(true);
     CMemoryPkgAccessor carrier(u"Z:\\test\\carrier.wpk", bytes);
