@@ -172,5 +172,21 @@ TEST_F(TargetFindingsTest, APatternsFilesAreKeptAsEachOneIs) {
     EXPECT_EQ(kept.at(u"32|" + jxtext::Fold(Target(u"prog.exe"))).m_Version, u"1.2.3.4");
 }
 
+// A listed name that names another file once its properties are expanded is not recorded with what
+// the listing said of it: the file it names is asked about.
+TEST_F(TargetFindingsTest, AListedNameThatExpandsToAnotherIsAskedAbout) {
+    WriteFileBytes(Target(u"b.dat"), "old b");
+    WriteFileBytes(Target(u"b[DOT]dat"), "a longer file of its own");
+    Define({{u"b.dat", "b"}}, {u"*"});
+    m_Data->SetProperty(u"DOT", u".", 1);
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+
+    const auto& kept = m_Data->GetFileActionState().m_TargetFindings;
+    const auto found = kept.find(u"32|" + jxtext::Fold(Target(u"b.dat")));
+    ASSERT_NE(found, kept.end());
+    EXPECT_EQ(found->second.m_Size, 5u);
+}
+
 } // namespace
 } // namespace jxfilecopytest
