@@ -45,6 +45,34 @@ private:
     std::unordered_set<std::u16string> m_Present;
 };
 
+// The files a target pattern matches, each logged and kept with what the folder's listing said of
+// it (a second search of each would ask the disk again what the listing just told).
+void _files_ExpandTargetWildcard(JxData& setupData, const std::u16string& pattern, bool is64Bit) {
+    std::vector<std::pair<std::u16string, JxListedTarget>> matches;
+    {
+        CWow64FsRedirectionGuard redirection(is64Bit);
+        const std::u16string folder = JxFile::GetPathPart(pattern);
+        WIN32_FIND_DATAW data{};
+        HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::u16string name(data.cFileName);
+                // Only files are targets: "." and "..", and folders, are no copy's target; a name that
+                // itself holds "*" would be expanded again.
+                if (name == u"." || name == u".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                    name.find(u'*') != std::u16string::npos)
+                    continue;
+                matches.emplace_back(JxFile::CombinePath(folder, name), _info_ListedTarget(data));
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    for (auto& [path, listed] : matches) {
+        JxFile record;
+        _info_CollectTarget(setupData, record, path, is64Bit, JxTargetFindingsUse::Keep, &listed);
+    }
+}
+
 } // namespace
 
 std::vector<std::u16string> _files_ProductLanguages(const std::u16string& list) {
@@ -189,25 +217,12 @@ void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& 
 
 void JxData::_files_ExpandWildcard(const std::u16string& pattern, const std::u16string& componentId,
                                    const std::u16string& language, bool target, bool is64Bit) {
-    std::vector<std::u16string> matches;
-    if (!target) {
-        GetFullPathFileListFromVFSDir(matches, pattern);
-    } else {
-        CWow64FsRedirectionGuard redirection(is64Bit);
-        const std::u16string folder = JxFile::GetPathPart(pattern);
-        WIN32_FIND_DATAW data{};
-        HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::u16string name(data.cFileName);
-                // Only files are targets: "." and "..", and folders, are no copy's target.
-                if (name == u"." || name == u".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    continue;
-                matches.push_back(JxFile::CombinePath(folder, name));
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
+    if (target) {
+        _files_ExpandTargetWildcard(*this, pattern, is64Bit);
+        return;
     }
+    std::vector<std::u16string> matches;
+    GetFullPathFileListFromVFSDir(matches, pattern);
     for (const std::u16string& match : matches) {
         // A name that itself holds "*" would loop here.
         if (match.find(u'*') == std::u16string::npos)

@@ -30,14 +30,35 @@ bool _info_TakeKept(JxFileActionState& state, const std::u16string& key, JxTarge
     return true;
 }
 
+// What a search of the path says of it; false when nothing has that name.
+bool _info_FindTarget(const std::u16string& path, JxListedTarget& found) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = path.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(find);
+    found = _info_ListedTarget(data);
+    return true;
+}
+
 } // namespace
 
+JxListedTarget _info_ListedTarget(const WIN32_FIND_DATAW& data) {
+    // The whole 64-bit size: a file above 2 GB must not read as a negative or wrapped size.
+    return {(static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, data.ftLastWriteTime,
+            data.dwFileAttributes};
+}
+
 JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& path, bool is64Bit,
-                            JxTargetFindingsUse use) {
+                            JxTargetFindingsUse use, const JxListedTarget* listed) {
     CJxDataLock lock(setupData);
     record = JxFile();
     CWow64FsRedirectionGuard redirection(is64Bit);
+    const std::u16string given = path;
     path = setupData.ExpandProperties(path);
+    // What the listing said belongs to the name listed: a name that expands to another is found.
+    if (listed && path != given)
+        listed = nullptr;
     JxFileActionState& state = setupData.GetFileActionState();
     JxTargetFindings findings;
     if (use == JxTargetFindingsUse::Take && state.m_bInitialized &&
@@ -46,22 +67,22 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
         record.LogFileInformation();
         return record;
     }
-    WIN32_FIND_DATAW data{};
-    HANDLE find = path.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) {
+    JxListedTarget found;
+    if (listed)
+        found = *listed;
+    if (!listed && !_info_FindTarget(path, found)) {
         record.SetFullPath(path);
-    } else {
-        // The whole 64-bit size: a file above 2 GB must not read as a negative or wrapped size.
-        findings.m_Size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        findings.m_Version = JxFile::GetFileVersionString(path);
-        findings.m_LastWrite = data.ftLastWriteTime;
-        FindClose(find);
-        _info_FillDiskRecord(record, path, findings);
-        // Only files are kept, and never a path this run's copies may write or delete.
-        if (use == JxTargetFindingsUse::Keep && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            jxtext::Fold(path).find(jxtext::Fold(kTemporaryCopySuffix)) == std::u16string::npos)
-            state.m_TargetFindings[_info_TargetKey(path, is64Bit)] = std::move(findings);
+        record.LogFileInformation();
+        return record;
     }
+    findings.m_Size = found.m_Size;
+    findings.m_Version = JxFile::GetFileVersionString(path);
+    findings.m_LastWrite = found.m_LastWrite;
+    _info_FillDiskRecord(record, path, findings);
+    // Only files are kept, and never a path this run's copies may write or delete.
+    if (use == JxTargetFindingsUse::Keep && !(found.m_Attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        jxtext::Fold(path).find(jxtext::Fold(kTemporaryCopySuffix)) == std::u16string::npos)
+        state.m_TargetFindings[_info_TargetKey(path, is64Bit)] = std::move(findings);
     record.LogFileInformation();
     return record;
 }

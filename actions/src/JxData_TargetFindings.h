@@ -12,10 +12,21 @@ namespace JxSetup::Data {
 // existing file gave, or takes what was kept (asking the disk when nothing was).
 enum class JxTargetFindingsUse { Ask, Keep, Take };
 
+// What a folder's listing said of a file in it.
+struct JxListedTarget {
+    ULONGLONG m_Size = 0;
+    FILETIME m_LastWrite{};
+    DWORD m_Attributes = 0;
+};
+
+JxListedTarget _info_ListedTarget(const WIN32_FIND_DATAW& data);
+
 // CollectFileInformation of a target, with the kept findings used as asked. Each kept file is
-// taken once; only a state that its initialization has run takes any.
+// taken once; only a state that its initialization has run takes any. `listed`, when given, is
+// what the listing of the target's folder just said of the path (as it reads once expanded): the
+// disk is then not asked to find it again.
 JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& path, bool is64Bit,
-                            JxTargetFindingsUse use);
+                            JxTargetFindingsUse use, const JxListedTarget* listed = nullptr);
 
 // Forgets what was kept for the run's file actions: when a CopyFiles ends, however it ends, and
 // when the next one is initialized (which decides on its targets as they are then).

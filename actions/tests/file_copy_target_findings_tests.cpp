@@ -6,6 +6,7 @@
 
 #include "file_copy_fixture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/pe_builder.h"
 
 namespace jxfilecopytest {
 namespace {
@@ -133,6 +134,58 @@ TEST_F(TargetFindingsTest, FindingsAreTheirStatesOwnAndLastOneCopyFiles) {
 
     m_Data->CopyFilesTemporary();
     EXPECT_TRUE(kept.empty());
+}
+
+// The files a pattern matches are kept with what their folder's listing said of each: every one
+// holds its own size, time and version, as a search of that file alone finds them.
+TEST_F(TargetFindingsTest, APatternsFilesAreKeptAsEachOneIs) {
+    const std::map<std::u16string, std::string> existing = {
+        {u"prog.exe", jxtest::BuildVersionedPe(0x0001000200030004ULL, 0x0001000200030004ULL)},
+        {u"a.dat", "old a"},
+        {u"b.dat", "old b, longer"}};
+    int hours = 0;
+    for (const auto& [name, bytes] : existing) {
+        WriteFileBytes(Target(name), bytes);
+        std::filesystem::last_write_time(jxplat::WindowsToHostPath(Target(name)),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::hours(++hours));
+    }
+    ASSERT_TRUE(std::filesystem::create_directories(jxplat::WindowsToHostPath(Target(u"sub"))));
+    Define({{u"prog.exe", "p"}, {u"a.dat", "a"}, {u"b.dat", "b"}}, {u"*"});
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+
+    const auto& kept = m_Data->GetFileActionState().m_TargetFindings;
+    ASSERT_EQ(kept.size(), existing.size()) << "the files, not the folder beside them";
+    for (const auto& [name, bytes] : existing) {
+        SCOPED_TRACE(jxtext::Utf16ToUtf8(name));
+        const auto found = kept.find(u"32|" + jxtext::Fold(Target(name)));
+        ASSERT_NE(found, kept.end());
+        JxFile alone;
+        std::u16string path = Target(name);
+        m_Data->CollectFileInformation(alone, path, false);
+        EXPECT_EQ(jxtext::ToText(static_cast<unsigned long long>(found->second.m_Size)), alone.size);
+        EXPECT_EQ(found->second.m_Size, bytes.size());
+        EXPECT_EQ(JxFile::FileTimeToString(found->second.m_LastWrite), alone.lastwritetime);
+        EXPECT_EQ(found->second.m_Version, alone.version);
+    }
+    EXPECT_EQ(kept.at(u"32|" + jxtext::Fold(Target(u"prog.exe"))).m_Version, u"1.2.3.4");
+}
+
+// A listed name that names another file once its properties are expanded is not recorded with what
+// the listing said of it: the file it names is asked about.
+TEST_F(TargetFindingsTest, AListedNameThatExpandsToAnotherIsAskedAbout) {
+    WriteFileBytes(Target(u"b.dat"), "old b");
+    WriteFileBytes(Target(u"b[DOT]dat"), "a longer file of its own");
+    Define({{u"b.dat", "b"}}, {u"*"});
+    m_Data->SetProperty(u"DOT", u".", 1);
+
+    m_Data->FileActions_Initialize(CopyFilesAction());
+
+    const auto& kept = m_Data->GetFileActionState().m_TargetFindings;
+    const auto found = kept.find(u"32|" + jxtext::Fold(Target(u"b.dat")));
+    ASSERT_NE(found, kept.end());
+    EXPECT_EQ(found->second.m_Size, 5u);
 }
 
 } // namespace

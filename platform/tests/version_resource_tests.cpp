@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <windows.h>
 
@@ -118,6 +119,8 @@ TEST_F(VersionResourceTest, FilesWithoutVersionResource) {
                    {{16, 2, 0x0409, jxtest::BuildVersionResource({std::pair{kFile, kFile}, {}, {}})}}));
     WriteImage(u"C:\\work\\script.exe", "#!/bin/sh\nexit 0\n");
     WriteImage(u"C:\\work\\empty.exe", "");
+    WriteImage(u"C:\\work\\short.exe", "MZ" + std::string(40, '\0'));
+    ASSERT_EQ(::mkfifo(jxplat::WindowsToHostPath(u"C:\\work\\fifo.exe").c_str(), 0644), 0);
 
     const struct {
         const char16_t* path;
@@ -128,6 +131,8 @@ TEST_F(VersionResourceTest, FilesWithoutVersionResource) {
         {u"C:\\work\\otherid.exe", ERROR_RESOURCE_NAME_NOT_FOUND},
         {u"C:\\work\\script.exe", ERROR_BAD_EXE_FORMAT},
         {u"C:\\work\\empty.exe", ERROR_BAD_EXE_FORMAT},
+        {u"C:\\work\\short.exe", ERROR_BAD_EXE_FORMAT},
+        {u"C:\\work\\fifo.exe", ERROR_BAD_EXE_FORMAT},
         {u"C:\\work\\missing.exe", ERROR_FILE_NOT_FOUND},
         {u"C:\\work\\no\\missing.exe", ERROR_PATH_NOT_FOUND},
         {u"C:\\work\\folder.exe", ERROR_ACCESS_DENIED},

@@ -99,7 +99,31 @@ bool CImageReader::ReadRva(unsigned long long rva, void* out, size_t count) cons
     return offset && Read(*offset, out, count);
 }
 
+// The first bytes of the file, up to `count`; how many were there, or -1 with errno set.
+ssize_t ReadStart(int fd, BYTE* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 DWORD CImageReader::ReadHeaders() {
+    // The first bytes tell most files that are no program, before any status call: a folder refuses
+    // the read, anything else that is no regular file reads no image.
+    BYTE dos[64];
+    const ssize_t start = ReadStart(m_fd, dos, sizeof dos);
+    if (start < 0 && errno == EISDIR)
+        return ERROR_ACCESS_DENIED;
+    if (start != static_cast<ssize_t>(sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return ERROR_BAD_EXE_FORMAT;
     struct stat status {};
     if (::fstat(m_fd, &status) != 0)
         return Win32ErrorFromErrno(errno);
@@ -108,10 +132,6 @@ DWORD CImageReader::ReadHeaders() {
     if (!S_ISREG(status.st_mode))
         return ERROR_BAD_EXE_FORMAT;
     m_fileSize = static_cast<unsigned long long>(status.st_size);
-
-    BYTE dos[64];
-    if (!Read(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
-        return ERROR_BAD_EXE_FORMAT;
     const DWORD ntOffset = Le32(dos + 0x3C);
 
     BYTE fileHeader[24]; // "PE\0\0" and the COFF file header
