@@ -154,6 +154,43 @@ TEST_F(FileTest, ASearchDescribesEachEntryWhenItReturnsIt) {
     FindClose(search);
 }
 
+// "." and ".." both describe the folder listed, as the file system reports them: a hidden parent
+// with older times does not show through "..".
+TEST_F(FileTest, TheDotsOfAListingDescribeTheFolderItself) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\sub", nullptr));
+    WriteBytes(u"C:\\work\\sub\\a.txt", "1");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work", FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\sub", FILE_ATTRIBUTE_SYSTEM));
+    HANDLE parent = CreateFileW(u"C:\\work", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(parent, INVALID_HANDLE_VALUE);
+    const FILETIME old{0x256D4000u, 0x01BF53EBu}; // 2000-01-01
+    ASSERT_TRUE(SetFileTime(parent, nullptr, &old, &old));
+    CloseHandle(parent);
+    WIN32_FILE_ATTRIBUTE_DATA own{};
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\work\\sub", GetFileExInfoStandard, &own));
+
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW(u"C:\\work\\sub\\*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        names.push_back(jxtext::N(data.cFileName));
+        if (names.back() == "a.txt") {
+            EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+            EXPECT_EQ(data.nFileSizeLow, 1u);
+            continue;
+        }
+        EXPECT_EQ(data.dwFileAttributes, own.dwFileAttributes) << names.back();
+        EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, own.ftLastWriteTime.dwLowDateTime) << names.back();
+        EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, own.ftLastWriteTime.dwHighDateTime) << names.back();
+        EXPECT_EQ(data.ftCreationTime.dwHighDateTime, own.ftCreationTime.dwHighDateTime) << names.back();
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.txt"}));
+    EXPECT_EQ(own.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM));
+}
+
 TEST_F(FileTest, TemporaryFilesGetUniqueNamesInTheUsersTempFolder) {
     WCHAR folder[MAX_PATH + 1];
     const std::u16string expected = u"C:\\Users\\Tester\\AppData\\Local\\Temp\\";

@@ -110,3 +110,29 @@ TEST_F(FileTest, OnlyTheFileOfAProcessThatStillRunsIsKept) {
         left += entry.path().filename().string() + " ";
     EXPECT_EQ(left, "");
 }
+
+// Checks that found no process running a file (and so watch the machine's notes) still see a
+// process started after them, and the end of one: the program file of each is kept exactly while
+// it runs.
+TEST_F(FileTest, AProgramStartedAfterEarlierChecksIsKeptWhileItRuns) {
+    {
+        jxtest::CWaitingProcess ended(kProgram);
+        ASSERT_TRUE(ended.Started());
+        ended.Release();
+    }
+    EXPECT_TRUE(CopyFileW(kProgram, u"C:\\work\\copy.exe", FALSE));
+    for (const char16_t* file : {u"C:\\work\\a.txt", u"C:\\work\\b.txt"}) {
+        WriteBytes(file, "1");
+        EXPECT_TRUE(DeleteFileW(file));
+    }
+    jxtest::CWaitingProcess running(u"C:\\work\\copy.exe");
+    ASSERT_TRUE(running.Started());
+    WriteBytes(u"C:\\work\\c.txt", "1");
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\c.txt"));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(u"C:\\work\\copy.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    running.Release();
+    EXPECT_TRUE(DeleteFileW(u"C:\\work\\copy.exe"));
+    EXPECT_TRUE(DeleteFileW(kProgram));
+}

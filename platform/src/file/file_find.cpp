@@ -3,6 +3,7 @@
 // emptiness check) pays the status of that entry only, not of the whole folder.
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <sys/stat.h>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     std::string folderHost;            // the folder searched, as a host path
     std::vector<std::u16string> names; // the matching names, in the order they are returned
     size_t next = 0;
+    // The folder's own description, once "." or ".." was described: the other one is the same, as
+    // the file system reports both.
+    bool dotsDescribed = false;
+    WIN32_FIND_DATAW dots{};
 };
 
 HANDLE Fail(DWORD error) {
@@ -58,12 +63,25 @@ std::u16string BaseName(const std::string& hostPath) {
     return jxtext::Utf8ToUtf16(slash == std::string::npos ? hostPath : hostPath.substr(slash + 1));
 }
 
+bool _find_IsDots(const std::u16string& name) {
+    return name == u"." || name == u"..";
+}
+
 // Describes the next listed name that is still there; false when none is left.
 bool _find_Next(CFindObject& search, WIN32_FIND_DATAW& data) {
     while (search.next < search.names.size()) {
         const std::u16string& own = search.names[search.next++];
-        // One status call tells an entry that is no link all that it is described by.
-        const std::string path = search.folderHost + "/" + jxtext::Utf16ToUtf8(own);
+        const bool dots = _find_IsDots(own);
+        if (dots && search.dotsDescribed) {
+            data = search.dots;
+            std::fill(std::begin(data.cFileName), std::end(data.cFileName), u'\0');
+            std::copy(own.begin(), own.end(), data.cFileName);
+            return true;
+        }
+        // One status call tells an entry that is no link all that it is described by; both dots
+        // describe the folder listed.
+        const std::string path =
+            search.folderHost + "/" + (dots ? std::string(".") : jxtext::Utf16ToUtf8(own));
         CHostEntry seen;
         FILETIME created{};
         bool plain = false;
@@ -71,8 +89,13 @@ bool _find_Next(CFindObject& search, WIN32_FIND_DATAW& data) {
             seen.known = CHostEntry::EKnown::Present;
             plain = !S_ISLNK(seen.status.st_mode);
         }
-        if (Describe(path, seen, own, data, plain ? &created : nullptr))
-            return true;
+        if (!Describe(path, seen, own, data, plain ? &created : nullptr))
+            continue;
+        if (dots) {
+            search.dots = data;
+            search.dotsDescribed = true;
+        }
+        return true;
     }
     return false;
 }
