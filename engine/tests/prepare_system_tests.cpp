@@ -12,6 +12,7 @@
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 using namespace JxSetup::Data;
 
@@ -19,6 +20,7 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
+    using JxSetupEngineControl::_prepare_CheckInstallConditions;
     using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_prepare_UninstallServerComponent;
     using JxSetupEngineControl::_run_ElevatedProcess;
@@ -313,6 +315,65 @@ TEST(PrepareSystem, AHandOverPassesTheArgumentsWithTheChildsOwnSettingsOwnerOnly
         ASSERT_NE(owner, std::string::npos) << line;
         EXPECT_EQ(lower.find("_tmpsettingsowner"), owner + 1) << line;
         EXPECT_EQ(lower.rfind("_tmpsettingsowner"), owner + 1) << line;
+    }
+}
+
+// The install conditions are checked before an installation or a maintenance run, never before an
+// uninstallation; a maintenance run of the library front end stops on the first failed one.
+TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        bool dllMode;
+        bool checked;
+        bool goesOn;
+    } rows[] = {
+        {"install", u"Install", false, true, true},
+        {"maintenance", u"Maintenance", false, true, true},
+        {"maintenance of the library front end", u"Maintenance", true, true, false},
+        {"uninstall", u"Uninstall", true, false, true},
+    };
+    for (const auto& row : rows) {
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        JxCondition never;
+        never.condition = u"[Met] == 1"; // Met is not set
+        never.text = u"Never met";
+        never.showonupdate = true;
+        data.m_InstallConditions.push_back(never);
+        data.SetInstallMode(row.mode);
+        if (row.dllMode)
+            data.SetProperty(u"_IsDLLMode", u"true", 1);
+        EXPECT_EQ(engine._prepare_CheckInstallConditions(), row.goesOn) << row.name;
+        EXPECT_EQ(data.m_SequenceData.m_bFailure, row.checked) << row.name;
+        EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]") == u"Never met", row.checked)
+            << row.name;
+    }
+}
+
+// The settings stored for the setup a run hands over to are removed when that setup never read them,
+// so that no later run takes them for its own; settings the other setup stored for itself stay.
+TEST(PrepareSystem, SettingsTheHandedOverSetupNeverReadAreRemoved) {
+    const std::u16string product = u"{E49A0002-0000-4000-8000-000000000002}";
+    const std::u16string key = u"JxSetup\\" + product + u"\\TmpSettings";
+    const std::string setter = jxtest::BuildDir() + "/tools/jxmachine";
+    ASSERT_TRUE(std::filesystem::exists(setter)) << setter;
+    for (const bool storesItsOwn : {false, true}) {
+        SCOPED_TRACE(storesItsOwn ? "stores its own" : "reads nothing");
+        jxtest::TempMachineRoot root;
+        const std::u16string folder = u"C:\\Hand Over";
+        std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+        std::ofstream script(jxplat::WindowsToHostPath(folder + u"\\setup.exe"));
+        script << "#!/bin/sh\n";
+        if (storesItsOwn)
+            script << "'" << setter << "' --root '" << root.Path() << "' set 'HKCR\\" << jxtext::N(key)
+                   << "' _TmpSettingsOwner sz:{E49A0003-0000-4000-8000-000000000003}\n";
+        script.close();
+        TestEngine engine;
+        engine.m_pData->m_ProductInfo.productid = product;
+        engine._run_HandOverToSetup(folder + u"\\setup.exe", u"/A=1");
+        EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, key.c_str(), 0), storesItsOwn);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "jxplat/winuser_windows.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 using namespace JxSetup::Data;
 
@@ -17,9 +18,12 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
+    using JxSetupEngineControl::_mount_ExternalSetupEXE;
+    using JxSetupEngineControl::_run_HandedOver;
     using JxSetupEngineControl::m_bInitFailed;
     using JxSetupEngineControl::m_bShowErrorBox;
     using JxSetupEngineControl::m_nErrorStringId;
+    using JxSetupEngineControl::m_nExitCode;
     using JxSetupEngineControl::m_pData;
 };
 
@@ -78,6 +82,74 @@ TEST(StartupSteps, OnlyTheRunThatHoldsTheLockGoesOnAndClearsLeftModuleCopies) {
     exclusive(second);
     EXPECT_FALSE(second.AcquireSingleInstance());
     EXPECT_TRUE(std::filesystem::exists(copy));
+}
+
+// The folder a caller names is the application folder (where the definition is looked for); without
+// one, the program's own folder stays.
+TEST(StartupSteps, TheNamedApplicationFolderReplacesTheProgramsOwn) {
+    jxtest::TempMachineRoot root;
+    {
+        TestEngine engine;
+        engine.Initialize(0, u"C:\\Setup\\");
+        EXPECT_EQ(engine.m_pData->CopyModuleDirectory(), u"C:\\Setup\\");
+    }
+    TestEngine engine;
+    const std::u16string own = engine.m_pData->CopyModuleDirectory();
+    ASSERT_FALSE(own.empty());
+    engine.Initialize(0, u"");
+    EXPECT_EQ(engine.m_pData->CopyModuleDirectory(), own);
+}
+
+// The trusted engine started for a caller ("_mountExe") mounts the caller's packages only when the
+// engine they carry is the running one; a caller that is not there or whose path still holds a
+// property reference is not mounted, and the run goes on with its own packages.
+TEST(StartupSteps, TheCallersPackagesAreMountedOnlyWithTheRunningEngine) {
+    jxtest::TempMachineRoot root;
+    const std::string folder = root.Path() + "/pack/$SETUP";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/JxSetup.exe") << "MZ another engine";
+    const std::string package = root.Path() + "/drive_c/Kit/caller.wpk";
+    std::filesystem::create_directories(root.Path() + "/drive_c/Kit");
+    ASSERT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
+                                 {"make", package, folder, "--root", "$SETUP"})
+                  .exitCode,
+              0);
+    // The same package where the caller's path holds a bracket, as an unresolved reference leaves it.
+    std::filesystem::create_directories(root.Path() + "/drive_c/Kit[");
+    std::filesystem::copy_file(package, root.Path() + "/drive_c/Kit[/caller.wpk");
+    const struct {
+        const char* name;
+        const char16_t* caller; // the value of _mountExe, empty for none
+        bool mounted;
+        bool accepted;
+    } rows[] = {
+        {"no caller", u"", false, true},
+        {"caller not there", u"C:\\Kit\\missing.wpk", false, true},
+        {"unresolved reference", u"C:\\Kit[\\caller.wpk", false, true},
+        {"caller with another engine", u"C:\\Kit\\caller.wpk", true, false},
+    };
+    for (const auto& row : rows) {
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        if (*row.caller)
+            engine.m_pData->SetProperty(u"_mountExe", row.caller, 1);
+        EXPECT_EQ(engine._mount_ExternalSetupEXE(), row.accepted) << row.name << "\n" << log.Dump();
+        EXPECT_EQ(log.Has("LP_INFO", "File mounted: "), row.mounted) << row.name << "\n" << log.Dump();
+        EXPECT_EQ(log.Has("ERROR", "Extracted setup is invalid."), !row.accepted) << row.name;
+    }
+}
+
+// The run that handed over ends with the other process's code, zero too; only a process that could
+// not be started or waited for (no code) makes it end with 1.
+TEST(StartupSteps, AHandedOverRunEndsWithTheOtherProcesssCode) {
+    jxtest::TempMachineRoot root;
+    const std::pair<int32_t, int> rows[] = {{0, 0}, {3010, 3010}, {1603, 1603}, {-1, 1}};
+    for (const auto& [childCode, exitCode] : rows) {
+        TestEngine engine;
+        engine._run_HandedOver(u"C:\\Kit\\setup.exe", childCode);
+        EXPECT_EQ(engine.m_nExitCode, exitCode) << childCode;
+        EXPECT_TRUE(engine.m_pData->m_SequenceData.m_bSkipFinish) << childCode;
+    }
 }
 
 } // namespace

@@ -1,0 +1,176 @@
+// The first and last pages of a paged run: the engine's GUI bridge loads the tests' scripted GUI
+// module from the setup's packages, and the module's journal shows what the run asked of its pages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "jxbase/xml/document.h"
+#include "jxengine/JxSetupEngineControl.h"
+#include "jxplat/text.h"
+#include "jxtest/log_capture.h"
+#include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
+#include "jxvfs/PackageMgr.h"
+
+using namespace JxSetup::Data;
+
+namespace {
+
+class TestEngine : public JxSetupEngineControl {
+public:
+    using JxSetupEngineControl::_execute_Finish_UI_Sequence;
+    using JxSetupEngineControl::_execute_Prepare_UI_Sequence;
+    using JxSetupEngineControl::m_bGuiActive;
+    using JxSetupEngineControl::m_pData;
+};
+
+const char* const kPages = R"(<UISequence>
+    <sequence name="Main" stage="Welcome"/>
+    <stage name="Welcome"><execute page="Welcome"/><next stage="#start"/></stage>
+  </UISequence>)";
+
+// A run on a fresh machine whose pages are up: its GUI module answers the script.
+class CPagedRun {
+public:
+    explicit CPagedRun(const std::string& script) {
+        const std::string folder = m_Root.Path() + "/pack/$SETUP/GUI";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(jxtest::BuildDir() + "/tests/gui/gui.dll", folder + "/gui.dll");
+        std::filesystem::create_directories(m_Root.Path() + "/drive_c/Kit");
+        EXPECT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
+                                     {"make", m_Root.Path() + "/drive_c/Kit/gui.wpk",
+                                      m_Root.Path() + "/pack/$SETUP", "--root", "$SETUP"})
+                      .exitCode,
+                  0);
+        std::ofstream(m_Root.Path() + "/script.txt") << script;
+        setenv("JX_GUI_SCRIPT", (m_Root.Path() + "/script.txt").c_str(), 1);
+        JxData& data = Data();
+        CXMLDOMDocument document;
+        EXPECT_TRUE(document.Create());
+        EXPECT_TRUE(data.m_UiSequencer.ProcessXml(&data, document.LoadXml(jxtext::W(kPages).c_str())));
+        EXPECT_TRUE(data.MountExternalPackage(u"C:\\Kit\\gui.wpk", kScanModeReplace)) << m_Log.Dump();
+        m_Engine.Mount(PackageMgr::Instance());
+        m_Up = m_Engine.PrepareGui() && m_Engine.m_bGuiActive;
+        EXPECT_TRUE(m_Up) << m_Log.Dump();
+    }
+    ~CPagedRun() {
+        unsetenv("JX_GUI_SCRIPT");
+        PackageMgr::Instance()->Cleanup();
+    }
+    CPagedRun(const CPagedRun&) = delete;
+    CPagedRun& operator=(const CPagedRun&) = delete;
+
+    bool Up() const { return m_Up; }
+    TestEngine& Engine() { return m_Engine; }
+    JxData& Data() { return *m_Engine.m_pData; }
+    // The module's journal from the pages' "Show" on.
+    std::string Journal() const {
+        const std::string journal = jxtest::ReadHostFile(m_Root.Path() + "/gui-journal.txt");
+        const size_t shown = journal.find("Show ");
+        return shown == std::string::npos ? journal : journal.substr(shown);
+    }
+
+private:
+    jxtest::TempMachineRoot m_Root;
+    jxtest::CLogCapture m_Log;
+    TestEngine m_Engine;
+    bool m_Up = false;
+};
+
+// The end of the run shows its result: the failure's box and the error page, a warning's box, the
+// restart question, the normal end; a run told to show no end message (its failure was shown
+// already) ends without a final page.
+TEST(FinishPages, TheRunEndsOnThePageOfItsResult) {
+    const struct {
+        const char* name;
+        void (*set)(JxData&);
+        const char* box;    // the type of the box shown, "" for none
+        const char* finish; // the final page, "" for none
+    } rows[] = {
+        {"success", [](JxData&) {}, "", "Finish 0"},
+        {"failure",
+         [](JxData& data) { data.m_SequenceData.FailAction(u"InstallFiles", u"The file is locked."); },
+         "MessageBox 16 ", "Finish 2"},
+        {"failure without an end message",
+         [](JxData& data) {
+             data.m_SequenceData.FailAction(u"ShutdownActions", u"The services did not stop.");
+             data.SetProperty(u"_uiNoEndMessage", u"true", 1);
+         },
+         "", ""},
+        {"warning",
+         [](JxData& data) {
+             data.m_SequenceData.m_bWarning = true;
+             data.m_SequenceData.m_Warning.m_Message = u"Some shortcuts are missing.";
+         },
+         "MessageBox 48 ", "Finish 0"},
+        {"warning without a text", [](JxData& data) { data.m_SequenceData.m_bWarning = true; }, "",
+         "Finish 0"},
+        {"restart asked",
+         [](JxData& data) {
+             data.m_SequenceData.m_bRebootRequired = true;
+             data.m_SequenceData.m_RestartRequest.m_Message = u"Restart the computer now?";
+         },
+         "MessageBox 36 ", "Finish 2"},
+        {"restart without a question", [](JxData& data) { data.m_SequenceData.m_bRebootRequired = true; }, "",
+         "Finish 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPagedRun run("box Restart 7\n");
+        ASSERT_TRUE(run.Up());
+        row.set(run.Data());
+        EXPECT_TRUE(run.Engine()._execute_Finish_UI_Sequence());
+        const std::string journal = run.Journal();
+        EXPECT_EQ(journal.find("MessageBox") != std::string::npos, *row.box != 0) << journal;
+        if (*row.box)
+            EXPECT_NE(journal.find(row.box), std::string::npos) << journal;
+        EXPECT_EQ(journal.find("Finish") != std::string::npos, *row.finish != 0) << journal;
+        if (*row.finish)
+            EXPECT_NE(journal.find(std::string(row.finish) + "\n"), std::string::npos) << journal;
+        // The restart question was answered: nothing more is asked at the end of the run.
+        EXPECT_EQ(run.Data().m_SkipRebootQuery, std::string(row.box) == "MessageBox 36 ");
+        EXPECT_FALSE(run.Engine().m_bGuiActive) << "the module stays loaded after the last page";
+    }
+}
+
+// The configuration pages decide whether the actions run: a cancelled configuration ends the run on
+// the error page and keeps the machine from restarting; an uninstallation, once it starts, can no
+// longer be cancelled; a run whose update mode forbids the installation stops after its pages.
+TEST(FinishPages, TheConfigurationPagesDecideWhetherTheActionsRun) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char16_t* mode;
+        int updateMode;
+        bool goesOn;
+        bool cancelDisabled;
+    } rows[] = {
+        {"install", "", u"Install", 0, true, false},
+        {"uninstall", "", u"Uninstall", 0, true, true},
+        {"update mode that forbids it", "", u"Maintenance", 3, false, false},
+        {"cancelled", "page Welcome cancel\n", u"Install", 0, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPagedRun run(row.script);
+        ASSERT_TRUE(run.Up());
+        JxData& data = run.Data();
+        data.SetInstallMode(row.mode);
+        data.m_UpdateMode = row.updateMode;
+        EXPECT_EQ(run.Engine()._execute_Prepare_UI_Sequence(), row.goesOn);
+        const std::string journal = run.Journal();
+        const bool cancelled = std::string(row.script).find("cancel") != std::string::npos;
+        EXPECT_EQ(data.m_UserCancelled, cancelled);
+        EXPECT_EQ(journal.find("Finish 2\n") != std::string::npos, cancelled) << journal;
+        EXPECT_EQ(data.ExpandProperties(u"[_IgnoreReboot]") == u"true", cancelled);
+        if (!cancelled) // the bridge itself disables the cancel of pages that were left
+            EXPECT_EQ(journal.find("SetCancelDisabled 1") != std::string::npos, row.cancelDisabled)
+                << journal;
+        EXPECT_EQ(data.m_CancelAllowed, !row.cancelDisabled);
+        EXPECT_EQ(data.ExpandProperties(u"[_ExecuteSequenceLaunched]") == u"true", row.goesOn);
+    }
+}
+
+} // namespace
