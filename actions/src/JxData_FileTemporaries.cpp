@@ -21,6 +21,11 @@ void _files_RemoveLeftTemporaries(const std::u16string& folder, const std::u16st
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
+    // Asked only when there is a copy to delete: most rows' folders hold none.
+    if (!_remove_StaysInFolder(folder, name, context)) {
+        FindClose(search);
+        return;
+    }
     // The moves waiting for the restart are read only when there is a copy to weigh against them.
     std::set<std::u16string> waiting;
     if (keepWaiting)

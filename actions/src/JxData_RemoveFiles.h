@@ -18,6 +18,11 @@ inline constexpr const WCHAR* kRemoveModule = u"lib";
 bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& name, const WCHAR* context,
                          bool& rebootNeeded);
 
+// Whether the name, with the folders it may carry, stays in the folder: false, with a WARNING, when
+// one of the name's own folders is a link or junction that would lead a deletion or a search out of
+// it. Every removal of files named by a row asks this before it searches or deletes.
+bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context);
+
 // Removes the folder when it is there and empty (JxFile::DeleteEmptyDir) for a caller that sweeps
 // folders: one that is gone already, or still holds something (a sub-folder whose turn comes later,
 // the user's files, the logs below the setups folder), is nothing to do now and no failure, and is

@@ -26,14 +26,22 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
                         folder.c_str(), name.c_str());
         return false;
     }
-    // A name with folders never follows a link or junction out of the folder it was checked against.
-    if (name.find_first_of(u"\\/") != std::u16string::npos && !IsFolderBelowWithoutLinks(where, folder)) {
-        Instance()->Log(LP_WARNING, kRemoveModule, context,
-                        u"Folder \"%s\" leads through a link below %s: nothing deleted.", where.c_str(),
-                        folder.c_str());
+    if (!_remove_StaysInFolder(folder, name, context))
         return false;
-    }
     return JxFile::DeleteFiles(where, mask, false, rebootNeeded);
+}
+
+bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context) {
+    // A plain name cannot leave the folder; only folders of its own are asked about (one call each).
+    if (name.find_first_of(u"\\/") == std::u16string::npos)
+        return true;
+    const std::u16string where = JxFile::GetPathPart(JxFile::CombinePath(folder, name));
+    if (IsFolderBelowWithoutLinks(where, folder))
+        return true;
+    Instance()->Log(LP_WARNING, kRemoveModule, context,
+                    u"Folder \"%s\" leads through a link below %s: nothing deleted.", where.c_str(),
+                    folder.c_str());
+    return false;
 }
 
 bool _remove_LookUpComponent(JxData& data, const JxFile& row, JxFeature& feature, JxComponent& component,

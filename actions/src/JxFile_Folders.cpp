@@ -183,6 +183,9 @@ namespace {
 bool _folder_DeleteEmptyDir(const std::u16string& folder, bool sweeping) {
     constexpr const char16_t* context = u"JxSetup::Data::JxFile::DeleteEmptyDir";
     if (!IsResolvedFolder(folder)) {
+        // A sweep expects folders to be gone: one that is not there is nothing to do, whatever its name.
+        if (sweeping && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return true;
         Instance()->Log(LP_WARNING, kModule, context, u"Invalid folder \"%s\": not removed.", folder.c_str());
         return false;
     }

@@ -97,6 +97,35 @@ TEST(EmptyFolders, AddFolder) {
     EXPECT_EQ(sets.m_Folders.size(), 2u);
 }
 
+// The worker answers whether the set grew: a file counts as its folder, so a file in a listed folder
+// adds nothing, neither does another spelling of a listed folder or a path that is not there.
+TEST(EmptyFolders, AddToFolderSetAnswersWhetherItAdded) {
+    jxtest::TempMachineRoot root;
+    MakeDirs(u"C:\\Apps\\Tool");
+    MakeDirs(u"C:\\Other");
+    WriteFile(u"C:\\Apps\\Tool\\tool.exe");
+    WriteFile(u"C:\\Other\\other.exe");
+    const struct {
+        const char16_t* path;
+        bool added;
+    } cases[] = {{u"C:\\Apps\\Tool", true},
+                 {u"C:\\Apps\\Tool\\tool.exe", false},
+                 {u"c:/apps/TOOL/", false},
+                 {u"C:\\Apps\\Missing", false},
+                 {u"", false},
+                 {u"Apps", false},
+                 {u"C:\\Other\\other.exe", true},
+                 {u"C:\\Other", false}};
+    CleanEmptyFolder sets;
+    JxEmptyFolders folders(sets);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.path));
+        const size_t before = sets.m_Folders.size();
+        EXPECT_EQ(folders.AddToFolderSet(c.path, sets.m_Folders), c.added);
+        EXPECT_EQ(sets.m_Folders.size(), before + (c.added ? 1 : 0));
+    }
+}
+
 TEST(EmptyFolders, CleanFolderRegistersEmptiedChainsDeepestFirst) {
     const struct {
         const char* name;

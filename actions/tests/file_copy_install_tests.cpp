@@ -77,6 +77,29 @@ TEST_F(FileCopyTest, TemporaryCopiesOfAnEarlierRunAreRemoved) {
     EXPECT_TRUE(JxFile::FileExists(Target(u"same.txt.bak")));
 }
 
+// A row's sub-folder that is a link leads out of the target's folder and out of the alternative
+// folder: files named like left copies behind it are not the product's and are kept.
+TEST_F(FileCopyTest, LeftCopiesAreNeverSearchedThroughALink) {
+    const std::u16string staging = u"C:\\Staging";
+    for (const auto& [folder, behind] : {std::pair{kDestination, std::u16string(u"C:\\Secret")},
+                                         std::pair{staging, std::u16string(u"C:\\Secret2")}}) {
+        WriteFileBytes(behind + u"\\other.txt.jxtmp", "not the product's");
+        std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+        std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(behind),
+                                                  jxplat::WindowsToHostPath(folder + u"\\linkdir"));
+    }
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"linkdir\\s.txt", "s"}}));
+    DefineProduct(*m_Data, {CopyRow(u"linkdir\\*.txt")});
+    m_Data->m_Features[0].components[0].mvexaltdir = staging;
+    jxtest::CLogCapture log;
+
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+
+    EXPECT_EQ(ReadFileBytes(u"C:\\Secret\\other.txt.jxtmp"), "not the product's");
+    EXPECT_EQ(ReadFileBytes(u"C:\\Secret2\\other.txt.jxtmp"), "not the product's");
+    EXPECT_TRUE(log.Has("WARNING", "leads through a link below")) << log.Dump();
+}
+
 // The folders of the rows are judged once each: a missing folder spares the searches below it,
 // and a folder beside it whose name begins alike is still searched.
 TEST_F(FileCopyTest, LeftCopiesAreFoundBesideAMissingFolder) {

@@ -15,6 +15,7 @@
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
+#include "../src/JxData_RemoveFiles.h"
 
 namespace {
 
@@ -109,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteEmptyDirCase{"ADriveRoot", u"C:\\", false, "Invalid folder \"C:\\\": not removed.", true},
         DeleteEmptyDirCase{"NoName", u"", false, "Invalid folder \"\": not removed.", true}),
     [](const ::testing::TestParamInfo<DeleteEmptyDirCase>& info) { return std::string(info.param.name); });
+
+// A sweep over folders that may have gone already or still hold something tells both without a line;
+// a name that is not resolved is refused with one WARNING while something is there under it, and is
+// nothing to do once nothing is.
+TEST_F(FileFolders, ASweepIsQuietAboutFoldersGoneOrInUse) {
+    struct Case {
+        std::u16string folder;
+        bool gone;
+        const char* warning; // empty: no line
+    };
+    for (const Case& c : {Case{u"C:\\work\\empty", true, ""}, Case{u"C:\\work\\gone", true, ""},
+                          Case{u"C:\\work\\sub", false, ""}, Case{u"C:\\work\\gone\\..\\gone2.", true, ""},
+                          Case{u"", true, ""}, Case{u"work\\gone", true, ""},
+                          Case{u"C:\\work\\sub\\..\\empty", false,
+                               "Invalid folder \"C:\\work\\sub\\..\\empty\": not removed."}}) {
+        SCOPED_TRACE(jxtext::N(c.folder));
+        JxFile::PrepareDestinationDirectory(u"C:\\work\\empty"); // again after a case removed it
+        jxtest::CLogCapture log;
+        EXPECT_EQ(JxSetup::Data::_remove_FolderIfEmpty(c.folder), c.gone);
+        EXPECT_EQ(log.Count("WARNING", ""), *c.warning ? 1u : 0u) << log.Dump();
+        if (*c.warning)
+            EXPECT_TRUE(log.Has("WARNING", c.warning)) << log.Dump();
+        EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
+    }
+}
 
 // The copy of a theme folder from beside the program: a link in it (to another user's file, to
 // another user's folder) is not copied, and a target folder that is a link receives nothing; a link

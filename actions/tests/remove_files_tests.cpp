@@ -448,15 +448,19 @@ TEST_F(RemoveFiles, UninstallRemovesTheTemporaryCopiesOfItsFiles) {
 }
 
 // A name that ends in "*" takes the temporary copies beside its files with them; one whose folders
-// lead through a link deletes nothing behind it, neither its files nor copies named like them.
+// lead through a link deletes nothing behind it, neither its files nor copies named like them, beside
+// the targets or in the component's alternative folder.
 TEST_F(RemoveFiles, TemporaryCopiesGoWithTheirMaskAndNeverThroughALink) {
+    const std::u16string alternative = u"C:\\Staging";
     for (const std::u16string& file :
          {kDest + u"\\docs\\a.txt", kDest + u"\\docs\\a.txt.jxtmp", std::u16string(u"C:\\Secret\\s.txt"),
-          std::u16string(u"C:\\Secret\\s.txt.jxtmp")})
+          std::u16string(u"C:\\Secret\\s.txt.jxtmp"), alternative + u"\\docs\\a.txt.jxtmp"})
         jxtest::WriteMachineFile(file);
-    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"),
-                                              jxplat::WindowsToHostPath(kDest + u"\\linkdir"));
+    for (const std::u16string& folder : {kDest, alternative})
+        std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"),
+                                                  jxplat::WindowsToHostPath(folder + u"\\linkdir"));
     Define({Row(u"docs\\*"), Row(u"linkdir\\*.txt")});
+    m_Data.m_Features[0].components[0].mvexaltdir = alternative;
 
     m_Data.DeleteFiles(m_DeleteFiles);
 
@@ -464,8 +468,13 @@ TEST_F(RemoveFiles, TemporaryCopiesGoWithTheirMaskAndNeverThroughALink) {
     EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\docs\\a.txt.jxtmp"));
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\s.txt"));
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\s.txt.jxtmp"));
-    EXPECT_TRUE(m_Log.Has("WARNING", "leads through a link below")) << m_Log.Dump();
-    EXPECT_EQ(m_Log.Count("WARNING", ""), 1u) << m_Log.Dump();
+    EXPECT_FALSE(jxtest::MachinePathExists(alternative + u"\\docs\\a.txt.jxtmp"));
+    EXPECT_TRUE(
+        m_Log.Has("WARNING", "Folder \"C:\\Program Files\\Prod\\linkdir\" leads through a link below"))
+        << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has("WARNING", "Folder \"C:\\Staging\\linkdir\" leads through a link below"))
+        << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("WARNING", ""), 2u) << m_Log.Dump();
 }
 
 TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {

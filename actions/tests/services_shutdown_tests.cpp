@@ -304,6 +304,29 @@ TEST_F(ServiceShutdown, ShutdownActionsAndAddOnShutdowns) {
         "ERROR", "Prior ShutdownAction failed. Skipping current action prod.dll, Prepare, Jx Test."));
 }
 
+// The window hears of the shutdown actions while they run: a tick (position -1) before each property
+// action, a shutdown action or not, and one after each that ran.
+TEST_F(ServiceShutdown, ThePropertyActionsTickTheProgress) {
+    JxSequenceEntry action;
+    action.modulename = u"prod.dll";
+    action.functionname = u"Prepare";
+    action.shutdownaction = u"true";
+    JxSequenceEntry startup = action;
+    startup.shutdownaction = u"false";
+    m_Data.m_PropertyActions = {action, startup};
+    std::vector<std::pair<int, int>> ticks;
+    m_Data.m_ProgressCallback = {[](LPVOID context, int position, int maximum, const WCHAR*) {
+                                     static_cast<std::vector<std::pair<int, int>>*>(context)->emplace_back(
+                                         position, maximum);
+                                 },
+                                 &ticks};
+    MakeUninstallRun(m_Data);
+
+    ASSERT_TRUE(m_Data.ShutdownActions());
+    EXPECT_EQ(m_Data.m_AddOnCalls, (std::vector<std::string>{"prod.dll!Prepare()"}));
+    EXPECT_EQ(ticks, (std::vector<std::pair<int, int>>(3, {-1, 0})));
+}
+
 // On 64-bit Windows the dumps are written by the packaged helper, before the shutdown when asked
 // ("Pre_") and again after a failed one; an uninstallation still ignores the failure.
 TEST_F(ServiceShutdown, AServiceThatDoesNotStopIsDumpedByThePackagedHelper) {

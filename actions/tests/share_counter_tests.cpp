@@ -260,6 +260,31 @@ TEST_F(SxsCounters, CountsTheInstalledProductsAndItself) {
     EXPECT_FALSE(Has(u"")) << "the key's default value is no counter";
 }
 
+// A product whose service is there counts only when its folder is found too: search options that
+// are not complete, a folder value that is missing, or a folder that is gone leave it uncounted.
+TEST_F(SxsCounters, AProductWhoseFolderIsNotFoundIsNotCounted) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Other", u"GonePath",
+                              u"C:\\Program Files\\Gone\\", CRegStringType::Sz, 0);
+    struct Case {
+        const char16_t* subkey;
+        const char* level;
+        const char* line;
+    };
+    for (const Case& c : {Case{u"", "WARNING", "Invalid search options. Product identification failed."},
+                          Case{u"NoSuchValue", "LP_INFO", "HKLM\\SOFTWARE\\Other => NoSuchValue not found."},
+                          Case{u"GonePath", "LP_INFO", "File C:\\Program Files\\Gone\\ not found."}}) {
+        SCOPED_TRACE(c.line);
+        std::vector<JxProductCode> products = m_Products;
+        products[1].installdirsubkey = c.subkey;
+        JxShareCounterList list;
+        list.InitSxsShareCounter(products, u"{SELF}");
+        const std::map<std::u16string, int32_t, CShareCounterNameLess> expected = {{u"AV", 1},
+                                                                                   {u"Shared", 1}};
+        EXPECT_EQ(list.GetSxsCounters(), expected) << m_Log.Dump();
+        EXPECT_TRUE(m_Log.Has(c.level, c.line)) << m_Log.Dump();
+    }
+}
+
 // An uninstall deletes the counters it ends and still sets the others right: a stale high value
 // would keep the shared files of another product for ever.
 TEST_F(SxsCounters, AnUninstallDeletesTheLastCountsAndFixesTheOthers) {
