@@ -36,8 +36,8 @@ void JxData::DeleteFilesOnUpdate(const JxSequenceAction& action) {
                     !GetConditionResult(row.condition))
                     continue;
                 const bool is64Bit = _files_IsTrue(row.is64bit);
-                const bool forceReboot = _files_IsTrue(row.forcerebootrequest);
-                const bool renameIfLocked = _files_IsTrue(row.renameiflocked);
+                const bool forceReboot = _files_IsTrue(row.Rare().forcerebootrequest);
+                const bool renameIfLocked = _files_IsTrue(row.Rare().renameiflocked);
                 const std::vector<std::u16string> rowLanguages =
                     _files_IsTrue(row.resource) ? languages : std::vector<std::u16string>{u""};
                 for (const std::u16string& language : rowLanguages)

@@ -14,10 +14,10 @@ void JxData::StopProcesses(int mode) {
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kModule, kContext, u"Mode: %d", mode);
     for (const JxFile& file : m_Files) {
-        if (file.stopprocess != u"true")
+        if (file.Rare().stopprocess != u"true")
             continue;
         // Mode 1 spares the processes that may keep running.
-        if (jxtext::EqualsNoCase(file.isstopable, u"true") && mode == 1)
+        if (jxtext::EqualsNoCase(file.Rare().isstopable, u"true") && mode == 1)
             continue;
         JxFeature feature;
         GetFeature(feature, file.featurename);

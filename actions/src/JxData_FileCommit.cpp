@@ -50,8 +50,9 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
     }
     CWow64FsRedirectionGuard redirection(record.m_b64Bit);
     const JxFile& row = *record.m_Definition;
-    const bool renameExistent = _files_IsTrue(row.renameexistentfile) && !row.renameexistentfileto.empty();
-    const bool renameIfLocked = _files_IsTrue(row.renameiflocked);
+    const bool renameExistent =
+        _files_IsTrue(row.Rare().renameexistentfile) && !row.Rare().renameexistentfileto.empty();
+    const bool renameIfLocked = _files_IsTrue(row.Rare().renameiflocked);
     // A temporary beside its target shows that the target's folder is there. One that this run
     // wrote itself is not asked about before it is moved: a failed move tells whether it is gone.
     const bool besideTarget =
@@ -95,12 +96,12 @@ void JxData::_commit_MoveFile(JxFileCopyRecord& record) {
         _commit_MoveAtReboot(record, needsReboot);
     }
 
-    if (_files_IsTrue(row.forcerebootrequest)) {
+    if (_files_IsTrue(row.Rare().forcerebootrequest)) {
         log->Log(LP_INFO, kFilesModule, kMove, u"Force reboot request for file: %s",
                  record.m_TargetPath.c_str());
         needsReboot = true;
     }
-    if (_files_IsTrue(row.ignorerebootrequest)) {
+    if (_files_IsTrue(row.Rare().ignorerebootrequest)) {
         log->Log(LP_INFO, kFilesModule, kMove, u"Ignore reboot request for file: %s",
                  record.m_TargetPath.c_str());
         needsReboot = false;
@@ -140,7 +141,7 @@ void JxData::_commit_RenameExistent(const JxFileCopyRecord& record) {
         return;
     const std::u16string renamed =
         JxFile::CombinePath(JxFile::GetPathPart(record.m_TargetPath),
-                            ExpandProperties(record.m_Definition->renameexistentfileto));
+                            ExpandProperties(record.m_Definition->Rare().renameexistentfileto));
     JxLog* log = GetLog();
     log->Log(LP_INFO, kFilesModule, kRenameExistent, u"rename file %s to %s", record.m_TargetPath.c_str(),
              renamed.c_str());

@@ -111,7 +111,7 @@ void JxData::_files_GroupByComponent() {
         m_FileActionState->m_DefinitionRows[componentId].reserve(count);
     for (const JxFile& row : m_Files) {
         m_FileActionState->m_DefinitionRows[row.componentid].push_back(row);
-        if (jxtext::EqualsNoCase(row.isprerequisite, u"true"))
+        if (jxtext::EqualsNoCase(row.Rare().isprerequisite, u"true"))
             m_FileActionState->m_PrerequisiteComponents.insert(
                 _files_PrerequisiteKey(row.featurename, row.componentid));
     }

@@ -186,7 +186,7 @@ void JxData::_copy_EvaluateActions(const JxComponent& component, const JxFeature
 std::vector<std::u16string> JxData::_copy_RowLanguages(const JxFile& row) {
     if (!_files_IsTrue(row.resource))
         return {u""};
-    if (_files_IsTrue(row.installallcontainedlanguages))
+    if (_files_IsTrue(row.Rare().installallcontainedlanguages))
         return _files_ProductLanguages(m_ProductInfo.languages);
     return {m_Properties.GetLanguage()};
 }

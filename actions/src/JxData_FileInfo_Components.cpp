@@ -29,7 +29,7 @@ bool JxData::ComponentContainsPrerequisites(const std::u16string& featureName,
     for (const JxFile& file : m_Files) {
         if (jxtext::EqualsNoCase(file.featurename, featureName) &&
             jxtext::EqualsNoCase(file.componentid, componentId) &&
-            jxtext::EqualsNoCase(file.isprerequisite, u"true")) {
+            jxtext::EqualsNoCase(file.Rare().isprerequisite, u"true")) {
             GetLog()->Log(LP_INFO, kModule, u"JxSetup::Data::JxData::ComponentContainsPrerequisites",
                           u"Component %s contains prerequisites.", componentId.c_str());
             return true;

@@ -13,10 +13,11 @@ namespace {
 // The install warning of a row, recorded before any other check.
 void _prq_CheckInstallWarning(JxData& data, const JxSequenceAction& action, const JxFile& row,
                               const JxFeature& feature) {
-    if (!_prq_IsTrue(row.checkremotewarning) || !data.GetConditionResult(row.remotewarningcondition))
+    if (!_prq_IsTrue(row.Rare().checkremotewarning) ||
+        !data.GetConditionResult(row.Rare().remotewarningcondition))
         return;
     data.GetLog()->Log(LP_WARNING, kPrqModule, kPrqItemContext, u"Prq detected install warning: %s",
-                       row.remotewarningcomponent.c_str());
+                       row.Rare().remotewarningcomponent.c_str());
     JxSequenceData& state = data.m_SequenceData;
     state.m_bWarning = true;
     state.m_Warning.m_ActionName = action.m_Name;
@@ -24,14 +25,14 @@ void _prq_CheckInstallWarning(JxData& data, const JxSequenceAction& action, cons
     state.m_Warning.m_Description = u"Prq detected install warning";
     state.m_Warning.m_nCode = -100;
     state.m_Warning.m_nSubCode = -10001;
-    state.m_Warning.m_Keyword = row.remotewarningcomponent;
+    state.m_Warning.m_Keyword = row.Rare().remotewarningcomponent;
 }
 
 // The program part of the command line. An extracted installer in a folder with blanks is quoted,
 // so that the start cannot pick up a program planted at the first blank; "prqcmd" stays as
 // written, since it may carry its own arguments.
 std::u16string _prq_Program(JxData& data, const JxFile& row, const std::u16string& installer) {
-    const std::u16string command = data.ExpandProperties(row.prqcmd);
+    const std::u16string command = data.ExpandProperties(row.Rare().prqcmd);
     if (!command.empty())
         return command;
     if (installer.find(u' ') != std::u16string::npos && installer.front() != u'"')
@@ -76,8 +77,8 @@ bool JxData::ExecutePrerequisiteItem(const JxSequenceAction& action, const JxFil
     if (!IsComponentToBeProcessed(component, feature, action, JxActivationPermissions{}))
         return result;
 
-    if (!row.prqactiontext.empty() && HasGui())
-        SetProgressText(ExpandProperties(row.prqactiontext));
+    if (!row.Rare().prqactiontext.empty() && HasGui())
+        SetProgressText(ExpandProperties(row.Rare().prqactiontext));
 
     const WCHAR* problem = nullptr;
     if (folder.empty())
@@ -120,18 +121,19 @@ bool JxData::ExecutePrerequisiteItem(const JxSequenceAction& action, const JxFil
 
     DWORD timeout = kExecNoTimeLimit;
     try {
-        timeout = _prq_ParseTimeout(row.prqtimeout);
+        timeout = _prq_ParseTimeout(row.Rare().prqtimeout);
     } catch (const std::logic_error&) {
         log->Log(LP_ERROR, kPrqModule, kPrqItemContext, u"Invalid timeout \"%s\" of prerequisite %s.",
-                 row.prqtimeout.c_str(), row.name.c_str());
+                 row.Rare().prqtimeout.c_str(), row.name.c_str());
         _prq_RemoveExtractedFiles(*this, row.componentid, folder, existing);
         throw;
     }
     const std::u16string commandLine =
-        _prq_Program(*this, row, installer) + u" " + ExpandProperties(row.prerequisitearg);
+        _prq_Program(*this, row, installer) + u" " + ExpandProperties(row.Rare().prerequisitearg);
     log->Log(LP_INFO, kPrqModule, kPrqItemContext, u"Starting prerequisite: %s",
              MaskProtectedArguments(commandLine).c_str());
-    const int32_t code = ExecAppWait(u"", commandLine, false, true, true, _prq_IsTrue(row.prq64bit), timeout);
+    const int32_t code =
+        ExecAppWait(u"", commandLine, false, true, true, _prq_IsTrue(row.Rare().prq64bit), timeout);
     log->Log(LP_INFO, kPrqModule, kPrqItemContext, u"Prerequisite %s returned %d.", row.name.c_str(),
              static_cast<int>(code));
 

@@ -10,9 +10,10 @@ constexpr DWORD kQaEveryReboot = 1;
 constexpr DWORD kQaEveryFailure = 2;
 
 bool _prq_NeedsReboot(JxData& data, const JxFile& row, int32_t code, DWORD qaMode) {
-    if (_prq_IsTrue(row.prqrequiresreboot) || qaMode == kQaEveryReboot)
+    if (_prq_IsTrue(row.Rare().prqrequiresreboot) || qaMode == kQaEveryReboot)
         return true;
-    return !row.prqrebootcode.empty() && _prq_ListHasCode(data.ExpandProperties(row.prqrebootcode), code);
+    return !row.Rare().prqrebootcode.empty() &&
+           _prq_ListHasCode(data.ExpandProperties(row.Rare().prqrebootcode), code);
 }
 
 void _prq_RecordReboot(JxSequenceData& state, const JxSequenceAction& action, const JxFile& row) {
@@ -31,7 +32,7 @@ void _prq_RecordReboot(JxSequenceData& state, const JxSequenceAction& action, co
 
 void _prq_RecordError(JxSequenceData& state, const JxSequenceAction& action, const JxFile& row) {
     state.m_bFailure = true;
-    state.m_Error.m_Message = row.prqerrormessage;
+    state.m_Error.m_Message = row.Rare().prqerrormessage;
     state.m_Error.m_ActionName = action.m_Name;
     state.m_Error.m_FeatureName = row.featurename;
     state.m_Error.m_Description = u"Failed to install prerequisite";
@@ -53,8 +54,9 @@ void _prq_EvaluateResult(JxData& data, const JxSequenceAction& action, const JxF
     }
 
     // Without a message for the user an error code is not checked.
-    if (_prq_IsTrue(row.prqcancelonfail) && !row.prqerrorcode.empty() && !row.prqerrormessage.empty() &&
-        _prq_ListHasCode(data.ExpandProperties(row.prqerrorcode), code)) {
+    if (_prq_IsTrue(row.Rare().prqcancelonfail) && !row.Rare().prqerrorcode.empty() &&
+        !row.Rare().prqerrormessage.empty() &&
+        _prq_ListHasCode(data.ExpandProperties(row.Rare().prqerrorcode), code)) {
         log->Log(LP_ERROR, kPrqModule, kPrqItemContext, u"Prerequisite %s returned the error code %d.",
                  row.name.c_str(), static_cast<int>(code));
         _prq_RecordError(state, action, row);

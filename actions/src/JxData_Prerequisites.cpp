@@ -32,7 +32,7 @@ int JxData::ExecutePrerequisites(const JxSequenceAction& action, const std::vect
             log->Log(LP_ERROR, kPrqModule, kPrqListContext, u"An error occoured. Skipping action.");
             continue;
         }
-        if (!_prq_IsTrue(row.isprerequisite))
+        if (!_prq_IsTrue(row.Rare().isprerequisite))
             continue;
         bool prepared = false;
         try {

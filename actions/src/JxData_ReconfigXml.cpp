@@ -87,7 +87,7 @@ void JxData::reconfigXml(const JxSequenceAction& action) {
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kFilesModule, kReconfigXml, u"");
     for (const JxFile& row : m_Files) {
-        if (!_files_IsTrue(row.reconfigxml) || !GetConditionResult(row.reconfigxmlcondition))
+        if (!_files_IsTrue(row.Rare().reconfigxml) || !GetConditionResult(row.Rare().reconfigxmlcondition))
             continue;
         JxFeature feature;
         GetFeature(feature, row.featurename);

@@ -18,7 +18,8 @@ constexpr int kUpdateModeUpdate = 1;
 void _remove_HandleRestart(JxData& data, const JxFile& row, bool rebootNeeded) {
     if (!rebootNeeded)
         return;
-    if (jxtext::EqualsNoCase(row.ignorerebootrequest, u"true") && data.m_UpdateMode == kUpdateModeUpdate)
+    if (jxtext::EqualsNoCase(row.Rare().ignorerebootrequest, u"true") &&
+        data.m_UpdateMode == kUpdateModeUpdate)
         data.GetLog()->Log(LP_INFO, kRemoveModule, kDeleteFiles, u"Restart needed and ignored.");
     else
         data.SetRestart(true);
@@ -37,13 +38,14 @@ std::u16string _remove_SpecialFolder(int csidl) {
 
 void _remove_Shortcut(JxData& data, const JxFile& row) {
     // Only the exact "programs" means the programs menu; anything else is the desktop.
-    const int csidl = row.sctarget == u"programs" ? CSIDL_COMMON_PROGRAMS : CSIDL_COMMON_DESKTOPDIRECTORY;
+    const int csidl =
+        row.Rare().sctarget == u"programs" ? CSIDL_COMMON_PROGRAMS : CSIDL_COMMON_DESKTOPDIRECTORY;
     const std::u16string folder = _remove_SpecialFolder(csidl);
     if (folder.empty()) {
         data.GetLog()->Log(LP_WARNING, kRemoveModule, kDeleteFiles, u"Shell folder %d not found.", csidl);
         return;
     }
-    const std::u16string link = data.ExpandProperties(row.scname) + u".lnk";
+    const std::u16string link = data.ExpandProperties(row.Rare().scname) + u".lnk";
     const std::u16string path = JxFile::CombinePath(folder, link);
     bool ignored = false;
     if (_remove_DeleteFiles(JxFile::GetPathPart(path), JxFile::GetFilePart(path), kDeleteFiles, ignored))
@@ -86,7 +88,7 @@ void _remove_RowFiles(JxData& data, const JxFile& row, const JxComponent& compon
         return;
     }
     // Every other mode removed what it installed, whatever the row's condition says now.
-    if (row.resource == u"true" && row.installallcontainedlanguages == u"true") {
+    if (row.resource == u"true" && row.Rare().installallcontainedlanguages == u"true") {
         for (const std::u16string& code : jxtext::Split(data.m_ProductInfo.languages, u',')) {
             const std::u16string language = jxtext::Trim(code);
             if (language.empty())
@@ -121,7 +123,7 @@ void JxData::DeleteFiles(const JxSequenceAction& action) {
             continue;
         if (!IsComponentToBeProcessed(component, feature, action, JxActivationPermissions{}))
             continue;
-        if (!row.scname.empty())
+        if (!row.Rare().scname.empty())
             _remove_Shortcut(*this, row);
         CWow64FsRedirectionGuard redirection(false);
         if (jxtext::EqualsNoCase(row.is64bit, u"true") && !ExpandProperties(u"[VersionNT64]").empty())

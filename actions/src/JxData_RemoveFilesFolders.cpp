@@ -100,7 +100,7 @@ void _remove_ComponentFolder(JxData& data, const JxFile& row, CRemoveFolders& fo
                  folder.c_str());
         return;
     }
-    const bool asksRestart = !jxtext::EqualsNoCase(row.ignorerebootrequest, u"true");
+    const bool asksRestart = !jxtext::EqualsNoCase(row.Rare().ignorerebootrequest, u"true");
     std::u16string inner = data.ExpandProperties(row.name);
     for (size_t slash = inner.rfind(u'\\'); slash != std::u16string::npos && slash > 0;
          slash = inner.rfind(u'\\')) {

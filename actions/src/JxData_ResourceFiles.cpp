@@ -70,7 +70,8 @@ void JxData::DeleteUnneededResourceFiles() {
                       _resource_HasIsoLang(row.targetdir)))
                     continue;
                 _resource_DeleteRow(*this, deleter, row, component, installed,
-                                    _files_IsTrue(row.installallcontainedlanguages) ? product : current);
+                                    _files_IsTrue(row.Rare().installallcontainedlanguages) ? product
+                                                                                           : current);
             }
         }
     }

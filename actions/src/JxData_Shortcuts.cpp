@@ -67,19 +67,19 @@ bool _sc_DescribeShortcut(JxData& data, const JxFile& row, const JxComponent& co
                           JxShortcutDescription& description, const WCHAR* context) {
     JxLog* log = data.GetLog();
     description = JxShortcutDescription();
-    description.m_strFile = data.ExpandProperties(row.scfile);
+    description.m_strFile = data.ExpandProperties(row.Rare().scfile);
     if (description.m_strFile.empty())
         description.m_strFile = JxFile::CombinePath(data.ExpandProperties(component.destinationdir),
                                                     data.ExpandProperties(row.name));
-    description.m_strLinkName = data.ExpandProperties(row.scname);
-    description.m_strDescription = data.ExpandProperties(row.scdescription);
+    description.m_strLinkName = data.ExpandProperties(row.Rare().scname);
+    description.m_strDescription = data.ExpandProperties(row.Rare().scdescription);
     description.m_nFolderIndex =
-        row.sctarget == u"programs" ? CSIDL_COMMON_PROGRAMS : CSIDL_COMMON_DESKTOPDIRECTORY;
-    description.m_strIconPath = data.ExpandProperties(row.sciconpath);
+        row.Rare().sctarget == u"programs" ? CSIDL_COMMON_PROGRAMS : CSIDL_COMMON_DESKTOPDIRECTORY;
+    description.m_strIconPath = data.ExpandProperties(row.Rare().sciconpath);
     if (description.m_strIconPath.empty())
         description.m_strIconPath = description.m_strFile;
-    description.m_nIconIndex = static_cast<int>(jxtext::TryParseInt(row.sciconindex).value_or(0));
-    description.m_strAppID = data.ExpandProperties(row.appid);
+    description.m_nIconIndex = static_cast<int>(jxtext::TryParseInt(row.Rare().sciconindex).value_or(0));
+    description.m_strAppID = data.ExpandProperties(row.Rare().appid);
 
     // The link stays inside its shell folder (a program group below it is fine). Its target may be
     // any program of the machine (the command processor, the maintenance copy), named by a resolved
@@ -109,7 +109,7 @@ void JxData::CreateShortcuts(const JxSequenceAction& action) {
     // the shortcut rows are copied (with their positions), not every file row.
     std::vector<std::pair<size_t, JxFile>> rows;
     for (size_t index = 0; index < m_Files.size(); ++index)
-        if (!m_Files[index].scname.empty())
+        if (!m_Files[index].Rare().scname.empty())
             rows.emplace_back(index, m_Files[index]);
     for (const auto& [index, row] : rows) {
         JxFeature feature;

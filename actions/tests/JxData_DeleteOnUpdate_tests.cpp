@@ -36,7 +36,7 @@ JxFile DeleteRow(const std::u16string& name, const std::u16string& targetDir = u
 JxFile ResourceRow(const std::u16string& name, const std::u16string& allLanguages) {
     JxFile row = CopyRow(name);
     row.resource = u"true";
-    row.installallcontainedlanguages = allLanguages;
+    row.EditRare().installallcontainedlanguages = allLanguages;
     return row;
 }
 
@@ -224,7 +224,7 @@ TEST_F(DeleteOnUpdate, ALockedFileGoesAtTheRebootAndOnlyAForcedRowAsksForARestar
         const CLockedFile lock = Lock(Target(u"locked.dll"));
         ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
         JxFile row = DeleteRow(u"locked.dll");
-        row.forcerebootrequest = force ? u"True" : u"";
+        row.EditRare().forcerebootrequest = force ? u"True" : u"";
         Define({row});
 
         m_Data->DeleteFilesOnUpdate(m_Action);
@@ -367,7 +367,7 @@ TEST_F(DeleteOnUpdate, RedirectionPackagesTargetFoldersAndTheRestart) {
     const CLockedFile lock = Lock(Target(u"locked.dll"));
     ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
     JxFile forced = DeleteRow(u"locked.dll");
-    forced.forcerebootrequest = u"true";
+    forced.EditRare().forcerebootrequest = u"true";
     Define({forced});
     m_Data->DeleteFilesOnUpdate(m_Action);
     EXPECT_TRUE(Exists(Target(u"locked.dll")));

@@ -102,7 +102,7 @@ TEST_F(FileCopyExpansion, AResourceRowIsReadInEachProductLanguage) {
                                                  {u"de\\help_en.txt", "wrong language"}}));
     JxFile row = CopyRow(u"help_[ISOLANG].txt");
     row.resource = u"true";
-    row.installallcontainedlanguages = u"true";
+    row.EditRare().installallcontainedlanguages = u"true";
     DefineProduct(*m_Data, {row}, u"[INSTALLDIR]\\[ISOLANG]");
     m_Data->SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Prod", 1);
     // A property whose value names a text of each language.

@@ -310,7 +310,7 @@ class LockedTarget : public FileCopyTest, public ::testing::WithParamInterface<L
 TEST_P(LockedTarget, IsReplacedAtTheNextReboot) {
     WriteFileBytes(Target(u"app.exe"), "old image");
     JxFile row = CopyRow(u"app.exe");
-    row.ignorerebootrequest = jxtext::W(GetParam().ignoreReboot);
+    row.EditRare().ignorerebootrequest = jxtext::W(GetParam().ignoreReboot);
     Install({{u"app.exe", "new image"}}, {row});
     Lock(Target(u"app.exe"));
 
@@ -371,9 +371,9 @@ TEST_F(FileCopyTest, RenameIfLockedPutsTheNewFileInAtOnce) {
     // A file held without any sharing cannot even be renamed: it keeps its place until the reboot.
     WriteFileBytes(Target(u"held.exe"), "old held");
     JxFile aside = CopyRow(u"svc.exe");
-    aside.renameiflocked = u"true";
+    aside.EditRare().renameiflocked = u"true";
     JxFile held = CopyRow(u"held.exe");
-    held.renameiflocked = u"true";
+    held.EditRare().renameiflocked = u"true";
     Install({{u"svc.exe", "new svc"}, {u"held.exe", "new held"}}, {aside, held});
     Lock(Target(u"held.exe"));
 
@@ -415,7 +415,7 @@ TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
         if (c.readOnly)
             ASSERT_TRUE(SetFileAttributesW(Target(name).c_str(), FILE_ATTRIBUTE_READONLY));
         JxFile row = CopyRow(name);
-        row.renameiflocked = u"true";
+        row.EditRare().renameiflocked = u"true";
         Install({{name, "new svc"}}, {row});
         m_Data->SetProperty(u"VersionNT", c.version, 1);
 
@@ -433,10 +433,10 @@ TEST_F(FileCopyTest, ACopyGoneBeforeTheCommitLeavesItsTarget) {
     WriteFileBytes(Target(u"svc.exe"), "old svc");
     WriteFileBytes(Target(u"conf.ini"), "user settings");
     JxFile locked = CopyRow(u"svc.exe");
-    locked.renameiflocked = u"true";
+    locked.EditRare().renameiflocked = u"true";
     JxFile kept = CopyRow(u"conf.ini");
-    kept.renameexistentfile = u"true";
-    kept.renameexistentfileto = u"conf-old.ini";
+    kept.EditRare().renameexistentfile = u"true";
+    kept.EditRare().renameexistentfileto = u"conf-old.ini";
     Install({{u"svc.exe", "new svc"}, {u"conf.ini", "defaults"}}, {locked, kept});
     for (const auto& record : m_Data->GetFileActionState().m_Copied)
         ASSERT_TRUE(DeleteFileW(record.TemporaryPath().c_str()));
@@ -503,7 +503,7 @@ TEST_F(FileCopyTest, TheCommitWarnsWithTheFirstCopyItCouldNotPlace) {
 TEST_F(FileCopyTest, AnOldFilePutAsideComesBackWhenTheCopyCannotGoIn) {
     WriteFileBytes(Target(u"svc.exe"), "old svc");
     JxFile row = CopyRow(u"svc.exe");
-    row.renameiflocked = u"true";
+    row.EditRare().renameiflocked = u"true";
     Install({{u"svc.exe", "new svc"}}, {row});
     jxplat::MachineDescription held;
     held.faultMoveFails = {jxtext::N(Target(u"svc.exe.jxtmp"))};
@@ -698,11 +698,11 @@ TEST_F(FileCopyTest, SixtyFourBitRowsWorkInTheNativeSystemFolder) {
 TEST_F(FileCopyTest, RenameExistentFileKeepsTheOldFileUnderItsNewName) {
     WriteFileBytes(Target(u"conf.ini"), "user settings");
     JxFile kept = CopyRow(u"conf.ini");
-    kept.renameexistentfile = u"True";
-    kept.renameexistentfileto = u"conf-[Suffix].ini";
+    kept.EditRare().renameexistentfile = u"True";
+    kept.EditRare().renameexistentfileto = u"conf-[Suffix].ini";
     JxFile fresh = CopyRow(u"fresh.ini");
-    fresh.renameexistentfile = u"true";
-    fresh.renameexistentfileto = u"fresh-old.ini";
+    fresh.EditRare().renameexistentfile = u"true";
+    fresh.EditRare().renameexistentfileto = u"fresh-old.ini";
     Install({{u"conf.ini", "defaults"}, {u"fresh.ini", "fresh"}}, {kept, fresh});
     m_Data->SetProperty(u"Suffix", u"saved", 1);
 
@@ -720,8 +720,8 @@ TEST_F(FileCopyTest, RenameExistentFileKeepsTheOldFileUnderItsNewName) {
 TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
     WriteFileBytes(Target(u"conf.ini"), "user settings");
     JxFile kept = CopyRow(u"conf.ini");
-    kept.renameexistentfile = u"true";
-    kept.renameexistentfileto = u"conf-old.ini";
+    kept.EditRare().renameexistentfile = u"true";
+    kept.EditRare().renameexistentfileto = u"conf-old.ini";
     Install({{u"conf.ini", "defaults"}}, {kept});
     HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
@@ -747,8 +747,8 @@ TEST_F(FileCopyTest, ForceRebootRequestAsksForARestart) {
         m_Data = std::make_unique<JxData>();
         PackageMgr::Instance()->Cleanup();
         JxFile row = CopyRow(u"driver.sys");
-        row.forcerebootrequest = u"TRUE";
-        row.ignorerebootrequest = ignore;
+        row.EditRare().forcerebootrequest = u"TRUE";
+        row.EditRare().ignorerebootrequest = ignore;
         Install({{u"driver.sys", "driver"}}, {row});
         m_Data->CommitCopiedFiles();
         EXPECT_EQ(ReadFileBytes(Target(u"driver.sys")), "driver");
@@ -819,7 +819,7 @@ TEST_F(FileCopyTest, TargetFoldersOutsideTheMachinesDrivesAreRefused) {
 // the loaded row instead of copying it, and the records stay valid after the lists are gone.
 TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
     JxFile pattern = CopyRow(u"*.txt");
-    pattern.scname = u"A shortcut text the records must not lose";
+    pattern.EditRare().scname = u"A shortcut text the records must not lose";
     Install({{u"a.txt", "a"}, {u"b.txt", "b"}, {u"c.dat", "c"}}, {pattern, CopyRow(u"c.dat")});
 
     JxFileActionState& state = m_Data->GetFileActionState();
@@ -832,7 +832,8 @@ TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
         EXPECT_EQ(record.m_Definition.get(), &m_Data->m_Files[fromPattern ? 0 : 1]);
     }
     state.m_DefinitionRows.clear();
-    EXPECT_EQ(state.m_Copied.front().m_Definition->scname, u"A shortcut text the records must not lose");
+    EXPECT_EQ(state.m_Copied.front().m_Definition->Rare().scname,
+              u"A shortcut text the records must not lose");
     EXPECT_EQ(state.m_Copied.back().m_Definition->name, u"c.dat");
 }
 
@@ -840,7 +841,7 @@ TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
 // them: the records keep their rows, and the commit reads them.
 TEST_F(FileCopyTest, ANewLoadOfTheDefinitionLeavesTheRecordsTheirRows) {
     JxFile row = CopyRow(u"a.txt");
-    row.scname = u"A shortcut text the records must not lose";
+    row.EditRare().scname = u"A shortcut text the records must not lose";
     Install({{u"a.txt", "new a"}}, {row});
     const std::vector<JxFeature> features = m_Data->m_Features;
     m_Data->LoadConfiguration(); // no definition to read: it ends after emptying the lists
@@ -850,7 +851,8 @@ TEST_F(FileCopyTest, ANewLoadOfTheDefinitionLeavesTheRecordsTheirRows) {
     const JxFileActionState& state = m_Data->GetFileActionState();
     ASSERT_EQ(state.m_Copied.size(), 1u);
     EXPECT_EQ(state.m_Copied.front().m_Definition->name, u"a.txt");
-    EXPECT_EQ(state.m_Copied.front().m_Definition->scname, u"A shortcut text the records must not lose");
+    EXPECT_EQ(state.m_Copied.front().m_Definition->Rare().scname,
+              u"A shortcut text the records must not lose");
     EXPECT_EQ(state.m_DefinitionRows.at(kComponent)[0].name, u"a.txt");
     m_Data->CommitCopiedFiles();
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "new a");

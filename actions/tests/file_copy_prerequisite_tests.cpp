@@ -41,7 +41,7 @@ TEST_P(FileCopyPrerequisiteTest, TheComponentsFilesAreCopiedOnlyWithoutAPrerequi
     JxFile prerequisite = CopyRow(u"setup.exe");
     prerequisite.featurename = c.feature;
     prerequisite.componentid = c.component;
-    prerequisite.isprerequisite = c.flag;
+    prerequisite.EditRare().isprerequisite = c.flag;
     prerequisite.copymode.clear(); // no copy row of its own
     // The file row comes first: the answer must not depend on the rows already walked.
     DefineProduct(*m_Data, {CopyRow(u"a.txt"), prerequisite});
@@ -96,7 +96,7 @@ TEST(FileCopyCounting, EachRowLogsWhatTheCopyWouldSayOfItsComponent) {
         ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"a.txt", "a"}, {u"setup.exe", "prerequisite"}}));
         auto data = std::make_unique<JxData>();
         JxFile prerequisite = CopyRow(u"setup.exe");
-        prerequisite.isprerequisite = row.prerequisite ? u"true" : u"false";
+        prerequisite.EditRare().isprerequisite = row.prerequisite ? u"true" : u"false";
         prerequisite.copymode.clear();
         DefineProduct(*data, {CopyRow(u"a.txt"), prerequisite});
         JxComponent& component = data->m_Features[0].components[0];

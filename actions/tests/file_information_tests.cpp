@@ -60,10 +60,10 @@ TEST_F(FileInformation, CopiedComponentsAndPrerequisites) {
     JxFile prerequisite;
     prerequisite.featurename = u"MAIN";
     prerequisite.componentid = u"Core";
-    prerequisite.isprerequisite = u"TRUE";
+    prerequisite.EditRare().isprerequisite = u"TRUE";
     JxFile plain = prerequisite;
     plain.componentid = u"other";
-    plain.isprerequisite = u"false";
+    plain.EditRare().isprerequisite = u"false";
     m_Data->m_Files = {plain, prerequisite};
     EXPECT_TRUE(m_Data->ComponentContainsPrerequisites(u"Main", u"core"));
     EXPECT_FALSE(m_Data->ComponentContainsPrerequisites(u"Main", u"other"));
@@ -86,20 +86,20 @@ TEST_F(FileInformation, SystemSearchesSetFoundAndVersionProperties) {
     std::vector<JxFile> files;
     for (size_t i = 0; i < std::size(rows); ++i) {
         JxFile row;
-        row.syssearchfile = rows[i].file;
-        row.syssearchfound = u"FOUND" + std::u16string(1, u'0' + static_cast<char16_t>(i));
-        row.syssearchversion = u"VERSION" + std::u16string(1, u'0' + static_cast<char16_t>(i));
+        row.EditRare().syssearchfile = rows[i].file;
+        row.EditRare().syssearchfound = u"FOUND" + std::u16string(1, u'0' + static_cast<char16_t>(i));
+        row.EditRare().syssearchversion = u"VERSION" + std::u16string(1, u'0' + static_cast<char16_t>(i));
         files.push_back(row);
-        m_Data->SetProperty(row.syssearchfound, u"before", 1);
-        m_Data->SetProperty(row.syssearchversion, u"before", 1);
+        m_Data->SetProperty(row.Rare().syssearchfound, u"before", 1);
+        m_Data->SetProperty(row.Rare().syssearchversion, u"before", 1);
     }
     m_Data->m_Files = files;
     m_Data->SystemSearchFiles();
     for (size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(jxtext::N(rows[i].file));
-        EXPECT_EQ(jxtext::N(m_Data->GetPropertyValue(files[i].syssearchfound)),
+        EXPECT_EQ(jxtext::N(m_Data->GetPropertyValue(files[i].Rare().syssearchfound)),
                   jxtext::N(rows[i].found ? rows[i].found : u"before"));
-        EXPECT_EQ(jxtext::N(m_Data->GetPropertyValue(files[i].syssearchversion)),
+        EXPECT_EQ(jxtext::N(m_Data->GetPropertyValue(files[i].Rare().syssearchversion)),
                   jxtext::N(rows[i].version ? rows[i].version : u"before"));
     }
 }

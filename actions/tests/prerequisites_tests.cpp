@@ -61,8 +61,8 @@ JxFile Prerequisite(const std::u16string& componentId, const std::u16string& cod
     row.name = u"prereq.exe";
     row.featurename = kFeature;
     row.componentid = componentId;
-    row.isprerequisite = u"true";
-    row.prerequisitearg = code;
+    row.EditRare().isprerequisite = u"true";
+    row.EditRare().prerequisitearg = code;
     return row;
 }
 
@@ -149,11 +149,11 @@ TEST_F(Prerequisites, TheResultCodeRecordsARebootOrAnError) {
         auto data = Make();
         data->SetProperty(u"PRQ_REBOOT", u"3010", 1);
         JxFile row = Prerequisite(u"prq1", c.code);
-        row.prqrebootcode = c.rebootCodes;
-        row.prqrequiresreboot = c.requiresReboot;
-        row.prqcancelonfail = c.cancelOnFail;
-        row.prqerrorcode = c.errorCodes;
-        row.prqerrormessage = c.errorMessage;
+        row.EditRare().prqrebootcode = c.rebootCodes;
+        row.EditRare().prqrequiresreboot = c.requiresReboot;
+        row.EditRare().prqcancelonfail = c.cancelOnFail;
+        row.EditRare().prqerrorcode = c.errorCodes;
+        row.EditRare().prqerrormessage = c.errorMessage;
 
         EXPECT_TRUE(data->ExecutePrerequisiteItem(PrerequisiteAction(), row)) << m_Log.Dump();
         const JxSequenceData& state = data->m_SequenceData;
@@ -202,10 +202,10 @@ TEST_F(Prerequisites, ARebootOrAnErrorPassesTheRestOfTheListOver) {
         SetQaMode(c.qaMode);
         auto data = Make();
         JxFile first = Prerequisite(u"prq1", c.firstCode);
-        first.prqrebootcode = u"3010,1641";
-        first.prqcancelonfail = u"true";
-        first.prqerrorcode = u"1603";
-        first.prqerrormessage = u"ERR_PRQ";
+        first.EditRare().prqrebootcode = u"3010,1641";
+        first.EditRare().prqcancelonfail = u"true";
+        first.EditRare().prqerrorcode = u"1603";
+        first.EditRare().prqerrormessage = u"ERR_PRQ";
         Run(*data, {first, Prerequisite(u"prq2", u"0")});
 
         EXPECT_EQ(Runs(), "\"" + jxtext::N(kDestination) + "\\prereq.exe\" " + jxtext::N(c.firstCode) + "\n")
@@ -255,7 +255,7 @@ TEST_F(Prerequisites, OnlyARowWithAnActionTextChangesTheProgressText) {
     data->SetProperty(u"PRQNAME", u"Runtime", 1);
     data->SetGui(&gui);
     JxFile described = Prerequisite(u"prq1", u"0");
-    described.prqactiontext = u"Installing [PRQNAME]";
+    described.EditRare().prqactiontext = u"Installing [PRQNAME]";
     Run(*data, {described, Prerequisite(u"prq2", u"0")});
     data->UnbindGui();
     const std::string runs = Runs();
@@ -287,11 +287,11 @@ TEST_F(Prerequisites, RowsThatAreNotRunStillLeaveTheListGoingOn) {
     data->SetProperty(u"REMOTE", u"y", 1);
 
     JxFile notFlagged = Prerequisite(u"prq1", u"1");
-    notFlagged.isprerequisite = u"false";
+    notFlagged.EditRare().isprerequisite = u"false";
     JxFile warned = Prerequisite(u"wpk", u"2");
-    warned.checkremotewarning = u"true";
-    warned.remotewarningcondition = u"[REMOTE] == 'y'";
-    warned.remotewarningcomponent = u"Remote Agent";
+    warned.EditRare().checkremotewarning = u"true";
+    warned.EditRare().remotewarningcondition = u"[REMOTE] == 'y'";
+    warned.EditRare().remotewarningcomponent = u"Remote Agent";
     Run(*data, {notFlagged, Prerequisite(u"unmet", u"3"), warned, Prerequisite(u"prq2", u"4")});
 
     // Only the last row ran; the row of the packaged component still recorded its warning.
@@ -334,7 +334,7 @@ TEST_F(Prerequisites, AnInstallerThatCannotBePreparedEndsTheListAsCancelled) {
         }
         JxFile row = Prerequisite(u"prq1", u"0");
         row.name = c.installerName;
-        row.prqerrormessage = u"ERR_PRQ";
+        row.EditRare().prqerrormessage = u"ERR_PRQ";
         EXPECT_FALSE(data->ExecutePrerequisiteItem(PrerequisiteAction(), row));
         EXPECT_TRUE(m_Log.Has("ERROR", c.logged)) << m_Log.Dump();
         EXPECT_TRUE(data->m_SequenceData.m_bFailure);
@@ -343,7 +343,7 @@ TEST_F(Prerequisites, AnInstallerThatCannotBePreparedEndsTheListAsCancelled) {
         // In the list, the next row is not reached and the run counts as cancelled.
         data->m_SequenceData = JxSequenceData();
         data->m_SequenceData.m_bInstallModeInstall = true;
-        row.prqerrormessage.clear();
+        row.EditRare().prqerrormessage.clear();
         Run(*data, {row, Prerequisite(u"prq2", u"0")});
         EXPECT_TRUE(data->m_UserCancelled);
         EXPECT_EQ(Runs(), "");
@@ -424,7 +424,7 @@ TEST_F(Prerequisites, AFileInTheWayIsNeitherRunNorOverwritten) {
     HANDLE held = CreateFileW(foreign.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     JxFile row = Prerequisite(u"prq1", u"0");
-    row.prqerrormessage = u"ERR_PRQ";
+    row.EditRare().prqerrormessage = u"ERR_PRQ";
     EXPECT_FALSE(data->ExecutePrerequisiteItem(PrerequisiteAction(), row));
     CloseHandle(held);
     EXPECT_TRUE(m_Log.Has("ERROR", "are in the way of prerequisite prereq.exe")) << m_Log.Dump();
@@ -483,11 +483,11 @@ TEST_F(Prerequisites, PrqcmdTimeoutAndBitnessReachTheStart) {
         return WaitForSingleObject(process, INFINITE);
     };
     JxFile command = Prerequisite(u"prq1", u"/quiet");
-    command.prqcmd = other + u" 5";
-    command.prqtimeout = u"30";
+    command.EditRare().prqcmd = other + u" 5";
+    command.EditRare().prqtimeout = u"30";
     JxFile plain = Prerequisite(u"prq2", u"0");
-    plain.prqtimeout = u"600";
-    plain.prq64bit = u"TRUE";
+    plain.EditRare().prqtimeout = u"600";
+    plain.EditRare().prq64bit = u"TRUE";
     Run(*data, {command, plain, Prerequisite(u"prq1", u"0")});
     EXPECT_EQ(Runs(), "C:\\Tools\\other.exe 5 /quiet\n\"" + jxtext::N(kDestination) + "\\prereq.exe\" 0\n\"" +
                           jxtext::N(kDestination) + "\\prereq.exe\" 0\n");
@@ -498,8 +498,8 @@ TEST_F(Prerequisites, PrqcmdTimeoutAndBitnessReachTheStart) {
 TEST_F(Prerequisites, ABadTimeoutEndsTheActionAsFailedWithoutStartingTheInstaller) {
     auto data = Make();
     JxFile row = Prerequisite(u"prq1", u"0");
-    row.prqtimeout = u"5 min";
-    row.prqerrormessage = u"ERR_PRQ";
+    row.EditRare().prqtimeout = u"5 min";
+    row.EditRare().prqerrormessage = u"ERR_PRQ";
     EXPECT_THROW(data->ExecutePrerequisiteItem(PrerequisiteAction(), row), std::invalid_argument);
     EXPECT_FALSE(Exists(kDestination + u"\\prereq.exe"));
 

@@ -27,8 +27,8 @@ std::u16string Target(const std::u16string& relative) {
 
 JxFile ReconfigRow(const std::u16string& name, const std::u16string& condition = u"") {
     JxFile row = CopyRow(name);
-    row.reconfigxml = u"TRUE";
-    row.reconfigxmlcondition = condition;
+    row.EditRare().reconfigxml = u"TRUE";
+    row.EditRare().reconfigxmlcondition = condition;
     return row;
 }
 

@@ -195,7 +195,7 @@ TEST_F(RemoveFiles, NothingIsRemovedWhenTheComponentIsNotRemoved) {
 
 TEST_F(RemoveFiles, ResourceFilesGoInEveryLanguage) {
     JxFile row = LanguageResourceRow();
-    row.installallcontainedlanguages = u"true";
+    row.EditRare().installallcontainedlanguages = u"true";
     Define({row}, true, kDest + u"\\[LANGDIR]");
     m_Data.m_ProductInfo.languages = u" en, ,de,"; // blanks and empty entries name no language
 
@@ -212,7 +212,7 @@ TEST_F(RemoveFiles, ARowTheRunChangedIsRemovedAsLoaded) {
     Define({row}, true, kDest + u"\\[LANGDIR]");
     m_Data.SetProperty(u"_InstallAllRessources", u"true", 1);
     m_Data.InstallAllContainedRessources();
-    ASSERT_EQ(m_Data.m_Files[0].installallcontainedlanguages, u"true");
+    ASSERT_EQ(m_Data.m_Files[0].Rare().installallcontainedlanguages, u"true");
 
     m_Data.DeleteFiles(m_DeleteFiles);
 
@@ -240,7 +240,7 @@ TEST_F(RemoveFiles, TheLoadedRowsKeepWhatTheRunChanges) {
              data.SetProperty(u"_InstallAllRessources", u"true", 1);
              data.InstallAllContainedRessources();
          },
-         [](const JxFile& file) { return file.installallcontainedlanguages.str(); }, u"", u"true"},
+         [](const JxFile& file) { return file.Rare().installallcontainedlanguages.str(); }, u"", u"true"},
     };
     for (const Case& c : cases) {
         JxFile row = Row(u"a.txt", u"bydate");
@@ -273,8 +273,8 @@ TEST_F(RemoveFiles, ShortcutGoesFromTheProgramsMenuOnlyForExactlyPrograms) {
         jxtest::WriteMachineFile(kDesktop + u"\\Prod App.lnk");
         jxtest::WriteMachineFile(kDest + u"\\keep.txt");
         JxFile row = Row(u"keep.txt", u"never"); // the file stays, its shortcut goes
-        row.scname = u"[PRODNAME] App";
-        row.sctarget = c.target;
+        row.EditRare().scname = u"[PRODNAME] App";
+        row.EditRare().sctarget = c.target;
         m_Data.SetProperty(u"PRODNAME", u"Prod", 1);
         Define({row});
         m_Data.DeleteFiles(m_DeleteFiles);
@@ -300,8 +300,8 @@ TEST_F(RemoveFiles, AnEmptiedProgramGroupOfTheProductGoesWithItsLastShortcut) {
                                  u"Other Vendor\\App", u"Tolvane Linked\\Linked", u"Desktop App"}) {
         jxtest::WriteMachineFile(kPrograms + u"\\" + name + u".lnk");
         JxFile row = Row(u"keep.txt", u"never");
-        row.scname = name;
-        row.sctarget = u"programs";
+        row.EditRare().scname = name;
+        row.EditRare().sctarget = u"programs";
         rows.push_back(row);
     }
     jxtest::WriteMachineFile(kPrograms + u"\\Tolvane Kept\\Help.lnk");
@@ -338,7 +338,7 @@ TEST_F(RemoveFiles, ALockedFileGoesAtRebootAndAsksForARestartUnlessAnUpdateIgnor
         jxtest::WriteMachineFile(kDest + u"\\locked.dll");
         Lock(kDest + u"\\locked.dll");
         JxFile row = Row(u"locked.dll");
-        row.ignorerebootrequest = c.ignore;
+        row.EditRare().ignorerebootrequest = c.ignore;
         Define({row});
         m_Data.m_UpdateMode = c.updateMode;
         m_Data.DeleteFiles(m_DeleteFiles);
@@ -544,7 +544,7 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
         if (c.lockedFile)
             ASSERT_TRUE(MoveFileExW((kDest + u"\\left.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
         JxFile row = Row(u"a.txt");
-        row.ignorerebootrequest = c.ignore;
+        row.EditRare().ignorerebootrequest = c.ignore;
         Define({row});
         m_Data.DeleteAllEmptyFolder();
         EXPECT_EQ(jxtest::MachinePathExists(kDest + u"\\left.txt"), !c.gone);

@@ -253,7 +253,7 @@ bool JxData::_isFileNeeded_FilenameIsAbsolute(const JxComponent& component, cons
         copy.componentid = file.componentid;
         copies.push_back(std::move(copy));
     };
-    if (_needed_IsTrue(file.resource) && _needed_IsTrue(file.installallcontainedlanguages)) {
+    if (_needed_IsTrue(file.resource) && _needed_IsTrue(file.Rare().installallcontainedlanguages)) {
         for (const std::u16string& language : jxtext::Split(m_ProductInfo.languages, u',')) {
             const std::u16string name = ExpandPropertiesForLanguage(file.name, language);
             addCopy(

@@ -143,7 +143,7 @@ void JxData::action_StopProcesses(const JxSequenceAction& action) {
         JxLog* log = GetLog();
         for (size_t index = 0; index < m_Files.size(); ++index) {
             const JxFile& row = m_Files[index];
-            if (!IsTrueText(row.stopprocess))
+            if (!IsTrueText(row.Rare().stopprocess))
                 continue;
             JxFeature feature;
             GetFeature(feature, row.featurename);

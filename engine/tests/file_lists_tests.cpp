@@ -688,7 +688,7 @@ TEST_F(NeededFiles, AResourceRowOfEveryLanguageComparesEachLanguagesCopy) {
     ASSERT_TRUE(m_Data.WriteTargetStateXml(u"targetstate.xml", state));
     WriteHost(kInstallDir + u"de\\help_de.txt", "deutsch, changed");
     for (const auto& [everyLanguage, needed] : {std::pair{u"true", true}, std::pair{u"", false}}) {
-        row.installallcontainedlanguages = everyLanguage;
+        row.EditRare().installallcontainedlanguages = everyLanguage;
         const std::vector<std::u16string> expected =
             needed ? std::vector<std::u16string>{u"{c1}.WPK"} : std::vector<std::u16string>{};
         EXPECT_EQ(Needed(u"Maintenance"), expected) << jxtext::N(everyLanguage);

@@ -167,7 +167,7 @@ protected:
         file.name = name;
         file.featurename = u"W";
         file.componentid = component;
-        file.stopprocess = u"TRUE";
+        file.EditRare().stopprocess = u"TRUE";
         return file;
     }
     std::unique_ptr<jxguitest::CScriptedGui> m_Gui;
@@ -192,7 +192,7 @@ TEST_F(WatchList, HoldsEachProgramOnce) {
     m_Data.m_Features.push_back(feature);
     m_Data.m_Files = {Row(u"app.exe", u"{W1}"), Row(u"APP.EXE", u"{W2}"), Row(u"pack.exe", u"{W3}"),
                       Row(u"cond.exe", u"{W4}"), Row(u"tool.exe", u"{W2}")};
-    m_Data.m_Files[4].stopprocess = u"false";
+    m_Data.m_Files[4].EditRare().stopprocess = u"false";
     m_Data.m_WatchProcessFiles.clear();
     for (int run = 0; run < 2; ++run)
         m_Data.action_StopProcesses(JxSequenceAction(u"StopProcesses", u"", 0));

@@ -105,7 +105,7 @@ void JxData::SetPropertiesSequence() {
     }
 
     for (const JxFile& file : m_Files) {
-        if (!jxtext::EqualsNoCase(file.start, u"true"))
+        if (!jxtext::EqualsNoCase(file.Rare().start, u"true"))
             continue;
         const std::u16string name = ExpandProperties(file.name);
         if (IsProcessRunning(name))

@@ -26,10 +26,10 @@ void JxData::SetPrerequisiteOverviewItems() {
 }
 
 void JxData::AddPrerequisiteOverviewItem(const JxFile& file) {
-    if (!jxtext::EqualsNoCase(file.isprerequisite, u"true") ||
-        !jxtext::EqualsNoCase(file.prqshowoverview, u"true"))
+    if (!jxtext::EqualsNoCase(file.Rare().isprerequisite, u"true") ||
+        !jxtext::EqualsNoCase(file.Rare().prqshowoverview, u"true"))
         return;
-    if (file.prqoverviewmessage.empty() || !GetConditionResult(file.prqoverviewcondition))
+    if (file.Rare().prqoverviewmessage.empty() || !GetConditionResult(file.Rare().prqoverviewcondition))
         return;
     JxFeature feature;
     GetFeature(feature, file.featurename);
@@ -38,7 +38,7 @@ void JxData::AddPrerequisiteOverviewItem(const JxFile& file) {
     if (jxtext::EqualsNoCase(component.extractaswpk, u"true") || !GetConditionResult(component.condition))
         return;
     // The message stays unexpanded: the page expands it in its language.
-    AppendPropertyValue(u"warning.svgz\t" + file.prqoverviewmessage, u"_PrqOverviewItems", u"\t");
+    AppendPropertyValue(u"warning.svgz\t" + file.Rare().prqoverviewmessage, u"_PrqOverviewItems", u"\t");
 }
 
 } // namespace JxSetup::Data

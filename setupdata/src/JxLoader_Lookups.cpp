@@ -48,9 +48,9 @@ void JxData::InstallAllContainedRessources() {
             for (size_t position = 0; position < m_Files.size(); ++position) {
                 JxFile& file = m_Files[position];
                 if (jxtext::EqualsNoCase(file.resource, u"true") &&
-                    !jxtext::EqualsNoCase(file.installallcontainedlanguages, u"true")) {
+                    !jxtext::EqualsNoCase(file.Rare().installallcontainedlanguages, u"true")) {
                     m_SetupFiles.KeepBeforeChange(position, file);
-                    file.installallcontainedlanguages = u"true";
+                    file.EditRare().installallcontainedlanguages = u"true";
                 }
             }
         }

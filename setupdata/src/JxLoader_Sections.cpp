@@ -2,6 +2,7 @@
 // from the attribute of the same name; the tables below list the attributes of each kind of row.
 #include "jxsetupdata/JxData.h"
 
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -14,16 +15,19 @@ namespace {
 const WCHAR* const kModule = u"lib";
 const WCHAR* const kContext = u"JxSetup::Data::JxData::LoadConfiguration";
 
-// A text field is a string or, for fields most rows leave empty, a JxRowText.
+// A text field is a string or, for fields most rows leave empty, a JxRowText; a file record's
+// rarest texts lie in its side block.
 template <class Record> struct CTextField {
     std::u16string Record::*text = nullptr;
     JxRowText Record::*rowText = nullptr;
+    JxRowText JxFileRareTexts::*rareText = nullptr;
 };
 
 template <class Record> struct CTextAttribute {
-    CTextAttribute(const WCHAR* attribute, std::u16string Record::*text)
-        : name(attribute), field{text, nullptr} {}
+    CTextAttribute(const WCHAR* attribute, std::u16string Record::*text) : name(attribute), field{text} {}
     CTextAttribute(const WCHAR* attribute, JxRowText Record::*text) : name(attribute), field{nullptr, text} {}
+    CTextAttribute(const WCHAR* attribute, JxRowText JxFileRareTexts::*text)
+        : name(attribute), field{nullptr, nullptr, text} {}
     const WCHAR* name;
     CTextField<Record> field;
 };
@@ -37,6 +41,10 @@ template <class Record> struct CFlagAttribute {
 #define JX_TEXT(Record, field)                                                                               \
     CTextAttribute<Record> {                                                                                 \
         u"" #field, &Record::field                                                                           \
+    }
+#define JX_RARE(field)                                                                                       \
+    CTextAttribute<JxFileData> {                                                                             \
+        u"" #field, &JxFileRareTexts::field                                                                  \
     }
 #define JX_FLAG(Record, field)                                                                               \
     CFlagAttribute<Record> {                                                                                 \
@@ -87,8 +95,10 @@ public:
             if (auto text = m_Texts.find(name); text != m_Texts.end()) {
                 if (text->second.text)
                     record.*(text->second.text) = attribute.GetText();
-                else
+                else if (text->second.rowText)
                     record.*(text->second.rowText) = attribute.GetText();
+                else if constexpr (std::is_same_v<Record, JxFileData>)
+                    record.SetRare(text->second.rareText, attribute.GetText());
             } else if (auto flag = m_Flags.find(name); flag != m_Flags.end()) {
                 const std::u16string value = attribute.GetText();
                 record.*(flag->second.first) =
@@ -186,11 +196,10 @@ const CTextAttribute<JxComponent> kComponentTexts[] = {JX_TEXT(JxComponent, id),
 
 // The prerequisite attributes, shared by SetupFile and Prerequisite rows.
 #define JX_PRQ_TEXTS                                                                                         \
-    JX_TEXT(JxFileData, prqrebootcode), JX_TEXT(JxFileData, prqtimeout), JX_TEXT(JxFileData, prqactiontext), \
-        JX_TEXT(JxFileData, prqrequiresreboot), JX_TEXT(JxFileData, prq64bit), JX_TEXT(JxFileData, prqcmd),  \
-        JX_TEXT(JxFileData, prqcancelonfail), JX_TEXT(JxFileData, prqerrorcode),                             \
-        JX_TEXT(JxFileData, prqerrormessage), JX_TEXT(JxFileData, prqshowoverview),                          \
-        JX_TEXT(JxFileData, prqoverviewcondition), JX_TEXT(JxFileData, prqoverviewmessage)
+    JX_RARE(prqrebootcode), JX_RARE(prqtimeout), JX_RARE(prqactiontext), JX_RARE(prqrequiresreboot),         \
+        JX_RARE(prq64bit), JX_RARE(prqcmd), JX_RARE(prqcancelonfail), JX_RARE(prqerrorcode),                 \
+        JX_RARE(prqerrormessage), JX_RARE(prqshowoverview), JX_RARE(prqoverviewcondition),                   \
+        JX_RARE(prqoverviewmessage)
 
 const CTextAttribute<JxFileData> kSetupFileTexts[] = {JX_TEXT(JxFileData, name),
                                                       JX_TEXT(JxFileData, featurename),
@@ -199,47 +208,44 @@ const CTextAttribute<JxFileData> kSetupFileTexts[] = {JX_TEXT(JxFileData, name),
                                                       JX_TEXT(JxFileData, copymode),
                                                       JX_TEXT(JxFileData, sha),
                                                       JX_TEXT(JxFileData, size),
-                                                      JX_TEXT(JxFileData, start),
-                                                      JX_TEXT(JxFileData, startcondition),
-                                                      JX_TEXT(JxFileData, installallcontainedlanguages),
-                                                      JX_TEXT(JxFileData, stopprocess),
-                                                      JX_TEXT(JxFileData, stopprocessdescriptor),
-                                                      JX_TEXT(JxFileData, isprerequisite),
-                                                      JX_TEXT(JxFileData, prerequisitearg),
-                                                      JX_TEXT(JxFileData, isstopable),
+                                                      JX_RARE(start),
+                                                      JX_RARE(startcondition),
+                                                      JX_RARE(installallcontainedlanguages),
+                                                      JX_RARE(stopprocess),
+                                                      JX_RARE(stopprocessdescriptor),
+                                                      JX_RARE(isprerequisite),
+                                                      JX_RARE(prerequisitearg),
+                                                      JX_RARE(isstopable),
                                                       JX_TEXT(JxFileData, targetdir),
                                                       JX_TEXT(JxFileData, condition),
-                                                      JX_TEXT(JxFileData, scfile),
-                                                      JX_TEXT(JxFileData, scname),
-                                                      JX_TEXT(JxFileData, sctarget),
-                                                      JX_TEXT(JxFileData, scdescription),
-                                                      JX_TEXT(JxFileData, sciconpath),
-                                                      JX_TEXT(JxFileData, sciconindex),
-                                                      JX_TEXT(JxFileData, appid),
+                                                      JX_RARE(scfile),
+                                                      JX_RARE(scname),
+                                                      JX_RARE(sctarget),
+                                                      JX_RARE(scdescription),
+                                                      JX_RARE(sciconpath),
+                                                      JX_RARE(sciconindex),
+                                                      JX_RARE(appid),
                                                       JX_TEXT(JxFileData, featurecheck),
-                                                      JX_TEXT(JxFileData, altmvexpath),
+                                                      JX_RARE(altmvexpath),
                                                       JX_TEXT(JxFileData, is64bit),
                                                       JX_PRQ_TEXTS,
-                                                      JX_TEXT(JxFileData, checkremotewarning),
-                                                      JX_TEXT(JxFileData, remotewarningcondition),
-                                                      JX_TEXT(JxFileData, remotewarningcomponent),
-                                                      JX_TEXT(JxFileData, ignorerebootrequest),
-                                                      JX_TEXT(JxFileData, forcerebootrequest),
-                                                      JX_TEXT(JxFileData, renameiflocked),
-                                                      JX_TEXT(JxFileData, renameexistentfile),
-                                                      JX_TEXT(JxFileData, renameexistentfileto),
-                                                      JX_TEXT(JxFileData, reconfigxml),
-                                                      JX_TEXT(JxFileData, reconfigxmlcondition),
-                                                      JX_TEXT(JxFileData, syssearchfile),
-                                                      JX_TEXT(JxFileData, syssearchfound),
-                                                      JX_TEXT(JxFileData, syssearchversion)};
+                                                      JX_RARE(checkremotewarning),
+                                                      JX_RARE(remotewarningcondition),
+                                                      JX_RARE(remotewarningcomponent),
+                                                      JX_RARE(ignorerebootrequest),
+                                                      JX_RARE(forcerebootrequest),
+                                                      JX_RARE(renameiflocked),
+                                                      JX_RARE(renameexistentfile),
+                                                      JX_RARE(renameexistentfileto),
+                                                      JX_RARE(reconfigxml),
+                                                      JX_RARE(reconfigxmlcondition),
+                                                      JX_RARE(syssearchfile),
+                                                      JX_RARE(syssearchfound),
+                                                      JX_RARE(syssearchversion)};
 
-const CTextAttribute<JxFileData> kPrerequisiteTexts[] = {JX_TEXT(JxFileData, name),
-                                                         JX_TEXT(JxFileData, featurename),
-                                                         JX_TEXT(JxFileData, componentid),
-                                                         JX_TEXT(JxFileData, isprerequisite),
-                                                         JX_TEXT(JxFileData, prerequisitearg),
-                                                         JX_PRQ_TEXTS};
+const CTextAttribute<JxFileData> kPrerequisiteTexts[] = {
+    JX_TEXT(JxFileData, name), JX_TEXT(JxFileData, featurename), JX_TEXT(JxFileData, componentid),
+    JX_RARE(isprerequisite),   JX_RARE(prerequisitearg),         JX_PRQ_TEXTS};
 
 const CTextAttribute<JxRegValue> kRegValueTexts[] = {JX_TEXT(JxRegValue, featurename),
                                                      JX_TEXT(JxRegValue, componentid),

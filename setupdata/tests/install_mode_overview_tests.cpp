@@ -32,10 +32,10 @@ protected:
         JxFile file;
         file.featurename = u"Core";
         file.componentid = component;
-        file.isprerequisite = u"true";
-        file.prqshowoverview = show;
-        file.prqoverviewmessage = message;
-        file.prqoverviewcondition = condition;
+        file.EditRare().isprerequisite = u"true";
+        file.EditRare().prqshowoverview = show;
+        file.EditRare().prqoverviewmessage = message;
+        file.EditRare().prqoverviewcondition = condition;
         return file;
     }
     std::u16string Get(const std::u16string& name) { return m_Data.GetAllProperties()[name]; }
@@ -69,11 +69,11 @@ TEST_F(OverviewTest, PrerequisitesThatAnnounceThemselvesAreListed) {
 
 TEST_F(OverviewTest, WithoutAPrerequisiteSequenceTheFileRowsAreRead) {
     m_Data.m_Files = {Prerequisite(u"C1", u"From the files")};
-    m_Data.m_Files[0].isprerequisite = u"";
+    m_Data.m_Files[0].EditRare().isprerequisite = u"";
     m_Data.SetPrerequisiteOverviewItems();
     EXPECT_EQ(Get(u"_PrqOverviewItems"), u"");
     EXPECT_EQ(Get(u"_PrqShowOverview"), u"");
-    m_Data.m_Files[0].isprerequisite = u"TRUE";
+    m_Data.m_Files[0].EditRare().isprerequisite = u"TRUE";
     m_Data.SetPrerequisiteOverviewItems();
     EXPECT_EQ(Get(u"_PrqOverviewItems"), u"warning.svgz\tFrom the files");
     EXPECT_EQ(Get(u"_PrqShowOverview"), u"true");

@@ -30,6 +30,12 @@ struct FileField {
 #field, [](const JxFileData& record) { return std::u16string(record.field); }, prerequisite          \
     }
 
+// The texts few rows set live in the record's side block.
+#define JX_RARE_FIELD(field, prerequisite)                                                                   \
+    FileField {                                                                                              \
+#field, [](const JxFileData& record) { return std::u16string(record.Rare().field); }, prerequisite   \
+    }
+
 const FileField kFileFields[] = {
     JX_FILE_FIELD(name, true),
     JX_FILE_FIELD(featurename, true),
@@ -38,51 +44,51 @@ const FileField kFileFields[] = {
     JX_FILE_FIELD(copymode, false),
     JX_FILE_FIELD(is64bit, false),
     JX_FILE_FIELD(featurecheck, false),
-    JX_FILE_FIELD(altmvexpath, false),
+    JX_RARE_FIELD(altmvexpath, false),
     JX_FILE_FIELD(sha, false),
     JX_FILE_FIELD(size, false),
-    JX_FILE_FIELD(start, false),
-    JX_FILE_FIELD(startcondition, false),
-    JX_FILE_FIELD(installallcontainedlanguages, false),
-    JX_FILE_FIELD(ignorerebootrequest, false),
-    JX_FILE_FIELD(forcerebootrequest, false),
-    JX_FILE_FIELD(renameiflocked, false),
-    JX_FILE_FIELD(renameexistentfile, false),
-    JX_FILE_FIELD(renameexistentfileto, false),
-    JX_FILE_FIELD(isstopable, false),
-    JX_FILE_FIELD(stopprocess, false),
-    JX_FILE_FIELD(stopprocessdescriptor, false),
-    JX_FILE_FIELD(isprerequisite, true),
-    JX_FILE_FIELD(prerequisitearg, true),
-    JX_FILE_FIELD(prqrebootcode, true),
-    JX_FILE_FIELD(prqtimeout, true),
-    JX_FILE_FIELD(prqactiontext, true),
-    JX_FILE_FIELD(prqrequiresreboot, true),
-    JX_FILE_FIELD(prq64bit, true),
-    JX_FILE_FIELD(prqcmd, true),
-    JX_FILE_FIELD(prqcancelonfail, true),
-    JX_FILE_FIELD(prqerrorcode, true),
-    JX_FILE_FIELD(prqerrormessage, true),
-    JX_FILE_FIELD(prqshowoverview, true),
-    JX_FILE_FIELD(prqoverviewcondition, true),
-    JX_FILE_FIELD(prqoverviewmessage, true),
-    JX_FILE_FIELD(checkremotewarning, false),
-    JX_FILE_FIELD(remotewarningcondition, false),
-    JX_FILE_FIELD(remotewarningcomponent, false),
+    JX_RARE_FIELD(start, false),
+    JX_RARE_FIELD(startcondition, false),
+    JX_RARE_FIELD(installallcontainedlanguages, false),
+    JX_RARE_FIELD(ignorerebootrequest, false),
+    JX_RARE_FIELD(forcerebootrequest, false),
+    JX_RARE_FIELD(renameiflocked, false),
+    JX_RARE_FIELD(renameexistentfile, false),
+    JX_RARE_FIELD(renameexistentfileto, false),
+    JX_RARE_FIELD(isstopable, false),
+    JX_RARE_FIELD(stopprocess, false),
+    JX_RARE_FIELD(stopprocessdescriptor, false),
+    JX_RARE_FIELD(isprerequisite, true),
+    JX_RARE_FIELD(prerequisitearg, true),
+    JX_RARE_FIELD(prqrebootcode, true),
+    JX_RARE_FIELD(prqtimeout, true),
+    JX_RARE_FIELD(prqactiontext, true),
+    JX_RARE_FIELD(prqrequiresreboot, true),
+    JX_RARE_FIELD(prq64bit, true),
+    JX_RARE_FIELD(prqcmd, true),
+    JX_RARE_FIELD(prqcancelonfail, true),
+    JX_RARE_FIELD(prqerrorcode, true),
+    JX_RARE_FIELD(prqerrormessage, true),
+    JX_RARE_FIELD(prqshowoverview, true),
+    JX_RARE_FIELD(prqoverviewcondition, true),
+    JX_RARE_FIELD(prqoverviewmessage, true),
+    JX_RARE_FIELD(checkremotewarning, false),
+    JX_RARE_FIELD(remotewarningcondition, false),
+    JX_RARE_FIELD(remotewarningcomponent, false),
     JX_FILE_FIELD(targetdir, false),
     JX_FILE_FIELD(condition, false),
-    JX_FILE_FIELD(scfile, false),
-    JX_FILE_FIELD(scname, false),
-    JX_FILE_FIELD(sctarget, false),
-    JX_FILE_FIELD(scdescription, false),
-    JX_FILE_FIELD(sciconpath, false),
-    JX_FILE_FIELD(sciconindex, false),
-    JX_FILE_FIELD(appid, false),
-    JX_FILE_FIELD(syssearchfile, false),
-    JX_FILE_FIELD(syssearchfound, false),
-    JX_FILE_FIELD(syssearchversion, false),
-    JX_FILE_FIELD(reconfigxml, false),
-    JX_FILE_FIELD(reconfigxmlcondition, false),
+    JX_RARE_FIELD(scfile, false),
+    JX_RARE_FIELD(scname, false),
+    JX_RARE_FIELD(sctarget, false),
+    JX_RARE_FIELD(scdescription, false),
+    JX_RARE_FIELD(sciconpath, false),
+    JX_RARE_FIELD(sciconindex, false),
+    JX_RARE_FIELD(appid, false),
+    JX_RARE_FIELD(syssearchfile, false),
+    JX_RARE_FIELD(syssearchfound, false),
+    JX_RARE_FIELD(syssearchversion, false),
+    JX_RARE_FIELD(reconfigxml, false),
+    JX_RARE_FIELD(reconfigxmlcondition, false),
 };
 
 TEST_F(LoaderDefinition, FileRowsFillTheFieldsOfTheirAttributes) {
@@ -102,9 +108,11 @@ TEST_F(LoaderDefinition, FileRowsFillTheFieldsOfTheirAttributes) {
     EXPECT_EQ(file.language, u"");
     // Both file lists hold the same rows in the same order.
     ASSERT_EQ(m_Data.m_SetupFiles.Count(m_Data.m_Files), 2u);
-    EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 0).reconfigxmlcondition, u"f-reconfigxmlcondition");
+    EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 0).Rare().reconfigxmlcondition,
+              u"f-reconfigxmlcondition");
     EXPECT_EQ(m_Data.m_SetupFiles.Loaded(m_Data.m_Files, 1).name, u"readme.txt");
     EXPECT_EQ(m_Data.m_Files[1].sha, u"") << "a missing attribute reads as empty text";
+    EXPECT_EQ(&m_Data.m_Files[1].Rare(), &JxFile().Rare()) << "a row without rare texts has no block of them";
 }
 
 TEST_F(LoaderDefinition, ProductSetupServiceAndProductProperties) {

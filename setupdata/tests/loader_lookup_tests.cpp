@@ -106,11 +106,11 @@ TEST_P(LoaderResources, InstallAllLanguagesWhenAsked) {
     const ResourceCase& row = GetParam();
     JxFile file;
     file.resource = row.resource;
-    file.installallcontainedlanguages = row.before;
+    file.EditRare().installallcontainedlanguages = row.before;
     m_Data.m_Files.push_back(file);
     m_Data.SetProperty(u"_InstallAllRessources", row.switchValue, 1);
     m_Data.InstallAllContainedRessources();
-    EXPECT_EQ(m_Data.m_Files[0].installallcontainedlanguages, row.after);
+    EXPECT_EQ(m_Data.m_Files[0].Rare().installallcontainedlanguages, row.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

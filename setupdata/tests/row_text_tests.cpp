@@ -31,20 +31,52 @@ TEST(RowText, HoldsNothingForAnEmptyTextAndReadsAsTheTextOtherwise) {
 TEST(RowText, ARecordsCopiesAreIndependentOfEachOther) {
     JxFile row;
     row.name = u"setup.exe";
-    row.prqcmd = u"/quiet";
-    row.scname = u"Product";
+    row.EditRare().prqcmd = u"/quiet";
+    row.EditRare().scname = u"Product";
     JxFile copy = row;
-    copy.prqcmd = u"/passive";
-    copy.scname.clear();
-    EXPECT_EQ(row.prqcmd, u"/quiet");
-    EXPECT_EQ(row.scname, u"Product");
+    copy.EditRare().prqcmd = u"/passive";
+    copy.EditRare().scname.clear();
+    EXPECT_EQ(row.Rare().prqcmd, u"/quiet");
+    EXPECT_EQ(row.Rare().scname, u"Product");
     row = copy;
-    EXPECT_EQ(row.prqcmd, u"/passive");
-    EXPECT_TRUE(row.scname.empty());
+    EXPECT_EQ(row.Rare().prqcmd, u"/passive");
+    EXPECT_TRUE(row.Rare().scname.empty());
     JxFile moved = std::move(copy);
-    EXPECT_EQ(moved.prqcmd, u"/passive");
+    EXPECT_EQ(moved.Rare().prqcmd, u"/passive");
     // A row that leaves these fields empty pays a pointer for each, not a string.
     EXPECT_EQ(sizeof(JxRowText), sizeof(void*));
+}
+
+// The texts few rows set lie in a block beside the row, made when the first of them is set: a row
+// without one reads them as empty texts, and a copy gets a block of its own.
+TEST(RowText, ARowMakesItsBlockOfRareTextsOnlyForATextAndCopiesIt) {
+    JxFile plain;
+    JxFile other;
+    plain.name = u"app.exe";
+    // Neither row has a block: both read the one block of empty texts.
+    EXPECT_EQ(&plain.Rare(), &other.Rare());
+    EXPECT_TRUE(plain.Rare().prqcmd.empty());
+    plain.SetRare(&JxFileRareTexts::prqcmd, u"");
+    EXPECT_EQ(&plain.Rare(), &other.Rare()) << "an empty text makes no block";
+
+    plain.SetRare(&JxFileRareTexts::prqcmd, u"/quiet");
+    EXPECT_NE(&plain.Rare(), &other.Rare());
+    EXPECT_EQ(plain.Rare().prqcmd, u"/quiet");
+    EXPECT_TRUE(other.Rare().prqcmd.empty()) << "the empty block is never written";
+    EXPECT_TRUE(JxFile().Rare().prqcmd.empty());
+
+    JxFile copy = plain;
+    copy.SetRare(&JxFileRareTexts::prqcmd, u"");
+    EXPECT_EQ(plain.Rare().prqcmd, u"/quiet") << "the copy's block is its own";
+    EXPECT_TRUE(copy.Rare().prqcmd.empty()) << "an empty text empties a field of a block";
+    const JxFile& same = plain;
+    plain = same;
+    EXPECT_EQ(plain.Rare().prqcmd, u"/quiet");
+    other = plain;
+    EXPECT_EQ(other.Rare().prqcmd, u"/quiet");
+    plain = JxFile();
+    EXPECT_TRUE(plain.Rare().prqcmd.empty());
+    EXPECT_EQ(other.Rare().prqcmd, u"/quiet");
 }
 
 // A text assigned from itself (a copy, a move, a view or a part of its own text) is read before the

@@ -466,7 +466,7 @@ TEST_F(RunState, TheFilesStartedAtTheBeginningAreLoggedAsRunningOrNot) {
     for (const auto& row : rows) {
         JxSetup::Data::JxFile file;
         file.name = row.name;
-        file.start = row.start;
+        file.EditRare().start = row.start;
         m_Data.m_Files.push_back(file);
     }
     jxtest::CLogCapture log;
