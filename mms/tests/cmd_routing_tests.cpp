@@ -9,6 +9,12 @@ using namespace cmdtest;
 
 namespace {
 
+// Holds the command clock where it stands for the scope, so that a test can step it to a boundary.
+struct CHeldCommandClock {
+    CHeldCommandClock() { MmsCmdClockHoldForTesting(true); }
+    ~CHeldCommandClock() { MmsCmdClockHoldForTesting(false); }
+};
+
 class Routing : public CmdChannelTest {
 protected:
     void TearDown() override {
@@ -68,6 +74,7 @@ TEST_F(Routing, AHostThatWorkedHoldsRoutingUntilItsFallbackDelayHasPassed) {
     for (const Case& c :
          {Case{MmsHostMain, 0, 3600}, Case{MmsHostSub, 0, 900}, Case{MmsHostMain, 120, 120}}) {
         SCOPED_TRACE(c.delay);
+        const CHeldCommandClock held; // the delay is met to the microsecond
         MmsCmdHostRegistry::Instance().SetHosts({});
         SetMachineDword(u"SOFTWARE\\TOLVANE\\QrvClient", u"ServerFallBackSeconds", c.configured);
         auto first = std::make_unique<CommandServer>(2);
@@ -83,9 +90,9 @@ TEST_F(Routing, AHostThatWorkedHoldsRoutingUntilItsFallbackDelayHasPassed) {
         MmsCmdClockAdvance(2000000); // the idle session is closed
         HostOf(address)->ReapIdleSessions();
         EXPECT_EQ(Route(c.role, "b", answer), 23);
-        MmsCmdClockAdvance((c.delay - 1) * 1000000);
+        MmsCmdClockAdvance(c.delay * 1000000 - 1);
         EXPECT_EQ(Route(c.role, "c", answer), 23);
-        MmsCmdClockAdvance(1000000);
+        MmsCmdClockAdvance(1);
         ASSERT_EQ(Route(c.role, "d", answer), 200);
         EXPECT_EQ(answer.body(), "second");
     }
@@ -164,6 +171,7 @@ TEST_F(Routing, LegacyNamesAreRewrittenOnceForConnectingOnly) {
 }
 
 TEST_F(Routing, IdleSessionsCloseASecondAfterTheLastRequest) {
+    const CHeldCommandClock held;
     CommandServer server(2);
     server.SetHandler([](const pb::MmsCmdReq&) { return Named("x"); });
     Configure({{MmsHostMain, server.Address()}});
@@ -173,11 +181,35 @@ TEST_F(Routing, IdleSessionsCloseASecondAfterTheLastRequest) {
     EXPECT_EQ(host->IdleSessionCount(), 1u);
     host->ReapIdleSessions();
     EXPECT_EQ(host->IdleSessionCount(), 1u);
-    MmsCmdClockAdvance(1000001);
+    MmsCmdClockAdvance(1000000); // a session idle for exactly a second stays
+    host->ReapIdleSessions();
+    EXPECT_EQ(host->IdleSessionCount(), 1u);
+    MmsCmdClockAdvance(1);
     host->ReapIdleSessions();
     EXPECT_EQ(host->IdleSessionCount(), 0u);
     ASSERT_EQ(Route(MmsHostMain, "b", answer), 200);
     EXPECT_EQ(server.Connections(), 2);
+}
+
+// The reaper runs by itself: a session idle for more than a second closes without a caller.
+TEST_F(Routing, TheReaperClosesIdleSessionsByItself) {
+    const CHeldCommandClock held;
+    MmsCmdReaperPeriodForTesting(std::chrono::milliseconds(1));
+    struct CRestore {
+        ~CRestore() { MmsCmdReaperPeriodForTesting(std::chrono::milliseconds(2000)); }
+    } restore;
+    CommandServer server(2);
+    server.SetHandler([](const pb::MmsCmdReq&) { return Named("x"); });
+    Configure({{MmsHostMain, server.Address()}});
+    pb::MmsCmdResp answer;
+    ASSERT_EQ(Route(MmsHostMain, "a", answer), 200);
+    const auto host = HostOf(server.Address());
+    MmsCmdClockAdvance(1000001);
+    // Each pass of the reaper is a millisecond apart; ten seconds bound a loaded machine.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host->IdleSessionCount() != 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::yield();
+    EXPECT_EQ(host->IdleSessionCount(), 0u);
 }
 
 // A host with a connected idle session is preferred only by a selector that lists its role: the

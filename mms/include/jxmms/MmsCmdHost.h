@@ -3,6 +3,8 @@
 // a delayed fallback; the token refresh; and the per-subject machine identity.
 #pragma once
 
+#include <chrono>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +38,8 @@ enum MmsHostRole : int {
 LONGLONG MmsCmdClockNow();
 void MmsCmdClockAdvance(LONGLONG microseconds);
 void MmsCmdClockHoldForTesting(bool hold);
+// The real-time period of each host's idle reaper (2 s); a test shortens it for hosts made after.
+void MmsCmdReaperPeriodForTesting(std::chrono::milliseconds period);
 
 // The host-name rewrite of legacy server names: each legacy domain suffix becomes the current one.
 struct MmsLegacyHostSuffixes {

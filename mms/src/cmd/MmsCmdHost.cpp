@@ -13,7 +13,7 @@ namespace {
 std::atomic<LONGLONG> g_ClockOffset{0};
 std::atomic<LONGLONG> g_ClockHeldAt{0}; // 0: the clock runs
 constexpr LONGLONG kSecond = 1000000;
-constexpr auto kTimerPeriod = std::chrono::milliseconds(2000);
+std::atomic<std::chrono::milliseconds> g_TimerPeriod{std::chrono::milliseconds(2000)};
 
 } // namespace
 
@@ -37,6 +37,10 @@ void MmsCmdClockHoldForTesting(bool hold) {
 
 void MmsCmdClockAdvance(LONGLONG microseconds) {
     g_ClockOffset += microseconds;
+}
+
+void MmsCmdReaperPeriodForTesting(std::chrono::milliseconds period) {
+    g_TimerPeriod = period;
 }
 
 std::string MmsLegacyHostSuffixes::s_Current = ".mms.tolvane.com";
@@ -73,7 +77,8 @@ MmsCmdHost::~MmsCmdHost() {
 
 void MmsCmdHost::_HostTimerRun() {
     std::unique_lock<std::mutex> lock(m_TimerLock);
-    while (!m_TimerWake.wait_for(lock, kTimerPeriod, [this] { return m_TimerStop; })) {
+    const std::chrono::milliseconds period = g_TimerPeriod.load();
+    while (!m_TimerWake.wait_for(lock, period, [this] { return m_TimerStop; })) {
         lock.unlock();
         ReapIdleSessions();
         lock.lock();
