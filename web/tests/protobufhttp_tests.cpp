@@ -141,3 +141,38 @@ TEST(ProtobufHttp, GetAsFileRefusesAProtobufAnswerThatDoesNotParse) {
         EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\dl\\d.zip"));
     }
 }
+
+TEST(ProtobufHttp, AnAnswerParsesOnlyTheBytesHeldInMemory) {
+    const std::string bytes = RegionAnswer();
+    struct Case {
+        const char* what;
+        bool held;       // a body in memory (false: the body went to a file)
+        size_t capacity; // the buffer's size, at least the body's
+        DWORD length;    // the length the result names
+        bool parses;
+        const char* region;
+    };
+    const Case cases[] = {
+        {"the whole answer", true, bytes.size() + 16, static_cast<DWORD>(bytes.size()), true, "asia"},
+        {"an empty body", true, 16, 0, true, ""},
+        {"a body that went to a file", false, 0, static_cast<DWORD>(bytes.size()), true, ""},
+        {"a length past the buffer", true, bytes.size(), static_cast<DWORD>(bytes.size() + 4096), true,
+         "asia"},
+        {"an answer cut in its last field", true, bytes.size(), static_cast<DWORD>(bytes.size() - 1), false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpClient::Result result;
+        result.bodyLength = c.length;
+        if (c.held) {
+            result.body = std::make_shared<std::vector<BYTE>>(c.capacity, 0);
+            std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.capacity),
+                      result.body->begin());
+        }
+        pb::RegionResult region;
+        EXPECT_EQ(ParseProtobufAnswer(result, region), c.parses);
+        if (c.parses)
+            EXPECT_EQ(region.region(), c.region);
+    }
+}

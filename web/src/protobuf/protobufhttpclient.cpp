@@ -1,6 +1,7 @@
 // The three request operations of the protobuf layer.
 #include "jxweb/ProtobufHttpClient.h"
 
+#include <algorithm>
 #include <exception>
 #include <google/protobuf/message_lite.h>
 #include <vector>
@@ -20,8 +21,11 @@ bool ProtobufHttpClient::HasInvalidContentType(const HttpClient::Result& result)
 void ProtobufHttpClient::OnResponse(const HttpClient::Result&, const char16_t*) {}
 
 bool ParseProtobufAnswer(const HttpClient::Result& result, google::protobuf::MessageLite& message) {
-    const void* data = result.body && result.bodyLength ? static_cast<const void*>(result.body->data()) : "";
-    return message.ParseFromArray(data, static_cast<int>(result.bodyLength));
+    // Only bytes held in memory are parsed: a body that went to a file keeps its length in the
+    // result but no bytes here, and no count may reach past what the buffer holds.
+    const size_t length = result.body ? std::min<size_t>(result.bodyLength, result.body->size()) : 0;
+    const void* data = length ? static_cast<const void*>(result.body->data()) : "";
+    return message.ParseFromArray(data, static_cast<int>(length));
 }
 
 HttpClient::Result ProtobufHttpClient::_PbException(const char16_t* callerName, const char* what) {
