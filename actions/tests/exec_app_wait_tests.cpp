@@ -190,3 +190,22 @@ TEST_F(ExecAppWaitTest, ProtectedArgumentsNeverReachTheLog) {
     for (const char* secret : {"Lm3 direct", "Lm3-expanded-token"})
         EXPECT_EQ(lines.find(secret), std::string::npos) << secret << "\n" << lines;
 }
+
+// A start, direct or through the shell, leaves no handle of the program open.
+TEST_F(ExecAppWaitTest, AStartLeavesNoHandleOfTheProgramOpen) {
+    PlaceExitCodeProgram(kProgram);
+    auto openHandles = [] {
+        DWORD count = 0;
+        EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
+        return count;
+    };
+    // A first run makes what stays for the process's lifetime (the log's own objects).
+    m_Data.ExecAppWait(kProgram, u"0", false, true, true, false, JxData::kExecNoTimeLimit);
+    for (const bool useShell : {false, true}) {
+        SCOPED_TRACE(useShell ? "through the shell" : "direct");
+        const DWORD before = openHandles();
+        m_Data.ExecAppWait(kProgram, u"0 C:\\seen.txt", useShell, true, true, false,
+                           JxData::kExecNoTimeLimit);
+        EXPECT_EQ(openHandles(), before) << m_Log.Dump();
+    }
+}

@@ -78,3 +78,31 @@ TEST(ThreadHandles, ASuspendedThreadRunsWhenItsCountReachesZero) {
 }
 
 } // namespace
+
+// The count of open handles follows each handle made and closed, of any kind, and is the calling
+// process's only.
+TEST(ThreadHandles, TheProcessHandleCountFollowsEachHandleMadeAndClosed) {
+    DWORD before = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(mutex, nullptr);
+    DWORD open = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &open));
+    EXPECT_EQ(open, before + 2);
+    CloseHandle(event);
+    CloseHandle(mutex);
+    EXPECT_FALSE(CloseHandle(event)); // closed once only: the count goes down once
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+
+    DWORD untouched = 77;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(GetProcessHandleCount(reinterpret_cast<HANDLE>(uintptr_t{0x1234}), &untouched));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(untouched, 77u);
+    EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}

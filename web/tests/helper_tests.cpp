@@ -209,3 +209,23 @@ TEST(HttpClientHelper, ADestroyedHelperMarksOnlyTheClientsWhoseWorkerStillRuns) 
     EXPECT_FALSE(idleMarked);
     EXPECT_TRUE(runningMarked);
 }
+
+// Each asynchronous request's done event is closed once its waiter and worker are both through.
+TEST(HttpClientHelper, AsynchronousRequestsLeaveNoHandleOpen) {
+    WebMachine machine;
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "async body")); });
+    HttpClientHelper asynchronous({}, {}, 1024, true, 0);
+    auto openHandles = [] {
+        DWORD count = 0;
+        EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
+        return count;
+    };
+    auto idle = [&] { return !asynchronous.GetActualClient()->m_WorkerRunning; };
+    // The first request makes what the helper keeps for its lifetime.
+    EXPECT_EQ(asynchronous.Send(HttpClient::Get, server.Url("/"), false, u"").error, 0u);
+    ASSERT_TRUE(Eventually(idle));
+    const DWORD before = openHandles();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(asynchronous.Send(HttpClient::Get, server.Url("/"), false, u"").error, 0u);
+    EXPECT_TRUE(Eventually([&] { return idle() && openHandles() == before; })) << openHandles() - before;
+}

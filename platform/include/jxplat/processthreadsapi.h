@@ -63,6 +63,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
 // STILL_ACTIVE while the process runs.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 DWORD GetProcessId(HANDLE process);
+// The number of handles the calling process holds open, of every kind (GetCurrentProcess() only;
+// another process's count is out of reach here: ERROR_ACCESS_DENIED).
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD count);
 
 #define PROCESS_TERMINATE 0x0001u
 #define PROCESS_VM_READ 0x0010u

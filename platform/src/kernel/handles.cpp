@@ -4,6 +4,8 @@
 #include <unordered_map>
 
 #include "jxplat/errhandling.h"
+#include "jxplat/processthreadsapi.h"
+#include "jxplat/security.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
 #include "kernel/objects.h"
@@ -82,5 +84,21 @@ BOOL CloseHandle(HANDLE object) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    return TRUE;
+}
+
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD count) {
+    using namespace jxplat;
+    if (count == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    CKernelTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    *count = static_cast<DWORD>(table.objects.size());
     return TRUE;
 }
