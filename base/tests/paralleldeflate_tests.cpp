@@ -176,4 +176,28 @@ TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
     EXPECT_TRUE(deflater->Failed());
 }
 
+// A piece past the source's end is refused; an empty source has one (empty) piece.
+TEST(ParallelDeflate, APiecePastTheEndOfTheSourceIsRefused) {
+    const std::vector<unsigned char> whole = SourceOf(2 * Zippy::kDeflatePieceBytes);
+    const std::vector<unsigned char> part = SourceOf(Zippy::kDeflatePieceBytes + 5);
+    const std::vector<unsigned char> empty;
+    const struct {
+        const char* what;
+        const std::vector<unsigned char>& source;
+        uint64_t index;
+    } cases[] = {{"just after whole pieces", whole, 2},
+                 {"after a part piece", part, 2},
+                 {"far out", part, 9},
+                 {"after an empty source", empty, 1}};
+    Zippy::CPieceDeflater deflater;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zippy::CDeflatedPiece piece;
+        EXPECT_FALSE(deflater.Deflate(ReaderOf(c.source), c.source.size(), c.index, piece));
+    }
+    Zippy::CDeflatedPiece piece;
+    EXPECT_TRUE(deflater.Deflate(ReaderOf(empty), 0, 0, piece));
+    EXPECT_TRUE(deflater.Deflate(ReaderOf(part), part.size(), 1, piece)) << "the part piece itself";
+}
+
 } // namespace

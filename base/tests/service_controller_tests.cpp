@@ -109,6 +109,16 @@ TEST_F(ServiceControllerTest, OperationsWithoutTheirRightDoNothing) {
     EXPECT_FALSE(controller.Delete());
     EXPECT_EQ(ServiceController::QueryStartType(u"JxCtl", nullptr), 3) << "nothing changed";
     EXPECT_TRUE(KeyExists(u"JxCtl"));
+
+    // A query the manager refuses (not for want of room) fails at once and leaves the buffer.
+    ServiceController statusOnly;
+    ASSERT_TRUE(statusOnly.Open(u"JxCtl", nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_QUERY_STATUS));
+    std::vector<BYTE> buffer(3, 7);
+    EXPECT_FALSE(controller.QueryServiceStatus(buffer));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(statusOnly.QueryConfig(buffer));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(buffer, std::vector<BYTE>(3, 7));
 }
 
 TEST_F(ServiceControllerTest, StartWithoutWaitReturnsRightAfterTheStart) {

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "xml_memory_watch.h"
 #include "xml_test_support.h"
 
 namespace {
@@ -278,6 +279,25 @@ TEST(XmlDom, WrappersOutliveWhatReplacedTheirNodes) {
     EXPECT_EQ(replaced.GetText(), u"1");
     EXPECT_EQ(orphan.GetNodeName(), u"never-appended");
     EXPECT_EQ(orphan.GetOwnerDocument().GetDocumentElement().GetAttribute(u"x"), u"y");
+}
+
+// A tree that a load replaces is freed, at once or (while wrappers point into it) with the document.
+TEST(XmlDom, ReplacedTreesAreFreed) {
+    const WCHAR* const text = u"<r a=\"1\"><c>t</c></r>";
+    {
+        CXMLDOMDocument warm = xmltest::NewDocument(); // libxml2 makes its globals on first use
+        warm.LoadXml(text);
+    }
+    xmltest::CXmlMemoryWatch watch;
+    {
+        CXMLDOMDocument document = xmltest::NewDocument();
+        ASSERT_FALSE(document.LoadXml(text).IsEmpty());
+        ASSERT_FALSE(document.LoadXml(text).IsEmpty());
+        CXMLDOMNode held = document.LoadXml(text).GetFirstChild();
+        ASSERT_FALSE(document.LoadXml(text).IsEmpty());
+        EXPECT_EQ(held.GetText(), u"t");
+    }
+    EXPECT_EQ(watch.HeldBlocks(), 0u);
 }
 
 // An element moved out of the element that declares its prefix keeps its namespace: the document

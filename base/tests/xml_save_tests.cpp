@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "xml_memory_watch.h"
 #include "xml_test_support.h"
 
 namespace {
@@ -77,6 +78,21 @@ TEST_F(XmlSave, FailuresLeaveFilesAlone) {
     EXPECT_EQ(ReadFile("kept.xml"), "<kept/>");
     EXPECT_FALSE(std::filesystem::exists(HostPath("xml.jxtmp")));
     EXPECT_EQ(document.GetDocumentElement().GetNodeName(), u"r");
+}
+
+// A document that cannot be written out for want of memory fails the save and leaves the file.
+TEST_F(XmlSave, WantOfMemoryFailsTheSaveAndLeavesTheFile) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    ASSERT_FALSE(document.LoadXml(u"<r/>").IsEmpty());
+    WriteFile("kept.xml", "<kept/>");
+    {
+        xmltest::CXmlMemoryWatch watch;
+        watch.FailAllocations(true);
+        SetLastError(0);
+        EXPECT_FALSE(document.Save(WindowsPath("kept.xml").c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_OUTOFMEMORY));
+    }
+    EXPECT_EQ(ReadFile("kept.xml"), "<kept/>");
 }
 
 // A new element in a namespace declares it: as the default namespace without a prefix, for its
