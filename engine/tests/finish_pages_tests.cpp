@@ -22,6 +22,7 @@ class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_execute_Finish_UI_Sequence;
     using JxSetupEngineControl::_execute_Prepare_UI_Sequence;
+    using JxSetupEngineControl::_hide_GUI;
     using JxSetupEngineControl::m_bGuiActive;
     using JxSetupEngineControl::m_pData;
 };
@@ -171,6 +172,17 @@ TEST(FinishPages, TheConfigurationPagesDecideWhetherTheActionsRun) {
         EXPECT_EQ(data.m_CancelAllowed, !row.cancelDisabled);
         EXPECT_EQ(data.ExpandProperties(u"[_ExecuteSequenceLaunched]") == u"true", row.goesOn);
     }
+}
+
+// A run that gives its pages up to another program (a stored setup taking over) hides the module's
+// window; the module stays loaded.
+TEST(FinishPages, HidingThePagesHidesTheModulesWindow) {
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    EXPECT_TRUE(run.Engine()._hide_GUI());
+    const std::string journal = run.Journal();
+    EXPECT_NE(journal.find("Show 0\n"), std::string::npos) << journal;
+    EXPECT_TRUE(run.Engine().m_bGuiActive);
 }
 
 } // namespace

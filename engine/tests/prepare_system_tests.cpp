@@ -45,6 +45,16 @@ void AddActivatableFeature(JxData& data, const std::u16string& name) {
     data.m_Features.push_back(feature);
 }
 
+// The maintenance folder of a first installation of a web setup.
+std::u16string WebSetupMaintenanceFolder(JxData& data) {
+    data.SetInstallMode(u"Install");
+    data.SetProperty(u"_WebSetup", u"true", 1);
+    data.EvaluateUpdateMode();
+    std::u16string folder;
+    data.GetMaintenanceDir(folder);
+    return folder;
+}
+
 TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
     jxtest::TempMachineRoot root;
     TestEngine engine;
@@ -86,17 +96,38 @@ TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
     EXPECT_TRUE(started) << "the stored setup was not started with its quoted path";
 }
 
+// The stored setup itself (this program, started from the maintenance folder, whatever the spelling
+// or link that leads there) goes on with this run instead of starting itself again, and gives up
+// nothing: no missing-setup warning, no switch of a web setup to uninstallation.
+TEST(PrepareSystem, TheStoredSetupItselfGoesOnWithoutHandingOver) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    JxData& data = *engine.m_pData;
+    const std::u16string folder = WebSetupMaintenanceFolder(data);
+    ASSERT_FALSE(folder.empty());
+    // The maintenance folder leads to the folder of the running program.
+    std::filesystem::path host = jxplat::WindowsToHostPath(folder);
+    if (!host.has_filename())
+        host = host.parent_path();
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::create_directory_symlink(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
+                                              host);
+    data.m_UpdateMode = 4;
+    jxtest::CLogCapture log;
+    EXPECT_TRUE(engine._set_RestartStoredSetup());
+    EXPECT_EQ(data.ExpandProperties(u"[_UPUpdateMode]"), u"NOUPDATE");
+    EXPECT_EQ(data.GetInstallMode(), u"Install");
+    EXPECT_FALSE(engine.m_bHandedOver);
+    EXPECT_FALSE(log.Has("WARNING", "Temporary stored setup not found")) << log.Dump();
+}
+
 // Only a run in RELOADCONFIG hands over to the stored setup or gives it up: a first installation of a
 // web setup, with a setup program in the maintenance folder, stays an installation of its own.
 TEST(PrepareSystem, AFirstInstallationNeitherHandsOverNorGivesUpTheStoredSetup) {
     jxtest::TempMachineRoot root;
     TestEngine engine;
     JxData& data = *engine.m_pData;
-    data.SetInstallMode(u"Install");
-    data.SetProperty(u"_WebSetup", u"true", 1);
-    data.EvaluateUpdateMode();
-    std::u16string folder;
-    data.GetMaintenanceDir(folder);
+    const std::u16string folder = WebSetupMaintenanceFolder(data);
     ASSERT_FALSE(folder.empty());
     const std::string host = jxplat::WindowsToHostPath(folder);
     std::filesystem::create_directories(host);
