@@ -1,5 +1,8 @@
 #include "jxbase/reg.h"
 
+#include "jxbase/growingbuffer.h"
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,9 +28,27 @@ private:
     HKEY m_key = nullptr;
 };
 
-const DWORD kStringBufferBytes = 520;
-
 } // namespace
+
+LONG ReadOpenKeyValue(HKEY key, const WCHAR* valueName, DWORD& type, std::vector<BYTE>& data) {
+    data.clear();
+    DWORD size = 0;
+    const DWORD status =
+        jxbase::FillGrowingBuffer(data, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+            size = capacity;
+            const LONG read = RegQueryValueExW(key, valueName, nullptr, &type, bytes, &size);
+            needed = size;
+            size = std::min(size, capacity);
+            // Asked for its size alone, a value answers success: data still to read takes another call.
+            return read == ERROR_SUCCESS && !bytes && needed > 0 ? ERROR_MORE_DATA : static_cast<DWORD>(read);
+        });
+    if (status != ERROR_SUCCESS) {
+        data.clear();
+        return static_cast<LONG>(status);
+    }
+    data.resize(size);
+    return ERROR_SUCCESS;
+}
 
 std::u16string GetProductRegistryPath(const WCHAR* subPath) {
     static const std::u16string root = u"Software\\Tolvane";
@@ -43,28 +64,15 @@ std::u16string CReg::GetStringFromRegistry(HKEY root, const WCHAR* subKey, const
     if (key.Open(root, subKey, KEY_READ | view) != ERROR_SUCCESS)
         return result;
     std::vector<BYTE> buffer;
-    DWORD size = kStringBufferBytes;
-    try {
-        buffer.assign(size, 0);
-    } catch (const std::bad_alloc&) {
+    DWORD type = 0;
+    if (ReadOpenKeyValue(key.Get(), valueName, type, buffer) != ERROR_SUCCESS)
         return result;
-    }
-    LONG status = RegQueryValueExW(key.Get(), valueName, nullptr, nullptr, buffer.data(), &size);
-    while (status == ERROR_MORE_DATA) {
-        size += kStringBufferBytes;
-        try {
-            buffer.assign(size, 0);
-        } catch (const std::bad_alloc&) {
-            return result;
-        }
-        status = RegQueryValueExW(key.Get(), valueName, nullptr, nullptr, buffer.data(), &size);
-    }
-    if (status != ERROR_SUCCESS)
-        return result;
+    const DWORD size = static_cast<DWORD>(buffer.size());
     // The text ends at its first zero character or at the end of the data; the type is not checked.
     const size_t units = size / sizeof(char16_t);
     std::u16string text(units, 0);
-    std::memcpy(text.data(), buffer.data(), units * sizeof(char16_t));
+    if (units > 0)
+        std::memcpy(text.data(), buffer.data(), units * sizeof(char16_t));
     size_t zero = text.find(u'\0');
     if (zero != std::u16string::npos)
         text.resize(zero);
@@ -90,17 +98,10 @@ std::optional<std::vector<BYTE>> ReadRegistryValueData(HKEY root, const WCHAR* s
     ScopedKey key;
     if (key.Open(root, subKey, KEY_READ | view) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<BYTE> data(1);
+    std::vector<BYTE> data;
     DWORD type = 0;
-    DWORD size = static_cast<DWORD>(data.size());
-    LONG status = RegQueryValueExW(key.Get(), valueName, nullptr, &type, data.data(), &size);
-    while (status == ERROR_MORE_DATA && type == acceptedType) {
-        data.resize(size);
-        status = RegQueryValueExW(key.Get(), valueName, nullptr, &type, data.data(), &size);
-    }
-    if (status != ERROR_SUCCESS || type != acceptedType)
+    if (ReadOpenKeyValue(key.Get(), valueName, type, data) != ERROR_SUCCESS || type != acceptedType)
         return std::nullopt;
-    data.resize(size);
     if (data.size() % 2)
         data.push_back(0);
     bool endsWithZero = data.size() >= 2 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0;

@@ -49,6 +49,10 @@ public:
 // "Software\Tolvane", or "Software\Tolvane\" + sub-path.
 std::u16string GetProductRegistryPath(const WCHAR* subPath);
 
+// The data of a value of an open key (resized to the bytes read) and its type. The size is asked
+// for first, and again while the value grows before it is read. Returns the Win32 code.
+LONG ReadOpenKeyValue(HKEY key, const WCHAR* valueName, DWORD& type, std::vector<BYTE>& data);
+
 // Raw data of one value when its type is the accepted one; always ends with a UTF-16 zero.
 std::optional<std::vector<BYTE>> ReadRegistryValueData(HKEY root, const WCHAR* subKey, const WCHAR* valueName,
                                                        REGSAM view, DWORD acceptedType);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "jxbase/files.h"
+#include "jxbase/reg.h"
 #include "jxplat/text.h"
 
 namespace {
@@ -16,13 +17,11 @@ std::vector<std::u16string> GetPendingFileRenameOperations(DWORD maxBytes) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return pieces;
-    DWORD size = 0;
+    std::vector<BYTE> data;
     DWORD type = 0;
-    LSTATUS status = RegQueryValueExW(key, kPendingRenames, nullptr, &type, nullptr, &size);
-    std::vector<BYTE> data(size);
-    if (status == ERROR_SUCCESS && size > 0)
-        status = RegQueryValueExW(key, kPendingRenames, nullptr, &type, data.data(), &size);
+    const LONG status = ReadOpenKeyValue(key, kPendingRenames, type, data);
     RegCloseKey(key);
+    DWORD size = static_cast<DWORD>(data.size());
     if (status != ERROR_SUCCESS || size <= 1)
         return pieces;
     if (maxBytes != 0 && size > maxBytes)

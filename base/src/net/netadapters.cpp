@@ -1,6 +1,7 @@
 // The addresses of the machine's physical network adapters.
 #include <algorithm>
 
+#include "jxbase/growingbuffer.h"
 #include "jxbase/netadapters.h"
 #include "jxbase/sockv2.h"
 
@@ -11,18 +12,20 @@ CDeviceInfo::CDeviceInfo(HDEVINFO set, DWORD index, DWORD& error) : m_Set(set) {
 
 DWORD CDeviceInfo::ReadProperty(DWORD property, std::u16string& text) const {
     text.clear();
-    DWORD needed = 0;
     auto* data = const_cast<SP_DEVINFO_DATA*>(&m_Data);
-    if (!SetupDiGetDeviceRegistryPropertyW(m_Set, data, property, nullptr, nullptr, 0, &needed)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_INSUFFICIENT_BUFFER)
-            return error;
-    }
-    std::vector<BYTE> buffer(needed + sizeof(WCHAR));
-    if (!SetupDiGetDeviceRegistryPropertyW(m_Set, data, property, nullptr, buffer.data(), needed, &needed))
-        return GetLastError();
-    if (needed > 3)
-        text.assign(reinterpret_cast<const WCHAR*>(buffer.data()), needed / sizeof(WCHAR));
+    std::vector<BYTE> buffer;
+    DWORD written = 0;
+    const DWORD error =
+        jxbase::FillGrowingBuffer(buffer, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+            if (!SetupDiGetDeviceRegistryPropertyW(m_Set, data, property, nullptr, bytes, capacity, &needed))
+                return GetLastError();
+            written = std::min(needed, capacity);
+            return ERROR_SUCCESS;
+        });
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (written > 3)
+        text.assign(reinterpret_cast<const WCHAR*>(buffer.data()), written / sizeof(WCHAR));
     while (!text.empty() && text.back() == 0)
         text.pop_back();
     return 0;
@@ -31,15 +34,12 @@ DWORD CDeviceInfo::ReadProperty(DWORD property, std::u16string& text) const {
 CAdaptersAddresses::CAdaptersAddresses() : m_Buffer(30720) {}
 
 ULONG CAdaptersAddresses::Fill(ULONG family, ULONG flags) {
-    ULONG size = static_cast<ULONG>(m_Buffer.size());
-    auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(m_Buffer.data());
-    m_Result = GetAdaptersAddresses(family, flags, nullptr, list, &size);
-    if (m_Result == ERROR_BUFFER_OVERFLOW) {
-        m_Buffer.assign(size, 0);
-        list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(m_Buffer.data());
-        m_Result = GetAdaptersAddresses(family, flags, nullptr, list, &size);
-    }
-    m_First = m_Result == ERROR_SUCCESS ? list : nullptr;
+    m_Result = jxbase::FillGrowingBuffer(m_Buffer, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+        needed = capacity;
+        return GetAdaptersAddresses(family, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(bytes),
+                                    &needed);
+    });
+    m_First = m_Result == ERROR_SUCCESS ? reinterpret_cast<IP_ADAPTER_ADDRESSES*>(m_Buffer.data()) : nullptr;
     m_Current = nullptr;
     return m_Result;
 }

@@ -1,7 +1,9 @@
 // CRegKeyEx: reading values (enumeration, strings, multi-strings).
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "jxbase/reg.h"
 #include "jxbase/regkey.h"
 
 namespace {
@@ -52,30 +54,20 @@ LONG CRegKeyEx::EnumValue(DWORD index, std::u16string& name, CRegValueBuffer* bu
 
 LONG CRegKeyEx::QueryStringValue(const WCHAR* name, std::u16string& text, int expandMode) {
     DWORD type = 0;
-    DWORD size = 0;
-    LONG status = RegQueryValueExW(m_Key, name, nullptr, &type, nullptr, &size);
+    std::vector<BYTE> data;
+    // Data and type come from one read: a value rewritten between two reads is read again whole.
+    const LONG status = ReadOpenKeyValue(m_Key, name, type, data);
     if (status != ERROR_SUCCESS)
         return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return ERROR_INVALID_DATA;
-    if (size < 2) {
-        text.clear();
-        return ERROR_SUCCESS;
-    }
-    // Room for every byte also when the stored size is odd.
-    text.assign((size + 1) / 2, u'\0');
-    DWORD readSize = static_cast<DWORD>(text.size() * sizeof(WCHAR));
-    status = RegQueryValueExW(m_Key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &readSize);
-    if (status != ERROR_SUCCESS) {
-        text.clear();
-        return status;
-    }
-    size_t length = (readSize & ~DWORD{1}) / 2;
-    if (length > text.size())
-        length = text.size();
+    // An odd last byte is no character; one closing zero is no part of the text.
+    size_t length = data.size() / 2;
+    text.assign(length, u'\0');
+    if (length > 0)
+        std::memcpy(text.data(), data.data(), length * sizeof(WCHAR));
     if (length > 0 && text[length - 1] == 0)
-        --length;
-    text.resize(length);
+        text.resize(length - 1);
 
     bool expand =
         (type == REG_SZ && (expandMode == kRegExpandSz || expandMode == kRegExpandBoth)) ||

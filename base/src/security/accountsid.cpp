@@ -1,11 +1,26 @@
 // CAccountSid: an owned copy of a SID with its text form and the account the local system names.
 #include "jxbase/accountsid.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "jxbase/growingbuffer.h"
 #include "jxbase/trace.h"
+
+namespace {
+
+// The text of a name buffer: at most `chars` units, and never past the buffer or its first zero.
+std::u16string _sid_Text(const std::vector<WCHAR>& buffer, DWORD chars) {
+    const size_t length = std::min<size_t>(chars, buffer.size());
+    if (length == 0)
+        return {};
+    const std::u16string text(buffer.data(), length);
+    return text.substr(0, text.find(u'\0'));
+}
+
+} // namespace
 
 CAccountSid::CAccountSid(PSID sid) {
     Assign(sid);
@@ -62,32 +77,35 @@ bool CAccountSid::Assign(PSID sid) {
 
 // The account's names on the local system; they stay empty when the lookup fails.
 void CAccountSid::_sid_LookupAccount() {
-    DWORD nameSize = 0;
-    DWORD domainSize = 0;
-    SID_NAME_USE use = SidTypeUser;
-    if (LookupAccountSidW(nullptr, m_pSid, nullptr, &nameSize, nullptr, &domainSize, &use) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        JX_QRV_TRACE(0, u"CAccountSid::Assign", u"LookupAccountSid of %ls failed with %lu\n",
-                     m_sidText.c_str(), GetLastError());
-        return;
-    }
     std::vector<WCHAR> name;
     std::vector<WCHAR> domain;
-    try {
-        name.assign(nameSize + 1, 0);
-        domain.assign(domainSize + 1, 0);
-    } catch (const std::bad_alloc&) {
-        JX_QRV_TRACE(0, u"CAccountSid::Assign", u"no memory for the account names\n");
-        return;
-    }
-    nameSize = static_cast<DWORD>(name.size());
-    domainSize = static_cast<DWORD>(domain.size());
-    if (!LookupAccountSidW(nullptr, m_pSid, name.data(), &nameSize, domain.data(), &domainSize, &use)) {
+    DWORD nameChars = 0;
+    DWORD domainChars = 0;
+    SID_NAME_USE use = SidTypeUser;
+    const DWORD error = jxbase::CallUntilBufferFits([&]() -> DWORD {
+        nameChars = static_cast<DWORD>(name.size());
+        domainChars = static_cast<DWORD>(domain.size());
+        if (LookupAccountSidW(nullptr, m_pSid, name.empty() ? nullptr : name.data(), &nameChars,
+                              domain.empty() ? nullptr : domain.data(), &domainChars, &use))
+            return ERROR_SUCCESS;
+        const DWORD failure = GetLastError();
+        if (jxbase::IsBufferTooSmall(failure)) {
+            try {
+                name.assign(jxbase::NextBufferSize(name.size(), nameChars), 0);
+                domain.assign(jxbase::NextBufferSize(domain.size(), domainChars), 0);
+            } catch (const std::bad_alloc&) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
+        return failure;
+    });
+    if (error != ERROR_SUCCESS) {
         JX_QRV_TRACE(0, u"CAccountSid::Assign", u"LookupAccountSid of %ls failed with %lu\n",
-                     m_sidText.c_str(), GetLastError());
+                     m_sidText.c_str(), error);
         return;
     }
-    m_accountName = name.data();
-    m_domainName = domain.data();
+    // On success the sizes are the names' lengths without their zeros.
+    m_accountName = _sid_Text(name, nameChars);
+    m_domainName = _sid_Text(domain, domainChars);
     m_accountType = use;
 }

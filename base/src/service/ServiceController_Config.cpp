@@ -1,5 +1,6 @@
 // ServiceController: the configuration, the image path, registration and start types.
 #include "jxbase/ServiceController.h"
+#include "jxbase/growingbuffer.h"
 #include "jxbase/reg.h"
 #include "jxbase/trace.h"
 #include "jxbase/win32errortext.h"
@@ -78,37 +79,29 @@ bool ServiceController::SetDelayedAutoStart(bool enable) {
 bool ServiceController::QueryConfig(std::vector<BYTE>& buffer) {
     if (!m_service)
         return false;
-    DWORD needed = 0;
-    if (QueryServiceConfigW(m_service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    // The caller's buffer changes only when the query succeeds.
+    std::vector<BYTE> answer;
+    const DWORD error =
+        jxbase::FillGrowingBuffer(answer, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+            return QueryServiceConfigW(m_service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(bytes), capacity,
+                                       &needed)
+                       ? ERROR_SUCCESS
+                       : GetLastError();
+        });
+    if (error != ERROR_SUCCESS) {
         JX_QRV_TRACE(0, u"ServiceController::QueryConfig", u"QueryServiceConfig failed with %ls\n",
-                     CWin32ErrorText(kCodeAndTabs).c_str());
+                     CWin32ErrorText(error, kCodeAndTabs).c_str());
         return false;
     }
-    buffer.assign(needed, 0);
-    if (!QueryServiceConfigW(m_service, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data()), needed,
-                             &needed)) {
-        JX_QRV_TRACE(0, u"ServiceController::QueryConfig", u"QueryServiceConfig failed with %ls\n",
-                     CWin32ErrorText(kCodeAndTabs).c_str());
-        return false;
-    }
+    buffer.swap(answer);
     return true;
 }
 
 std::u16string ServiceController::ImagePath(bool stripArguments, bool mapToMachine) {
-    if (!m_service)
+    std::vector<BYTE> buffer;
+    if (!QueryConfig(buffer))
         return u"";
-    DWORD needed = 0;
-    if (QueryServiceConfigW(m_service, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        JX_QRV_TRACE(0, u"ServiceController::ImagePath", u"failed\n");
-        return u"";
-    }
-    std::vector<BYTE> buffer(needed, 0);
-    auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
-    if (!QueryServiceConfigW(m_service, config, needed, &needed)) {
-        JX_QRV_TRACE(0, u"ServiceController::ImagePath", u"failed with %ls\n",
-                     CWin32ErrorText(kCodeAndTabs).c_str());
-        return u"";
-    }
+    const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
     const std::u16string raw = config->lpBinaryPathName ? config->lpBinaryPathName : u"";
     JX_QRV_TRACE(4, u"ServiceController::ImagePath", u"raw: '%s'\n", raw.c_str());
     std::u16string path = jxtext::Trim(raw, u" ");

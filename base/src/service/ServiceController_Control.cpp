@@ -1,5 +1,6 @@
 // ServiceController: starting, stopping, deleting and the run state.
 #include "jxbase/ServiceController.h"
+#include "jxbase/growingbuffer.h"
 #include "jxbase/trace.h"
 #include "jxbase/win32errortext.h"
 #include "ServiceControllerSeams.h"
@@ -92,19 +93,20 @@ bool ServiceController::Delete() {
 bool ServiceController::QueryServiceStatus(std::vector<BYTE>& buffer) {
     if (!m_service)
         return false;
-    DWORD needed = 0;
-    if (QueryServiceStatusEx(m_service, SC_STATUS_PROCESS_INFO, nullptr, 0, &needed) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    // The caller's buffer changes only when the query succeeds.
+    std::vector<BYTE> answer;
+    const DWORD error =
+        jxbase::FillGrowingBuffer(answer, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+            return QueryServiceStatusEx(m_service, SC_STATUS_PROCESS_INFO, bytes, capacity, &needed)
+                       ? ERROR_SUCCESS
+                       : GetLastError();
+        });
+    if (error != ERROR_SUCCESS) {
         JX_QRV_TRACE(0, u"ServiceController::QueryServiceStatus", u"QueryServiceStatusEx failed with %ls\n",
-                     CWin32ErrorText(kCodeAndTabs).c_str());
+                     CWin32ErrorText(error, kCodeAndTabs).c_str());
         return false;
     }
-    buffer.assign(needed, 0);
-    if (!QueryServiceStatusEx(m_service, SC_STATUS_PROCESS_INFO, buffer.data(), needed, &needed)) {
-        JX_QRV_TRACE(0, u"ServiceController::QueryServiceStatus", u"QueryServiceStatusEx failed with %ls\n",
-                     CWin32ErrorText(kCodeAndTabs).c_str());
-        return false;
-    }
+    buffer.swap(answer);
     return true;
 }
 

@@ -1,9 +1,12 @@
 // The computer name and the run's event-log entry.
 #include "jxbase/CJxTools.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
+#include "jxbase/growingbuffer.h"
 #include "jxbase/trace.h"
 #include "jxplat/text.h"
 
@@ -17,14 +20,25 @@ constexpr WORD kEventCategory = 3;
 } // namespace
 
 std::u16string CJxTools::GetComputerName(COMPUTER_NAME_FORMAT nameFormat) {
-    DWORD size = 0;
-    GetComputerNameExW(nameFormat, nullptr, &size);
-    if (size == 0)
+    std::vector<BYTE> buffer;
+    DWORD chars = 0;
+    const DWORD error =
+        jxbase::FillGrowingBuffer(buffer, [&](BYTE* bytes, DWORD capacity, DWORD& needed) -> DWORD {
+            chars = capacity / sizeof(WCHAR);
+            if (GetComputerNameExW(nameFormat, reinterpret_cast<WCHAR*>(bytes), &chars))
+                return ERROR_SUCCESS;
+            // The size is counted in characters, the zero among them.
+            needed = chars * sizeof(WCHAR);
+            return GetLastError();
+        });
+    if (error != ERROR_SUCCESS)
         return {};
-    std::vector<WCHAR> buffer(size + 1, 0);
-    if (!GetComputerNameExW(nameFormat, buffer.data(), &size))
-        return {};
-    return std::u16string(buffer.data());
+    // On success the count is the name's length without its zero.
+    const size_t length = std::min<size_t>(chars, buffer.size() / sizeof(WCHAR));
+    std::u16string name(length, u'\0');
+    if (length > 0)
+        std::memcpy(name.data(), buffer.data(), length * sizeof(WCHAR));
+    return name.substr(0, name.find(u'\0'));
 }
 
 void CJxTools::WriteToEventLog(const WCHAR* format, ...) {
