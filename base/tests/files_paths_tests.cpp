@@ -32,6 +32,43 @@ TEST(FilesPaths, JoinFolderPathAndFileName) {
     EXPECT_EQ(jxtext::N(GetFileNameFromPath(u"name")), "name");
 }
 
+// One object however its path is spelt; two files of one content are two objects; a path that names
+// nothing is no object. Asking opens nothing that stays open.
+TEST(FilesPaths, OneFileSystemObjectUnderAnySpellingOfItsPath) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    for (const char16_t* name : {u"C:\\work\\a.txt", u"C:\\work\\b.txt"}) {
+        HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(file, "same", 4, &written, nullptr));
+        CloseHandle(file);
+    }
+    DWORD before = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    struct {
+        const char16_t* first;
+        const char16_t* second;
+        bool same;
+    } rows[] = {
+        {u"C:\\work\\a.txt", u"c:/WORK/A.TXT", true},
+        {u"C:\\work", u"C:\\work\\", true},
+        {u"C:\\work\\a.txt", u"C:\\work\\b.txt", false},
+        {u"C:\\work\\a.txt", u"C:\\work", false},
+        {u"C:\\work\\a.txt", u"C:\\work\\missing.txt", false},
+        {u"C:\\work\\missing.txt", u"C:\\work\\missing.txt", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(IsSameFileSystemObject(row.first, row.second), row.same)
+            << jxtext::N(row.first) << " " << jxtext::N(row.second);
+        EXPECT_EQ(IsSameFileSystemObject(row.second, row.first), row.same)
+            << jxtext::N(row.second) << " " << jxtext::N(row.first);
+    }
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+}
+
 TEST(FilesPaths, FileExistsAcceptsQuotesWildcardsAndFolders) {
     jxtest::TempMachineRoot root;
     ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));

@@ -191,11 +191,19 @@ TEST(JxTools, FindsAProcessByItsNameAndEndsItByItsId) {
     jxtest::CGatedProgram program(u"C:\\Tools\\worker.exe");
     const PROCESS_INFORMATION info = program.Start();
     ASSERT_NE(info.hProcess, nullptr);
+    // Neither the search nor the ending keeps a handle of its own open.
+    const auto handles = [] {
+        DWORD count = 0;
+        EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
+        return count;
+    };
+    const DWORD before = handles();
     EXPECT_EQ(CJxTools::GetProcessIdByName(u"WORKER.exe"), info.dwProcessId); // the name ignoring case
     EXPECT_EQ(CJxTools::GetProcessIdByName(u"absent.exe"), 0u);
     EXPECT_EQ(CJxTools::GetProcessIdByName(u"C:\\Tools\\worker.exe"), 0u); // a name, not a path
 
     ASSERT_TRUE(CJxTools::TerminateProcessById(info.dwProcessId, 7));
+    EXPECT_EQ(handles(), before);
     ASSERT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));

@@ -36,6 +36,9 @@ TEST(SecretMask, ProtectedPairsInEveryFormTheReaderTakes) {
         // Quotes keep " /" inside the value; a switch quoted whole ends at its closing quote.
         {u"/__PW=\"a /b c\" /X=1", u"/__PW=******** /X=1"},
         {u"/A=1 \"/__PW=a b\" /X=1", u"/A=1 \"/__PW=******** /X=1"},
+        // After a value quoted whole the scan is outside quotes again: the quotes that follow pair up.
+        {u"/A=1 \"/__PW=a b\" /X=\"c d\" /__Q=e /Z=f",
+         u"/A=1 \"/__PW=******** /X=\"c d\" /__Q=******** /Z=f"},
         // A quote that never closes hides the rest rather than a part of the secret.
         {u"/__PW=\"abc /X=1", u"/__PW=********"},
         // The reader takes the first piece without a slash, and tabs separate.
@@ -60,6 +63,14 @@ TEST(SecretMask, RememberedValuesAreMaskedUnderAnyName) {
         // The longer secret is masked whole, not around the shorter one it holds.
         {u"-k Qx7!mask-one-longer -k Qx7!mask-one", u"-k ******** -k ********"},
         {u"/user=admin", u"/user=admin"},
+    });
+}
+
+// A secret that the mask itself holds is masked once, and the masking ends.
+TEST(SecretMask, ASecretInsideTheMaskIsMaskedOnce) {
+    RememberSecret(u"*******");
+    ExpectMasked({
+        {u"/pass=******* /x=*******", u"/pass=******** /x=********"},
     });
 }
 
