@@ -1,6 +1,7 @@
 // The update-server host pool against a canned DNS responder on loopback.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "jxweb/UpdateServerHostPool.h"
@@ -150,6 +151,24 @@ TEST(HostPool, DrawsTheIndexFromTheGeneratorsValue) {
     std::mt19937 reference(5489);
     const auto expected = DnsAddresses(10)[reference() % 10];
     EXPECT_EQ(pool.GetNextHost(), W(ServerName(expected)));
+}
+
+// Two addresses or fewer go out in the answer's order, whatever the generator would draw; from three
+// on the index is drawn. Each seed is one whose first draw would move off the first address.
+TEST(HostPool, DrawsOnlyFromThreeAddressesOn) {
+    UpdateMachine machine;
+    for (size_t count : {size_t{2}, size_t{3}}) {
+        uint32_t seed = 1;
+        while (std::mt19937(seed)() % count == 0)
+            ++seed;
+        machine.Dns().Set(PoolName("europ", 1), {DnsAnswer::Records, DnsAddresses(count)});
+        UpdateServerHostPool pool;
+        pool.Init(u"europ", false);
+        pool.Seed(seed);
+        const auto addresses = DnsAddresses(count);
+        const size_t expected = count <= 2 ? 0 : std::mt19937(seed)() % count;
+        EXPECT_EQ(pool.GetNextHost(), W(ServerName(addresses[expected]))) << count;
+    }
 }
 
 TEST(HostPool, UrlsInsertTheHostUnchanged) {

@@ -140,32 +140,44 @@ TEST(HttpTransferBounds, TheRequestEndsWhenTheClockReachesItsDeadline) {
     EXPECT_EQ(clock.Now(), start + policy.deadlineMs) << "the request ran past its deadline";
 }
 
-// Exactly one length of digits: two of them, the same twice, a list or a length with a sign or a
-// tail could each be read another way by another reader of the connection. The answer is refused,
+// Exactly one length of digits: two of them, the same twice, a list, a length with a sign or a
+// tail, or a length beside a transfer coding could each be read another way by another reader of
+// the connection. The answer is refused,
 // in memory and into a file, and no file is left.
 TEST(HttpTransferBounds, AnAnswerWithoutExactlyOneLengthIsRefused) {
     WebMachine machine;
     TestServer server([](const Request& q, Connection& c) {
-        const std::string lengths = q.target == "/two"      ? "Content-Length: 5\r\nContent-Length: 6\r\n"
-                                    : q.target == "/twice"  ? "Content-Length: 5\r\ncontent-length: 5\r\n"
-                                    : q.target == "/list"   ? "Content-Length: 5, 5\r\n"
-                                    : q.target == "/signed" ? "Content-Length: +5\r\n"
-                                    : q.target == "/tail"   ? "Content-Length: 5x\r\n"
-                                    : q.target == "/empty"  ? "Content-Length:\r\n"
-                                                            : "Content-Length: 5\r\n";
-        c.Write("HTTP/1.1 200 OK\r\n" + lengths + "\r\nhello");
+        const std::string lengths =
+            q.target == "/two"      ? "Content-Length: 5\r\nContent-Length: 6\r\n"
+            : q.target == "/twice"  ? "Content-Length: 5\r\ncontent-length: 5\r\n"
+            : q.target == "/list"   ? "Content-Length: 5, 5\r\n"
+            : q.target == "/signed" ? "Content-Length: +5\r\n"
+            : q.target == "/tail"   ? "Content-Length: 5x\r\n"
+            : q.target == "/empty"  ? "Content-Length:\r\n"
+            // a length beside a transfer coding, before or after it
+            : q.target == "/length-chunked" ? "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"
+            : q.target == "/chunked-length" ? "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"
+            : q.target == "/chunked"        ? "Transfer-Encoding: chunked\r\n"
+                                            : "Content-Length: 5\r\n";
+        // Chunked, the body comes in two chunks: a client that took the length would keep "hello",
+        // one that took the chunks "hello world".
+        const bool chunked = q.target.find("chunked") != std::string::npos;
+        c.Write("HTTP/1.1 200 OK\r\n" + lengths + "\r\n" +
+                (chunked ? "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" : "hello"));
     });
-    for (const char* path : {"/two", "/twice", "/list", "/signed", "/tail", "/empty", "/one"}) {
-        const bool refused = std::string(path) != "/one";
+    for (const char* path : {"/two", "/twice", "/list", "/signed", "/tail", "/empty", "/length-chunked",
+                             "/chunked-length", "/one", "/chunked"}) {
+        const bool refused = std::string(path) != "/one" && std::string(path) != "/chunked";
+        const std::u16string file = u"C:\\len-" + Wide(std::string(path).substr(1)) + u".bin";
         for (bool toFile : {false, true}) {
             HostileMeasure measure(std::string("lengths ") + path);
-            const HttpClient::Result r = NewClient()->Send(HttpClient::Get, server.Url(path), toFile,
-                                                           toFile ? u"C:\\len.bin" : u"", true);
+            const HttpClient::Result r =
+                NewClient()->Send(HttpClient::Get, server.Url(path), toFile, toFile ? file : u"", true);
             measure.Done();
             EXPECT_EQ(r.error, refused ? kInvalidResponse : 0u) << path << " " << toFile;
-            EXPECT_EQ(jxtest::MachinePathExists(u"C:\\len.bin"), toFile && !refused) << path;
+            EXPECT_EQ(jxtest::MachinePathExists(file), toFile && !refused) << path;
             if (!refused && !toFile)
-                EXPECT_EQ(BodyText(r), "hello");
+                EXPECT_EQ(BodyText(r), std::string(path) == "/chunked" ? "hello world" : "hello");
         }
     }
 }

@@ -248,6 +248,33 @@ TEST(HttpClientFaults, TheSendTimeOutEndsARequestOnlyPastItsLastMillisecond) {
     }
 }
 
+// The receive time-out counts from the last piece of the body that came in: a silence of exactly
+// the time-out between two pieces keeps the request, one millisecond more ends it.
+TEST(HttpClientFaults, TheReceiveTimeOutEndsABodyOnlyPastItsLastMillisecond) {
+    WebMachine machine;
+    struct Case {
+        ULONGLONG silence;
+        DWORD error;
+    };
+    for (const Case& c : {Case{5000, 0}, Case{5001, 12002}}) {
+        SteppingClock clock;
+        TestServer server([&](const Request&, Connection& connection) {
+            if (connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfirst") &&
+                clock.WaitForStoppedReading())
+                connection.Write("-last");
+        });
+        auto client = NewClient([&](DWORD, DWORD, DWORD) {
+            clock.StopAfter(c.silence);
+            return true;
+        });
+        client->SetTimeouts(60000, 60000, 60000, 5000, 60000);
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, c.error) << c.silence;
+        if (!c.error)
+            EXPECT_EQ(BodyText(r), "first-last");
+    }
+}
+
 TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
     WebMachine machine;
     TestServer server([](const Request& q, Connection& c) {

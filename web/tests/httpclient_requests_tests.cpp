@@ -269,23 +269,22 @@ void PutVersionValue(const WCHAR* name, DWORD type, const void* data, DWORD size
 } // namespace
 
 // The system's own answer stands below 6.2; from 6.2 on the registry's version text replaces it, and
-// from 6.3 on its major and minor numbers do, the minor only once the major was read, and only
-// numbers stored as DWORDs.
+// from 6.3 on its major and minor numbers do, the minor only once the major was read (a major alone
+// keeps the text's minor), and only numbers stored as DWORDs.
 TEST(HttpClientRequests, TheUserAgentNamesTheWindowsVersionTheRegistryKnows) {
     struct Row {
         DWORD major, minor;   // what the system answers
         const char16_t* text; // the registry's "CurrentVersion" ("" none)
-        bool numbers;         // "CurrentMajorVersionNumber" 11, "CurrentMinorVersionNumber" 7
+        const char* numbers;  // of "CurrentMajorVersionNumber" 11 and "CurrentMinorVersionNumber" 7
         DWORD numberType;     // their type
-        bool minorOnly;       // only "CurrentMinorVersionNumber"
         const char* agent;
     } rows[] = {
-        {6, 1, u"6.3", true, REG_DWORD, false, "6.1"},   {10, 0, u"6.3", true, REG_DWORD, false, "10.0"},
-        {5, 2, u"6.3", true, REG_DWORD, false, "5.2"},   {6, 2, u"6.3", true, REG_DWORD, false, "11.7"},
-        {6, 2, u"6.2", true, REG_DWORD, false, "6.2"},   {6, 2, u"6.3", false, REG_DWORD, false, "6.3"},
-        {6, 2, u"", true, REG_DWORD, false, "6.2"},      {6, 2, u"6.3", false, REG_DWORD, true, "6.3"},
-        {7, 2, u"10.4", true, REG_DWORD, false, "11.7"}, {6, 3, u"5.0", true, REG_DWORD, false, "5.0"},
-        {6, 2, u"6.3", true, REG_BINARY, false, "6.3"},
+        {6, 1, u"6.3", "major minor", REG_DWORD, "6.1"}, {10, 0, u"6.3", "major minor", REG_DWORD, "10.0"},
+        {5, 2, u"6.3", "major minor", REG_DWORD, "5.2"}, {6, 2, u"6.3", "major minor", REG_DWORD, "11.7"},
+        {6, 2, u"6.2", "major minor", REG_DWORD, "6.2"}, {6, 2, u"6.3", "", REG_DWORD, "6.3"},
+        {6, 2, u"", "major minor", REG_DWORD, "6.2"},    {6, 2, u"6.3", "minor", REG_DWORD, "6.3"},
+        {6, 2, u"6.3", "major", REG_DWORD, "11.3"},      {7, 2, u"10.4", "major minor", REG_DWORD, "11.7"},
+        {6, 3, u"5.0", "major minor", REG_DWORD, "5.0"}, {6, 2, u"6.3", "major minor", REG_BINARY, "6.3"},
     };
     for (const Row& row : rows) {
         jxplat::MachineDescription d;
@@ -297,9 +296,10 @@ TEST(HttpClientRequests, TheUserAgentNamesTheWindowsVersionTheRegistryKnows) {
             PutVersionValue(u"CurrentVersion", REG_SZ, text.c_str(),
                             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
         const DWORD major = 11, minor = 7;
-        if (row.numbers)
+        const std::string numbers = row.numbers;
+        if (numbers.find("major") != std::string::npos)
             PutVersionValue(u"CurrentMajorVersionNumber", row.numberType, &major, sizeof major);
-        if (row.numbers || row.minorOnly)
+        if (numbers.find("minor") != std::string::npos)
             PutVersionValue(u"CurrentMinorVersionNumber", row.numberType, &minor, sizeof minor);
         SessionClient client;
         ASSERT_TRUE(client.OpenSession());

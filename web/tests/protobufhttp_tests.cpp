@@ -94,6 +94,8 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
             c.Write(Answer(200, "<html/>", {{"Content-Type", "text/html"}}));
         else if (q.target == "/missing")
             c.Write(Answer(404, "<html/>", {{"Content-Type", "text/html"}}));
+        else if (q.target == "/untyped")
+            c.Write(Answer(200, "bytes"));
         else
             c.Write(Answer(200, "PK-zip-bytes", {{"Content-Type", "application/zip"}}));
     });
@@ -111,9 +113,12 @@ TEST(ProtobufHttp, GetAsFileTakesFilesAndProtobufErrorAnswers) {
     r = client.GetAsFile(error, server.Url("/missing"), u"C:\\dl\\e.zip", u"application/zip");
     EXPECT_EQ(r.error, 0u);
     EXPECT_EQ(r.status, 404);
-    // Without an accepted type, any file is a success.
+    // Without an accepted type, any file is a success, also one whose type is not told.
     r = client.GetAsFile(error, server.Url("/html"), u"C:\\dl\\c.html");
     EXPECT_EQ(r.error, 0u);
+    r = client.GetAsFile(error, server.Url("/untyped"), u"C:\\dl\\f.bin");
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\dl\\f.bin"));
 
     // A protobuf answer stays in memory, no file is made, and it is parsed as the error message.
     r = client.GetAsFile(error, server.Url("/pb"), u"C:\\dl\\d.zip", u"application/zip");

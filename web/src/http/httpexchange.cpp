@@ -176,10 +176,14 @@ size_t _exchange_Header(char* buffer, size_t size, size_t count, void* user) {
             block.offeredSchemes.push_back(scheme);
     }
     // Exactly one length of digits: with two, the client and the peer (or a proxy between them)
-    // could each take another one and read the rest of the connection apart differently.
-    if (lowerName == "content-length") {
+    // could each take another one and read the rest of the connection apart differently. A length
+    // beside a transfer coding is two framings of one body, as ambiguous as two lengths.
+    const bool isLength = lowerName == "content-length";
+    if (isLength || lowerName == "transfer-encoding") {
         const bool digits = !value.empty() && value.find_first_not_of(u"0123456789") == std::u16string::npos;
-        if (++block.contentLengths > 1 || !digits) {
+        ++(isLength ? block.contentLengths : block.transferCodings);
+        if (block.contentLengths > 1 || (isLength && !digits) ||
+            (block.contentLengths && block.transferCodings)) {
             s.ownError = ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
             return 0;
         }

@@ -62,6 +62,7 @@ struct CHttpHeaderBlock {
     std::map<std::u16string, std::u16string> headers;
     std::vector<std::string> offeredSchemes; // from every authenticate header of the block
     DWORD contentLengths = 0;                // "Content-Length" lines (names ignoring case)
+    DWORD transferCodings = 0;               // "Transfer-Encoding" lines
 };
 
 // The inputs of one exchange.
