@@ -319,6 +319,29 @@ TEST_F(CommonUpdate, ProgressStopsAtItsEnd) {
         EXPECT_LE(position, 100);
 }
 
+// Cancels the run as soon as the download shows its first percentage.
+void CancelAtFirstPercentage(LPVOID context, int position, int, const WCHAR*) {
+    g_positions.push_back(position);
+    if (position > 0)
+        static_cast<JxData*>(context)->m_UserCancelled = true;
+}
+
+// A cancel while a file downloads ends its transfer at once: the bar goes no further and nothing of
+// the file is kept.
+TEST_F(CommonUpdate, ACancelDuringADownloadEndsItsTransfer) {
+    const std::string bytes(4u << 20, 'x');
+    server.Offer({"setup.exe", bytes});
+    server.machine.ServeFixed("/sw/setup.exe", 200, bytes);
+    g_positions.clear();
+    data.m_ProgressCallback = {CancelAtFirstPercentage, &data};
+    EXPECT_FALSE(Run());
+    ASSERT_FALSE(g_positions.empty());
+    EXPECT_GT(g_positions.back(), 0);
+    EXPECT_LT(g_positions.back(), 50);
+    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe"));
+    EXPECT_FALSE(Exists(u"C:\\cu\\setup.exe.part"));
+}
+
 TEST_F(CommonUpdate, SignatureFilesGoToTheSignatureFolder) {
     server.redirect =
         "<list><item version=\"7\" type=\"signature\" url=\"https://" + server.Host() + "/sw/\"/></list>";

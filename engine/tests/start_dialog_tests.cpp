@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,16 @@ int NineGridSource(int at, int length, int sourceLength, int margin) {
     if (at >= length - margin)
         return at - (length - margin) + (sourceLength - margin);
     return margin + (at - margin) * (sourceLength - 2 * margin) / (length - 2 * margin);
+}
+
+// The embedded start image is the PNG file byte for byte: it ends with the end chunk, nothing after.
+TEST(StartImage, TheEmbeddedImageEndsWithItsEndChunk) {
+    static const unsigned char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_GT(JxSetup::Data::kStartImagePngSize, sizeof(kEnd) + 8);
+    EXPECT_EQ(memcmp(JxSetup::Data::kStartImagePng, "\x89PNG\r\n\x1a\n", 8), 0);
+    EXPECT_EQ(memcmp(JxSetup::Data::kStartImagePng + JxSetup::Data::kStartImagePngSize - sizeof(kEnd), kEnd,
+                     sizeof(kEnd)),
+              0);
 }
 
 TEST_F(StartDialog, RecordsTheImageOverWhiteWithItsShadowAsTheFormulasGiveThem) {

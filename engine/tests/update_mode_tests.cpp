@@ -985,6 +985,19 @@ TEST(UpdateModeRules, WithoutADataObjectEveryStepFails) {
               "ERROR|JxSetup::Data::JxUpdateMode::evaluateProductVersions|Invalid data object.\n");
 }
 
+// Nothing installed is no failure of the decision: the run installs afresh, with no update mode.
+TEST(UpdateModeRules, WithNothingInstalledTheDecisionSucceedsWithoutAnUpdate) {
+    jxtest::TempMachineRoot root;
+    JxData data;
+    PrepareData(data, u"25.1.0.10");
+    JxUpdateModeInput input;
+    data.CollectUpdateModeInputData(input);
+    JxUpdateMode rules(input, &data);
+    EXPECT_EQ(rules.GetUpdateMode().mode, 0);
+    EXPECT_TRUE(rules.evaluateUpdateMode());
+    EXPECT_EQ(rules.GetInstalledProductInfo().mode, UPDATEMODE_NOUPDATE);
+}
+
 TEST(UpdateModeLookups, ProductTypeAndLevel) {
     jxtest::TempMachineRoot root;
     JxData data;
