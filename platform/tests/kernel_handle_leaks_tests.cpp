@@ -28,13 +28,8 @@ DWORD HandleCount() {
 }
 
 void WriteHostFile(const std::u16string& path, const std::string& text, bool runnable) {
-    const std::string host = jxplat::WindowsToHostPath(path);
-    jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
-    FILE* file = std::fopen(host.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    ::chmod(host.c_str(), runnable ? 0755 : 0644);
+    jxtest::WriteMachineFile(path, text);
+    ::chmod(jxplat::WindowsToHostPath(path).c_str(), runnable ? 0755 : 0644);
 }
 
 struct CCall {
