@@ -245,6 +245,22 @@ TEST_F(OwnFiles, ARefusalKeepsTheCallersLastError) {
     fs::remove(link);
 }
 
+// A program started without standard input gets descriptor 0 for the next file it opens: the
+// stand-in's own files written then land as any other.
+TEST_F(OwnFiles, AFileOpenedAsDescriptorZeroIsWritten) {
+    const std::string state = jxplat::MachinePath("zero.json");
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    const bool replaced = jxplat::ReplaceOwnFile(state, "zero");
+    const bool appended = jxplat::AppendOwnFile(state, "+");
+    ASSERT_EQ(::dup2(input, 0), 0);
+    ::close(input);
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(jxtest::ReadHostFile(state), "zero+");
+}
+
 // The event log reads back line by line: a line's strings count only when they are a list; a line
 // without them, or with a text in their place, is an entry without strings.
 TEST(EventLogRead, StringsAreReadOnlyFromAList) {

@@ -2,7 +2,9 @@
 // waits and closing, with the Windows error codes.
 #include <algorithm>
 #include <functional>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,14 +66,21 @@ void ExpectFailures(const std::vector<Call>& calls) {
 
 } // namespace
 
-// A handle the host does not know as a descriptor (the invalid one, one beyond the host's range, one
-// already closed) is no socket to any call.
+// A number that is no socket of ours (the invalid one, one beyond the host's range, one already
+// closed, the descriptor of an open file) is no socket to any call: none writes to, changes or
+// closes what the number names on the host.
 TEST(WinsockCalls, AHandleThatIsNoDescriptorIsNotASocket) {
     jxtest::TempMachineRoot root;
     const SOCKET closed = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(closed, INVALID_SOCKET);
     ASSERT_EQ(closesocket(closed), 0);
-    for (const SOCKET s : {INVALID_SOCKET, static_cast<SOCKET>(0x80000000u), closed}) {
+    const std::string path = jxplat::MachinePath("kept.txt");
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "kept", 4), 4);
+    const int flags = ::fcntl(file, F_GETFL);
+    for (const SOCKET s :
+         {INVALID_SOCKET, static_cast<SOCKET>(0x80000000u), closed, static_cast<SOCKET>(file)}) {
         SCOPED_TRACE(s);
         const SOCKADDR_IN a = LoopbackV4(9);
         char buffer[32] = {};
@@ -94,7 +103,30 @@ TEST(WinsockCalls, AHandleThatIsNoDescriptorIsNotASocket) {
             {"ioctlsocket", [&] { return ioctlsocket(s, FIONBIO, &on); }, WSAENOTSOCK},
             {"closesocket", [&] { return closesocket(s); }, WSAENOTSOCK},
         });
+        WSAPOLLFD entry{s, POLLRDNORM, 0};
+        if (s != INVALID_SOCKET) {
+            EXPECT_EQ(WSAPoll(&entry, 1, 0), 1);
+            EXPECT_EQ(entry.revents, POLLNVAL);
+        }
     }
+    EXPECT_EQ(::fcntl(file, F_GETFL), flags) << "the file's descriptor was changed";
+    EXPECT_EQ(::close(file), 0) << "the file's descriptor was closed";
+    EXPECT_EQ(jxtest::ReadHostFile(path), "kept") << "the file was written";
+}
+
+// Open sockets count among the process's handles until they are closed.
+TEST(WinsockCalls, OpenSocketsCountAsHandles) {
+    jxtest::TempMachineRoot root;
+    DWORD before = 0, open = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_EQ(socket(99, SOCK_STREAM, IPPROTO_TCP), INVALID_SOCKET);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &open));
+    EXPECT_EQ(open, before + 1);
+    EXPECT_EQ(closesocket(s), 0);
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
 }
 
 // Arguments Windows refuses are refused before the host sees them; a connection leaves only for a

@@ -189,3 +189,47 @@ TEST_F(RegistryEnum, AKeysClassIsKeptAndListed) {
 }
 
 } // namespace
+
+// A key of the Classes view lists the user's and the machine's entries once each, ordered by name
+// ignoring case; where both have a name, the user's entry (its spelling, its data) is the one
+// listed, and the key's information counts and measures the merged lists.
+TEST_F(RegistryEnum, TheClassesViewListsEachNameOnceWithTheUsersEntryFirst) {
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.jxm\\Shell", 0, u"", u"m"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.jxm\\MachineOnlyKey", 0, u"", u"m"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.jxm", 0, u"Both", u"machine"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.jxm", 0, u"MachineValue",
+                                         u"a longer text"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, u"Software\\Classes\\.jxm\\shell", 0, u"", u"u"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, u"Software\\Classes\\.jxm\\User", 0, u"", u"u"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, u"Software\\Classes\\.jxm", 0, u"BOTH", u"user"));
+
+    CKey merged;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CLASSES_ROOT, u".jxm", KEY_READ, &merged));
+    EXPECT_EQ((std::vector<std::u16string>{u"MachineOnlyKey", u"shell", u"User"}), SubkeyNames(merged));
+    EXPECT_EQ((std::vector<std::u16string>{u"BOTH", u"MachineValue"}), ValueNames(merged));
+    char16_t name[32];
+    DWORD length = 32;
+    char16_t data[32] = {};
+    DWORD size = sizeof(data);
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(merged, 0, name, &length, nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(data), &size));
+    EXPECT_EQ(std::u16string(data), u"user");
+    length = 32;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegEnumKeyExW(merged, 3, name, &length, nullptr, nullptr, nullptr, nullptr));
+    length = 32;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegEnumValueW(merged, 2, name, &length, nullptr, nullptr, nullptr, nullptr));
+
+    DWORD subKeys = 0, maxSubKey = 0, values = 0, maxValueName = 0, maxValue = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(merged, nullptr, nullptr, nullptr, &subKeys, &maxSubKey,
+                                              nullptr, &values, &maxValueName, &maxValue, nullptr, nullptr));
+    EXPECT_EQ(subKeys, 3u);
+    EXPECT_EQ(maxSubKey, 14u); // "MachineOnlyKey", the machine's
+    EXPECT_EQ(values, 2u);
+    EXPECT_EQ(maxValueName, 12u); // "MachineValue"
+    EXPECT_EQ(maxValue, sizeof(u"a longer text"));
+}

@@ -69,6 +69,21 @@ TEST(SysInfo, VersionComesFromTheMachineDescription) {
     EXPECT_EQ(wrongSize.dwMajorVersion, 0u);
 }
 
+// A Home edition says so in its suite; any other edition does not.
+TEST(SysInfo, OnlyAHomeEditionIsPersonal) {
+    for (const char* edition : {"Home", "home", "Professional", "Enterprise"}) {
+        jxplat::MachineDescription d;
+        d.edition = edition;
+        jxtest::TempMachineRoot root(d);
+        OSVERSIONINFOEXW version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version)));
+        const bool home = std::string(edition) == "Home" || std::string(edition) == "home";
+        EXPECT_EQ((version.wSuiteMask & VER_SUITE_PERSONAL) != 0, home) << edition;
+        EXPECT_NE(version.wSuiteMask & VER_SUITE_SINGLEUSERTS, 0) << edition;
+    }
+}
+
 TEST(SysInfo, DefaultVersionIsWindows10Workstation) {
     jxtest::TempMachineRoot root;
     OSVERSIONINFOEXW version = {};

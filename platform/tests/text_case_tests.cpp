@@ -123,6 +123,9 @@ TEST(TextCase, StartsEndsFind) {
     EXPECT_TRUE(EndsWithNoCase(u"C:\\Setup.EXE", u".exe"));
     EXPECT_FALSE(EndsWithNoCase(u"exe", u".exe"));
     EXPECT_TRUE(EndsWithNoCase(u"x", u""));
+    // A text is its own prefix and suffix, in any case.
+    EXPECT_TRUE(StartsWithNoCase(u"Setup.exe", u"SETUP.EXE"));
+    EXPECT_TRUE(EndsWithNoCase(u"Setup.exe", u"SETUP.EXE"));
 
     EXPECT_EQ(FindNoCase(u"C:\\Program Files\\App", u"program"), 3u);
     EXPECT_EQ(FindNoCase(u"aAaA", u"AA", 1), 1u);

@@ -97,8 +97,10 @@ BOOL GetProcessHandleCount(HANDLE process, LPDWORD count) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // Registry keys and sockets are counted before the kernel lock is taken: never two locks at once.
+    const size_t others = OpenRegistryKeyCount() + OpenSocketCount();
     CKernelTable& table = Table();
     std::lock_guard<std::mutex> guard(table.lock);
-    *count = static_cast<DWORD>(table.objects.size());
+    *count = static_cast<DWORD>(table.objects.size() + others);
     return TRUE;
 }

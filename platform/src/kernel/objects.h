@@ -43,6 +43,10 @@ HANDLE InsertKernelHandle(std::shared_ptr<CKernelObject> object);
 std::shared_ptr<CKernelObject> ReferenceKernelHandle(HANDLE handle);
 // Same, with KernelLock() already held by the caller.
 std::shared_ptr<CKernelObject> ReferenceKernelHandleLocked(HANDLE handle);
+// The registry keys the process holds open (they count as its handles).
+size_t OpenRegistryKeyCount();
+// The sockets the process holds open (they count as its handles).
+size_t OpenSocketCount();
 
 // Keeps a thread of CreateThread that SuspendThread suspended waiting until it is resumed; the
 // caller holds KernelLock() through `held`.

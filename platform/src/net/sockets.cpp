@@ -1,16 +1,36 @@
-// TCP sockets of the stand-in over the host's sockets. A SOCKET is the host descriptor. Connections
-// reach only loopback addresses: any other address fails with WSAENETUNREACH.
+// TCP sockets of the stand-in over the host's sockets. A SOCKET is the host descriptor of a socket
+// that socket() made and closesocket() has not closed: any other number (a file's descriptor, the
+// registry's database) is no socket, so no call acts on it. Connections reach only loopback
+// addresses: any other address fails with WSAENETUNREACH.
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "hostnet.h"
+#include "kernel/objects.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winsock.h"
 
 namespace {
 
+struct CSocketTable {
+    std::mutex lock;
+    std::unordered_set<int> open;
+};
+
+CSocketTable& Sockets() {
+    static CSocketTable* table = new CSocketTable; // lives until the process ends, for late closers
+    return *table;
+}
+
+// The host descriptor of one of our open sockets; -1 for any other number.
 int _sock_Fd(SOCKET s) {
-    return s == INVALID_SOCKET || s > 0x7FFFFFFF ? -1 : static_cast<int>(s);
+    if (s == INVALID_SOCKET || s > 0x7FFFFFFF)
+        return -1;
+    CSocketTable& table = Sockets();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.open.count(static_cast<int>(s)) ? static_cast<int>(s) : -1;
 }
 
 int _sock_Fail(int error) {
@@ -27,6 +47,9 @@ SOCKET socket(int af, int type, int protocol) {
         WSASetLastError(error);
         return INVALID_SOCKET;
     }
+    CSocketTable& table = Sockets();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.open.insert(fd);
     return static_cast<SOCKET>(fd);
 }
 
@@ -67,9 +90,14 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 }
 
 int closesocket(SOCKET s) {
-    const int fd = _sock_Fd(s);
-    if (fd < 0)
-        return _sock_Fail(WSAENOTSOCK);
+    const int fd = s == INVALID_SOCKET || s > 0x7FFFFFFF ? -1 : static_cast<int>(s);
+    {
+        // Out of the table before the host closes it: the number may be the next socket's at once.
+        CSocketTable& table = Sockets();
+        std::lock_guard<std::mutex> guard(table.lock);
+        if (fd < 0 || table.open.erase(fd) == 0)
+            return _sock_Fail(WSAENOTSOCK);
+    }
     int error = 0;
     return jxplat::hostnet::Close(fd, &error) < 0 ? _sock_Fail(error) : 0;
 }
@@ -135,9 +163,10 @@ int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout) {
     for (ULONG i = 0; i < fds; ++i) {
         // A descriptor the host does not know as a number is one poll reports as invalid.
         const SOCKET s = fdArray[i].fd;
+        const int fd = _sock_Fd(s);
         entries[i] = {s == INVALID_SOCKET ? -1
-                      : s > 0x7FFFFFFF    ? 0x7FFFFFFF
-                                          : static_cast<int>(s),
+                      : fd < 0            ? 0x7FFFFFFF
+                                          : fd,
                       (fdArray[i].events & POLLIN) != 0,
                       (fdArray[i].events & POLLOUT) != 0,
                       false,
@@ -166,3 +195,14 @@ u_short htons(u_short value) {
 u_short ntohs(u_short value) {
     return htons(value);
 }
+
+namespace jxplat {
+
+// Open sockets are handles of the process, as on Windows: the process's handle count holds them.
+size_t OpenSocketCount() {
+    CSocketTable& table = Sockets();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.open.size();
+}
+
+} // namespace jxplat

@@ -3,6 +3,7 @@
 
 #include "jxplat/text.h"
 #include "core/faults.h"
+#include "kernel/objects.h"
 #include "registry/reg_clock.h"
 #include "registry/reg_resolve.h"
 #include "registry/reg_state.h"
@@ -174,3 +175,14 @@ LSTATUS RegCloseKey(HKEY hKey) {
     auto guard = state.Enter();
     return state.RemoveHandle(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+namespace jxplat {
+
+// Open keys are handles of the process, as on Windows: the process's handle count holds them.
+size_t OpenRegistryKeyCount() {
+    registry::JxRegState& state = registry::JxRegState::Get();
+    auto guard = state.Enter();
+    return state.HandleCount();
+}
+
+} // namespace jxplat
