@@ -18,6 +18,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -137,12 +138,14 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackWhatItsRowsWrote) {
         Row(R"(root="HKLM" key="Software\Tolvane\App\Sub" valuename="W" type="REG_SZ" value="y" mode="i")") +
         Row(R"(root="HKCU" key="Software\Tolvane\Empty" type="Key" mode="i")"));
     m_Data.m_FirstInstallUndo.m_bActive = true;
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
     ASSERT_EQ(Str(kKey, u"Path", 0), u"new");
     ASSERT_EQ(Str(u"Software\\Tolvane\\App\\Sub", u"W", 0), u"y");
     ASSERT_TRUE(KeyExists(u"Software\\Tolvane\\Empty", 0, HKEY_CURRENT_USER));
 
     m_Data.UndoFirstInstall();
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // noting and taking back close every key
     EXPECT_EQ(Str(kKey, u"Path", 0), u"old");
     EXPECT_FALSE(Exists(kKey, u"Added", 0));
     EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\App\\Sub", 0));
@@ -242,7 +245,9 @@ TEST_F(RegistryActions, ARowTheRegistryRefusesFailsTheAction) {
     m_Root.Describe(machine);
     m_Action.m_Name = u"AddRegValues";
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // no key of a refused row stays open
 
     EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure);
     EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_ActionName, u"AddRegValues");
@@ -577,7 +582,9 @@ TEST_F(RegistryActions, PerUserRemovalReachesProfilesThatAreNotLoggedOn) {
     m_Data.UnloadUserProfiles();
     ASSERT_FALSE(KeyExists(other.c_str(), 0, HKEY_USERS)) << m_Log.Dump();
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.DeleteRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     // Unloaded again afterwards; the logged-on user's hive stays.
     EXPECT_FALSE(KeyExists(other.c_str(), 0, HKEY_USERS));
     EXPECT_TRUE(KeyExists(user.c_str(), 0, HKEY_USERS));
@@ -679,7 +686,9 @@ TEST_F(RegistryActions, WrittenProductKeysGetTheMissingPermissions) {
     SetDacl(u"Software\\TolvaneExtra", 0, {});
     SetDacl(u"Software\\Tolvane\\Open", 0, {}, true);
     SetDacl(u"Software\\Other", 0, {{u"S-1-1-0", false}});
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // each patched key is closed, whatever its DACL
 
     // Appended in the table's order, after what was there.
     EXPECT_EQ(DaclSids(u"Software\\Tolvane\\Acl", KEY_WOW64_64KEY),

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/resource_counts.h"
 #include "jxplat/text.h"
 
 namespace jxplat::registry {
@@ -141,4 +142,15 @@ bool JxRegState::RemoveHandle(HKEY handle) {
     return m_handles.erase(reinterpret_cast<uintptr_t>(handle)) != 0;
 }
 
+size_t JxRegState::HandleCount() const {
+    return m_handles.size();
+}
+
 } // namespace jxplat::registry
+
+size_t jxplat::OpenRegistryKeysForTesting() {
+    using jxplat::registry::JxRegState;
+    JxRegState& state = JxRegState::Get();
+    auto guard = state.Enter();
+    return state.HandleCount();
+}

@@ -48,6 +48,7 @@ public:
     HKEY AddHandle(std::shared_ptr<CRegKey> key);
     std::shared_ptr<CRegKey> FindHandle(HKEY handle) const;
     bool RemoveHandle(HKEY handle);
+    size_t HandleCount() const;
     // The id of the loaded hive whose file is at hostPath (its connection is made on first use).
     RegHiveId LoadedHive(const std::string& hostPath);
     // Closes a loaded hive's connection and forgets it (after RegUnLoadKeyW).
