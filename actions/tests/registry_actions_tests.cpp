@@ -154,6 +154,21 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackWhatItsRowsWrote) {
     EXPECT_TRUE(m_Log.Has("WARNING", "The installation did not complete")) << m_Log.Dump();
 }
 
+// The same key written under two roots is made twice and taken back twice: a note of one root
+// says nothing of the other's key.
+TEST_F(RegistryActions, AFailedFirstInstallationTakesBackTheSameKeyUnderEachRoot) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\Twin" valuename="V" type="REG_SZ" value="x" mode="i")") +
+         Row(R"(root="HKCU" key="Software\Tolvane\Twin" valuename="V" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_TRUE(Exists(u"Software\\Tolvane\\Twin", u"V", 0));
+    ASSERT_TRUE(Exists(u"Software\\Tolvane\\Twin", u"V", 0, HKEY_CURRENT_USER));
+
+    m_Data.UndoFirstInstall();
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\Twin", 0)) << m_Log.Dump();
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\Twin", 0, HKEY_CURRENT_USER)) << m_Log.Dump();
+}
+
 // A first installation that does not complete takes back the links and share counters it made:
 // a link or a program group that was there before stays, and so does another product's counter
 // and a counter value the run found.
@@ -548,6 +563,27 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
     // The row of an unknown root was refused when the definition was read: nothing of it is written.
     EXPECT_TRUE(m_Log.Has("WARNING",
                           "Registry row HKXX\\Software\\Tolvane\\Dump value \"C\" is refused: unknown root"));
+}
+
+// A dump file grown past 4 GiB has an end that a 32-bit seek cannot reach: the dump fails and the
+// file keeps what it held, never overwritten from its start. (The file is sparse: it takes no space.)
+TEST_F(RegistryActions, ADumpThatCannotReachTheEndOfItsFileWritesNothing) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\Dump" valuename="A" type="REG_SZ" value="1" mode="i")"));
+    m_Data.AddRegValues(m_Action);
+    const std::u16string path = u"C:\\Dumps\\New\\regvalues.xml";
+    ASSERT_TRUE(m_Data.DumpRegValuesToFile(path));
+    const std::string host = jxplat::WindowsToHostPath(path);
+    const std::string head = jxtest::ReadHostFile(host);
+    const uintmax_t size = (uintmax_t{4} << 30) + 2;
+    std::filesystem::resize_file(host, size);
+
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(path));
+    EXPECT_EQ(std::filesystem::file_size(host), size);
+    std::ifstream in(host, std::ios::binary);
+    std::string start(head.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, head);
+    std::filesystem::remove(host);
 }
 
 TEST_F(RegistryActions, PerUserRemovalReachesProfilesThatAreNotLoggedOn) {
