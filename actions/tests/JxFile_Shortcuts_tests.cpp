@@ -228,6 +228,7 @@ TEST_F(Shortcuts, ResolveRefusesPathsBeyondMaxPathInsteadOfCuttingThem) {
 
 TEST_F(Shortcuts, DeleteOnTheDesktopRemovesTheFirstLinkToTheFile) {
     const std::u16string desktop = Folder(CSIDL_COMMON_DESKTOPDIRECTORY);
+    ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Aid", kHelp)); // listed first, to another file
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Help", kHelp));
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Console", kApp));
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Console 2", kApp));
@@ -237,6 +238,7 @@ TEST_F(Shortcuts, DeleteOnTheDesktopRemovesTheFirstLinkToTheFile) {
     EXPECT_NE(jxtest::MachinePathExists(desktop + u"\\Console.lnk"),
               jxtest::MachinePathExists(desktop + u"\\Console 2.lnk"))
         << "exactly one goes";
+    EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\Aid.lnk"));
     EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\Help.lnk"));
     EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\broken.lnk"));
     EXPECT_EQ(m_log.Count("LP_INFO", "Shortcut found. Deleting file"), 1u);
