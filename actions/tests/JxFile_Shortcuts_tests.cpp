@@ -3,6 +3,7 @@
 // path limit) and the deletion of the first link to a file.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "jxplat/shobjidl.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -226,6 +228,7 @@ TEST_F(Shortcuts, ResolveRefusesPathsBeyondMaxPathInsteadOfCuttingThem) {
 
 TEST_F(Shortcuts, DeleteOnTheDesktopRemovesTheFirstLinkToTheFile) {
     const std::u16string desktop = Folder(CSIDL_COMMON_DESKTOPDIRECTORY);
+    ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Aid", kHelp)); // listed first, to another file
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Help", kHelp));
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Console", kApp));
     ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Console 2", kApp));
@@ -235,6 +238,7 @@ TEST_F(Shortcuts, DeleteOnTheDesktopRemovesTheFirstLinkToTheFile) {
     EXPECT_NE(jxtest::MachinePathExists(desktop + u"\\Console.lnk"),
               jxtest::MachinePathExists(desktop + u"\\Console 2.lnk"))
         << "exactly one goes";
+    EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\Aid.lnk"));
     EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\Help.lnk"));
     EXPECT_TRUE(jxtest::MachinePathExists(desktop + u"\\broken.lnk"));
     EXPECT_EQ(m_log.Count("LP_INFO", "Shortcut found. Deleting file"), 1u);
@@ -306,6 +310,48 @@ TEST_F(Shortcuts, LinksOnTheWayAreNeverFollowed) {
     EXPECT_EQ(jxtest::ReadHostFile(waiting + "/kept.txt"), "kept");
     EXPECT_EQ(ReadLink(desktopLink).target, kApp);
     EXPECT_TRUE(m_log.Has("WARNING", "Creating the new shortcut file failed")) << m_log.Dump();
+}
+
+// Every way through creation, resolution and deletion gives back the shell link objects and the
+// handles it took, also where it stops half-way.
+TEST_F(Shortcuts, EveryWayGivesBackItsObjectsAndHandles) {
+    const std::u16string desktop = Folder(CSIDL_COMMON_DESKTOPDIRECTORY);
+    ASSERT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Help", kHelp)); // the log's own objects
+    jxtest::WriteMachineFile(desktop + u"\\broken.lnk", "not a link");
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(desktop + u"\\Blocked.lnk.jxnew"));
+    const struct {
+        const char* name;
+        std::function<void()> step;
+    } rows[] = {
+        {"create with an application id",
+         [] { EXPECT_TRUE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Console", kApp, u"Tolvane.Console")); }},
+        {"create in a program group",
+         [] { EXPECT_TRUE(Create(CSIDL_COMMON_PROGRAMS, u"Tolvane Suite\\Help", kHelp)); }},
+        {"create that cannot save",
+         [] { EXPECT_FALSE(Create(CSIDL_COMMON_DESKTOPDIRECTORY, u"Blocked", kApp, u"Tolvane.Console")); }},
+        {"resolve",
+         [&] {
+             std::u16string target;
+             EXPECT_EQ(JxFile::ResolveShortcut(desktop + u"\\Console.lnk", target), S_OK);
+         }},
+        {"resolve what is no link",
+         [&] {
+             std::u16string target;
+             EXPECT_EQ(JxFile::ResolveShortcut(desktop + u"\\broken.lnk", target),
+                       HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+         }},
+        {"delete on the desktop",
+         [] { EXPECT_TRUE(JxFile::DeleteShortcuts(CSIDL_COMMON_DESKTOPDIRECTORY, kApp)); }},
+        {"delete in program groups",
+         [] { EXPECT_TRUE(JxFile::DeleteShortcuts(CSIDL_COMMON_PROGRAMS, kHelp)); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+        row.step();
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before) << m_log.Dump();
+    }
+    EXPECT_FALSE(jxtest::MachinePathExists(desktop + u"\\Console.lnk"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "file_copy_fixture.h"
 #include "jxplat/fileapi.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -533,7 +534,9 @@ TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
     ASSERT_NE(Drive(), before);
 
     // The user cancelled before CleanUp: nothing is committed.
+    const jxtest::CHeldResources held = jxtest::CHeldResources::Now();
     m_Data->RollbackCopiedFiles();
+    EXPECT_EQ(jxtest::CHeldResources::Now(), held);
 
     EXPECT_EQ(Drive(), before);
     EXPECT_FALSE(m_Data->HasUncommittedFileCopies());

@@ -251,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
     CopyFiles, FolderInTheWay,
     ::testing::Values(InTheWayCase{"HoldingAnotherFile", {{u"keep.txt", "mine"}}, false},
                       InTheWayCase{"HoldingTheFileAndMore", {{u"a.txt", "old a"}, {u"b.txt", "b"}}, false},
+                      // listed before the file: the file is not taken for a leftover either
+                      InTheWayCase{"HoldingMoreAndTheFile", {{u"0.txt", "mine"}, {u"a.txt", "old a"}}, false},
                       InTheWayCase{"HoldingAFolder", {{u"a.txt", "/"}}, false},
                       InTheWayCase{"HoldingALinkUnderTheFilesName", {{u"a.txt", "@"}}, false},
                       InTheWayCase{"Empty", {}, true},

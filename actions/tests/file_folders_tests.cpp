@@ -12,6 +12,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
@@ -33,6 +34,7 @@ TEST_F(FileFolders, CreatesCopiesListsAndRemovesFolders) {
     jxtest::WriteMachineFile(u"C:\\work\\a.txt", "a");
     jxtest::WriteMachineFile(u"C:\\work\\b.log", "b");
     jxtest::WriteMachineFile(u"C:\\work\\sub\\c.txt", "c");
+    const jxtest::CHeldResources held = jxtest::CHeldResources::Now();
 
     JxFile::CopyDir(u"C:\\work", u"C:\\flat", false);
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\flat\\a.txt"));
@@ -55,6 +57,7 @@ TEST_F(FileFolders, CreatesCopiesListsAndRemovesFolders) {
     EXPECT_FALSE(JxFile::DeleteEmptyDir(u"C:\\work\\sub"));
     EXPECT_TRUE(JxFile::DeleteEmptyDir(u"C:\\work\\sub\\deep"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\work\\sub\\deep"));
+    EXPECT_EQ(jxtest::CHeldResources::Now(), held); // every folder search is closed
 }
 
 // DeleteEmptyDir removes one empty folder and nothing else: a name that is no resolved folder is
@@ -326,6 +329,28 @@ TEST(FileSessions, LaunchesInEveryActiveSessionWhereTheProgramDoesNotRun) {
     EXPECT_EQ(WaitForSingleObject(running.hProcess, INFINITE), WAIT_OBJECT_0);
     CloseHandle(running.hProcess);
     CloseHandle(running.hThread);
+}
+
+// Whatever a session's start meets (an environment that cannot be made, a program that cannot be
+// started, one that runs to its end), the launch gives back the session's token, its environment
+// block and the process's handles.
+TEST(FileSessions, ALaunchGivesBackWhatEachSessionTook) {
+    jxplat::MachineDescription machine;
+    machine.sessions = {{1, "active", "Console", "", false}, {2, "active", "RDP-Tcp#1", "Other", true}};
+    jxtest::TempMachineRoot root(machine);
+    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
+    std::filesystem::create_directories(app);
+    JxFile::LaunchFileInActiveSessions(u"C:\\app", u"warm.exe", u"", true); // the log's own objects
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "the program runs" : "no program");
+        if (present)
+            jxtest::WriteMachineFile(u"C:\\app\\tool.exe",
+                                     "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+        EXPECT_FALSE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true));
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before);
+        EXPECT_EQ(std::filesystem::exists(app + "/started.txt"), present);
+    }
 }
 
 // A session whose user token cannot be had (a run that is not elevated may not ask for it) gets no

@@ -282,6 +282,48 @@ TEST_F(FileInformation, EmptyInstallFolderAndItsEmptyParentsGoAfterUninstall) {
     }
 }
 
+// An installation folder in use cannot go now: it goes at the restart, and so does each parent that
+// holds nothing but the folder the walk came from; a parent that holds more stays.
+TEST_F(FileInformation, AnInstallFolderInUseGoesAtTheRestartWithTheParentsItAloneFills) {
+    const struct {
+        const char* name;
+        std::vector<const char16_t*> extra;
+        std::vector<std::u16string> deletedAtRestart;
+    } rows[] = {
+        {"nothing else", {}, {u"C:\\Maker\\Suite\\Prod", u"C:\\Maker\\Suite", u"C:\\Maker"}},
+        {"a file beside the suite",
+         {u"C:\\Maker\\notes.txt"},
+         {u"C:\\Maker\\Suite\\Prod", u"C:\\Maker\\Suite"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        m_Data = std::make_unique<JxData>();
+        JxFile::PrepareDestinationDirectory(u"C:\\Maker\\Suite\\Prod");
+        JxFile::PrepareDestinationDirectory(u"C:\\Windows");
+        for (const char16_t* file : row.extra)
+            WriteFileBytes(file, "x");
+        m_Data->SetProperty(u"InstallMode", u"Uninstall", 1);
+        m_Data->SetProperty(u"_DeleteEmptyInstallDir", u"TRUE", 1);
+        m_Data->SetProperty(u"INSTALLDIR", u"C:\\Maker\\Suite\\Prod", 1);
+        m_Data->SetProperty(u"ProgramFilesFolder", u"C:\\Program Files (x86)\\", 1);
+        m_Data->SetProperty(u"WindowsFolder", u"C:\\Windows\\", 1);
+        // Open without sharing its deletion: the folder cannot be removed while the handle is open.
+        HANDLE inUse =
+            CreateFileW(u"C:\\Maker\\Suite\\Prod", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(inUse, INVALID_HANDLE_VALUE);
+        m_Data->DeleteEmptyInstallDir();
+        CloseHandle(inUse);
+        std::vector<std::u16string> deleted;
+        for (const jxplat::PendingFileOperation& operation : jxplat::ReadPendingFileOperations())
+            if (operation.target.empty())
+                deleted.push_back(operation.source);
+        EXPECT_EQ(deleted, row.deletedAtRestart);
+        EXPECT_TRUE(Exists(u"C:\\Maker\\Suite\\Prod"));
+    }
+}
+
 // The walk up stops at a protected folder however the installation folder reaches it: through a
 // link, or with a folder written in a way text does not compare equal.
 TEST_F(FileInformation, TheWalkUpKnowsProtectedFoldersByIdentity) {

@@ -18,6 +18,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 
@@ -137,18 +138,35 @@ TEST_F(RegistryActions, AFirstInstallationThatFailsTakesBackWhatItsRowsWrote) {
         Row(R"(root="HKLM" key="Software\Tolvane\App\Sub" valuename="W" type="REG_SZ" value="y" mode="i")") +
         Row(R"(root="HKCU" key="Software\Tolvane\Empty" type="Key" mode="i")"));
     m_Data.m_FirstInstallUndo.m_bActive = true;
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
     ASSERT_EQ(Str(kKey, u"Path", 0), u"new");
     ASSERT_EQ(Str(u"Software\\Tolvane\\App\\Sub", u"W", 0), u"y");
     ASSERT_TRUE(KeyExists(u"Software\\Tolvane\\Empty", 0, HKEY_CURRENT_USER));
 
     m_Data.UndoFirstInstall();
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // noting and taking back close every key
     EXPECT_EQ(Str(kKey, u"Path", 0), u"old");
     EXPECT_FALSE(Exists(kKey, u"Added", 0));
     EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\App\\Sub", 0));
     EXPECT_FALSE(KeyExists(u"Software\\Tolvane", 0, HKEY_CURRENT_USER));
     EXPECT_TRUE(KeyExists(u"Software", 0, HKEY_CURRENT_USER));
     EXPECT_TRUE(m_Log.Has("WARNING", "The installation did not complete")) << m_Log.Dump();
+}
+
+// The same key written under two roots is made twice and taken back twice: a note of one root
+// says nothing of the other's key.
+TEST_F(RegistryActions, AFailedFirstInstallationTakesBackTheSameKeyUnderEachRoot) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\Twin" valuename="V" type="REG_SZ" value="x" mode="i")") +
+         Row(R"(root="HKCU" key="Software\Tolvane\Twin" valuename="V" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_TRUE(Exists(u"Software\\Tolvane\\Twin", u"V", 0));
+    ASSERT_TRUE(Exists(u"Software\\Tolvane\\Twin", u"V", 0, HKEY_CURRENT_USER));
+
+    m_Data.UndoFirstInstall();
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\Twin", 0)) << m_Log.Dump();
+    EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\Twin", 0, HKEY_CURRENT_USER)) << m_Log.Dump();
 }
 
 // A first installation that does not complete takes back the links and share counters it made:
@@ -242,7 +260,9 @@ TEST_F(RegistryActions, ARowTheRegistryRefusesFailsTheAction) {
     m_Root.Describe(machine);
     m_Action.m_Name = u"AddRegValues";
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // no key of a refused row stays open
 
     EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure);
     EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_ActionName, u"AddRegValues");
@@ -545,6 +565,27 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
                           "Registry row HKXX\\Software\\Tolvane\\Dump value \"C\" is refused: unknown root"));
 }
 
+// A dump file grown past 4 GiB has an end that a 32-bit seek cannot reach: the dump fails and the
+// file keeps what it held, never overwritten from its start. (The file is sparse: it takes no space.)
+TEST_F(RegistryActions, ADumpThatCannotReachTheEndOfItsFileWritesNothing) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\Dump" valuename="A" type="REG_SZ" value="1" mode="i")"));
+    m_Data.AddRegValues(m_Action);
+    const std::u16string path = u"C:\\Dumps\\New\\regvalues.xml";
+    ASSERT_TRUE(m_Data.DumpRegValuesToFile(path));
+    const std::string host = jxplat::WindowsToHostPath(path);
+    const std::string head = jxtest::ReadHostFile(host);
+    const uintmax_t size = (uintmax_t{4} << 30) + 2;
+    std::filesystem::resize_file(host, size);
+
+    EXPECT_FALSE(m_Data.DumpRegValuesToFile(path));
+    EXPECT_EQ(std::filesystem::file_size(host), size);
+    std::ifstream in(host, std::ios::binary);
+    std::string start(head.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, head);
+    std::filesystem::remove(host);
+}
+
 TEST_F(RegistryActions, PerUserRemovalReachesProfilesThatAreNotLoggedOn) {
     Load(Row(R"(root="HKUS" key="$SSID$\Software\Tolvane\PerUser" type="Key" mode="u")") +
          Row(R"(root="HKUS" key="$SSID$\Software\Tolvane\Values" valuename="V" type="REG_SZ" mode="u")"));
@@ -577,7 +618,9 @@ TEST_F(RegistryActions, PerUserRemovalReachesProfilesThatAreNotLoggedOn) {
     m_Data.UnloadUserProfiles();
     ASSERT_FALSE(KeyExists(other.c_str(), 0, HKEY_USERS)) << m_Log.Dump();
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.DeleteRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     // Unloaded again afterwards; the logged-on user's hive stays.
     EXPECT_FALSE(KeyExists(other.c_str(), 0, HKEY_USERS));
     EXPECT_TRUE(KeyExists(user.c_str(), 0, HKEY_USERS));
@@ -679,7 +722,9 @@ TEST_F(RegistryActions, WrittenProductKeysGetTheMissingPermissions) {
     SetDacl(u"Software\\TolvaneExtra", 0, {});
     SetDacl(u"Software\\Tolvane\\Open", 0, {}, true);
     SetDacl(u"Software\\Other", 0, {{u"S-1-1-0", false}});
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.AddRegValues(m_Action);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // each patched key is closed, whatever its DACL
 
     // Appended in the table's order, after what was there.
     EXPECT_EQ(DaclSids(u"Software\\Tolvane\\Acl", KEY_WOW64_64KEY),

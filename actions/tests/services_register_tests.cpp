@@ -6,6 +6,7 @@
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxtest/held_resources.h"
 #include "services_test_support.h"
 
 using namespace jxsvctest;
@@ -172,6 +173,7 @@ TEST_F(ServiceRegistration, FixServiceConfigurationRepairsOnlyAnExistingService)
               0);
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, ServiceKey(u"JxOld").c_str(), u"ImagePath",
                               u"\"C:\\x.exe\" -k", CRegStringType::ExpandSz, 0);
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.FixServiceConfiguration(u"JxOld", u"C:\\Program Files\\Jx\\new.exe");
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, ServiceKey(u"JxOld").c_str(), u"DeleteFlag", 0));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "DeleteFlag of service JxOld removed.")) << m_Log.Dump();
@@ -187,6 +189,7 @@ TEST_F(ServiceRegistration, FixServiceConfigurationRepairsOnlyAnExistingService)
     m_Data.FixServiceConfiguration(u"JxOld", u"C:\\ignored.exe");
     EXPECT_EQ(ImagePathOf(u"JxOld"), u"\"D:\\alt.exe\"");
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, ServiceKey(u"JxOld").c_str(), u"DeleteFlag", 0));
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // the service's key is closed on every way out
 
     m_Data.FixServiceConfiguration(u"JxNever", u"C:\\Program Files\\Jx\\svcreg.exe");
     EXPECT_FALSE(Exists(u"JxNever"));

@@ -10,6 +10,7 @@
 #include "jxbase/reg.h"
 #include "jxbase/regkey.h"
 #include "jxplat/machine.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/host_process.h"
 #include "jxtest/waiting_process.h"
 #include "file_copy_fixture.h"
@@ -183,7 +184,9 @@ TEST_F(ServiceShutdown, AServiceThatDoesNotStopFailsTheUpdateAndTheServicesComeB
     MakeUpdateRun();
     m_Data.SetProperty(u"_ShutdownOrder", u"JxStubborn,JxLater", 1);
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     EXPECT_FALSE(m_Data.ShutdownActions());
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // no service handle or key of the failed stop stays
     EXPECT_EQ(g_Pauses, 3599) << "3599 pauses of 500 ms";
     EXPECT_TRUE(m_Log.Has("ERROR", "Timeout! Failed to stop service after 30 minutes.")) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Prior service shutdown failed. Skipping shutdown of service: JxLater"));

@@ -5,6 +5,7 @@
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxtest/held_resources.h"
 #include "services_test_support.h"
 
 using namespace jxsvctest;
@@ -146,7 +147,9 @@ TEST_F(ServiceStartTypes, FixServicesSetsTheConfiguredTypesAndReportsARefusal) {
     machine.refusedServiceChanges = {"JxGuarded"};
     m_Root.Describe(machine);
 
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.FixServices();
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before); // also after the refused change
     EXPECT_EQ(ServiceController::QueryStartType(u"JxManual", nullptr), 3);
     EXPECT_EQ(ServiceController::QueryStartType(u"JxDelayed", nullptr), 2);
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, ServiceKey(u"JxDelayed").c_str(),

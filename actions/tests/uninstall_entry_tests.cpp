@@ -125,8 +125,11 @@ TEST_F(UninstallEntry, AnEntryTheRegistryRefusesIsReported) {
     machine.faultDiskFullAfterBytes = 100; // the first values fit
     machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
     m_Root.Describe(machine);
+    jxtest::CLogCapture log;
     EXPECT_FALSE(m_Data.ControlPanelAddProduct());
     EXPECT_FALSE(Has(kEntry, u"UninstallString"));
+    // The report names the first value refused, not a later one.
+    EXPECT_TRUE(log.Has("ERROR", "could not be written (DisplayVersion)")) << log.Dump();
 
     m_Root.Describe(jxplat::MachineDescription{});
     EXPECT_TRUE(m_Data.ControlPanelAddProduct());

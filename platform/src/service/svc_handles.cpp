@@ -5,6 +5,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/ioapiset.h"
 #include "jxplat/machine.h"
+#include "jxplat/resource_counts.h"
 #include "jxplat/text.h"
 #include "jxplat/winerror.h"
 #include "jxplat/winnt.h"
@@ -61,6 +62,16 @@ bool RemoveScHandle(SC_HANDLE handle) {
     std::lock_guard<std::mutex> guard(t.lock);
     return t.objects.erase(reinterpret_cast<uintptr_t>(handle)) == 1;
 }
+
+} // namespace jxplat::svc
+
+size_t jxplat::OpenServiceHandlesForTesting() {
+    auto& t = jxplat::svc::Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.objects.size();
+}
+
+namespace jxplat::svc {
 
 DWORD MapManagerAccess(DWORD access) {
     return _svc_MapGeneric(

@@ -1,4 +1,5 @@
 // The user environment of a session's token, impersonation and processes started as that user.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "jxplat/errhandling.h"
 #include "jxplat/machine.h"
 #include "jxplat/processenv.h"
+#include "jxplat/resource_counts.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
@@ -20,8 +22,13 @@ void RecordProcessSession(DWORD processId, DWORD sessionId);
 namespace {
 
 thread_local std::shared_ptr<CSessionToken> t_impersonated;
+std::atomic<size_t> g_environmentBlocks{0};
 
 } // namespace
+
+size_t LiveEnvironmentBlocksForTesting() {
+    return g_environmentBlocks.load();
+}
 } // namespace jxplat
 
 using namespace jxplat;
@@ -69,6 +76,7 @@ BOOL CreateEnvironmentBlock(LPVOID* environment, HANDLE token, BOOL inherit) {
     }
     *at = 0;
     *environment = block;
+    ++g_environmentBlocks;
     return TRUE;
 }
 
@@ -78,6 +86,7 @@ BOOL DestroyEnvironmentBlock(LPVOID environment) {
         return FALSE;
     }
     LocalFree(environment);
+    --g_environmentBlocks;
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 
 #include "jxplat/errhandling.h"
 #include "jxplat/fileapi.h"
+#include "jxplat/resource_counts.h"
 #include "jxplat/shobjidl.h"
 #include "jxplat/winbase.h"
 #include "jxplat/winerror.h"
@@ -14,6 +15,7 @@ namespace jxplat {
 namespace {
 
 constexpr DWORD kMaxLinkFileSize = 16u << 20; // far above any real link
+std::atomic<size_t> g_liveObjects{0};
 
 std::u16string _lnk_Text(LPCWSTR text) {
     return text ? std::u16string(text) : std::u16string();
@@ -36,6 +38,8 @@ HRESULT _lnk_LastError() {
 
 class CShellLink final : public IShellLinkW, public IPersistFile, public IPropertyStore {
 public:
+    CShellLink() { ++g_liveObjects; }
+
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         if (!object)
@@ -295,7 +299,7 @@ public:
     }
 
 private:
-    ~CShellLink() = default;
+    ~CShellLink() { --g_liveObjects; }
 
     HRESULT SetText(std::u16string& field, LPCWSTR text) {
         if (!text)
@@ -322,6 +326,10 @@ private:
 };
 
 } // namespace
+
+size_t LiveComObjectsForTesting() {
+    return g_liveObjects.load();
+}
 } // namespace jxplat
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object) {
