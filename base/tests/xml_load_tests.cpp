@@ -68,7 +68,11 @@ TEST(XmlLoad, TextIsReadAsTextWhateverItsDeclarationSays) {
 TEST(XmlLoad, LongTextReadsWholeAcrossPieces) {
     std::u16string body;
     for (int i = 0; body.size() < 30000; ++i)
-        body += i % 5 == 0 ? u"\U0001F600" : i % 5 == 1 ? u"\u00e9" : i % 5 == 2 ? u"\u20ac" : u"x";
+        body += i % 6 == 0   ? u"\U0001F600"
+                : i % 6 == 1 ? u"\u00e9"
+                : i % 6 == 2 ? u"\u20ac"
+                : i % 6 == 3 ? u"\U0010FFFD" // the highest high surrogate
+                             : u"x";
     for (const char16_t* declaration : {u"", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"}) {
         for (size_t offset = 0; offset < 3; ++offset) {
             SCOPED_TRACE(offset);
@@ -84,6 +88,16 @@ TEST(XmlLoad, LongTextReadsWholeAcrossPieces) {
             ASSERT_FALSE(root.IsEmpty()) << jxtext::N(document.GetParseError().GetReason());
             EXPECT_EQ(root.GetText(), std::u16string(offset, u'y') + body);
         }
+    }
+}
+
+// A surrogate without its pair at the very end of the text is read as the whole text would be:
+// content after the document, never dropped so that the rest parses.
+TEST(XmlLoad, ALoneSurrogateAtTheEndIsNotDropped) {
+    for (const char16_t* text : {u"<r/>\xD83D", u"<r/>\xDBFF", u"<r/>\xDC00"}) {
+        CXMLDOMDocument document = xmltest::NewDocument();
+        EXPECT_TRUE(document.LoadXml(text).IsEmpty());
+        EXPECT_LT(document.GetParseError().GetErrorCode(), 0);
     }
 }
 
