@@ -1,3 +1,6 @@
+#include <functional>
+
+#include "xml_memory_watch.h"
 #include "xml_test_support.h"
 
 namespace {
@@ -58,6 +61,86 @@ TEST(XmlLoad, TextIsReadAsTextWhateverItsDeclarationSays) {
     EXPECT_EQ(root.GetText(), u"\u00e9\U0001F600");
     root = document.LoadXml(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\u20ac</r>");
     EXPECT_EQ(root.GetText(), u"\u20ac");
+}
+
+// Text crosses the pieces libxml2 reads as a whole: characters of two and three UTF-8 bytes and
+// surrogate pairs at every offset, the same when it comes as text and as bytes.
+TEST(XmlLoad, LongTextReadsWholeAcrossPieces) {
+    std::u16string body;
+    for (int i = 0; body.size() < 30000; ++i)
+        body += i % 6 == 0   ? u"\U0001F600"
+                : i % 6 == 1 ? u"\u00e9"
+                : i % 6 == 2 ? u"\u20ac"
+                : i % 6 == 3 ? u"\U0010FFFD" // the highest high surrogate
+                             : u"x";
+    for (const char16_t* declaration : {u"", u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"}) {
+        for (size_t offset = 0; offset < 3; ++offset) {
+            SCOPED_TRACE(offset);
+            const std::u16string text = std::u16string(declaration) + u"<r a=\"" + body + u"\">" +
+                                        std::u16string(offset, u'y') + body + u"</r>";
+            CXMLDOMDocument document = xmltest::NewDocument();
+            CXMLDOMElement root = document.LoadXml(text.c_str());
+            ASSERT_FALSE(root.IsEmpty()) << jxtext::N(document.GetParseError().GetReason());
+            EXPECT_EQ(root.GetAttribute(u"a"), body);
+            EXPECT_EQ(root.GetText(), std::u16string(offset, u'y') + body);
+            const std::string bytes = jxtext::N(text.substr(std::u16string_view(declaration).size()));
+            root = document.LoadBytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+            ASSERT_FALSE(root.IsEmpty()) << jxtext::N(document.GetParseError().GetReason());
+            EXPECT_EQ(root.GetText(), std::u16string(offset, u'y') + body);
+        }
+    }
+}
+
+// A surrogate without its pair at the very end of the text is read as the whole text would be:
+// content after the document, never dropped so that the rest parses.
+TEST(XmlLoad, ALoneSurrogateAtTheEndIsNotDropped) {
+    for (const char16_t* text : {u"<r/>\xD83D", u"<r/>\xDBFF", u"<r/>\xDC00"}) {
+        CXMLDOMDocument document = xmltest::NewDocument();
+        EXPECT_TRUE(document.LoadXml(text).IsEmpty());
+        EXPECT_LT(document.GetParseError().GetErrorCode(), 0);
+    }
+}
+
+// A large document is parsed without a second copy of it beside its tree: no block libxml2 asks
+// for comes near the size of the document, from text or from bytes in any encoding.
+TEST(XmlLoad, LargeDocumentIsParsedWithoutAWholeCopy) {
+    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rows>\n";
+    for (int i = 0; i < 6000; ++i)
+        text += u"  <row name=\"folder\\file" + jxtext::ToText(static_cast<long long>(i)) +
+                u".dat\" feature=\"Core\" mode=\"always\"/>\n";
+    text += u"</rows>";
+    const std::string utf8 = jxtext::N(text);
+    const std::string utf16 = xmltest::Utf16Bytes(
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + text.substr(text.find(u'\n')), false, true);
+    ASSERT_GT(utf8.size(), 350000u);
+    struct Case {
+        const char* name;
+        std::function<CXMLDOMElement(CXMLDOMDocument&)> load;
+    };
+    const Case cases[] = {
+        {"text", [&](CXMLDOMDocument& d) { return d.LoadXml(text.c_str()); }},
+        {"utf-8 bytes",
+         [&](CXMLDOMDocument& d) {
+             return d.LoadBytes(reinterpret_cast<const BYTE*>(utf8.data()), utf8.size());
+         }},
+        {"utf-16 bytes",
+         [&](CXMLDOMDocument& d) {
+             return d.LoadBytes(reinterpret_cast<const BYTE*>(utf16.data()), utf16.size());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXMLDOMDocument document = xmltest::NewDocument();
+        size_t largest = 0;
+        {
+            xmltest::CXmlMemoryWatch watch;
+            CXMLDOMElement root = c.load(document);
+            ASSERT_FALSE(root.IsEmpty()) << jxtext::N(document.GetParseError().GetReason());
+            EXPECT_EQ(root.SelectNodes(u"row").size(), 6000u);
+            largest = watch.LargestBlock();
+        }
+        EXPECT_LT(largest, utf8.size() / 3);
+    }
 }
 
 TEST(XmlLoad, WhitespaceTextDroppedCommentsKept) {

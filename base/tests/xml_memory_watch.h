@@ -2,6 +2,7 @@
 // allocations that fail on request (as they do when memory runs out).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <unordered_set>
 
@@ -27,6 +28,8 @@ public:
     void FailAllocations(bool fail) { m_fail = fail; }
     // Blocks allocated since the start that are not freed yet.
     size_t HeldBlocks() const { return m_held.size(); }
+    // The size of the largest block asked for (allocated or grown to) since the start.
+    size_t LargestBlock() const { return m_largest; }
 
 private:
     void* Track(void* block) {
@@ -34,13 +37,16 @@ private:
             m_held.insert(block);
         return block;
     }
+    void Asked(size_t size) { m_largest = std::max(m_largest, size); }
     static void* Malloc(size_t size) {
+        s_active->Asked(size);
         return s_active->m_fail ? nullptr : s_active->Track(s_active->m_malloc(size));
     }
     static char* Strdup(const char* text) {
         return s_active->m_fail ? nullptr : static_cast<char*>(s_active->Track(s_active->m_strdup(text)));
     }
     static void* Realloc(void* block, size_t size) {
+        s_active->Asked(size);
         if (s_active->m_fail)
             return nullptr;
         // A block from before the start stays out of the count when it moves.
@@ -61,6 +67,7 @@ private:
     xmlReallocFunc m_realloc = nullptr;
     xmlStrdupFunc m_strdup = nullptr;
     bool m_fail = false;
+    size_t m_largest = 0;
     std::unordered_set<void*> m_held;
 };
 

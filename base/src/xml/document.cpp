@@ -109,7 +109,7 @@ CXMLDOMElement CXMLDOMDocument::Load(const WCHAR* path) {
 CXMLDOMElement CXMLDOMDocument::LoadXml(const WCHAR* text) {
     if (!m_document)
         return Fail<CXMLDOMElement>(E_POINTER);
-    return _doc_Take(m_document, jxxml::ParseUtf8Text(jxxml::ToXml(text)));
+    return _doc_Take(m_document, jxxml::ParseText(text ? std::u16string_view(text) : std::u16string_view()));
 }
 
 CXMLDOMElement CXMLDOMDocument::LoadBytes(const BYTE* data, size_t size) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -53,10 +54,52 @@ xmlParserInputPtr _parse_RefuseEntity(const char* url, const char*, xmlParserCtx
 // refuses them); no DTD loading; libxml2's limits against entity expansion stay in force.
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
-ParseResult _parse_Run(const char* data, size_t size, const char* encoding, int options) {
+// The document's bytes as libxml2 reads them, a few kilobytes at a time, into its own buffer that
+// drops what it has parsed: a whole copy of a large document beside its tree would cost as much
+// as the document again. Without `text` the bytes are `data` as they are; with it, the bytes are
+// its UTF-8 form, made one piece at a time.
+struct CParseSource {
+    std::string_view data;
+    std::u16string_view text;
+    std::string piece; // made from `text`, not yet handed over
+    size_t pieceAt = 0;
+};
+
+int _parse_Read(void* context, char* buffer, int length) {
+    CParseSource& source = *static_cast<CParseSource*>(context);
+    if (length <= 0)
+        return 0;
+    const size_t wanted = static_cast<size_t>(length);
+    if (source.text.empty() && source.pieceAt == source.piece.size()) {
+        const size_t count = std::min(wanted, source.data.size());
+        if (count == 0)
+            return 0;
+        std::memcpy(buffer, source.data.data(), count);
+        source.data.remove_prefix(count);
+        return static_cast<int>(count);
+    }
+    if (source.pieceAt == source.piece.size()) {
+        // A high surrogate waits for the next piece when its pair may follow there, so that each
+        // piece converts as the whole text would.
+        size_t units = std::min(source.text.size(), std::max<size_t>(wanted / 3, 2));
+        if (units < source.text.size() && source.text[units - 1] >= 0xD800 &&
+            source.text[units - 1] <= 0xDBFF)
+            --units;
+        source.piece.clear();
+        jxtext::AppendUtf16ToUtf8(source.piece, source.text.substr(0, units));
+        source.text.remove_prefix(units);
+        source.pieceAt = 0;
+    }
+    const size_t count = std::min(wanted, source.piece.size() - source.pieceAt);
+    std::memcpy(buffer, source.piece.data() + source.pieceAt, count);
+    source.pieceAt += count;
+    return static_cast<int>(count);
+}
+
+ParseResult _parse_Run(CParseSource source, const char* encoding, int options) {
     XmlInit();
     ParseResult result;
-    if (size > static_cast<size_t>(INT_MAX)) {
+    if (source.data.size() > static_cast<size_t>(INT_MAX)) {
         result.error = ParseErrorInfo{E_OUTOFMEMORY, 0, 0, u"The document is too large."};
         return result;
     }
@@ -69,7 +112,7 @@ ParseResult _parse_Run(const char* data, size_t size, const char* encoding, int 
     ParseCapture capture;
     QuietXmlErrors quiet;
     t_capture = &capture;
-    xmlDocPtr doc = xmlCtxtReadMemory(context, data, static_cast<int>(size), nullptr, encoding, options);
+    xmlDocPtr doc = xmlCtxtReadIO(context, _parse_Read, nullptr, &source, nullptr, encoding, options);
     t_capture = nullptr;
     const bool wellFormed = context->wellFormed && context->nsWellFormed;
     xmlFreeParserCtxt(context);
@@ -140,18 +183,26 @@ ParseResult ParseBytes(const BYTE* data, size_t size) {
         encoding = "UTF-16LE";
     else if (size >= 4 && data[0] == 0 && data[1] == '<' && data[3] != '?')
         encoding = "UTF-16BE";
-    return _parse_Run(reinterpret_cast<const char*>(data), size, encoding, kParseOptions);
+    CParseSource source;
+    source.data = std::string_view(reinterpret_cast<const char*>(data), size);
+    return _parse_Run(std::move(source), encoding, kParseOptions);
 }
 
-ParseResult ParseUtf8Text(std::string_view utf8) {
-    if (utf8.substr(0, 3) == "\xEF\xBB\xBF")
-        utf8.remove_prefix(3);
-    ParseResult result = _parse_Run(utf8.data(), utf8.size(), "UTF-8", kParseOptions | XML_PARSE_IGNORE_ENC);
+ParseResult ParseText(std::u16string_view text) {
+    if (!text.empty() && text.front() == 0xFEFF)
+        text.remove_prefix(1);
+    CParseSource source;
+    source.text = text;
+    // The text's UTF-8 form is read as UTF-8 whatever its declaration says; with no encoding named,
+    // libxml2 reads UTF-8 as it comes instead of converting a second copy of it.
+    ParseResult result = _parse_Run(std::move(source), nullptr, kParseOptions | XML_PARSE_IGNORE_ENC);
     if (result.doc) {
         // The text is already decoded; the declared name is what a later save writes.
         if (result.doc->encoding)
             xmlFree(const_cast<xmlChar*>(result.doc->encoding));
-        const std::string declared = _parse_DeclaredEncoding(utf8);
+        const size_t declarationEnd = text.substr(0, 5) == u"<?xml" ? text.find(u"?>") : 0;
+        const std::string declared =
+            _parse_DeclaredEncoding(jxtext::Utf16ToUtf8(text.substr(0, declarationEnd)));
         result.doc->encoding = declared.empty() ? nullptr : xmlStrdup(BAD_CAST declared.c_str());
     }
     return result;

@@ -86,8 +86,9 @@ private:
 
 // Parsing (xml_parse.cpp). The bytes may carry a byte-order mark and a declaration.
 ParseResult ParseBytes(const BYTE* data, size_t size);
-// UTF-8 text converted from the caller's UTF-16; its declared encoding is only recorded.
-ParseResult ParseUtf8Text(std::string_view utf8);
+// The caller's text (up to its end, a byte-order mark dropped), read as UTF-8 made a piece at a
+// time; its declared encoding is only recorded.
+ParseResult ParseText(std::u16string_view text);
 void DropWhitespaceText(xmlNodePtr parent, bool preserve);
 // Takes a parse result into the document object: its tree becomes current (an empty tree when
 // the parse failed) and its error the parse error. Returns the document element or null.
