@@ -189,7 +189,7 @@ void JxData::_files_Collect(bool targets) {
                     // Copies that an earlier run left when it ended half-way are not this run's. A
                     // pattern of every file in the folder lists them too: one listing serves both.
                     CLeftTemporaries left{folder, name, {}};
-                    const bool listsAll = !targetAbsent && JxFile::GetFilePart(name) == u"*" &&
+                    const bool listsAll = !targetAbsent && JxFile::GetFilePart(target) == u"*" &&
                                           _files_LeftTemporariesFolder(folder, name, left.m_Where) &&
                                           jxtext::EqualsNoCase(left.m_Where, JxFile::GetPathPart(target));
                     JxListedTargets listed;
