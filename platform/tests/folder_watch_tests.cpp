@@ -11,7 +11,6 @@
 #include <windows.h>
 
 #include "core/dircache.h"
-#include "core/paths.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -291,26 +290,4 @@ TEST(FolderWatches, AFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
     EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
     EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\a\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"C:\\tree\\moved\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
-}
-
-// A name that a vouched folder's names tell is there is asked about only for a caller that wants its
-// status: the mapping itself needs none, and a caller of the path only (a version read, a host path)
-// is spared the call. Either way the name maps to the entry's own case.
-TEST(FolderWatches, AVouchedNameIsAskedAboutOnlyWhenItsStatusIsWanted) {
-    jxtest::TempMachineRoot root;
-    ASSERT_TRUE(CreateDirectoryW(u"C:\\files", nullptr));
-    ASSERT_TRUE(MadeFile(u"C:\\files\\Named"));
-    for (int asked = 0; asked < 2; ++asked) // asked about again: vouched for from then on
-        ASSERT_NE(GetFileAttributesW(u"C:\\files\\Named"), INVALID_FILE_ATTRIBUTES);
-    const std::string host = root.Path() + "/drive_c/files/Named";
-    struct stat status {};
-    ASSERT_EQ(::lstat(host.c_str(), &status), 0);
-    for (const bool wanted : {true, false}) {
-        jxplat::CHostEntry entry;
-        entry.statusWanted = wanted;
-        EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\files\\NAMED", entry), host) << wanted;
-        EXPECT_EQ(entry.known == jxplat::CHostEntry::EKnown::Present, wanted);
-        EXPECT_EQ(entry.status.st_ino, wanted ? status.st_ino : 0) << wanted;
-        EXPECT_EQ(jxplat::WindowsToHostPath(u"C:\\files\\NAMED"), host);
-    }
 }

@@ -109,8 +109,7 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
             if (own) {
                 host.resize(lastSlash + 1);
                 host += *own;
-                if (entry.statusWanted)
-                    EntryExists(host, entry);
+                EntryExists(host, entry);
             } else {
                 entry.known = CHostEntry::EKnown::Missing;
             }
@@ -158,14 +157,11 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
 
 std::string WindowsToHostPath(std::u16string_view path) {
     CHostEntry entry;
-    entry.statusWanted = false;
     return WindowsToHostPath(path, entry);
 }
 
 std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
-    const bool statusWanted = entry.statusWanted;
     entry = CHostEntry();
-    entry.statusWanted = statusWanted;
     // Long-path prefix "\\?\" is dropped; device paths ("\\.\") have no host file.
     if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' &&
         IsSeparator(path[3]))

@@ -15,9 +15,6 @@ struct CHostEntry {
     enum class EKnown { Nothing, Present, Missing, MissingFolder };
     EKnown known = EKnown::Nothing;
     struct stat status {};
-    // Set by the caller: false when it needs the path only. A name that a vouched folder's names
-    // tell is there is then not asked about (known stays Nothing): the mapping needs no status.
-    bool statusWanted = true;
 };
 
 // WindowsToHostPath, telling what it learnt of the mapped path's entry.

@@ -106,7 +106,6 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
     CHostEntry ignored;
     CHostEntry& seen = entry ? *entry : ignored;
     seen = CHostEntry();
-    seen.statusWanted = entry != nullptr; // a caller without an entry needs the path only
     if (!CheckFileName(fileName, wildcardsInLastComponent))
         return false;
     std::u16string redirected;
