@@ -5,6 +5,7 @@
 #include "JxData_Files.h"
 #include "JxData_TargetFindings.h"
 
+#include <set>
 #include <unordered_set>
 
 #include "jxbase/wow64guard.h"
@@ -45,28 +46,53 @@ private:
     std::unordered_set<std::u16string> m_Present;
 };
 
-// The files a target pattern matches, each logged and kept with what the folder's listing said of
-// it (a second search of each would ask the disk again what the listing just told).
-void _files_ExpandTargetWildcard(JxData& setupData, const std::u16string& pattern, bool is64Bit) {
-    std::vector<std::pair<std::u16string, JxListedTarget>> matches;
-    {
-        CWow64FsRedirectionGuard redirection(is64Bit);
-        const std::u16string folder = JxFile::GetPathPart(pattern);
-        WIN32_FIND_DATAW data{};
-        HANDLE find = FindFirstFileW(pattern.c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::u16string name(data.cFileName);
-                // Only files are targets: "." and "..", and folders, are no copy's target; a name that
-                // itself holds "*" would be expanded again.
-                if (name == u"." || name == u".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                    name.find(u'*') != std::u16string::npos)
-                    continue;
-                matches.emplace_back(JxFile::CombinePath(folder, name), _info_ListedTarget(data));
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
+using JxListedTargets = std::vector<std::pair<std::u16string, JxListedTarget>>;
+
+// Where a pattern's own listing looks for the copies an earlier run left (see
+// _files_RemoveLeftTemporaries): the row's folder and name, and the folder the copies lie in.
+struct CLeftTemporaries {
+    const std::u16string& m_Folder;
+    const std::u16string& m_Name;
+    std::u16string m_Where;
+};
+
+// The files a target pattern matches, with what the folder's listing said of each (a second search
+// of each would ask the disk again what the listing just told). With `left`, the listing serves the
+// search for left copies too: those it finds are deleted and are no targets.
+JxListedTargets _files_ListTargetWildcard(const std::u16string& pattern, bool is64Bit,
+                                          const CLeftTemporaries* left, const WCHAR* context) {
+    JxListedTargets matches;
+    CWow64FsRedirectionGuard redirection(is64Bit);
+    const std::u16string folder = JxFile::GetPathPart(pattern);
+    std::vector<std::u16string> temporaries;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::u16string name(data.cFileName);
+            if (left && _files_IsLeftTemporary(data))
+                temporaries.push_back(name);
+            // Only files are targets: "." and "..", and folders, are no copy's target; a name that
+            // itself holds "*" would be expanded again.
+            if (name == u"." || name == u".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                name.find(u'*') != std::u16string::npos)
+                continue;
+            matches.emplace_back(JxFile::CombinePath(folder, name), _info_ListedTarget(data));
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
     }
+    if (temporaries.empty())
+        return matches;
+    const std::set<std::u16string> deleted =
+        _files_DeleteLeftTemporaries(left->m_Folder, left->m_Name, left->m_Where, temporaries, true, context);
+    std::erase_if(matches, [&deleted](const auto& match) {
+        return deleted.count(jxtext::Fold(JxFile::GetFilePart(match.first))) != 0;
+    });
+    return matches;
+}
+
+// Each listed file's record is logged and kept for the copy decisions.
+void _files_CollectListedTargets(JxData& setupData, JxListedTargets& matches, bool is64Bit) {
     for (auto& [path, listed] : matches) {
         JxFile record;
         _info_CollectTarget(setupData, record, path, is64Bit, JxTargetFindingsUse::Keep, &listed);
@@ -160,8 +186,16 @@ void JxData::_files_Collect(bool targets) {
                         return !is64Bit && folders.IsAbsent(JxFile::GetPathPart(path));
                     };
                     const bool targetAbsent = absent(target);
-                    // Copies that an earlier run left when it ended half-way are not this run's.
-                    if (!targetAbsent)
+                    // Copies that an earlier run left when it ended half-way are not this run's. A
+                    // pattern of every file in the folder lists them too: one listing serves both.
+                    CLeftTemporaries left{folder, name, {}};
+                    const bool listsAll = !targetAbsent && JxFile::GetFilePart(target) == u"*" &&
+                                          _files_LeftTemporariesFolder(folder, name, left.m_Where) &&
+                                          jxtext::EqualsNoCase(left.m_Where, JxFile::GetPathPart(target));
+                    JxListedTargets listed;
+                    if (listsAll)
+                        listed = _files_ListTargetWildcard(target, is64Bit, &left, context);
+                    else if (!targetAbsent)
                         _files_RemoveLeftTemporaries(folder, name, true, context);
                     const std::u16string alternative =
                         resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
@@ -169,7 +203,9 @@ void JxData::_files_Collect(bool targets) {
                     if (!alternative.empty() && !absent(JxFile::CombinePath(alternative, name)))
                         _files_RemoveLeftTemporaries(alternative, name, true, context);
                     // A single target is logged even when it is missing; a pattern finds nothing.
-                    if (!targetAbsent || target.find(u'*') == std::u16string::npos)
+                    if (listsAll)
+                        _files_CollectListedTargets(*this, listed, is64Bit);
+                    else if (!targetAbsent || target.find(u'*') == std::u16string::npos)
                         _files_AddRecord(target, componentId, language, true, is64Bit);
                 } else {
                     _files_AddRecord(_files_SourcePath(row, language), componentId, language, false, is64Bit);
@@ -218,7 +254,8 @@ void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& 
 void JxData::_files_ExpandWildcard(const std::u16string& pattern, const std::u16string& componentId,
                                    const std::u16string& language, bool target, bool is64Bit) {
     if (target) {
-        _files_ExpandTargetWildcard(*this, pattern, is64Bit);
+        JxListedTargets matches = _files_ListTargetWildcard(pattern, is64Bit, nullptr, nullptr);
+        _files_CollectListedTargets(*this, matches, is64Bit);
         return;
     }
     std::vector<std::u16string> matches;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,19 @@ std::vector<size_t> _copy_Candidates(JxFileActionState& state, const std::u16str
 // copy that the restart is to move into place stays. Nothing outside a safe folder is touched.
 void _files_RemoveLeftTemporaries(const std::u16string& folder, const std::u16string& name, bool keepWaiting,
                                   const WCHAR* context);
+
+// The pieces of _files_RemoveLeftTemporaries, for a caller whose own listing of the folder found the
+// copies already. The folder (`where`) the copies of `name` in `folder` lie in; false when none is
+// looked for there (an unexpanded name, a folder that is not safe).
+bool _files_LeftTemporariesFolder(const std::u16string& folder, const std::u16string& name,
+                                  std::u16string& where);
+// Whether a listed entry is such a copy: a file with the engine's temporary suffix.
+bool _files_IsLeftTemporary(const WIN32_FIND_DATAW& found);
+// Deletes the listed copies (names in `where`) as _files_RemoveLeftTemporaries does; the folded
+// names of those deleted.
+std::set<std::u16string> _files_DeleteLeftTemporaries(const std::u16string& folder,
+                                                      const std::u16string& name, const std::u16string& where,
+                                                      const std::vector<std::u16string>& names,
+                                                      bool keepWaiting, const WCHAR* context);
 
 } // namespace JxSetup::Data

@@ -43,6 +43,13 @@ protected:
         m_Handles.push_back(handle);
     }
 
+    // A copy "waits" beside the target that the next restart is to move onto it.
+    static bool LeaveCopyForTheRestart(const std::u16string& target) {
+        WriteFileBytes(target + u".jxtmp", "waits");
+        return MoveFileExW((target + u".jxtmp").c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    }
+
     std::string Drive() { return SnapshotTreeOf(u"C:\\"); }
     static std::string SnapshotTreeOf(const std::u16string& folder) {
         std::string text;
@@ -62,9 +69,7 @@ TEST_F(FileCopyTest, TemporaryCopiesOfAnEarlierRunAreRemoved) {
     WriteFileBytes(Target(u"same.txt"), "same");
     WriteFileBytes(Target(u"same.txt.jxtmp"), "cut");
     WriteFileBytes(Target(u"sub\\c.dat.jxtmp"), "cut");
-    WriteFileBytes(Target(u"waits.txt.jxtmp"), "waits");
-    ASSERT_TRUE(MoveFileExW(Target(u"waits.txt.jxtmp").c_str(), Target(u"waits.txt").c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
+    ASSERT_TRUE(LeaveCopyForTheRestart(Target(u"waits.txt")));
     WriteFileBytes(Target(u"user.txt.jxtmp"), "not a row of the product");
     WriteFileBytes(Target(u"same.txt.bak"), "not a temporary name");
 
@@ -78,9 +83,47 @@ TEST_F(FileCopyTest, TemporaryCopiesOfAnEarlierRunAreRemoved) {
     EXPECT_TRUE(JxFile::FileExists(Target(u"same.txt.bak")));
 }
 
+// A row of every file in a folder finds the left copies in its own listing of the folder: they go
+// as any left copy goes (a folder of that name and a copy waiting for the restart stay), and one
+// that went is no target of the row.
+class LeftCopiesOfAFolderRow : public FileCopyTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(LeftCopiesOfAFolderRow, AreRemovedAndAreNoTargets) {
+    const std::u16string sub = GetParam();
+    const auto at = [&sub](const std::u16string& name) { return Target(sub + name); };
+    WriteFileBytes(at(u"a.txt"), "old a");
+    WriteFileBytes(at(u"a.txt.jxtmp"), "cut");
+    WriteFileBytes(at(u"orphan.dat.jxtmp"), "cut");
+    WriteFileBytes(at(u"dir.jxtmp\\inner.txt"), "a folder is no copy");
+    ASSERT_TRUE(LeaveCopyForTheRestart(at(u"waits.txt")));
+    jxtest::CLogCapture log;
+
+    Install({{sub + u"a.txt", "new a"}}, {CopyRow(sub + u"*", u"always")});
+
+    for (const char16_t* left : {u"a.txt.jxtmp", u"orphan.dat.jxtmp"})
+        EXPECT_TRUE(log.Has("LP_INFO", "Left temporary copy " + jxtext::N(at(left)) + " deleted."))
+            << jxtext::N(left) << log.Dump();
+    EXPECT_FALSE(JxFile::FileExists(at(u"orphan.dat.jxtmp")));
+    EXPECT_EQ(ReadFileBytes(at(u"a.txt.jxtmp")), "new a") << "this run's own copy";
+    EXPECT_EQ(ReadFileBytes(at(u"dir.jxtmp\\inner.txt")), "a folder is no copy");
+    EXPECT_EQ(ReadFileBytes(at(u"waits.txt.jxtmp")), "waits");
+    EXPECT_TRUE(log.Has("LP_INFO", "Temporary copy " + jxtext::N(at(u"waits.txt.jxtmp")) + " waits"));
+    // The collection logs each target it found; a deleted copy is none, the waiting one still is.
+    EXPECT_FALSE(log.Has("LP_INFO", "FullPath:" + jxtext::N(at(u"orphan.dat.jxtmp")))) << log.Dump();
+    EXPECT_TRUE(log.Has("LP_INFO", "FullPath:" + jxtext::N(at(u"waits.txt.jxtmp")))) << log.Dump();
+    EXPECT_TRUE(log.Has("LP_INFO", "FullPath:" + jxtext::N(at(u"a.txt")))) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LeftCopiesOfAFolderRow, ::testing::Values(u"", u"sub\\"),
+                         [](const ::testing::TestParamInfo<const char16_t*>& info) {
+                             return std::string(info.param[0] ? "SubFolder" : "TopFolder");
+                         });
+
 // A row's sub-folder that is a link leads out of the target's folder and out of the alternative
 // folder: files named like left copies behind it are not the product's and are kept.
-TEST_F(FileCopyTest, LeftCopiesAreNeverSearchedThroughALink) {
+class LeftCopiesBehindALink : public FileCopyTest, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(LeftCopiesBehindALink, AreNeverSearched) {
     const std::u16string staging = u"C:\\Staging";
     for (const auto& [folder, behind] : {std::pair{kDestination, std::u16string(u"C:\\Secret")},
                                          std::pair{staging, std::u16string(u"C:\\Secret2")}}) {
@@ -90,7 +133,7 @@ TEST_F(FileCopyTest, LeftCopiesAreNeverSearchedThroughALink) {
                                                   jxplat::WindowsToHostPath(folder + u"\\linkdir"));
     }
     ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"linkdir\\s.txt", "s"}}));
-    DefineProduct(*m_Data, {CopyRow(u"linkdir\\*.txt")});
+    DefineProduct(*m_Data, {CopyRow(GetParam())});
     m_Data->m_Features[0].components[0].mvexaltdir = staging;
     jxtest::CLogCapture log;
 
@@ -100,6 +143,12 @@ TEST_F(FileCopyTest, LeftCopiesAreNeverSearchedThroughALink) {
     EXPECT_EQ(ReadFileBytes(u"C:\\Secret2\\other.txt.jxtmp"), "not the product's");
     EXPECT_TRUE(log.Has("WARNING", "leads through a link below")) << log.Dump();
 }
+
+// A pattern of some files, and one of every file, whose listing finds the left copies itself.
+INSTANTIATE_TEST_SUITE_P(Rows, LeftCopiesBehindALink, ::testing::Values(u"linkdir\\*.txt", u"linkdir\\*"),
+                         [](const ::testing::TestParamInfo<const char16_t*>& info) {
+                             return std::string(info.index == 0 ? "SomeFiles" : "EveryFile");
+                         });
 
 // The folders of the rows are judged once each: a missing folder spares the searches below it,
 // and a folder beside it whose name begins alike is still searched.
