@@ -147,6 +147,7 @@ TEST_F(ServiceStartTypes, FixServicesSetsTheConfiguredTypesAndReportsARefusal) {
     machine.refusedServiceChanges = {"JxGuarded"};
     m_Root.Describe(machine);
 
+    m_Data.GetLog(); // the process's log, made on first use, holds its events for the process's life
     const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
     m_Data.FixServices();
     EXPECT_EQ(jxtest::CHeldResources::Now(), before); // also after the refused change
