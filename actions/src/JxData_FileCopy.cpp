@@ -186,6 +186,11 @@ void JxData::_files_Collect(bool targets) {
                         return !is64Bit && folders.IsAbsent(JxFile::GetPathPart(path));
                     };
                     const bool targetAbsent = absent(target);
+                    // Left copies lie where this row writes its copies: in the row's view of the disk.
+                    const auto removeLeftIn = [&](const std::u16string& where, const std::u16string& what) {
+                        CWow64FsRedirectionGuard redirection(is64Bit);
+                        _files_RemoveLeftTemporaries(where, what, true, context);
+                    };
                     // Copies that an earlier run left when it ended half-way are not this run's. A
                     // pattern of every file in the folder lists them too: one listing serves both.
                     CLeftTemporaries left{folder, name, {}};
@@ -196,12 +201,12 @@ void JxData::_files_Collect(bool targets) {
                     if (listsAll)
                         listed = _files_ListTargetWildcard(target, is64Bit, &left, context);
                     else if (!targetAbsent)
-                        _files_RemoveLeftTemporaries(folder, name, true, context);
+                        removeLeftIn(folder, name);
                     const std::u16string alternative =
                         resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
                                  : ExpandProperties(component.mvexaltdir);
                     if (!alternative.empty() && !absent(JxFile::CombinePath(alternative, name)))
-                        _files_RemoveLeftTemporaries(alternative, name, true, context);
+                        removeLeftIn(alternative, name);
                     // A single target is logged even when it is missing; a pattern finds nothing.
                     if (listsAll)
                         _files_CollectListedTargets(*this, listed, is64Bit);

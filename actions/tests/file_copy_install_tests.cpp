@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "file_copy_fixture.h"
 #include "jxplat/fileapi.h"
@@ -743,6 +744,37 @@ TEST_F(FileCopyTest, SixtyFourBitRowsWorkInTheNativeSystemFolder) {
     EXPECT_FALSE(std::filesystem::exists(native + "narrow.dll"));
     EXPECT_FALSE(std::filesystem::exists(wow + "wide.dll"));
     EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+}
+
+// The search for copies an earlier run left works in the row's view of the system folder too: a
+// 64-bit row's left copy in the native folder goes, a file of that name in the redirected folder is
+// another's and stays.
+TEST_F(FileCopyTest, ASixtyFourBitRowsLeftCopiesAreSoughtInTheNativeSystemFolder) {
+    const std::u16string destination = u"C:\\Windows\\System32\\Prod";
+    const std::string native = m_Root.Path() + "/drive_c/Windows/System32/Prod/";
+    const std::string wow = m_Root.Path() + "/drive_c/Windows/SysWOW64/Prod/";
+    const std::u16string staging = u"C:\\Windows\\System32\\Staging";
+    const std::string nativeStaging = m_Root.Path() + "/drive_c/Windows/System32/Staging/";
+    const std::string wowStaging = m_Root.Path() + "/drive_c/Windows/SysWOW64/Staging/";
+    for (const std::string& folder : {native, wow, nativeStaging, wowStaging}) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "wide.dll") << "old";
+        std::ofstream(folder + "wide.dll.jxtmp") << "left";
+    }
+    JxFile wide = CopyRow(u"wide.dll");
+    wide.is64bit = u"true";
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"wide.dll", "64"}}));
+    DefineProduct(*m_Data, {wide}, destination);
+    m_Data->m_Features[0].components[0].mvexaltdir = staging;
+    jxtest::CLogCapture log;
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+
+    for (const std::u16string& folder : {destination, staging})
+        EXPECT_TRUE(
+            log.Has("LP_INFO", "Left temporary copy " + jxtext::N(folder) + "\\wide.dll.jxtmp deleted."))
+            << log.Dump();
+    EXPECT_EQ(jxtest::ReadHostFile(wow + "wide.dll.jxtmp"), "left");
+    EXPECT_EQ(jxtest::ReadHostFile(wowStaging + "wide.dll.jxtmp"), "left");
 }
 
 // "renameexistentfile" keeps the file that was there under the row's other name (properties
