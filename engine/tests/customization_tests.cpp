@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxvfs/VirtualFS.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/owned_folders.h"
@@ -28,6 +32,13 @@ std::string Host(const std::u16string& windowsPath) {
 void WriteHost(const std::u16string& windowsPath, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(Host(windowsPath)).parent_path());
     std::ofstream(Host(windowsPath), std::ios::binary | std::ios::trunc) << content;
+}
+
+// A program of the stand-in machine: a script that may be started.
+void WriteProgram(const std::u16string& windowsPath, const std::string& script) {
+    WriteHost(windowsPath, script);
+    std::filesystem::permissions(Host(windowsPath), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
 }
 
 std::string ReadHost(const std::u16string& windowsPath) {
@@ -140,9 +151,8 @@ TEST_F(Customization, FilesRegistryAndProgramsAreInstalled) {
     WriteHost(kAppDir + u"$CUSTOMIZE\\logo.png", "logo");
     WriteHost(kAppDir + u"$CUSTOMIZE\\1033\\readme.txt", "english");
     WriteHost(kAppDir + u"$CUSTOMIZE\\tmp.txt", "temporary");
-    WriteHost(u"C:\\tools\\mark.sh", "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
-    std::filesystem::permissions(Host(u"C:\\tools\\mark.sh"), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
+    WriteProgram(u"C:\\tools\\mark.sh",
+                 "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
     m_Data.SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Acme", 1);
     ASSERT_TRUE(
         Load("<C><Files>"
@@ -192,9 +202,7 @@ TEST_F(Customization, SelectedExtraSetupsRunAndHostileNamesAreRefused) {
     const std::string mark = "#!/bin/sh\necho \"$0 $JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n";
     for (const char16_t* program :
          {u"$CUSTOMIZE\\1033\\extra.sh", u"$CUSTOMIZE\\1033\\other.sh", u"tools\\evil.sh"}) {
-        WriteHost(kAppDir + program, mark);
-        std::filesystem::permissions(Host(kAppDir + program), std::filesystem::perms::owner_exec,
-                                     std::filesystem::perm_options::add);
+        WriteProgram(kAppDir + program, mark);
     }
     ASSERT_TRUE(Load("<C><ThirdPartySetups>"
                      "<ThirdPartySetup app=\"extra.sh\" arg=\"/for [PRODUCTNAME]\"/>"
@@ -220,6 +228,65 @@ TEST_F(Customization, SelectedExtraSetupsRunAndHostileNamesAreRefused) {
     data.setups[2].selected = data.setups[3].selected = false;
     EXPECT_FALSE(m_Data.Install_Customized_ThirdPartyApps());
     EXPECT_TRUE(m_Log.Has("ERROR", "App extra.sh not found in VFS."));
+}
+
+// A package file system that hands out a disk copy for the programs it holds and notes what it was
+// asked to prepare and to clean up.
+class CPreparingVfs : public VirtualFS {
+public:
+    VFS_PREPARED_FILE* PrepareForExecution(const std::u16string& path, const WCHAR*, bool) override {
+        m_Asked.push_back(path);
+        auto found = m_Held.find(path);
+        if (found == m_Held.end())
+            return nullptr;
+        m_Records.push_back(std::make_unique<VFS_PREPARED_FILE>());
+        m_Records.back()->vfsPath = path;
+        m_Records.back()->diskPath = found->second;
+        return m_Records.back().get();
+    }
+    void CleanupAfterExecution(VFS_PREPARED_FILE* record) override { m_CleanedUp.push_back(record->vfsPath); }
+
+    std::map<std::u16string, std::u16string> m_Held; // packaged path -> its disk copy
+    std::vector<std::u16string> m_Asked;
+    std::vector<std::u16string> m_CleanedUp;
+
+private:
+    std::vector<std::unique_ptr<VFS_PREPARED_FILE>> m_Records;
+};
+
+// From the packages, a selected extra setup runs from its prepared disk copy with its arguments and
+// the copy is cleaned up; one the packages cannot prepare is skipped with a line, and the others
+// still run.
+TEST_F(Customization, SelectedExtraSetupsRunFromThePackages) {
+    m_Data.m_ProductInfo.languages = u"1033";
+    m_Data.SetCurrentLanguage(u"1033");
+    const std::u16string copy = u"C:\\temp\\jx1.dll.tmp";
+    WriteProgram(copy, "#!/bin/sh\nprintf '%s\\n' \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
+    ASSERT_TRUE(Load("<C><ThirdPartySetups>"
+                     "<ThirdPartySetup app=\"missing.exe\"/>"
+                     "<ThirdPartySetup app=\"extra.exe\" arg=\"/for [PRODUCTNAME]\"/>"
+                     "<ThirdPartySetup app=\"other.exe\"/>"
+                     "</ThirdPartySetups></C>"));
+    m_Data.SetProperty(u"PRODUCTNAME", u"Acme", 1);
+    JxCustomizationData& data = *m_Data.GetCustomizationData();
+    ASSERT_EQ(data.setups.size(), 3u);
+    data.fromPackages = true;
+    data.setups[0].selected = data.setups[1].selected = true;
+    CPreparingVfs vfs;
+    vfs.m_Held[u"\\$CUSTOMIZE\\1033\\extra.exe"] = copy;
+    vfs.m_Held[u"\\$CUSTOMIZE\\1033\\other.exe"] = copy;
+    m_Data.m_Vfs = &vfs;
+
+    const bool result = m_Data.Install_Customized_ThirdPartyApps();
+    m_Data.m_Vfs = nullptr;
+    EXPECT_TRUE(result);
+    EXPECT_EQ(vfs.m_Asked, (std::vector<std::u16string>{u"\\$CUSTOMIZE\\1033\\missing.exe",
+                                                        u"\\$CUSTOMIZE\\1033\\extra.exe"}));
+    EXPECT_EQ(vfs.m_CleanedUp, (std::vector<std::u16string>{u"\\$CUSTOMIZE\\1033\\extra.exe"}));
+    const std::string ran = jxtest::ReadHostFile(m_Root.Path() + "/marks");
+    EXPECT_EQ(ran, "\"" + jxtext::N(copy) + "\" /for Acme\n") << ran;
+    EXPECT_TRUE(m_Log.Has("ERROR", "The extra setup missing.exe could not be prepared from the packages."))
+        << m_Log.Dump();
 }
 
 // A target that cannot be replaced now is copied to a free name beside it and moved at the restart.
@@ -400,9 +467,8 @@ TEST_F(Customization, OnlyAValidlyInstalledProductOfTheOtherTypeIsUninstalledFir
 // A time-out is a number of seconds that fits the wait: a negative one or one beyond it ends the
 // step as a text that is not a number does.
 TEST_F(Customization, ATimeOutOutsideItsRangeEndsTheApplications) {
-    WriteHost(u"C:\\tools\\mark.sh", "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
-    std::filesystem::permissions(Host(u"C:\\tools\\mark.sh"), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
+    WriteProgram(u"C:\\tools\\mark.sh",
+                 "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
     for (const char* timeout : {"-5", "2147483648", "99999999999"}) {
         std::filesystem::remove(m_Root.Path() + "/marks");
         ASSERT_TRUE(Load(std::string("<C><ExecuteApps>"

@@ -221,6 +221,30 @@ TEST_F(StartDialog, AShadowForAnOwnerThatIsNoWindowIsNotCreated) {
     EXPECT_TRUE(Shadows().empty());
 }
 
+// A shadow at most twice its size high or wide is still even: each side fades as the opposite one,
+// so a pixel and its mirror images across the middle have one alpha, and the inner pixels are seen.
+TEST_F(StartDialog, ASmallShadowFadesAlikeOnOppositeSides) {
+    struct Case {
+        int width, height, size;
+    };
+    const Case cases[] = {{4, 4, 2}, {5, 3, 2}, {3, 5, 2}, {6, 5, 3}};
+    for (const Case& c : cases) {
+        CAlphaBitmap shadow;
+        ASSERT_TRUE(shadow.Create(c.width, c.height, FALSE));
+        shadow.MakeShadow(0xFF000000u, c.size, 0.0);
+        const BYTE* bits = shadow.GetBits();
+        const auto alpha = [&](int x, int y) { return int(bits[(size_t(y) * c.width + size_t(x)) * 4 + 3]); };
+        EXPECT_GT(alpha(c.width / 2, c.height / 2), 0) << c.width << " x " << c.height;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                EXPECT_EQ(alpha(x, y), alpha(c.width - 1 - x, y))
+                    << c.width << " x " << c.height << " pixel " << x << "," << y;
+                EXPECT_EQ(alpha(x, y), alpha(x, c.height - 1 - y))
+                    << c.width << " x " << c.height << " pixel " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(StartDialog, PremultiplyingTwiceChangesNothing) {
     CAlphaBitmap bitmap;
     ASSERT_TRUE(bitmap.Create(2, 1, FALSE));
