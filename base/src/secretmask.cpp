@@ -13,7 +13,6 @@ std::mutex& _mask_Lock() {
     return *lock;
 }
 
-// Longest first, so that a secret that contains another is masked whole.
 std::vector<std::u16string>& _mask_Secrets() {
     static auto* secrets = new std::vector<std::u16string>;
     return *secrets;
@@ -47,17 +46,29 @@ size_t _mask_ValueEnd(std::u16string_view text, size_t begin, bool quoted) {
     return text.size();
 }
 
+// Every stretch of the text that remembered values cover becomes one mask. The values are found in
+// the text as given, never in masks already written: a value that the mask holds cannot change or
+// lengthen a mask, and values that overlap are hidden whole, not only the part one of them leaves.
 std::u16string _mask_Values(std::u16string_view text) {
     std::vector<std::u16string> secrets;
     {
         std::lock_guard<std::mutex> guard(_mask_Lock());
         secrets = _mask_Secrets();
     }
-    std::u16string out(text);
-    for (const std::u16string& secret : secrets) {
-        for (size_t at = out.find(secret); at != std::u16string::npos;
-             at = out.find(secret, at + std::char_traits<char16_t>::length(kMaskedSecret)))
-            out.replace(at, secret.size(), kMaskedSecret);
+    std::vector<bool> covered(text.size(), false);
+    for (const std::u16string& secret : secrets)
+        for (size_t at = text.find(secret); at != std::u16string_view::npos; at = text.find(secret, at + 1))
+            std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (!covered[at]) {
+            out += text[at++];
+            continue;
+        }
+        out += kMaskedSecret;
+        while (at < text.size() && covered[at])
+            ++at;
     }
     return out;
 }
@@ -105,8 +116,6 @@ void RememberSecret(std::u16string_view value) {
     if (std::find(secrets.begin(), secrets.end(), value) != secrets.end())
         return;
     secrets.emplace_back(value);
-    std::stable_sort(secrets.begin(), secrets.end(),
-                     [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
 }
 
 std::u16string MaskProtectedArguments(std::u16string_view text) {

@@ -2,6 +2,10 @@
 // takes a protected value, and values remembered by the process wherever they stand.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "jxbase/secretmask.h"
@@ -14,10 +18,18 @@ struct MaskRow {
     std::u16string masked;
 };
 
+// Each row is masked on a thread of its own, waited for up to a bound: a masking that never ends
+// (one that finds a value again inside its own mask) fails the row instead of hanging the tests. Such
+// a thread is left running, with nothing but its own copies, until the process ends.
 void ExpectMasked(const std::vector<MaskRow>& rows) {
     for (const MaskRow& row : rows) {
         SCOPED_TRACE(jxtext::N(row.text));
-        EXPECT_EQ(jxtext::N(MaskProtectedArguments(row.text)), jxtext::N(row.masked));
+        auto masked = std::make_shared<std::promise<std::u16string>>();
+        std::future<std::u16string> result = masked->get_future();
+        std::thread([masked, text = row.text] { masked->set_value(MaskProtectedArguments(text)); }).detach();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the masking does not end";
+        EXPECT_EQ(jxtext::N(result.get()), jxtext::N(row.masked));
     }
 }
 
@@ -66,11 +78,16 @@ TEST(SecretMask, RememberedValuesAreMaskedUnderAnyName) {
     });
 }
 
-// A secret that the mask itself holds is masked once, and the masking ends.
+// A secret that the mask itself holds is masked once, and the masking ends; it never alters the
+// mask of another value. Values that overlap are masked whole.
 TEST(SecretMask, ASecretInsideTheMaskIsMaskedOnce) {
     RememberSecret(u"*******");
+    RememberSecret(u"Qx7!inside-two");
+    RememberSecret(u"two-tail!");
     ExpectMasked({
         {u"/pass=******* /x=*******", u"/pass=******** /x=********"},
+        {u"/a=Qx7!inside-two /b=*******", u"/a=******** /b=********"},
+        {u"/a=Qx7!inside-two-tail! /b=x", u"/a=******** /b=x"},
     });
 }
 

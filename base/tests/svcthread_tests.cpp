@@ -170,6 +170,39 @@ TEST(SvcThread, AGatheringWorkerTakesFullBatchesTheRestAtTheEndOfItsWaitOrAtTheS
     }
 }
 
+// The worker gathers only while the queue holds less than a batch: a batch already full when it
+// looks (queued while it was paused) goes at once instead of waiting for more items.
+TEST(SvcThread, ABatchAlreadyFullWhenTheWorkerLooksIsTakenWithoutGathering) {
+    constexpr size_t kBatch = 3;
+    struct Case {
+        size_t queued;
+        bool gathers;
+    };
+    for (const Case& c : {Case{kBatch - 1, true}, Case{kBatch, false}}) {
+        SCOPED_TRACE(c.queued);
+        HANDLE batchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE gathering = CreateEventW(nullptr, TRUE, FALSE, nullptr); // stays set once signalled
+        CTestWorker worker;                                             // ends before the events it signals
+        worker.SetBatching(INFINITE, kBatch);
+        worker.onBatch = [&] { SetEvent(batchDone); };
+        worker.onGathering = [&] { SetEvent(gathering); };
+        ASSERT_TRUE(worker.Start());
+        worker.SetPaused(true);
+        for (size_t i = 0; i < c.queued; ++i)
+            ASSERT_TRUE(worker.PostItem({0, int(i)}));
+        worker.SetPaused(false);
+        // A wake signal left from the posts may end a gathering at once: what counts is whether
+        // the worker began one.
+        const HANDLE either[] = {batchDone, gathering};
+        ASSERT_NE(WaitForMultipleObjects(2, either, FALSE, kBoundMs), WAIT_TIMEOUT);
+        ASSERT_TRUE(worker.Stop(kBoundMs));
+        EXPECT_EQ(WaitForSingleObject(gathering, 0) == WAIT_OBJECT_0, c.gathers);
+        EXPECT_EQ(worker.batchSizes, std::vector<size_t>{c.queued});
+        CloseHandle(batchDone);
+        CloseHandle(gathering);
+    }
+}
+
 // Without queue mode a post is only a signal: the worker calls ProcessItem with an empty item, and
 // a post needs a running worker all the same.
 TEST(SvcThread, WithoutQueueModeAPostOnlyWakesTheWorkerForAnEmptyItem) {

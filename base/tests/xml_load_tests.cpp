@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+
+#include <climits>
 #include <functional>
 
 #include "xml_memory_watch.h"
@@ -222,6 +225,31 @@ TEST_F(XmlLoadFile, FilesThatCannotBeRead) {
         EXPECT_EQ(document.GetParseError().GetErrorCode(), c.code);
         EXPECT_FALSE(document.GetParseError().GetReason().empty());
     }
+}
+
+// The parser counts a document's bytes in an int: one byte more than it can count is refused as
+// too large, the largest it can count is parsed. The sizes are those of a reserved range whose
+// pages, but for the first, are never touched: the parse stops at the first byte after the start
+// of the document, so neither size costs real memory.
+TEST(XmlLoad, ADocumentIsRefusedOnlyWhenItsSizeExceedsWhatTheParserCounts) {
+    const size_t reserved = size_t{INT_MAX} + 1;
+    void* range =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(range, MAP_FAILED);
+    memcpy(range, "<r>", 3); // the zero bytes after it end the parse at once
+    struct Case {
+        size_t size;
+        bool tooLarge;
+    };
+    for (const Case& c : {Case{size_t{INT_MAX}, false}, Case{reserved, true}}) {
+        SCOPED_TRACE(c.size);
+        CXMLDOMDocument document = xmltest::NewDocument();
+        EXPECT_TRUE(document.LoadBytes(static_cast<const BYTE*>(range), c.size).IsEmpty());
+        const CXMLDOMParseError error = document.GetParseError();
+        EXPECT_EQ(error.GetErrorCode() == E_OUTOFMEMORY, c.tooLarge) << jxtext::N(error.GetReason());
+        EXPECT_EQ(error.GetLine(), c.tooLarge ? 0 : 1) << "the parser read the document";
+    }
+    munmap(range, reserved);
 }
 
 } // namespace
