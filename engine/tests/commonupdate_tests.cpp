@@ -2,6 +2,7 @@
 // downloads with their checksums, and the check of the downloaded files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,6 +14,7 @@
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxvfs/PackageMgr.h"
 #include "jxweb/HttpClient.h"
+#include "jxweb/TransferPolicy.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/owned_folders.h"
@@ -31,18 +33,32 @@ const std::u16string kOwnCache =
 
 class CommonUpdate : public ::testing::Test {
 protected:
-    void SetUp() override { server.Prepare(data); }
+    // The transfer clock of the runs stands still, so no time-out ends a request however slow the
+    // machine; once the server holds a stalled request, each reading is 100 ms later, so the
+    // client's short time-outs of a stall run out at its next looks at the clock, long before the
+    // deadline of the request.
+    void SetUp() override {
+        server.Prepare(data);
+        SetTransferClockForTesting([this] { return m_Stalled ? m_Now += 100 : m_Now.load(); });
+    }
+    // Time-outs of 300 ms on the transfer clock; the connect, timed by the network library on real
+    // time, keeps its own long one.
+    static void ShortTimeOuts() { HttpClient::SetDefaultTimeoutsForTesting(300, 60000, 300, 300, 300); }
+    void TearDown() override { SetTransferClockForTesting(nullptr); }
     bool Run() { return JxWebCommonUpdate(&data).ExecuteCommonUpdate(u"Core", true); }
     std::string Cached(const std::string& name, const std::u16string& folder = u"C:\\cu") {
         return jxtest::ReadHostFile(jxplat::WindowsToHostPath(folder + u"\\" + jxtext::W(name)));
     }
     bool Exists(const std::u16string& path) { return jxtest::MachinePathExists(path); }
-    // Serves the path with no answer until the returned promise is kept.
+    // Serves the path with no answer until the returned promise is kept (or 20 s have passed: the
+    // server let go on its own, which a run that waits out its time-outs never sees).
     std::shared_ptr<std::promise<void>> Stall(const std::string& path) {
         auto release = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = release->get_future().share();
-        server.machine.Serve(path, [released](const jxwebtest::Request&) {
-            released.wait_for(std::chrono::seconds(20));
+        server.machine.Serve(path, [this, released](const jxwebtest::Request&) {
+            m_Stalled = true;
+            if (released.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                m_StallLetGo = true;
             return std::string();
         });
         return release;
@@ -70,6 +86,8 @@ protected:
     CommonUpdateServer server;
     jxtest::CLogCapture log;
     JxData data;
+    std::atomic<ULONGLONG> m_Now{1000000};
+    std::atomic<bool> m_Stalled{false}, m_StallLetGo{false};
 };
 
 } // namespace
@@ -202,17 +220,16 @@ TEST_F(CommonUpdate, AServerThatRefusesConnectionsEndsTheRun) {
 }
 
 // A server that takes the request and never answers: the run ends with the information's warning
-// at the receive time-out, not a hang.
+// at the receive time-out, not a hang: while the server still holds the request.
 TEST_F(CommonUpdate, AServerThatNeverAnswersEndsAtItsTimeOut) {
-    HttpClient::SetDefaultTimeoutsForTesting(300, 300, 300, 300, 300);
+    ShortTimeOuts();
     const auto release = Stall("/api/update/commoninfo");
-    const auto start = std::chrono::steady_clock::now();
     const bool ok = Run();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const bool letGo = m_StallLetGo;
     release->set_value();
     HttpClient::SetDefaultTimeoutsForTesting(0, 0, 0, 0, 0);
     EXPECT_FALSE(ok);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_FALSE(letGo);
     EXPECT_EQ(log.Count("WARNING", "Failed to load CommonUpdateInfo. HttpStatus: 0, ErrorCode: 12002"), 1u)
         << log.Dump();
 }
@@ -536,13 +553,15 @@ TEST_F(CommonUpdate, TheWarningsOfAFailedDownloadNameTheCause) {
               3u)
         << log.Dump();
 
-    HttpClient::SetDefaultTimeoutsForTesting(300, 300, 300, 300, 300);
+    ShortTimeOuts();
     const auto release = Stall("/sw/setup.exe");
     log.Clear();
     const bool ok = JxWebCommonUpdate(&data).ExecuteCommonUpdate(u"Core", true);
+    const bool letGo = m_StallLetGo;
     release->set_value();
     HttpClient::SetDefaultTimeoutsForTesting(0, 0, 0, 0, 0);
     EXPECT_FALSE(ok);
+    EXPECT_FALSE(letGo);
     EXPECT_EQ(log.Count("WARNING", "HttpStatus: 0, Error: (12002) The operation timed out"), 3u)
         << log.Dump();
 }

@@ -93,6 +93,9 @@ protected:
 
     jxmmstest::MmsMachine m_Machine;
     JxData m_Data;
+    // The transfer clock stands still: no time-out ends a request that the server answers, however
+    // slow the machine. A test of a silent server moves it itself.
+    jxwebtest::TestTransferClock m_Clock;
     jxtest::CLogCapture m_Log{true};
     std::vector<DWORD> m_Sleeps;
 };
@@ -282,7 +285,12 @@ TEST_F(MmsClientTest, AServerThatIsMissingStoppedOrSilentFailsWithinItsTimeOuts)
     MmsServerSettings settings = m_Machine.Settings();
     settings.silentPaths = {"/auth/token", "/localconfig/sqlserverinstances"};
     m_Machine.WriteSettings(settings);
-    JxWebManagementServer::SetTimeoutForTesting(1000);
+    // Each look at the clock is a second later: every request to the silent server waits out its
+    // time-out within a few looks.
+    SetTransferClockForTesting([this] {
+        m_Clock.Advance(1000);
+        return m_Clock.Now();
+    });
     m_Log.Clear();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_Data.RequestSQLInstances().empty());
@@ -302,13 +310,14 @@ TEST_F(MmsClientTest, MalformedAndOversizedAnswersFailCleanly) {
     EXPECT_EQ(m_Data.CheckSQLConnection(Sql(u"SQLHOST", u"")), 3);
     EXPECT_TRUE(m_Data.RequestSQLDatabases(Sql(u"SQLHOST", u"")).empty());
     EXPECT_EQ(m_Log.Count("WARNING", "Failed with HTTP STATUS: 200"), 3u) << m_Log.Dump();
+    // The oversized answer is refused at the client's limit, not ended by a time-out.
+    EXPECT_EQ(m_Log.Count("WARNING", "Failed with HTTP STATUS: 200 - ErrorCode: 8"), 1u) << m_Log.Dump();
 }
 
 // The local API's answers are small messages: an answer past the limit of an answer fails its call
 // even when it is well-formed, one at the limit is read. (The server reads its settings when it
 // starts: one answer at the limit, the other past it.)
 TEST_F(MmsClientTest, AnAnswerPastTheLimitOfAnAnswerFailsItsCall) {
-    JxWebManagementServer::SetTimeoutForTesting(30000); // the large answers take a while in the test build
     m_Machine.RegisterService();
     MmsServerSettings settings = m_Machine.Settings();
     settings.paddedTo["/localconfig/sqlserverinstances"] = CTransferPolicy::kMaxAnswer;

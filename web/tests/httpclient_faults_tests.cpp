@@ -248,6 +248,25 @@ TEST(HttpClientFaults, TheSendTimeOutEndsARequestOnlyPastItsLastMillisecond) {
     }
 }
 
+// The send time-out holds also where the whole request went out within the tick its exchange began
+// (a coarse clock, a fast network): the clock here stands still until the silent server holds the
+// request, then passes the time-out at once.
+TEST(HttpClientFaults, TheSendTimeOutHoldsWhenTheBodyLeftWithinTheFirstTick) {
+    WebMachine machine;
+    std::atomic<ULONGLONG> now{1000000};
+    SetTransferClockForTesting([&] { return now.load(); });
+    TestServer server([&](const Request&, Connection& c) {
+        now += 5001;
+        c.WaitStop(10000);
+    });
+    auto client = NewClient();
+    client->SetTimeouts(60000, 60000, 5000, 60000, 60000);
+    client->SetRequestBody("body", 4, true);
+    const HttpClient::Result r = client->Send(HttpClient::Post, server.Url("/"), false, u"", true);
+    SetTransferClockForTesting(nullptr);
+    EXPECT_EQ(r.error, 12002u);
+}
+
 // The receive time-out counts from the last piece of the body that came in: a silence of exactly
 // the time-out between two pieces keeps the request, one millisecond more ends it.
 TEST(HttpClientFaults, TheReceiveTimeOutEndsABodyOnlyPastItsLastMillisecond) {

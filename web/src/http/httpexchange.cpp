@@ -97,6 +97,9 @@ struct CExchangeState {
     bool headersDone = false;
     size_t uploadOffset = 0;
     bool uploadDone = false;
+    // The connection is up and the request goes out: from here the send time-out counts. A flag,
+    // not a time that differs from the start: on a coarse or slow clock both can be the same tick.
+    bool sending = false;
     bool requestSent = false;
     ULONGLONG requestSentAt = 0, lastUploadAt = 0, lastBodyAt = 0;
     // Taken from the client by the runner.
@@ -227,6 +230,7 @@ size_t _exchange_Upload(char* buffer, size_t size, size_t count, void* user) {
 int _exchange_Prereq(void* user, char*, char*, int, int) {
     auto& s = *static_cast<CExchangeState*>(user);
     const ULONGLONG now = TransferNow();
+    s.sending = true;
     s.lastUploadAt = now;
     if (!s.exchange->sendBody) {
         s.requestSent = true;
@@ -395,8 +399,6 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
     c.m_RunningTransfer = m;
     LeaveCriticalSection(&c.m_TransferLock);
 
-    const ULONGLONG start = TransferNow();
-    s.lastUploadAt = start;
     int running = 1;
     DWORD timeoutError = 0;
     while (running) {
@@ -418,7 +420,7 @@ DWORD CHttpExchangeRunner::Run(HttpClient& c, const CHttpExchange& x, CHttpExcha
         } else if (!s.headersDone) {
             if (s.requestSent && now - s.requestSentAt > c.m_ReceiveResponseTimeout)
                 timeoutError = ERROR_WINHTTP_TIMEOUT;
-            else if (!s.requestSent && s.lastUploadAt != start && now - s.lastUploadAt > c.m_SendTimeout)
+            else if (!s.requestSent && s.sending && now - s.lastUploadAt > c.m_SendTimeout)
                 timeoutError = ERROR_WINHTTP_TIMEOUT;
         } else if (now - s.lastBodyAt > c.m_ReceiveTimeout) {
             timeoutError = ERROR_WINHTTP_TIMEOUT;
