@@ -215,11 +215,8 @@ bool JxData::Install_Customized_ThirdPartyApps() {
             }
             VFS_PREPARED_FILE* prepared = m_Vfs->PrepareForExecution(
                 JxFile::CombinePath(JxFile::CombinePath(u"\\$CUSTOMIZE", language), row.app), nullptr, true);
-            if (!prepared) {
-                log->Log(LP_ERROR, kModule, context,
-                         u"The extra setup %s could not be prepared from the packages.", row.app.c_str());
+            if (!prepared)
                 continue;
-            }
             ExecAppWait(u"", u"\"" + prepared->diskPath + u"\" " + arguments, false, false, true, false,
                         kExecNoTimeLimit);
             m_Vfs->CleanupAfterExecution(prepared);

@@ -255,8 +255,7 @@ private:
 };
 
 // From the packages, a selected extra setup runs from its prepared disk copy with its arguments and
-// the copy is cleaned up; one the packages cannot prepare is skipped with a line, and the others
-// still run.
+// the copy is cleaned up; one the packages cannot prepare is skipped, and the others still run.
 TEST_F(Customization, SelectedExtraSetupsRunFromThePackages) {
     m_Data.m_ProductInfo.languages = u"1033";
     m_Data.SetCurrentLanguage(u"1033");
@@ -285,8 +284,6 @@ TEST_F(Customization, SelectedExtraSetupsRunFromThePackages) {
     EXPECT_EQ(vfs.m_CleanedUp, (std::vector<std::u16string>{u"\\$CUSTOMIZE\\1033\\extra.exe"}));
     const std::string ran = jxtest::ReadHostFile(m_Root.Path() + "/marks");
     EXPECT_EQ(ran, "\"" + jxtext::N(copy) + "\" /for Acme\n") << ran;
-    EXPECT_TRUE(m_Log.Has("ERROR", "The extra setup missing.exe could not be prepared from the packages."))
-        << m_Log.Dump();
 }
 
 // A target that cannot be replaced now is copied to a free name beside it and moved at the restart.

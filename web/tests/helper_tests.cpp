@@ -224,8 +224,11 @@ TEST(HttpClientHelper, AsynchronousRequestsLeaveNoHandleOpen) {
     // The first request makes what the helper keeps for its lifetime.
     EXPECT_EQ(asynchronous.Send(HttpClient::Get, server.Url("/"), false, u"").error, 0u);
     ASSERT_TRUE(Eventually(idle));
+    // The worker may still be closing the first request's event when it reads idle: that handle
+    // can go after this count, never come on top of it.
     const DWORD before = openHandles();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(asynchronous.Send(HttpClient::Get, server.Url("/"), false, u"").error, 0u);
-    EXPECT_TRUE(Eventually([&] { return idle() && openHandles() == before; })) << openHandles() - before;
+    EXPECT_TRUE(Eventually([&] { return idle() && openHandles() <= before; }))
+        << static_cast<long>(openHandles()) - static_cast<long>(before);
 }
