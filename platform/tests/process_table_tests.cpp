@@ -14,6 +14,7 @@
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
+#include "renaming_process_support.h"
 
 namespace {
 
@@ -151,4 +152,32 @@ TEST(ProcessTable, OnlyKnownProcessesHaveASession) {
     }
     agent.Open();
     EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0);
+}
+
+// A process may give itself any name, one that breaks the host's status line too: it is still one
+// of the machine's running processes, listed and waited for, until it ends.
+TEST(ProcessTable, AProcessIsKnownAsRunningWhateverNameItGivesItself) {
+    jxtest::TempMachineRoot root;
+    proctest::CRenamingProgram program(u"C:\\Tools\\renamer.exe");
+    std::u16string line = u"C:\\Tools\\renamer.exe";
+    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        << GetLastError();
+    ASSERT_TRUE(program.AwaitRenamed(info.dwProcessId));
+    const auto rows = Snapshot();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, info.dwProcessId);
+    EXPECT_EQ(rows[0].name, u"renamer.exe");
+    HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, info.dwProcessId);
+    EXPECT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    program.Open();
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(Snapshot().empty());
+    if (opened)
+        CloseHandle(opened);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
 }

@@ -12,6 +12,7 @@
 #include "jxplat/text.h"
 #include "jxtest/host_process.h"
 #include "jxtest/machine_root.h"
+#include "renaming_process_support.h"
 #include "service_test_support.h"
 
 namespace {
@@ -267,4 +268,23 @@ TEST_F(ServiceRun, TheImagePathNamesItsProgram) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_X_NULL_REF_POINTER));
         CloseServiceHandle(service);
     }
+}
+
+// A service process may give itself any name, one that breaks the host's status line too: the
+// service runs until it is stopped, and the stop ends its process.
+TEST_F(ServiceRun, AServiceRunsWhateverNameItsProcessGivesItself) {
+    proctest::CRenamingProgram program(u"C:\\Jx\\renamer.exe");
+    SC_HANDLE service = svctest::CreateTestService(u"JxRenamed", u"C:\\Jx\\renamer.exe");
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    const DWORD pid = svctest::StatusOf(service).dwProcessId;
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(program.AwaitRenamed(pid));
+    EXPECT_EQ(svctest::StatusOf(service).dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(svctest::StatusOf(service).dwProcessId, pid);
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_FALSE(program.HostProcessRuns(pid)) << "the stop left the process running";
+    CloseServiceHandle(service);
 }

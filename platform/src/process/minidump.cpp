@@ -6,7 +6,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -73,14 +72,10 @@ struct CDumpModule {
 // entry says that the modules are all there. Waits a bounded time (two seconds); a process that
 // ended is not waited for.
 void _md_AwaitLoadedImage(DWORD processId) {
-    const std::string auxv = "/proc/" + std::to_string(processId) + "/auxv";
     constexpr size_t kTerminatorSize = 2 * sizeof(unsigned long);
     for (int round = 0; round < 2000; ++round) {
-        std::ifstream vector(auxv, std::ios::binary);
-        if (!vector)
-            return;
-        std::string bytes((std::istreambuf_iterator<char>(vector)), std::istreambuf_iterator<char>());
-        if (bytes.size() != kTerminatorSize) // loaded, or ended (no memory left to read)
+        // Loaded, or ended: gone, no memory left to read, or gone while it was read.
+        if (ReadHostProcessFile(static_cast<pid_t>(processId), "auxv").size() != kTerminatorSize)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -29,6 +29,9 @@ public:
 // The host's start time of a process (clock ticks since boot) and whether it is a zombie; false
 // when there is no such process.
 bool ProcessHostStart(pid_t pid, unsigned long long& start, bool& zombie);
+// The whole of the host's file /proc/<pid>/<name>: what could be read, "" when it cannot be opened.
+// Never throws: the process may end while its file is read.
+std::string ReadHostProcessFile(pid_t pid, const char* name);
 
 // The exit code that the process wrote to its exit-code file (which is removed), else its host
 // status.

@@ -46,13 +46,11 @@ std::string _table_Folder() {
 // The host's start time of a process (clock ticks since boot) and whether it is a zombie; false
 // when there is no such process.
 bool _table_HostStart(pid_t pid, unsigned long long& start, bool& zombie) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return false;
-    // The command name in parentheses may hold blanks; the fields after it are plain.
+    // Read whole: the command name in parentheses is the process's own choice and may hold blanks,
+    // ")" and line breaks; the plain fields follow the last ")" of the whole text.
+    const std::string text = ReadHostProcessFile(pid, "stat");
     const size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    if (close == std::string::npos || close + 2 >= text.size())
         return false;
     std::istringstream fields(text.substr(close + 2));
     std::string state;
@@ -137,6 +135,24 @@ std::map<DWORD, std::weak_ptr<CProcessObject>>& _table_Children() {
 }
 
 } // namespace
+
+std::string ReadHostProcessFile(pid_t pid, const char* name) {
+    std::string text;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
 
 bool ProcessHostStart(pid_t pid, unsigned long long& start, bool& zombie) {
     return _table_HostStart(pid, start, zombie);

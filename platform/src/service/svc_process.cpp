@@ -31,33 +31,6 @@ void SetServiceStopGraceForTesting(DWORD milliseconds) {
 namespace svc {
 namespace {
 
-// The two fields of /proc/<pid>/stat that tell a process apart: its state and its start time.
-bool _svc_ReadProcStat(DWORD pid, char& state, unsigned long long& startTicks) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!pid || !std::getline(in, line))
-        return false;
-    // The command name may hold blanks and parentheses; the fields follow its last ")".
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size())
-        return false;
-    std::vector<std::string> fields;
-    size_t at = close + 2;
-    while (at < line.size() && fields.size() < 20) {
-        size_t end = line.find(' ', at);
-        if (end == std::string::npos)
-            end = line.size();
-        fields.push_back(line.substr(at, end - at));
-        at = end + 1;
-    }
-    // fields[0] is field 3 (state), fields[19] field 22 (start time).
-    if (fields.size() < 20)
-        return false;
-    state = fields[0].empty() ? '?' : fields[0][0];
-    startTicks = std::strtoull(fields[19].c_str(), nullptr, 10);
-    return true;
-}
-
 // %NAME% replaced by the machine's folders or the environment, as the service manager expands a
 // REG_EXPAND_SZ image path; an unknown name stays as written.
 std::u16string _svc_ExpandEnvironment(const std::u16string& text) {
@@ -133,17 +106,15 @@ bool _svc_IsRunnable(const std::string& host) {
 } // namespace
 
 unsigned long long ProcessStartTicks(DWORD pid) {
-    char state = 0;
     unsigned long long ticks = 0;
-    return _svc_ReadProcStat(pid, state, ticks) ? ticks : 0;
+    bool zombie = false;
+    return pid && ProcessHostStart(static_cast<pid_t>(pid), ticks, zombie) ? ticks : 0;
 }
 
 bool IsServiceProcessAlive(DWORD pid, unsigned long long startTicks) {
-    char state = 0;
     unsigned long long ticks = 0;
-    if (!_svc_ReadProcStat(pid, state, ticks))
-        return false;
-    return state != 'Z' && state != 'X' && ticks == startTicks;
+    bool zombie = false;
+    return pid && ProcessHostStart(static_cast<pid_t>(pid), ticks, zombie) && !zombie && ticks == startTicks;
 }
 
 DWORD StartServiceProcess(const std::u16string& name, const std::u16string& imagePath, RunState& state) {
