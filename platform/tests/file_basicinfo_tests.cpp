@@ -226,3 +226,30 @@ TEST_F(FileTest, TheInformationOfAHandleDescribesItsFile) {
     EXPECT_FALSE(GetFileInformationByHandle(handle, &a));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// A handle's information is its own file's, also once the file was renamed and another took its
+// name: the name is not looked up again.
+TEST_F(FileTest, TheInformationOfAHandleFollowsItsFileThroughARename) {
+    WriteBytes(u"C:\\work\\a.txt", "first");
+    HANDLE handle = CreateFileW(u"C:\\work\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION before{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &before));
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\a.txt", u"C:\\work\\moved.txt", 0)) << GetLastError();
+    WriteBytes(u"C:\\work\\a.txt", "second");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+
+    BY_HANDLE_FILE_INFORMATION after{};
+    ASSERT_TRUE(GetFileInformationByHandle(handle, &after));
+    EXPECT_EQ(after.dwFileAttributes, before.dwFileAttributes);
+    EXPECT_EQ(after.nFileSizeLow, 5u);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    EXPECT_EQ(ticks(after.ftCreationTime), ticks(before.ftCreationTime));
+    FILETIME created{};
+    ASSERT_TRUE(GetFileTime(handle, &created, nullptr, nullptr));
+    EXPECT_EQ(ticks(created), ticks(before.ftCreationTime));
+    CloseHandle(handle);
+}

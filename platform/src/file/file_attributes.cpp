@@ -42,9 +42,10 @@ CFallbackStore& Fallback() {
 namespace {
 
 // The attribute word the stand-in keeps for a file or folder; false when it never marked it.
-bool ReadMarked(const std::string& hostPath, const struct stat& status, DWORD& value) {
+bool ReadMarked(const std::string& hostPath, const struct stat& status, DWORD& value, int fd = -1) {
     unsigned char raw[4] = {};
-    ssize_t got = ::getxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw));
+    ssize_t got = fd >= 0 ? ::fgetxattr(fd, kAttributeName, raw, sizeof(raw))
+                          : ::getxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw));
     if (got == 4) {
         value = (raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<DWORD>(raw[3]) << 24) & kMarkedMask;
         return true;
@@ -71,10 +72,10 @@ DWORD StoredAttributes(const std::string& hostPath, const struct stat& status) {
     return S_ISDIR(status.st_mode) ? 0 : FILE_ATTRIBUTE_ARCHIVE;
 }
 
-DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const CHostEntry* entry) {
+DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const CHostEntry* entry, int fd) {
     DWORD marked = 0;
     DWORD attributes = 0;
-    if (ReadMarked(hostPath, status, marked))
+    if (ReadMarked(hostPath, status, marked, fd))
         attributes = marked; // read-only as the stand-in keeps it, whatever the host's permissions
     else if (S_ISDIR(status.st_mode))
         attributes = 0;
@@ -87,7 +88,9 @@ DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const
     // A host symbolic link is what a symbolic link or junction is on Windows: a reparse point
     // with the attributes of its target.
     struct stat link {};
-    if (entry && entry->known == CHostEntry::EKnown::Present)
+    if (fd >= 0)
+        link.st_mode = 0; // an open file is what a link led to, never the link
+    else if (entry && entry->known == CHostEntry::EKnown::Present)
         link = entry->status;
     else if (::lstat(hostPath.c_str(), &link) != 0)
         link.st_mode = 0;
@@ -165,9 +168,10 @@ FILETIME _attr_Creation(const struct statx& extended, const struct stat& status)
 
 } // namespace
 
-FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status) {
+FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status, int fd) {
     struct statx extended {};
-    if (::statx(AT_FDCWD, hostPath.c_str(), 0, STATX_BTIME, &extended) != 0)
+    if ((fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended)
+                 : ::statx(AT_FDCWD, hostPath.c_str(), 0, STATX_BTIME, &extended)) != 0)
         extended.stx_mask = 0;
     return _attr_Creation(extended, status);
 }
@@ -344,7 +348,7 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime
     if (::fstat(object->RawFd(), &status) != 0)
         return FailFromErrno();
     if (creationTime)
-        *creationTime = CreationTimeOf(object->HostPath(), status);
+        *creationTime = CreationTimeOf(object->HostPath(), status, object->RawFd());
     if (lastAccessTime)
         *lastAccessTime = FileTimeFromTimespec(status.st_atim);
     if (lastWriteTime)
@@ -364,8 +368,8 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
     if (::fstat(object->RawFd(), &status) != 0)
         return FailFromErrno();
     *information = BY_HANDLE_FILE_INFORMATION{};
-    information->dwFileAttributes = AttributesOf(object->HostPath(), status);
-    information->ftCreationTime = CreationTimeOf(object->HostPath(), status);
+    information->dwFileAttributes = AttributesOf(object->HostPath(), status, nullptr, object->RawFd());
+    information->ftCreationTime = CreationTimeOf(object->HostPath(), status, object->RawFd());
     information->ftLastAccessTime = FileTimeFromTimespec(status.st_atim);
     information->ftLastWriteTime = FileTimeFromTimespec(status.st_mtim);
     information->dwVolumeSerialNumber = static_cast<DWORD>(status.st_dev);

@@ -82,8 +82,10 @@ BOOL FailFromErrno();
 
 // Windows attributes of a host file or folder with its status; the stored attributes are those
 // Windows keeps besides read-only and folder. `entry`, when its mapping saw the path, tells whether
-// the path is a link.
-DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const CHostEntry* entry = nullptr);
+// the path is a link. `fd`, when given, is an open descriptor of the file: the attributes are read
+// through it, so a handle's file answers even after its name went to another file.
+DWORD AttributesOf(const std::string& hostPath, const struct stat& status, const CHostEntry* entry = nullptr,
+                   int fd = -1);
 DWORD StoredAttributes(const std::string& hostPath, const struct stat& status);
 // Stores the attributes (read-only as the write permission); false with errno on failure. `known`
 // is the file's status when the caller has just taken it; `fd`, when given, is an open descriptor
@@ -105,8 +107,8 @@ BOOL AppendPendingFileOperation(LPCWSTR source, LPCWSTR target, bool replaceExis
 
 FILETIME FileTimeFromTimespec(const struct timespec& time);
 struct timespec TimespecFromFileTime(const FILETIME& time);
-// Birth time where the host keeps one, else the last-write time.
-FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status);
+// Birth time where the host keeps one, else the last-write time; through `fd` when it is given.
+FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& status, int fd = -1);
 // The status of the entry itself (lstat(), a link not followed) and, for an entry that is no link,
 // its creation time as CreationTimeOf gives it, both in one call; false with errno on failure.
 bool EntryStatusAndCreation(const std::string& hostPath, struct stat& status, FILETIME& creation);
