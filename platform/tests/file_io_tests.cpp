@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sys/xattr.h>
 
 #include "file_test_support.h"
 
@@ -12,6 +15,27 @@ struct DispositionRow {
     DWORD lastError;
     const char* contentAfter; // null: no file afterwards
 };
+
+// Fills the room the host's file system gives a file's extended attributes, so that the stand-in
+// cannot store the attributes of the file there; false where the room has no end that a few
+// thousand small attributes reach (or attributes are not kept at all).
+bool FillAttributeRoom(const std::string& host) {
+    int index = 0;
+    for (const size_t size : {1024u, 64u, 1u}) {
+        const std::string value(size, 'x');
+        for (;;) {
+            const std::string name = "user.f" + std::to_string(index++);
+            if (::setxattr(host.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+                if (errno != ENOSPC && errno != E2BIG)
+                    return false;
+                break;
+            }
+            if (index > 4096)
+                return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -45,6 +69,26 @@ TEST_F(FileTest, DispositionsFollowWindows) {
         else
             EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << row.name;
     }
+}
+
+// A file whose attributes cannot be stored: an overwrite fails and leaves the file it found in
+// place (only a file the call made itself is taken back), and a change of its attributes fails
+// and changes nothing.
+TEST_F(FileTest, AFileWhoseAttributesCannotBeStoredIsKept) {
+    const std::u16string path = u"C:\\work\\full.bin";
+    const std::string host = jxplat::WindowsToHostPath(path);
+    std::ofstream(host) << "kept";
+    if (!FillAttributeRoom(host))
+        GTEST_SKIP() << "this file system has room for every attribute";
+    SetLastError(0);
+    EXPECT_EQ(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the failed overwrite removed the file";
+    EXPECT_FALSE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
 }
 
 TEST_F(FileTest, NamesMatchIgnoringCaseAndMissingFoldersAreReported) {

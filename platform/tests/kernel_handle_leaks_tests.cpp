@@ -15,6 +15,7 @@
 #include "jxplat/shutdown.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 #include "service_test_support.h"
 
 using jxtext::N;
@@ -48,7 +49,8 @@ void ExpectNoneLeaks(const std::vector<CCall>& calls) {
 
 } // namespace
 
-// The count holds open registry keys, so a key left open by a call shows as a leak.
+// The count holds open registry keys, so a key left open by a call shows as a leak; a key that
+// could not be opened and a predefined key are no handles of ours.
 TEST(HandleLeaks, OpenRegistryKeysCountAsHandles) {
     jxtest::TempMachineRoot root;
     const DWORD before = HandleCount();
@@ -58,11 +60,17 @@ TEST(HandleLeaks, OpenRegistryKeysCountAsHandles) {
               ERROR_SUCCESS);
     HKEY again = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Counted", 0, KEY_READ, &again), ERROR_SUCCESS);
+    HKEY missing = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Missing", 0, KEY_READ, &missing),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing, nullptr);
     EXPECT_EQ(HandleCount(), before + 2);
-    RegCloseKey(key);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_EQ(HandleCount(), before + 1);
-    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); // a predefined key is no handle of ours
-    RegCloseKey(again);
+    for (HKEY predefined : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+        EXPECT_EQ(RegCloseKey(predefined), ERROR_SUCCESS);
+    EXPECT_EQ(HandleCount(), before + 1);
+    EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
     EXPECT_EQ(HandleCount(), before);
 }
 
@@ -177,6 +185,7 @@ TEST(HandleLeaks, ShellExecuteKeepsTheProcessHandleOnlyWhenAskedFor) {
         CloseHandle(info.hProcess);
         EXPECT_EQ(HandleCount(), before);
     }
+    jxtest::AwaitMachineProcesses(); // the first run, started without a handle, may still be ending
 }
 
 // The service manager reads and writes the services' keys; none stays open after its calls,

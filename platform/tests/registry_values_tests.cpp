@@ -114,6 +114,32 @@ TEST_F(RegistryValues, SmallBuffersGetTheNeededSize) {
     EXPECT_EQ(u"Subkey", std::u16string(name));
 }
 
+// Arguments Windows refuses before it looks at the key: a reserved word, data without its size,
+// a size without data, a value name longer than 16383 characters. Nothing is stored.
+TEST_F(RegistryValues, MalformedValueCallsAreRefusedAndStoreNothing) {
+    CKey key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, u"Software\\JxTest", KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(ERROR_SUCCESS, SetString(key, u"Name", u"x"));
+    DWORD reserved = 0;
+    DWORD size = 0;
+    BYTE buffer[8] = {};
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExW(key, u"Name", &reserved, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExW(key, u"Name", nullptr, nullptr, buffer, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, u"Name", nullptr, nullptr, nullptr, nullptr));
+
+    EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(key, u"NoData", 0, REG_BINARY, nullptr, 4));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0));
+    const std::u16string longest(16383, u'n');
+    const std::u16string tooLong(16384, u'n');
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExW(key, tooLong.c_str(), 0, REG_BINARY, buffer, 1));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, longest.c_str(), 0, REG_BINARY, buffer, 1));
+    for (const std::u16string& name : {std::u16string(u"NoData"), tooLong})
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+                  RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size));
+    for (const std::u16string& name : {std::u16string(u"Empty"), longest})
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, &size));
+}
+
 TEST_F(RegistryValues, MissingValuesAndKeysAreNotFound) {
     CKey key;
     ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, u"Software\\JxTest", KEY_ALL_ACCESS, &key));

@@ -18,13 +18,6 @@ jxplat::MachineDescription OneActiveSession() {
     return machine;
 }
 
-// Open registry keys are handles of the process, as on Windows.
-size_t OpenHandles() {
-    DWORD count = 0;
-    EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &count));
-    return count;
-}
-
 } // namespace
 
 TEST(ResourceCounts, AnEnvironmentBlockCountsUntilItIsDestroyed) {
@@ -67,25 +60,6 @@ TEST(ResourceCounts, AComObjectCountsUntilItsLastReferenceGoes) {
               E_NOINTERFACE);
     EXPECT_EQ(jxplat::LiveComObjectsForTesting(), before);
     CoUninitialize();
-}
-
-TEST(ResourceCounts, ARegistryKeyCountsAsAHandleUntilItIsClosed) {
-    jxtest::TempMachineRoot root;
-    const size_t before = OpenHandles();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Counted", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    HKEY again = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Counted", 0, KEY_READ, &again), ERROR_SUCCESS);
-    HKEY missing = nullptr;
-    EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Missing", 0, KEY_READ, &missing), ERROR_SUCCESS);
-    EXPECT_EQ(OpenHandles(), before + 2);
-    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-    EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS); // predefined: never counted
-    EXPECT_EQ(OpenHandles(), before + 1);
-    EXPECT_EQ(RegCloseKey(again), ERROR_SUCCESS);
-    EXPECT_EQ(OpenHandles(), before);
 }
 
 TEST(ResourceCounts, AServiceHandleCountsUntilItIsClosed) {

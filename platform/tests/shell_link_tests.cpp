@@ -191,6 +191,19 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         description += std::string{static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
     const size_t countAt = good.find(description) - 2;
     ASSERT_LT(countAt, good.size());
+    // The application id is a text property: its count of characters (with the terminator) stands
+    // right before its UTF-16 text. A count of none, or one past the property's size, is damage.
+    std::string appId;
+    for (const char16_t c : std::u16string(u"Tolvane.App.1"))
+        appId += std::string{static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    const size_t appIdCountAt = good.find(appId) - 4;
+    ASSERT_LT(appIdCountAt, good.size());
+    const auto withAppIdCount = [&good, appIdCountAt](uint32_t count) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[appIdCountAt + i] = static_cast<char>((count >> (8 * i)) & 0xff);
+        return bytes;
+    };
     struct {
         const char* name;
         std::string bytes;
@@ -219,6 +232,10 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
         {"an item id list beyond the end", withIdList(std::string("\xff\xff", 2)),
          HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
         {"an item id list that fits", withIdList(std::string("\x04\0\x02\0\0\0", 6)), S_OK},
+        {"a text property of no characters", withAppIdCount(0), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a text property longer than its value", withAppIdCount(16), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a text property with its terminator", withAppIdCount(14), S_OK},
+        {"a text property as long as its value, padding and all", withAppIdCount(15), S_OK},
         {"a terminal block of size 3", extraData + std::string("\x03\0\0\0", 4), S_OK},
         {"no terminal block", extraData, S_OK},
     };

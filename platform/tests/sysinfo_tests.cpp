@@ -2,7 +2,9 @@
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,35 @@ TEST(SysInfo, VersionComesFromTheMachineDescription) {
     EXPECT_FALSE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&wrongSize)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(wrongSize.dwMajorVersion, 0u);
+}
+
+// The service pack's numbers come from its text: the first run of digits is the major number,
+// digits right behind a "." after it the minor one; the text itself is cut to 127 characters.
+TEST(SysInfo, ServicePackNumbersComeFromItsText) {
+    const struct {
+        std::string text;
+        WORD major;
+        WORD minor;
+    } cases[] = {
+        {"Service Pack 2", 2, 0},           {"Service Pack 1.5", 1, 5},
+        {"Service Pack 3.", 3, 0},          {"Service Pack 3.x", 3, 0},
+        {"Service Pack 1 .5", 1, 0},        {"Service Pack 1,5", 1, 0},
+        {"Service Pack 1.05", 1, 5},        {"Service Pack", 0, 0},
+        {"SP 99999.70000", 0xFFFF, 0xFFFF}, {std::string(200, 'x') + "7", 7, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        jxplat::MachineDescription d;
+        d.servicePack = c.text;
+        jxtest::TempMachineRoot root(d);
+        OSVERSIONINFOEXW version = {};
+        version.dwOSVersionInfoSize = sizeof(version);
+        std::fill(std::begin(version.szCSDVersion), std::end(version.szCSDVersion), u'?');
+        ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version)));
+        EXPECT_EQ(version.wServicePackMajor, c.major);
+        EXPECT_EQ(version.wServicePackMinor, c.minor);
+        EXPECT_EQ(jxtext::N(version.szCSDVersion), c.text.substr(0, 127));
+    }
 }
 
 // A Home edition says so in its suite; any other edition does not.
