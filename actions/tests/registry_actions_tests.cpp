@@ -342,6 +342,27 @@ TEST_F(RegistryActions, UpdateKeepsExistingValuesUnlessTheRowOverwrites) {
     EXPECT_EQ(Str(kKey, u"Keep", 0), u"new");
 }
 
+// The log's block of each row's write is closed once, whatever became of the row: written, kept
+// as it was, refused or not meant for this run.
+TEST_F(RegistryActions, EachRowsWriteClosesItsLogBlockOnce) {
+    Load(
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Keep" type="REG_SZ" value="new" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Over" type="REG_SZ" value="new" mode="i" overwriteonupdate="true")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Count" type="REG_DWORD" value="3" mode="i" overwriteonupdate="true")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Bad" type="REG_DWORD" value="[INSTALLDIR]" mode="i" overwriteonupdate="true")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" type="Key" mode="i")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\New" type="Key" mode="i" overwriteonupdate="true")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="NotNow" type="REG_SZ" value="x" mode="i" installcondition="1 = 2")"));
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Keep", u"old", CRegStringType::Sz, 0);
+    m_Data.m_UpdateMode = 1;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(kKey, u"Over", 0), u"new");
+    ASSERT_EQ(Str(kKey, u"Keep", 0), u"old");
+    const std::string context = "|JxSetup::Data::JxData::WriteRegistryObject|";
+    EXPECT_EQ(m_Log.Count("BEGIN", context), 7u) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("END", context), 7u) << m_Log.Dump();
+}
+
 // An update keeps what is there unless the row's overwrite-on-update switch says otherwise, an
 // upgrade by the overwrite-on-upgrade switch, a first installation overwrites; a value that is not
 // there yet is written in every kind of run, a counter row never (its value is the settings').
@@ -515,7 +536,9 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
                               u"b\x1F"
                               u"c\td\xFFFF"
                               u"e\xD800"
-                              u"f\U0001F600",
+                              u"f\U0001F600"
+                              u"g\U00010000" // the first and the last pair are whole characters
+                              u"h\U0010FFFF",
                               CRegStringType::Sz, 0);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Dump", 0, KEY_SET_VALUE, &key),
@@ -559,7 +582,9 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
                                    u"b\xFFFD"
                                    u"c\td\xFFFD"
                                    u"e\xFFFD"
-                                   u"f\U0001F600");
+                                   u"f\U0001F600"
+                                   u"g\U00010000"
+                                   u"h\U0010FFFF");
     // The row of an unknown root was refused when the definition was read: nothing of it is written.
     EXPECT_TRUE(m_Log.Has("WARNING",
                           "Registry row HKXX\\Software\\Tolvane\\Dump value \"C\" is refused: unknown root"));

@@ -39,6 +39,7 @@ TEST(SystemRestorePoint, OpensOnePointAndKeepsItWhenItEndsWithSuccess) {
     {
         JxSystemRestorePoint point;
         ASSERT_TRUE(point.IsUsable());
+        EXPECT_NE(GetModuleHandleW(u"SrClient.dll"), nullptr);
         EXPECT_EQ(point.BeginSystemRestorePoint(u"Product (1.0)"), 1);
         EXPECT_EQ(point.BeginSystemRestorePoint(u"Another"), 1); // one point at a time
         ASSERT_EQ(jxplat::ReadRestorePoints().size(), 1u);
@@ -47,6 +48,7 @@ TEST(SystemRestorePoint, OpensOnePointAndKeepsItWhenItEndsWithSuccess) {
         EXPECT_EQ(point.EndSystemRestorePoint(true), 0); // nothing open any more
     }
     EXPECT_EQ(jxplat::ComInitCount(), comBefore);
+    EXPECT_EQ(GetModuleHandleW(u"SrClient.dll"), nullptr) << "the client goes with the object";
     const auto points = jxplat::ReadRestorePoints();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].description, u"Product (1.0)");
@@ -93,6 +95,7 @@ TEST(SystemRestorePoint, ComOfAnotherApartmentIsLeftAsItsOwnerSetIt) {
         EXPECT_TRUE(point.IsUsable());
     }
     EXPECT_EQ(jxplat::ComInitCount(), 1);
+    EXPECT_EQ(GetModuleHandleW(u"SrClient.dll"), nullptr);
     CoUninitialize();
 }
 

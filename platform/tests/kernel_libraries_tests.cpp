@@ -176,5 +176,9 @@ TEST_F(KernelLibraries, TheRestoreClientIsThereOnlyWithTheService) {
     HMODULE client = LoadLibraryW(u"srclient");
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(GetModuleHandleW(u"SRCLIENT.DLL"), client);
+    EXPECT_EQ(LoadLibraryW(u"SrClient.dll"), client);
     EXPECT_TRUE(FreeLibrary(client));
+    EXPECT_EQ(GetModuleHandleW(u"srclient"), client); // loaded twice, given back once
+    EXPECT_TRUE(FreeLibrary(client));
+    EXPECT_EQ(GetModuleHandleW(u"SrClient.dll"), nullptr); // there only while loaded
 }

@@ -24,7 +24,8 @@ namespace {
 
 struct CModuleState {
     std::mutex lock;
-    long winInetLoads = 0;                 // kernel32 is always loaded, WinInet only while loaded
+    // kernel32 is always loaded; WinInet and the restore service's client only while loaded.
+    std::map<HMODULE, long> builtinLoads;
     std::map<void*, long> sharedObjects;   // dlopen handle -> LoadLibrary count
     std::map<void*, std::u16string> names; // dlopen handle -> the name its first load kept
 };
@@ -32,6 +33,10 @@ struct CModuleState {
 CModuleState& _ModState() {
     static auto* state = new CModuleState;
     return *state;
+}
+
+bool _ModLoadedOnDemand(HMODULE builtin) {
+    return builtin == kWinInetModule || builtin == kSrClientModule;
 }
 
 bool _ModIsBare(std::u16string_view name) {
@@ -112,8 +117,8 @@ HMODULE _ModLoad(LPCWSTR fileName) {
     CModuleState& state = _ModState();
     if (HMODULE builtin = _ModBuiltin(fileName)) {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (builtin == kWinInetModule)
-            ++state.winInetLoads;
+        if (_ModLoadedOnDemand(builtin))
+            ++state.builtinLoads[builtin];
         return builtin;
     }
     CModFile file = _ModLocate(fileName);
@@ -136,7 +141,7 @@ HMODULE _ModFind(LPCWSTR moduleName) {
     HMODULE builtin = _ModBuiltin(moduleName);
     if (builtin) {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (builtin != kWinInetModule || state.winInetLoads > 0)
+        if (!_ModLoadedOnDemand(builtin) || state.builtinLoads[builtin] > 0)
             return builtin;
     } else if (const CModFile file = _ModLocate(moduleName); !file.host.empty()) {
         if (void* handle = ::dlopen(file.host.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
@@ -244,11 +249,11 @@ BOOL FreeLibrary(HMODULE module) {
     CModuleState& state = _ModState();
     std::lock_guard<std::mutex> guard(state.lock);
     if (module == kMainModule || module == kKernel32Module || module == kShell32Module ||
-        module == kFltLibModule || module == kUser32Module || module == kSrClientModule)
+        module == kFltLibModule || module == kUser32Module)
         return TRUE;
-    if (module == kWinInetModule) {
-        if (state.winInetLoads > 0)
-            --state.winInetLoads;
+    if (_ModLoadedOnDemand(module)) {
+        if (state.builtinLoads[module] > 0)
+            --state.builtinLoads[module];
         return TRUE;
     }
     auto found = state.sharedObjects.find(module);
