@@ -196,8 +196,13 @@ TEST_F(Customization, FilesRegistryAndProgramsAreInstalled) {
     EXPECT_NE(ran.find("first"), std::string::npos) << ran;
     EXPECT_EQ(ran.find("third"), std::string::npos) << ran;
 
+    m_Log.Clear();
     EXPECT_TRUE(m_Data.Delete_Customized_Temporary_Files());
     EXPECT_FALSE(Exists(u"C:\\work\\tmp.txt"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "File deleted successfully.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to delete file.")) << m_Log.Dump();
+    EXPECT_TRUE(m_Data.Delete_Customized_Temporary_Files()); // already gone: a warning, no failure
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to delete file.")) << m_Log.Dump();
     EXPECT_TRUE(Exists(u"C:\\Program Files\\Acme\\readme.txt"));
 }
 
@@ -532,6 +537,17 @@ TEST_F(Customization, OnlyAValidlyInstalledProductOfTheOtherTypeIsUninstalledFir
 
 // A time-out is a number of seconds that fits the wait: a negative one or one beyond it ends the
 // step as a text that is not a number does.
+// The time-out's bounds themselves are valid: no second and the largest count of seconds.
+TEST_F(Customization, ATimeOutAtItsBoundsIsTaken) {
+    for (const char* timeout : {"0", "2147483647"}) {
+        m_Log.Clear();
+        ASSERT_TRUE(Load(std::string("<C><ExecuteApps><ExecuteApp app=\"C:\\tools\\none.exe\" timeout=\"") +
+                         timeout + "\"/></ExecuteApps></C>"));
+        EXPECT_TRUE(m_Data.Execute_Customized_Apps()) << timeout;
+        EXPECT_FALSE(m_Log.Has("ERROR", "Wrong time out format!")) << timeout;
+    }
+}
+
 TEST_F(Customization, ATimeOutOutsideItsRangeEndsTheApplications) {
     WriteProgram(u"C:\\tools\\mark.sh",
                  "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");
