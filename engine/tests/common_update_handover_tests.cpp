@@ -62,10 +62,24 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     Touch(u"C:\\cu\\{C1}.wpk");
     Touch(u"C:\\outsourced\\{C3}.wpk");
     Touch(u"C:\\cu\\{C4}.wpk"); // beside the setup, but the component is outsourced elsewhere
+    Touch(u"C:\\first\\{C5}.wpk");
+    Touch(u"C:\\outsourced\\{C6}.wpk");
+    Touch(u"C:\\cu\\{C7}.wpk");
+    // Places count only where outsourcing is allowed, and allowed outsourcing only with places.
+    JxComponent notAllowed = Component(u"{C6}", u"[OUTSOURCED]");
+    notAllowed.allowcomponentoutsourcing = u"false";
+    JxComponent noPlaces = Component(u"{C7}");
+    noPlaces.allowcomponentoutsourcing = u"TRUE";
+    noPlaces.componentoutsourcinglocation = u" , ";
     JxFeature feature;
     feature.name = u"Core";
-    feature.components = {Component(u"{C1}"), Component(u"{C2}"),
-                          Component(u"{C3}", u"C:\\none,[OUTSOURCED]"), Component(u"{C4}", u"C:\\none")};
+    feature.components = {Component(u"{C1}"),
+                          Component(u"{C2}"),
+                          Component(u"{C3}", u"C:\\none,[OUTSOURCED]"),
+                          Component(u"{C4}", u"C:\\none"),
+                          Component(u"{C5}", u"C:\\first, C:\\none"),
+                          notAllowed,
+                          noPlaces};
     data.m_Features = {feature};
 
     engine._restartEngineAfterCommonUpdate();
@@ -76,6 +90,9 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     EXPECT_TRUE(extracted("{C2}"));
     EXPECT_FALSE(extracted("{C3}"));
     EXPECT_TRUE(extracted("{C4}"));
+    EXPECT_FALSE(extracted("{C5}"));
+    EXPECT_TRUE(extracted("{C6}"));
+    EXPECT_FALSE(extracted("{C7}"));
     EXPECT_TRUE(log.Has("LP_INFO", "Outsourced file found in: C:\\outsourced"));
     EXPECT_TRUE(data.m_SequenceData.m_bSkipFinish);
 }

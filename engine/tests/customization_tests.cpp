@@ -119,13 +119,20 @@ TEST_F(Customization, AFileThatDoesNotLoadChangesNothing) {
     struct Case {
         const char* name;
         std::string xml;
-        bool stored; // the store's result
+        bool stored;      // the store's result
+        const char* line; // the parser's complaint with its place; none for an empty file
     };
-    for (const Case& c : {Case{"Unclosed", "<Custom><Properties><Property name=\"A\" value=\"1\"/>", false},
-                          Case{"NoXml", "not xml at all", false}, Case{"Empty", "", false}}) {
+    for (const Case& c : {Case{"Unclosed", "<Custom><Properties><Property name=\"A\" value=\"1\"/>", false,
+                               "Error 8004024D at line: 1 (c: 51)"},
+                          Case{"NoXml", "not xml at all", false, "Error 80040204 at line: 1 (c: 1)"},
+                          Case{"Empty", "", false, nullptr}}) {
         SCOPED_TRACE(c.name);
         m_Log.Clear();
         EXPECT_FALSE(Load(c.xml));
+        if (c.line)
+            EXPECT_TRUE(m_Log.Has("ERROR", c.line)) << m_Log.Dump();
+        else
+            EXPECT_TRUE(m_Log.Has("LP_INFO", "No customizing configuration found.")) << m_Log.Dump();
         EXPECT_TRUE(m_Data.GetCustomizationData()->properties.empty());
         EXPECT_EQ(m_Data.GetPropertyValue(u"_USECUSTOMIZATION"), u"");
         m_Log.Clear();
@@ -189,8 +196,13 @@ TEST_F(Customization, FilesRegistryAndProgramsAreInstalled) {
     EXPECT_NE(ran.find("first"), std::string::npos) << ran;
     EXPECT_EQ(ran.find("third"), std::string::npos) << ran;
 
+    m_Log.Clear();
     EXPECT_TRUE(m_Data.Delete_Customized_Temporary_Files());
     EXPECT_FALSE(Exists(u"C:\\work\\tmp.txt"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "File deleted successfully.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("WARNING", "Failed to delete file.")) << m_Log.Dump();
+    EXPECT_TRUE(m_Data.Delete_Customized_Temporary_Files()); // already gone: a warning, no failure
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to delete file.")) << m_Log.Dump();
     EXPECT_TRUE(Exists(u"C:\\Program Files\\Acme\\readme.txt"));
 }
 
@@ -298,6 +310,68 @@ TEST_F(Customization, ALockedTargetIsReplacedAtTheRestart) {
     EXPECT_EQ(ReadHost(u"C:\\out\\x.txt.mvex12"), "new");
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Successfully scheduled file copy action using MoveFileEx."));
     EXPECT_TRUE(m_Data.IsRestartRequired());
+}
+
+// A package file system whose copies answer as scripted per destination (missing: 0, the file is
+// written) and which notes every copy it was asked for.
+class CCopyingVfs : public VirtualFS {
+public:
+    int CopyFile(const std::u16string& source, const std::u16string& destination, DWORD) override {
+        m_Copies.push_back(source + u" -> " + destination);
+        const auto answer = m_Answers.find(destination);
+        if (answer != m_Answers.end())
+            return answer->second;
+        WriteHost(destination, "packaged");
+        return 0;
+    }
+
+    std::map<std::u16string, int> m_Answers;
+    std::vector<std::u16string> m_Copies;
+};
+
+// From the packages the files are copied by the package file system, a resource row from the run's
+// language folder. A copy refused as busy (-9) is placed beside the target and moved at the restart;
+// any other refusal is logged and leaves the target alone. Without a mounted file system nothing
+// is copied and the step still ends.
+TEST_F(Customization, FilesFromThePackagesAreCopiedByThePackageFileSystem) {
+    m_Data.m_ProductInfo.languages = u"1033";
+    m_Data.SetCurrentLanguage(u"1033");
+    m_Data.SetProperty(u"INSTALLDIR", u"C:\\Program Files\\Acme", 1);
+    ASSERT_TRUE(Load("<C><Files>"
+                     "<File name=\"logo.png\" destination=\"[INSTALLDIR]\"/>"
+                     "<File name=\"readme.txt\" resource=\"true\" destination=\"[INSTALLDIR]\"/>"
+                     "<File name=\"busy.dll\" destination=\"[INSTALLDIR]\"/>"
+                     "<File name=\"broken.dat\" destination=\"[INSTALLDIR]\"/>"
+                     "</Files></C>"));
+    m_Data.GetCustomizationData()->fromPackages = true;
+    const std::u16string folder = u"C:\\Program Files\\Acme\\";
+
+    ASSERT_TRUE(m_Data.Install_Customized_Files()); // no file system mounted
+    EXPECT_FALSE(Exists(folder + u"logo.png"));
+    EXPECT_FALSE(m_Data.IsRestartRequired());
+
+    CCopyingVfs vfs;
+    vfs.m_Answers[folder + u"busy.dll"] = -9;
+    vfs.m_Answers[folder + u"broken.dat"] = -2;
+    m_Data.m_Vfs = &vfs;
+    const bool result = m_Data.Install_Customized_Files();
+    m_Data.m_Vfs = nullptr;
+    EXPECT_TRUE(result);
+    EXPECT_EQ(vfs.m_Copies, (std::vector<std::u16string>{
+                                u"\\$CUSTOMIZE\\logo.png -> " + folder + u"logo.png",
+                                u"\\$CUSTOMIZE\\1033\\readme.txt -> " + folder + u"readme.txt",
+                                u"\\$CUSTOMIZE\\busy.dll -> " + folder + u"busy.dll",
+                                u"\\$CUSTOMIZE\\busy.dll -> " + folder + u"busy.dll.mvex",
+                                u"\\$CUSTOMIZE\\broken.dat -> " + folder + u"broken.dat",
+                            }));
+    EXPECT_EQ(ReadHost(folder + u"logo.png"), "packaged");
+    EXPECT_EQ(ReadHost(folder + u"readme.txt"), "packaged");
+    EXPECT_EQ(ReadHost(folder + u"busy.dll.mvex"), "packaged");
+    EXPECT_FALSE(Exists(folder + u"broken.dat"));
+    EXPECT_TRUE(
+        m_Log.Has("ERROR", "Error while copying file C:\\Program Files\\Acme\\broken.dat with errorcode -2"))
+        << m_Log.Dump();
+    EXPECT_TRUE(m_Data.IsRestartRequired()); // the busy file's move at the restart
 }
 
 TEST_F(Customization, TheCustomizationIsStoredForLaterSetups) {
@@ -463,6 +537,17 @@ TEST_F(Customization, OnlyAValidlyInstalledProductOfTheOtherTypeIsUninstalledFir
 
 // A time-out is a number of seconds that fits the wait: a negative one or one beyond it ends the
 // step as a text that is not a number does.
+// The time-out's bounds themselves are valid: no second and the largest count of seconds.
+TEST_F(Customization, ATimeOutAtItsBoundsIsTaken) {
+    for (const char* timeout : {"0", "2147483647"}) {
+        m_Log.Clear();
+        ASSERT_TRUE(Load(std::string("<C><ExecuteApps><ExecuteApp app=\"C:\\tools\\none.exe\" timeout=\"") +
+                         timeout + "\"/></ExecuteApps></C>"));
+        EXPECT_TRUE(m_Data.Execute_Customized_Apps()) << timeout;
+        EXPECT_FALSE(m_Log.Has("ERROR", "Wrong time out format!")) << timeout;
+    }
+}
+
 TEST_F(Customization, ATimeOutOutsideItsRangeEndsTheApplications) {
     WriteProgram(u"C:\\tools\\mark.sh",
                  "#!/bin/sh\necho \"$JX_COMMAND_LINE\" >> \"$JX_MACHINE_ROOT/marks\"\n");

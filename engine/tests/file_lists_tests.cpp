@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "jxbase/reg.h"
+#include "jxplat/combaseapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -207,6 +209,41 @@ TEST_F(PackagedLists, TheVersionPageShowsTheVersionAndItsCreationDay) {
     m_Data.m_appDir.clear();
     EXPECT_TRUE(m_Data.WriteUpVersionHtm(u"upversion.htm", u"\\$CONFIG\\version.xml"));
     EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(page)));
+}
+
+// Each writer leaves the thread's COM as it found it: initialised by none, by the caller in the same
+// apartment, or by the caller in the other model (where the writer's own call is refused and must
+// not be undone).
+TEST_F(PackagedLists, EveryWriterLeavesTheThreadsComAsItFoundIt) {
+    m_Data.m_ProductInfo.languages = u"1033";
+    m_Packaged.Put(u"\\$CONFIG\\version.xml",
+                   "<Info><Version>1</Version><Created>20210315123456</Created></Info>");
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } writers[] = {
+        {"target state", [&] { return m_Data.WriteTargetStateXml(u"t.xml", {Entry(u"{C1}", u"a", u"")}); }},
+        {"settings", [&] { return m_Data.WriteSettingsToXml(u"settings.xml"); }},
+        {"version page", [&] { return m_Data.WriteUpVersionHtm(u"v.htm", u"\\$CONFIG\\version.xml"); }},
+    };
+    const struct {
+        const char* name;
+        DWORD callerModel; // 0: the caller did not initialise COM
+    } callers[] = {
+        {"none", 0}, {"apartment", COINIT_APARTMENTTHREADED}, {"multithreaded", COINIT_MULTITHREADED}};
+    for (const auto& writer : writers) {
+        for (const auto& caller : callers) {
+            SCOPED_TRACE(std::string(writer.name) + " / " + caller.name);
+            if (caller.callerModel)
+                ASSERT_EQ(CoInitializeEx(nullptr, caller.callerModel), S_OK);
+            const int before = jxplat::ComInitCount();
+            EXPECT_TRUE(writer.write());
+            EXPECT_EQ(jxplat::ComInitCount(), before);
+            if (caller.callerModel)
+                CoUninitialize();
+            ASSERT_EQ(jxplat::ComInitCount(), 0);
+        }
+    }
 }
 
 // A list that is not beside the program is read from the packages under the prefix; one beside the
