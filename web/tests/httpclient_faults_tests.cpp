@@ -406,6 +406,8 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + std::string(5000, 'h'));
         } else if (q.target == "/beyond-32-bits") {
             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nxyz");
+        } else if (q.target == "/beyond-64-bits") { // 2^64 + 3: wrapped around, it would read 3
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551619\r\n\r\nxyz");
         } else if (q.target == "/long-header") {
             c.Write("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'L') +
                     "\r\nContent-Length: 0\r\n\r\n");
@@ -427,9 +429,10 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
         DWORD error;
     };
     // A length beyond the limit of a body in memory is refused before the body is read.
-    for (const Case& c : {Case{"/huge-length", ERROR_NOT_ENOUGH_MEMORY},
-                          Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW}, Case{"/long-header", 12183u},
-                          Case{"/endless", ERROR_NOT_ENOUGH_MEMORY}, Case{"/bad-chunk", 12030u}}) {
+    for (const Case& c :
+         {Case{"/huge-length", ERROR_NOT_ENOUGH_MEMORY}, Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW},
+          Case{"/beyond-64-bits", ERROR_ARITHMETIC_OVERFLOW}, Case{"/long-header", 12183u},
+          Case{"/endless", ERROR_NOT_ENOUGH_MEMORY}, Case{"/bad-chunk", 12030u}}) {
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
         EXPECT_EQ(r.error, c.error) << c.path;
         if (r.body)
