@@ -129,6 +129,29 @@ TEST(HttpClientSecurity, AChallengeAfterTheRepeatedRequestsRedirectStands) {
     EXPECT_EQ(requests[2].target, "/b");
 }
 
+// Every 2xx answer of the proxy opens the tunnel, and the server's answer behind it is the answer, the
+// only one a body target is opened for (a download's file included).
+TEST(HttpClientSecurity, AnyTwoHundredOfTheProxyOpensTheTunnel) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    const std::u16string file = u"C:\\Downloads\\tunnelled.txt";
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt"); // the folder
+    for (const char* line :
+         {"HTTP/1.1 200 Connection established", "HTTP/1.1 201 Tunnel", "HTTP/1.1 299 Tunnel"}) {
+        ConnectProxy proxy("proxyuser", "s3cret", line);
+        auto client = NewClient();
+        client->SetProxy(Wide("127.0.0.1:" + std::to_string(proxy.Port())), u"proxyuser", u"s3cret");
+        HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.status, 200) << line;
+        EXPECT_EQ(BodyText(r), "hello") << line;
+        r = client->Send(HttpClient::Get, server.Url("/"), true, file, true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.bodyLength, 5u) << line;
+        EXPECT_TRUE(jxtest::MachinePathExists(file)) << line;
+    }
+}
+
 // A redirect never leaves a secure connection for a plain one: the plain server hears nothing and
 // the answer keeps the redirect's status. Secure to secure and plain to secure are followed.
 TEST(HttpClientSecurity, ARedirectFromHttpsToHttpIsRefused) {
