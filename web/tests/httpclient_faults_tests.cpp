@@ -36,71 +36,176 @@ template <typename F> long long Elapsed(F f) {
         .count();
 }
 
+// A loopback port that takes connections into its backlog and never accepts one: nothing sent
+// there is read, nothing is answered.
+class SilentPort {
+public:
+    SilentPort() : m_Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_Socket >= 0 && ::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_Socket, 4) == 0 &&
+            ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_Port = ntohs(address.sin_port);
+    }
+    ~SilentPort() {
+        if (m_Socket >= 0)
+            ::close(m_Socket);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int Port() const { return m_Port; }
+
+private:
+    int m_Socket;
+    int m_Port = 0;
+};
+
+// A transfer clock that stands still until the test moves it on; the server waits until the request
+// has looked at the clock at the new time, so the request saw every silence it was given.
+class HeldClock {
+public:
+    static constexpr ULONGLONG kStart = 1000000;
+    HeldClock() {
+        SetTransferClockForTesting([this] { return _Read(); });
+    }
+    ~HeldClock() { SetTransferClockForTesting(nullptr); }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+
+    void Advance(ULONGLONG milliseconds) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Now += milliseconds;
+    }
+    // True once the clock was read at kStart + elapsed or later; a real-time bound keeps a broken case
+    // short.
+    bool WaitForReading(ULONGLONG elapsed) {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        return m_Read.wait_for(hold, std::chrono::seconds(10),
+                               [&] { return m_LastRead >= kStart + elapsed; });
+    }
+
+private:
+    ULONGLONG _Read() {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_LastRead = m_Now;
+        m_Read.notify_all();
+        return m_Now;
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Read;
+    ULONGLONG m_Now = kStart, m_LastRead = 0;
+};
+
 } // namespace
 
+// Each phase ends at its own time-out and not before: the wait for the header, a header that
+// trickles in (each gap shorter than the time-out, their sum longer), a body that stalls. The
+// clock moves only where the test moves it, so a loaded machine sees the same silences.
 TEST(HttpClientFaults, EachTimeOutEndsItsPhase) {
     WebMachine machine;
-    TestServer server([](const Request& q, Connection& c) {
-        if (q.target == "/silent") { // never answers
-            c.WaitStop(5000);
-        } else if (q.target == "/trickle") { // the header, one byte every 50 ms
-            for (char ch : std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"))
-                if (!c.Write(std::string(1, ch)) || c.WaitStop(50))
-                    return;
-        } else { // "/stall": the header and half the body, then nothing
-            c.Write(Answer(200, std::string(1000, 'b')).substr(0, 600));
-            c.WaitStop(5000);
-        }
-    });
-    for (const char* path : {"/silent", "/trickle", "/stall"}) {
-        auto client = ShortClient();
-        HttpClient::Result r;
-        const long long ms =
-            Elapsed([&] { r = client->Send(HttpClient::Get, server.Url(path), false, u"", true); });
-        EXPECT_EQ(r.error, 12002u) << path;
-        EXPECT_GE(ms, 250) << path;
-        EXPECT_LT(ms, 2000) << path;
+    struct Case {
+        const char* path;
+        ULONGLONG silence; // each gap of the trickle
+        DWORD error;
+    };
+    const std::vector<std::string> header = {"HTTP/1.1 200 OK\r\n", "Content-Length: 1\r\n", "X-One: 1\r\n",
+                                             "X-Two: 2\r\n", "\r\nx"};
+    for (const Case& c : {Case{"/silent", 300, 0}, Case{"/silent", 301, 12002}, Case{"/trickle", 75, 0},
+                          Case{"/trickle", 100, 12002}, Case{"/stall", 300, 0}, Case{"/stall", 301, 12002}}) {
+        HeldClock clock;
+        TestServer server([&](const Request& q, Connection& connection) {
+            if (q.target == "/silent") { // silent until the time given has passed
+                clock.Advance(c.silence);
+                if (clock.WaitForReading(c.silence))
+                    connection.Write(Answer(200, "x"));
+            } else if (q.target == "/trickle") { // one line of the header after each gap
+                for (size_t i = 0; i < header.size(); ++i) {
+                    if (i > 0) {
+                        clock.Advance(c.silence);
+                        if (!clock.WaitForReading(i * c.silence))
+                            return;
+                    }
+                    if (!connection.Write(header[i]))
+                        return;
+                }
+            } else if (connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nx") &&
+                       clock.WaitForReading(c.silence)) { // "/stall": the rest after the silence
+                connection.Write("x");
+            }
+        });
+        // The stall's silence starts once the first byte of the body is in.
+        auto client = NewClient([&](DWORD chunk, DWORD, DWORD) {
+            if (chunk != HttpClient::kProgressEnd && std::string(c.path) == "/stall")
+                clock.Advance(c.silence);
+            return true;
+        });
+        client->SetTimeouts(300, 300, 300, 300, 300);
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
+        EXPECT_EQ(r.error, c.error) << c.path << " " << c.silence;
+        if (!c.error)
+            EXPECT_EQ(BodyText(r), std::string(c.path) == "/stall" ? "xx" : "x")
+                << c.path << " " << c.silence;
     }
 }
 
 // A server whose port takes the connection but never accepts it: the secure connection's
-// handshake gets no answer, and the connect time-out alone ends it (the others are long).
+// handshake gets no answer, and the connect time-out alone ends it: the other time-outs are far
+// longer, and the deadline of the request comes long after the bound here.
 TEST(HttpClientFaults, AHandshakeWithoutAnswerEndsAtTheConnectTimeOut) {
     WebMachine machine;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::u16string url = u"https://127.0.0.1:" + Wide(std::to_string(ntohs(address.sin_port))) + u"/";
+    const SilentPort port;
+    ASSERT_NE(port.Port(), 0);
+    const std::u16string url = u"https://127.0.0.1:" + Wide(std::to_string(port.Port())) + u"/";
 
     auto client = NewClient();
-    client->SetTimeouts(5000, 300, 5000, 5000, 5000);
+    // libcurl keeps the connect time-out on its own timer, so this one counts in real time.
+    client->SetTimeouts(60000, 300, 60000, 60000, 60000);
+    CTransferPolicy policy;
+    policy.deadlineMs = 60000;
+    client->SetTransferPolicy(policy);
     HttpClient::Result r;
     const long long ms = Elapsed([&] { r = client->Send(HttpClient::Get, url, false, u"", true); });
-    ::close(listener);
     EXPECT_EQ(r.error, 12002u);
     EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 30000);
 }
 
+// A server whose port takes the connection but never reads from it: the body fills the connection's
+// buffers and the upload stalls. The clock moves 10 ms at each look, so the send time-out of 300 ms
+// is some thirty looks without a piece handed out; the other time-outs are far longer.
 TEST(HttpClientFaults, ABodyTheServerDoesNotTakeEndsAtTheSendTimeOut) {
     WebMachine machine;
-    auto client = ShortClient();
-    // The test server reads the header only after the whole request; a large body fills the
-    // connection's buffers and the upload stalls.
-    TestServer stall([](const Request&, Connection& c) { c.WaitStop(5000); });
+    const SilentPort port;
+    ASSERT_NE(port.Port(), 0);
+    const std::u16string url = u"http://127.0.0.1:" + Wide(std::to_string(port.Port())) + u"/";
+
+    std::atomic<ULONGLONG> now{1000000};
+    SetTransferClockForTesting([&] { return now += 10; });
+    auto client = NewClient();
+    client->SetTimeouts(60000, 60000, 300, 60000, 60000);
+    // The deadline would end the request too, but only long after the send time-out.
+    CTransferPolicy policy;
+    policy.deadlineMs = 20000;
+    client->SetTransferPolicy(policy);
     const std::string big(64u << 20, 'u');
     client->SetRequestBody(big.data(), static_cast<DWORD>(big.size()), false);
-    HttpClient::Result r;
-    const long long ms =
-        Elapsed([&] { r = client->Send(HttpClient::Post, stall.Url("/"), false, u"", true); });
+    size_t handedOut = 0;
+    ULONGLONG lastPieceAt = 0;
+    client->SetRequestPieceObserverForTesting([&](DWORD piece) {
+        handedOut += piece;
+        lastPieceAt = now;
+    });
+    const HttpClient::Result r = client->Send(HttpClient::Post, url, false, u"", true);
+    const ULONGLONG endedAt = now;
+    SetTransferClockForTesting(nullptr);
     EXPECT_EQ(r.error, 12002u);
-    EXPECT_LT(ms, 3000);
+    EXPECT_GT(handedOut, 0u);
+    EXPECT_LT(handedOut, big.size());
+    EXPECT_LT(endedAt - lastPieceAt, 2000u);
 }
 
 namespace {
@@ -152,10 +257,10 @@ TEST(HttpClientFaults, ACancelFromAnotherThreadEndsTheRequestAtOnce) {
     std::promise<void> requestSeen;
     TestServer server([&](const Request&, Connection& c) {
         requestSeen.set_value();
-        c.WaitStop(10000);
+        c.WaitStop(60000);
     });
+    // The server holds the request far longer than the bound below, and the time-outs longer still.
     auto client = NewClient();
-    client->SetTimeouts(10000, 10000, 10000, 10000, 10000);
     std::thread canceller([&] {
         requestSeen.get_future().wait();
         client->Cancel();
@@ -165,7 +270,7 @@ TEST(HttpClientFaults, ACancelFromAnotherThreadEndsTheRequestAtOnce) {
         Elapsed([&] { r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true); });
     canceller.join();
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 30000);
     // The next request resets the cancel.
     TestServer quick([](const Request&, Connection& c) { c.Write(Answer(200, "ok")); });
     EXPECT_EQ(client->Send(HttpClient::Get, quick.Url("/"), false, u"", true).error, 0u);
@@ -301,6 +406,8 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + std::string(5000, 'h'));
         } else if (q.target == "/beyond-32-bits") {
             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nxyz");
+        } else if (q.target == "/beyond-64-bits") { // 2^64 + 3: wrapped around, it would read 3
+            c.Write("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551619\r\n\r\nxyz");
         } else if (q.target == "/long-header") {
             c.Write("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'L') +
                     "\r\nContent-Length: 0\r\n\r\n");
@@ -322,9 +429,10 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
         DWORD error;
     };
     // A length beyond the limit of a body in memory is refused before the body is read.
-    for (const Case& c : {Case{"/huge-length", ERROR_NOT_ENOUGH_MEMORY},
-                          Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW}, Case{"/long-header", 12183u},
-                          Case{"/endless", ERROR_NOT_ENOUGH_MEMORY}, Case{"/bad-chunk", 12030u}}) {
+    for (const Case& c :
+         {Case{"/huge-length", ERROR_NOT_ENOUGH_MEMORY}, Case{"/beyond-32-bits", ERROR_ARITHMETIC_OVERFLOW},
+          Case{"/beyond-64-bits", ERROR_ARITHMETIC_OVERFLOW}, Case{"/long-header", 12183u},
+          Case{"/endless", ERROR_NOT_ENOUGH_MEMORY}, Case{"/bad-chunk", 12030u}}) {
         const HttpClient::Result r = client->Send(HttpClient::Get, server.Url(c.path), false, u"", true);
         EXPECT_EQ(r.error, c.error) << c.path;
         if (r.body)

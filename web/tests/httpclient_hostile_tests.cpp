@@ -80,6 +80,9 @@ TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
             c.Write(Answer(302, "", {{"Location", "/landing"}}));
         else if (q.target == "/away")
             c.Write(Answer(302, "", {{"Location", otherUrl}}));
+        else if (q.target == "/capitals") // the same host in other letters
+            c.Write(Answer(302, "",
+                           {{"Location", "http://LOCALHOST:" + std::to_string(first.Port()) + "/kept"}}));
         else if (q.target == "/own-port-by-name") // "localhost" is as long as "127.0.0.1"
             c.Write(Answer(302, "", {{"Location", ownPortByName}}));
         else if (q.target == "/away-by-name") // the same port under another name is another host
@@ -114,6 +117,14 @@ TEST(HttpClientHostile, CredentialsStayWithTheirHost) {
     EXPECT_EQ(first.Requests().back().target, "/landing");
     EXPECT_FALSE(first.Requests().back().HasHeader("Authorization"));
     EXPECT_FALSE(first.Requests().back().HasHeader("Cookie"));
+    // A host name compares ignoring case.
+    r = client->Send(HttpClient::Get,
+                     u"http://localhost:" + Wide(std::to_string(first.Port())) + u"/capitals", false, u"",
+                     true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(first.Requests().back().target, "/kept");
+    EXPECT_EQ(first.Requests().back().Header("Authorization"), "Bearer token-of-first");
+    EXPECT_EQ(first.Requests().back().Header("Cookie"), "session=first");
     // The client keeps them for its next request to the first host.
     ASSERT_EQ(client->Send(HttpClient::Get, first.Url("/"), false, u"", true).error, 0u);
     EXPECT_EQ(first.Requests().back().Header("Authorization"), "Bearer token-of-first");
@@ -339,7 +350,8 @@ TEST(HttpClientHostile, CredentialsStayBehindForTheRestOfARedirectChain) {
 }
 
 // The address is a header source too (the request line and Host): one holding a line break, from
-// configuration or from a redirect's Location, is refused and never reaches the wire.
+// configuration or from a redirect's Location, is refused and never reaches the wire; so is one
+// holding another control character (a NUL would cut it short for the parser).
 TEST(HttpClientHostile, ALineBreakInAnAddressIsNeverSent) {
     WebMachine machine;
     TestServer server([](const Request& q, Connection& c) {
@@ -352,6 +364,8 @@ TEST(HttpClientHostile, ALineBreakInAnAddressIsNeverSent) {
     for (const std::string& url :
          {base + "/path\r\nX-Injected: yes", base + "/path\nX-Injected: yes",
           base + "/?q=1\r\nX-Injected: yes",
+          // Other control characters and DEL make no address either.
+          base + "/pa\tth", base + "/pa\x7fth", base + std::string("/pa\0th", 7),
           "http://127.0.0.1\r\nX-Injected: yes:" + std::to_string(server.Port()) + "/"}) {
         const HttpClient::Result r = NewClient()->Send(HttpClient::Get, Wide(url), false, u"", true);
         EXPECT_NE(r.error, 0u) << url;

@@ -128,3 +128,58 @@ TEST(HttpClientSecurity, AChallengeAfterTheRepeatedRequestsRedirectStands) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[2].target, "/b");
 }
+
+// Every 2xx answer of the proxy opens the tunnel, and the server's answer behind it is the answer, the
+// only one a body target is opened for (a download's file included).
+TEST(HttpClientSecurity, AnyTwoHundredOfTheProxyOpensTheTunnel) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    const std::u16string file = u"C:\\Downloads\\tunnelled.txt";
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt"); // the folder
+    for (const char* line :
+         {"HTTP/1.1 200 Connection established", "HTTP/1.1 201 Tunnel", "HTTP/1.1 299 Tunnel"}) {
+        ConnectProxy proxy("proxyuser", "s3cret", line);
+        auto client = NewClient();
+        client->SetProxy(Wide("127.0.0.1:" + std::to_string(proxy.Port())), u"proxyuser", u"s3cret");
+        HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.status, 200) << line;
+        EXPECT_EQ(BodyText(r), "hello") << line;
+        r = client->Send(HttpClient::Get, server.Url("/"), true, file, true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.bodyLength, 5u) << line;
+        EXPECT_TRUE(jxtest::MachinePathExists(file)) << line;
+    }
+}
+
+// A redirect never leaves a secure connection for a plain one: the plain server hears nothing and
+// the answer keeps the redirect's status. Secure to secure and plain to secure are followed.
+TEST(HttpClientSecurity, ARedirectFromHttpsToHttpIsRefused) {
+    WebMachine machine;
+    TestServer plain([](const Request&, Connection& c) { c.Write(Answer(200, "plain")); });
+    TestServer secureEnd([](const Request&, Connection& c) { c.Write(Answer(200, "secure")); },
+                         &machine.Pki().valid);
+    const std::string toPlain = Narrow(plain.Url("/landing")), toSecure = Narrow(secureEnd.Url("/landing"));
+    const Script redirect = [&](const Request& q, Connection& c) {
+        c.Write(Answer(302, "", {{"Location", q.target == "/to-plain" ? toPlain : toSecure}}));
+    };
+    TestServer secureStart(redirect, &machine.Pki().valid);
+    TestServer plainStart(redirect);
+    struct Case {
+        const TestServer* start;
+        const char* path;
+        DWORD error;
+        const char* body;
+    };
+    for (const Case& c :
+         {Case{&secureStart, "/to-plain", 12156u, ""}, Case{&secureStart, "/to-secure", 0, "secure"},
+          Case{&plainStart, "/to-secure", 0, "secure"}}) {
+        const HttpClient::Result r =
+            NewClient()->Send(HttpClient::Get, c.start->Url(c.path), false, u"", true);
+        EXPECT_EQ(r.error, c.error) << c.path;
+        EXPECT_EQ(BodyText(r), c.body) << c.path;
+        if (c.error)
+            EXPECT_EQ(r.status, 302) << c.path;
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+}

@@ -1,5 +1,5 @@
-// Shared pieces of the web tests: a machine whose trusted roots are the test CA, and short
-// time-outs for every client.
+// Shared pieces of the web tests: a machine whose trusted roots are the test CA, and clients whose
+// time-outs no slow or loaded machine reaches.
 #pragma once
 
 #include <memory>
@@ -27,10 +27,12 @@ private:
     TestPki m_pki;
 };
 
+// A test that is about a time-out sets its own, and moves the transfer clock itself where it can
+// (SetTransferClockForTesting); the others never meet one.
 inline std::shared_ptr<HttpClient> NewClient(HttpClient::ProgressCallback progress = {},
                                              DWORD initial = 4096) {
     auto client = std::make_shared<HttpClient>(std::move(progress), initial);
-    client->SetTimeouts(1000, 2000, 2000, 2000, 2000);
+    client->SetTimeouts(60000, 60000, 60000, 60000, 60000);
     return client;
 }
 

@@ -80,12 +80,25 @@ TEST_F(WebClient, TheGeoIpRegionOfTheEuropHostChoosesThePool) {
     EXPECT_EQ(machine.Dns().Queries(PoolName("europ", 1)), 3);
 }
 
+// A region answer with an error code, or without any code, names no region to take: its region is
+// never asked for.
 TEST_F(WebClient, ARegionAnswerWithAnErrorKeepsTheEuropHost) {
     machine.Dns().Set(PoolName("europ", 1), {DnsAnswer::Records, {"127.0.0.1"}});
-    machine.Serve("/api/update/region", [](const Request&) { return RegionAnswer(3, "asjap"); });
-    EXPECT_EQ(client.GetUpdateServerHost(u"", u""), W(ServerName("127.0.0.1")));
-    EXPECT_EQ(log.Count("ERROR", "ErrorCode: 3, HttpStatus: 200"), 1u) << log.Dump();
-    EXPECT_EQ(machine.Dns().Queries(PoolName("asjap", 1)), 0);
+    pb::RegionResult withoutCode;
+    withoutCode.set_region("asjap");
+    struct Case {
+        std::string answer;
+        std::string logged;
+    };
+    for (const Case& c :
+         {Case{RegionAnswer(3, "asjap"), "ErrorCode: 3, HttpStatus: 200"},
+          Case{Answer(200, withoutCode.SerializeAsString(), {kProtobuf}),
+               "Failed to get hostname. HttpStatus: 200, ErrorCode: 0, RegionErrorCode: 0"}}) {
+        machine.Serve("/api/update/region", [&](const Request&) { return c.answer; });
+        EXPECT_EQ(client.GetUpdateServerHost(u"", u""), W(ServerName("127.0.0.1"))) << c.logged;
+        EXPECT_EQ(log.Count("ERROR", c.logged), 1u) << log.Dump();
+        EXPECT_EQ(machine.Dns().Queries(PoolName("asjap", 1)), 0) << c.logged;
+    }
 }
 
 // Nothing resolves and nothing answers: 25 candidates fail at once, the region query is not sent

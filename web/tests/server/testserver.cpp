@@ -213,14 +213,16 @@ std::vector<Request> TestServer::Requests() const {
     return m->requests;
 }
 
-ConnectProxy::ConnectProxy(std::string user, std::string password) : m(std::make_unique<TestServer::Impl>()) {
+ConnectProxy::ConnectProxy(std::string user, std::string password, std::string established)
+    : m(std::make_unique<TestServer::Impl>()) {
     std::ostringstream expected;
     {
         Poco::Base64Encoder encoder(expected);
         encoder << user << ":" << password;
     }
     const std::string credentials = "Basic " + expected.str();
-    m->serve = [credentials](Poco::Net::StreamSocket& client, TestServer::Impl& server) {
+    established += "\r\n\r\n";
+    m->serve = [credentials, established](Poco::Net::StreamSocket& client, TestServer::Impl& server) {
         Request request;
         if (!server.ReadRequest(client, request))
             return;
@@ -242,7 +244,6 @@ ConnectProxy::ConnectProxy(std::string user, std::string password) : m(std::make
             return;
         Poco::Net::StreamSocket target(
             Poco::Net::SocketAddress("127.0.0.1", request.target.substr(colon + 1)));
-        const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
         client.sendBytes(established.data(), static_cast<int>(established.size()));
         char buffer[16384];
         while (!server.stop) {

@@ -58,10 +58,12 @@ private:
 };
 
 // A proxy for CONNECT tunnels to loopback ports. A request without the Basic credentials of user
-// and password is answered 407 with "Proxy-Authenticate: Basic".
+// and password is answered 407 with "Proxy-Authenticate: Basic"; an open tunnel is announced with the
+// status line given.
 class ConnectProxy {
 public:
-    ConnectProxy(std::string user, std::string password);
+    ConnectProxy(std::string user, std::string password,
+                 std::string established = "HTTP/1.1 200 Connection established");
     ~ConnectProxy();
     uint16_t Port() const;
     std::vector<Request> Requests() const;
