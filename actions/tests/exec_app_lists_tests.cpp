@@ -83,6 +83,9 @@ TEST_F(ExecAppLists, TheRebootCodeOfARowAsksForARestart) {
         {"other code", InstallRow("0", "wait=\"true\" rebootcode=\"3010\""), false},
         {"ignored", InstallRow("3010", "wait=\"true\" rebootcode=\"3010\" ignorereturncode=\"TRUE\""), false},
         {"crash", InstallRow("3221225477", "wait=\"true\" rebootcode=\"-1073741819\""), true},
+        // The code is a 32-bit number: the largest one matches, a number past it matches no result.
+        {"largest code", InstallRow("2147483647", "wait=\"true\" rebootcode=\"2147483647\""), true},
+        {"code past 32 bits", InstallRow("3010", "wait=\"true\" rebootcode=\"4294970306\""), false},
         // A packaged program that is missing is not started; its result counts as 0.
         {"missing packaged", InstallRow("5", "wait=\"true\" rebootcode=\"0\" execfromwrap=\"True\""), true},
         {"bad reboot code", InstallRow("3010", "wait=\"true\" rebootcode=\"30x\""), false},

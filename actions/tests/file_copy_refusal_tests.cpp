@@ -92,7 +92,7 @@ TEST_P(RefusedRow, FailsTheActionBeforeAnythingIsCopied) {
     Copy({CopyRow(u"a.txt"), CopyRow(c.row)}, files, c.destination, u"", c.alternative);
 
     const std::string line = "File row " + jxtext::N(c.row) + " of component core is refused: " + c.reason;
-    EXPECT_TRUE(log.Has("ERROR", line)) << log.Dump();
+    EXPECT_EQ(log.Count("ERROR", line), 1u) << log.Dump(); // refused once: nothing of it goes on
     const JxSequenceData& state = m_Data->m_SequenceData;
     EXPECT_TRUE(state.m_bFailure);
     EXPECT_TRUE(state.m_bRollback);

@@ -351,4 +351,36 @@ TEST_F(FileInformation, TheWalkUpKnowsProtectedFoldersByIdentity) {
 }
 
 } // namespace
+
+// A version the package records is the file's version even when its high part is zero; a file the
+// package records no version of has none.
+TEST_F(FileInformation, APackagedFileHasTheVersionItsPackageRecords) {
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "core";
+    CPackageWriter writer(options);
+    for (const char16_t* name : {u"core\\low.bin", u"core\\lib.dll", u"core\\a.txt"}) {
+        PACKAGE_FILE_INPUT input;
+        input.content = {'x'};
+        ASSERT_TRUE(writer.AddFile(name, std::move(input)));
+    }
+    const WORD low[4] = {0, 0, 5, 6};
+    ASSERT_TRUE(writer.SetFileVersion(u"core\\low.bin", low));
+    const std::string host = jxplat::WindowsToHostPath(u"C:\\Source\\core.wpk");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    ASSERT_TRUE(writer.WriteToHostFile(host));
+    ASSERT_TRUE(m_Data->MountExternalPackage(u"C:\\Source\\core.wpk", kScanModeReplace));
+    const std::pair<std::u16string, std::u16string> rows[] = {
+        {u"\\core\\low.bin", u"0.0.5.6"},
+        {u"\\core\\lib.dll", u"0.0.0.0"}, // a library always has its version recorded
+        {u"\\core\\a.txt", u""},
+    };
+    for (const auto& [name, version] : rows) {
+        std::u16string path = name;
+        JxFile record;
+        m_Data->CollectFileInformationFromVFS(record, path);
+        EXPECT_TRUE(record.m_bInPackage) << jxtext::N(name);
+        EXPECT_EQ(jxtext::N(record.version), jxtext::N(version)) << jxtext::N(name);
+    }
+}
+
 } // namespace jxfilecopytest
