@@ -251,6 +251,21 @@ TEST(HttpClientHostile, ABodyOfExactlyTheLimitIsTaken) {
     }
 }
 
+// A file without a cap (a size nobody knows) takes whatever length its answer announces.
+TEST(HttpClientHostile, AFileWithoutACapTakesAnyAnnouncedLength) {
+    WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, std::string(20000, 'x'))); });
+    auto client = NewClient();
+    CTransferPolicy policy;
+    policy.maxFileBody = 0;
+    client->SetTransferPolicy(policy);
+    const std::u16string path = u"C:\\Downloads\\uncapped.bin";
+    const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), true, path, true);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(path)), std::string(20000, 'x'));
+}
+
 // The peak of the whole process stays far below the answer: a 700 MB answer, announced or not,
 // costs a client with the default limit no more than that limit.
 TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {
