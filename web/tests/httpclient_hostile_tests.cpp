@@ -251,6 +251,26 @@ TEST(HttpClientHostile, ABodyOfExactlyTheLimitIsTaken) {
     }
 }
 
+// Interim answers (1xx) before the answer are passed over: their headers are not the answer's, and
+// the body target (a file included) is opened once, for the answer.
+TEST(HttpClientHostile, InterimAnswersArePassedOver) {
+    WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    TestServer server([](const Request&, Connection& c) {
+        c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </hint>\r\n\r\n" +
+                Answer(200, "hello"));
+    });
+    const std::u16string path = u"C:\\Downloads\\after-hints.bin";
+    for (const bool toFile : {false, true}) {
+        const HttpClient::Result r = NewClient()->Send(HttpClient::Get, server.Url("/"), toFile, path, true);
+        EXPECT_EQ(r.error, 0u) << toFile;
+        EXPECT_EQ(r.status, 200) << toFile;
+        EXPECT_EQ(r.GetHeader(u"Link"), u"") << toFile;
+        EXPECT_EQ(r.bodyLength, 5u) << toFile;
+    }
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(path)), "hello");
+}
+
 // A file without a cap (a size nobody knows) takes whatever length its answer announces.
 TEST(HttpClientHostile, AFileWithoutACapTakesAnyAnnouncedLength) {
     WebMachine machine;
