@@ -251,6 +251,41 @@ TEST(HttpClientHostile, ABodyOfExactlyTheLimitIsTaken) {
     }
 }
 
+// Interim answers (1xx) before the answer are passed over: their headers are not the answer's, and
+// the body target (a file included) is opened once, for the answer.
+TEST(HttpClientHostile, InterimAnswersArePassedOver) {
+    WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    TestServer server([](const Request&, Connection& c) {
+        c.Write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </hint>\r\n\r\n" +
+                Answer(200, "hello"));
+    });
+    const std::u16string path = u"C:\\Downloads\\after-hints.bin";
+    for (const bool toFile : {false, true}) {
+        const HttpClient::Result r = NewClient()->Send(HttpClient::Get, server.Url("/"), toFile, path, true);
+        EXPECT_EQ(r.error, 0u) << toFile;
+        EXPECT_EQ(r.status, 200) << toFile;
+        EXPECT_EQ(r.GetHeader(u"Link"), u"") << toFile;
+        EXPECT_EQ(r.bodyLength, 5u) << toFile;
+    }
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(path)), "hello");
+}
+
+// A file without a cap (a size nobody knows) takes whatever length its answer announces.
+TEST(HttpClientHostile, AFileWithoutACapTakesAnyAnnouncedLength) {
+    WebMachine machine;
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, std::string(20000, 'x'))); });
+    auto client = NewClient();
+    CTransferPolicy policy;
+    policy.maxFileBody = 0;
+    client->SetTransferPolicy(policy);
+    const std::u16string path = u"C:\\Downloads\\uncapped.bin";
+    const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), true, path, true);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(path)), std::string(20000, 'x'));
+}
+
 // The peak of the whole process stays far below the answer: a 700 MB answer, announced or not,
 // costs a client with the default limit no more than that limit.
 TEST(HttpClientHostile, AHugeAnswerCostsNoMoreThanTheLimit) {

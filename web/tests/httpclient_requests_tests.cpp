@@ -71,6 +71,7 @@ TEST(HttpClientRequests, EveryMethodSendsItsHeadersAndBody) {
         EXPECT_FALSE(q.HasHeader("Accept")); // no default headers of the library
         EXPECT_FALSE(q.HasHeader("Accept-Encoding"));
         EXPECT_FALSE(q.HasHeader("Expect"));
+        EXPECT_FALSE(q.HasHeader("Content-Type")) << q.method; // none of the library's for a body
         EXPECT_EQ(q.Header("User-Agent"), Narrow(client->UserAgent()));
     }
     EXPECT_EQ(requests[1].Header("Content-Length"), std::to_string(payload.size()));

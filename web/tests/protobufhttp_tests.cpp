@@ -1,6 +1,11 @@
 // Protobuf messages over HTTP against the scripted loopback server.
+#include <algorithm>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
+#include "jxbase/trace.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
 #include "jxweb/ProtobufHttpClient.h"
 #include "upcommon.pb.h"
@@ -180,4 +185,34 @@ TEST(ProtobufHttp, AnAnswerParsesOnlyTheBytesHeldInMemory) {
         if (c.parses)
             EXPECT_EQ(region.region(), c.region);
     }
+}
+
+// An exception within a request (here the caller's progress callback at the end of the body) is the
+// request's failure; its text reaches the trace only from debug level 5 on.
+TEST(ProtobufHttp, AnExceptionIsTheRequestsFailureTracedFromLevelFive) {
+    WebMachine machine;
+    TestServer server(
+        [](const Request&, Connection& c) { c.Write(Answer(200, RegionAnswer(), {kProtobuf})); });
+    ProtobufHttpClient client(
+        [](DWORD chunk, DWORD, DWORD) -> bool {
+            if (chunk == HttpClient::kProgressEnd)
+                throw std::runtime_error("refused at the end");
+            return true;
+        },
+        4096, false, 0);
+    const int saved = g_JxSetupEngineLibDebugLevel;
+    for (const int level : {4, 5}) {
+        g_JxSetupEngineLibDebugLevel = level;
+        std::vector<std::u16string> lines;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view text) { lines.emplace_back(text); });
+        pb::RegionResult answer;
+        const HttpClient::Result r = client.Get(answer, server.Url("/"));
+        jxplat::SetDebugOutputCapture(nullptr);
+        EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrException)) << level;
+        const bool traced = std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+            return line.find(u"Exception: refused at the end") != std::u16string::npos;
+        });
+        EXPECT_EQ(traced, level >= 5) << level;
+    }
+    g_JxSetupEngineLibDebugLevel = saved;
 }
