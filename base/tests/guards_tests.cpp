@@ -67,10 +67,14 @@ TEST(Guards, SinglePathSegments) {
 
 TEST(Guards, ResolvedFolders) {
     for (const char16_t* folder : {u"C:\\x", u"c:/x/", u"C:\\x\\\\y\\", u"D:\\Program Files (x86)\\Tolvane",
-                                   u"\\\\server\\share\\x", u"C:\\x\\[Content]"})
+                                   u"\\\\server\\share\\x", u"C:\\x\\[Content]",
+                                   // every drive letter, the host's Z: included, in either case
+                                   u"A:\\x", u"a:\\x", u"Z:\\tmp\\w", u"z:\\x"})
         EXPECT_TRUE(IsResolvedFolder(folder)) << jxtext::N(folder);
     for (const std::u16string& folder : jxtest::HostileFolders())
         EXPECT_FALSE(IsResolvedFolder(folder) && IsExpandedFolder(folder)) << jxtext::N(folder);
+    for (const char16_t* folder : {u"@:\\x", u"[:\\x", u"`:\\x", u"{:\\x", u"1:\\x"})
+        EXPECT_FALSE(IsResolvedFolder(folder)) << jxtext::N(folder);
     EXPECT_FALSE(IsExpandedFolder(u"C:\\x\\[Unset]"));
     EXPECT_TRUE(IsExpandedFolder(u"C:\\x\\Unset]"));
 }
@@ -92,6 +96,8 @@ TEST(Guards, FoldersBelowABase) {
         {u"C:\\ProgramData\\Tolvane\\x", u"C:\\ProgramData\\..\\ProgramData\\Tolvane", false},
         {u"D:\\ProgramData\\Tolvane\\x", u"C:\\ProgramData\\Tolvane", false},
         {u"\\\\other\\share\\x", u"\\\\server\\share", false},
+        {u"\\\\server\\share\\x", u"C:\\", false}, // a share is not below a drive, nor the other way
+        {u"C:\\share\\x", u"\\\\server\\share", false},
         {u"C:\\x", u"relative", false},
         {u"C:\\x", u"", false},
     };

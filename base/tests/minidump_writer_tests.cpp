@@ -4,7 +4,11 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "jxbase/MinidumpWriter.h"
+#include "jxbase/trace.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -92,20 +96,36 @@ TEST(MinidumpWriter, DumpsTheFirstProcessOfEachNameAndReplacesAnOldDump) {
     EXPECT_FALSE(Exists(u"C:\\Dumps\\pre\\x_absent.exe_MiniDump.dmp"));
 }
 
+// Without a destination nothing is asked for; a destination or a name that leaves the folder is
+// refused with a trace line.
 TEST(MinidumpWriter, WritesNothingWithoutADestinationOrOutsideIt) {
     jxtest::TempMachineRoot root;
     jxtest::CWaitingProcess agent(u"C:\\Tools\\agent.exe");
     ASSERT_TRUE(agent.Started());
-    const char16_t* texts[] = {
-        u"/processname=\"agent.exe\" /fileprefix=\"x_\"",
-        u"/destination=\"C:\\Dumps\" /processname=\"agent.exe\" /fileprefix=\"..\\\"",
-        u"/destination=\"C:\\Dumps\\..\" /processname=\"agent.exe\"",
+    const struct {
+        const char16_t* text;
+        bool refused;
+    } rows[] = {
+        {u"/processname=\"agent.exe\" /fileprefix=\"x_\"", false},
+        {u"/destination=\"C:\\Dumps\" /processname=\"agent.exe\" /fileprefix=\"..\\\"", true},
+        {u"/destination=\"C:\\Dumps\\..\" /processname=\"agent.exe\"", true},
     };
-    for (const char16_t* text : texts) {
+    const int level = g_JxSetupEngineLibDebugLevel;
+    g_JxSetupEngineLibDebugLevel = 2;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.text));
+        std::vector<std::u16string> lines;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view t) { lines.emplace_back(t); });
         MinidumpWriter writer;
-        writer.ReadDumpSettings(text);
+        writer.ReadDumpSettings(row.text);
         writer.WriteProcessDump();
+        jxplat::SetDebugOutputCapture(nullptr);
+        bool refused = false;
+        for (const std::u16string& line : lines)
+            refused = refused || line.find(u"Refused dump file") != std::u16string::npos;
+        EXPECT_EQ(refused, row.refused);
     }
+    g_JxSetupEngineLibDebugLevel = level;
     EXPECT_FALSE(Exists(u"C:\\Dumps"));
     EXPECT_FALSE(Exists(u"C:\\agent.exe_MiniDump.dmp"));
     EXPECT_FALSE(Exists(u"C:\\x_agent.exe_MiniDump.dmp"));

@@ -8,6 +8,7 @@
 
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
+#include "jxbase/trace.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/host_process.h"
@@ -470,4 +471,46 @@ TEST_F(ServiceControllerTest, RegisteredByNameTakesOffOnlyTheQuotesAround) {
     EXPECT_TRUE(ServiceController::IsRegistered(u"JxRemote", u"JXTEST-PC"));
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxRemoteGone", u"JXTEST-PC"));
     EXPECT_FALSE(ServiceController::IsRegistered(u"JxRemote", u"OTHER"));
+}
+
+// A change that the manager refuses is traced whatever the trace level only for a service that runs
+// as a protected anti-malware service; any other refusal follows the level.
+TEST_F(ServiceControllerTest, ARefusedChangeIsAlwaysTracedOnlyForAProtectedService) {
+    struct Case {
+        const WCHAR* name;
+        DWORD launchProtected; // the value the service key holds, 0 for none
+        bool alwaysTraced;
+    };
+    const Case cases[] = {
+        {u"JxPlain", 0, false},
+        {u"JxLight", SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT, true},
+    };
+    jxplat::MachineDescription machine;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(MakeService(c.name, u"C:\\svc.exe"));
+        if (c.launchProtected != 0)
+            CReg::PutIntToRegistry(
+                HKEY_LOCAL_MACHINE,
+                (std::u16string(u"SYSTEM\\CurrentControlSet\\Services\\") + c.name).c_str(),
+                u"LaunchProtected", c.launchProtected, 0);
+        machine.refusedServiceChanges.push_back(jxtext::Utf16ToUtf8(c.name));
+    }
+    m_root.Describe(machine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        ServiceController controller;
+        ASSERT_TRUE(controller.Open(c.name, nullptr, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS));
+        std::vector<std::u16string> lines;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view t) { lines.emplace_back(t); });
+        const bool changed =
+            controller.ChangeConfig(SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+        const DWORD error = GetLastError();
+        jxplat::SetDebugOutputCapture(nullptr);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        const bool traced = lines.size() == 1 && lines[0].find(c.name) != std::u16string::npos &&
+                            lines[0].find(u"ChangeServiceConfig") != std::u16string::npos;
+        EXPECT_EQ(traced, c.alwaysTraced || QrvDebugLevel() > 0) << lines.size() << " lines";
+    }
 }

@@ -191,8 +191,7 @@ TEST(SvcThread, ABatchAlreadyFullWhenTheWorkerLooksIsTakenWithoutGathering) {
         for (size_t i = 0; i < c.queued; ++i)
             ASSERT_TRUE(worker.PostItem({0, int(i)}));
         worker.SetPaused(false);
-        // A wake signal left from the posts may end a gathering at once: what counts is whether
-        // the worker began one.
+        // What counts is whether the worker began a gathering.
         const HANDLE either[] = {batchDone, gathering};
         ASSERT_NE(WaitForMultipleObjects(2, either, FALSE, kBoundMs), WAIT_TIMEOUT);
         ASSERT_TRUE(worker.Stop(kBoundMs));
@@ -201,6 +200,79 @@ TEST(SvcThread, ABatchAlreadyFullWhenTheWorkerLooksIsTakenWithoutGathering) {
         CloseHandle(batchDone);
         CloseHandle(gathering);
     }
+}
+
+// A wake signal that nobody waited for (a resume or a new time-out while the worker was busy) does
+// not end the next gathering: the item queued meanwhile waits for the rest of its batch.
+TEST(SvcThread, AWakeSignalLeftFromABusySpellDoesNotEndTheNextGathering) {
+    struct Case {
+        const char* name;
+        std::function<void(CTestWorker&)> signalWhileBusy;
+    };
+    const Case cases[] = {
+        {"Resume",
+         [](CTestWorker& w) {
+             w.SetPaused(true);
+             w.SetPaused(false);
+         }},
+        {"NewTimeout", [](CTestWorker& w) { w.SetTimeout(kBoundMs * 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE busy = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        HANDLE batchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        CTestWorker worker; // ends before the events it signals
+        worker.SetBatching(INFINITE, 2);
+        worker.onItem = [&](Item& item) {
+            if (item.seq == 0) {
+                SetEvent(busy);
+                WaitForSingleObject(release, kBoundMs);
+            }
+        };
+        worker.onGathering = [&] { SetEvent(gathering); };
+        worker.onBatch = [&] { SetEvent(batchDone); };
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.PostItem({0, 0}));
+        ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+        ASSERT_TRUE(worker.PostItem({0, 1})); // a full batch: the worker takes both
+        ASSERT_EQ(WaitForSingleObject(busy, kBoundMs), WAIT_OBJECT_0);
+        ASSERT_TRUE(worker.PostItem({0, 2}));
+        c.signalWhileBusy(worker);
+        SetEvent(release);
+        ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0) << "item 2 waits for a batch";
+        ASSERT_TRUE(worker.PostItem({0, 3}));
+        ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0);
+        ASSERT_TRUE(worker.Stop(kBoundMs));
+        EXPECT_EQ(worker.batchSizes, (std::vector<size_t>{2, 2}));
+        for (HANDLE event : {busy, release, gathering, batchDone})
+            CloseHandle(event);
+    }
+}
+
+// A gathering with a time limit ends when the limit is reached on the worker's clock, also when
+// signals that do not fill the batch woke it before.
+TEST(SvcThread, AGatheringWokenByASignalEndsAtItsLimitOnTheWorkersClock) {
+    std::atomic<ULONGLONG> now{1000};
+    HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE batchDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CTestWorker worker;
+    worker.SetClockForTesting([&] { return now.load(); });
+    worker.SetBatching(kBoundMs * 3, 5);
+    worker.onGathering = [&] { SetEvent(gathering); };
+    worker.onBatch = [&] { SetEvent(batchDone); };
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.PostItem({0, 0}));
+    ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+    now += kBoundMs * 3;             // the limit has passed on the worker's clock
+    worker.SetTimeout(kBoundMs * 2); // wakes the gathering worker without an item
+    ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0) << "the gathering goes on";
+    ASSERT_TRUE(worker.Stop(kBoundMs));
+    EXPECT_EQ(worker.batchSizes, std::vector<size_t>{1});
+    CloseHandle(gathering);
+    CloseHandle(batchDone);
 }
 
 // Without queue mode a post is only a signal: the worker calls ProcessItem with an empty item, and

@@ -80,6 +80,37 @@ TEST_F(CmdChannelTest, AFrameThePeerTakesTooSlowlyEndsAtItsDeadline) {
     EXPECT_LT(taken.load(), kBody / 2) << taken.load();
 }
 
+// A frame whose bytes come in time for each wait but past the frame's deadline is not received
+// (18): the client drops the connection instead of taking what came as the frame. Taken, the frame
+// would fail its check and the client would go on to a key exchange, which the peer would see.
+TEST_F(CmdChannelTest, AFrameWhoseLastBytesComePastItsDeadlineIsNotReceived) {
+    ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
+    CWatchedTransferClock clock;
+    std::atomic<bool> keyOffered{false};
+    jxtest::LoopbackTcpServer peer([&](int fd) {
+        if (!ReceiveFrameFrom(fd) || !ReceiveFrameFrom(fd)) // the hello and the request
+            return;
+        const unsigned long long reads = clock.Reads();
+        if (!jxtest::SendAllTo(fd, LengthHeader(64) + std::string(1, '\x01')))
+            return;
+        // Two reads later the client has the length and waits for the rest of the frame.
+        clock.AwaitReadsPast(reads + 1);
+        clock.Advance(60000); // far past the frame's deadline, and within no wait's time-out
+        if (jxtest::SendAllTo(fd, std::string(1, '\x01')))
+            keyOffered = ReceiveFrameFrom(fd);
+    });
+    ForwardCommandPort(m_Root, peer.Port());
+    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdReq request = RequestWithBody(0);
+    pb::MmsCmdResp answer;
+    session.Send(request, answer, 5);
+    clock.End();
+    EXPECT_EQ(answer.status(), 18);
+    EXPECT_FALSE(session.IsConnected());
+    EXPECT_FALSE(keyOffered.load());
+}
+
 // A received length above the limit drops the connection at once: the peer, which goes on sending
 // after the length, finds the connection gone before the connection's buffers are full. A length
 // at the limit is read on until the peer stops (the frame is then cut short). Either way the

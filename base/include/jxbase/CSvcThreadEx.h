@@ -314,15 +314,8 @@ protected:
                 if (m_Queue.empty() || m_bPaused)
                     continue; // a new time-out, a signal meant for an earlier wait, or paused
             }
-            if (_thread_Gathers()) {
-                m_bWorkerGathers = true;
-                OnGathering();
-                const DWORD waited = m_pLock->WaitForMultiple(lockId, true, 2, m_hEvents, FALSE, m_LingerMs);
-                m_bWorkerGathers = false;
-                if (waited == WAIT_OBJECT_0 + kStopEvent)
-                    break; // the queue is drained below
-                // A full batch, the end of the linger or a failed wait: the items go now.
-            }
+            if (_thread_Gathers() && !_thread_Gather(lockId))
+                break; // stopped: the queue is drained below
             batch.swap(m_Queue);
             m_pLock->Mutex().Unlock(lockId);
             _thread_Process(batch);
@@ -382,6 +375,34 @@ private:
             deadline = timeout == INFINITE ? kNoDeadline : m_Clock() + timeout;
             return timeout;
         }
+        return _thread_TimeLeft(deadline);
+    }
+
+    // With the lock held: waits for the rest of a batch until the batch is full or the linger
+    // ends. A wake signal left from an earlier wait (a resume, a new time-out) finds the batch
+    // still short and the wait goes on with what is left of the linger. False when a stop ended it.
+    bool _thread_Gather(DWORD& lockId) {
+        const DWORD linger = m_LingerMs;
+        const ULONGLONG deadline = linger == INFINITE ? kNoDeadline : m_Clock() + linger;
+        DWORD left = linger;
+        for (;;) {
+            m_bWorkerGathers = true;
+            OnGathering();
+            const DWORD waited = m_pLock->WaitForMultiple(lockId, true, 2, m_hEvents, FALSE, left);
+            m_bWorkerGathers = false;
+            if (waited == WAIT_OBJECT_0 + kStopEvent)
+                return false;
+            // The end of the linger or a failed wait: the items go now, as with a full batch.
+            if (waited != WAIT_OBJECT_0 + kItemEvent || !_thread_Gathers())
+                return true;
+            left = _thread_TimeLeft(deadline);
+            if (left == 0)
+                return true;
+        }
+    }
+
+    // What is left until `deadline` on the worker's clock (INFINITE for no deadline).
+    DWORD _thread_TimeLeft(ULONGLONG deadline) const {
         if (deadline == kNoDeadline)
             return INFINITE;
         const ULONGLONG now = m_Clock();
