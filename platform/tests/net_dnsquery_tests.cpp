@@ -412,3 +412,36 @@ TEST(DnsQuery, AServerTextWithoutAnAddressAndPortOrAQueryWithoutANameIsRefused) 
               static_cast<DNS_STATUS>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(records, nullptr);
 }
+
+namespace {
+
+// The query's id and question, then one CNAME whose data is the given name bytes.
+std::string CNameWithName(const std::string& query, const std::string& name) {
+    std::string m = AnswerHead(query, 1);
+    Put16(m, 5); // CNAME
+    Put16(m, 1);
+    m += std::string("\0\0\0\x3c", 4);
+    Put16(m, static_cast<unsigned>(name.size()));
+    m += name;
+    return m;
+}
+
+} // namespace
+
+// A label longer than what is left of the answer, or one whose length byte has the bits that no
+// label may have (0x40, 0x80): a bad packet, never a name.
+TEST(DnsQuery, ALabelPastTheEndOrOfAnUnknownKindIsABadPacket) {
+    for (const std::string& name : {std::string("\x09"
+                                                "evil",
+                                                5),
+                                    std::string("\x44"
+                                                "evil\0",
+                                                6),
+                                    std::string("\x84"
+                                                "evil\0",
+                                                6)}) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(name[0])));
+        ExpectABadPacket([name](const std::string& query) { return CNameWithName(query, name); },
+                         DNS_TYPE_CNAME);
+    }
+}

@@ -168,3 +168,17 @@ TEST(ProcessLeftovers, ATestThatLeavesAProcessRunningFailsByItsNameAndTheProcess
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
 }
+
+// An end given no time to wait says true only of a process that is gone by then: a process the
+// kill has not reached yet is no process that ended.
+TEST(ProcessLeftovers, AnEndWithoutTimeToWaitSaysTrueOnlyOfAProcessThatIsGone) {
+    jxtest::TempMachineRoot root;
+    jxtest::CGatedProgram stuck(u"C:\\Tools\\stuck.exe");
+    for (int round = 0; round < 5; ++round) {
+        const PROCESS_INFORMATION started = stuck.Start();
+        ASSERT_NE(started.hProcess, nullptr);
+        const bool gone = jxplat::EndTableProcess(root.Path(), started.dwProcessId, 0);
+        EXPECT_FALSE(gone && HostProcessRuns(started.dwProcessId)) << "said gone while it ran";
+        EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0); // the kill lands
+    }
+}

@@ -47,3 +47,26 @@ TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     DeleteObject(bitmap);
     DestroyWindow(window);
 }
+
+// A window made larger shows at its new size: its picture grows with it and covers all of it.
+TEST(UserScreen, AResizedWindowShowsAtItsNewSize) {
+    jxtest::TempMachineRoot root;
+    static int runs = 0;
+    const std::u16string name = u"JxResized" + jxtext::ToText(++runs);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = name.c_str();
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND window =
+        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOW);
+    ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 3, 2, SWP_NOMOVE | SWP_NOZORDER));
+    const std::string bytes = jxtest::ReadHostFile(root.Path() + "/screen.png");
+    const jxtest::PngImage screen = jxtest::ReadPngRgba(jxtest::PngBytes(bytes.begin(), bytes.end()));
+    ASSERT_EQ(screen.width, 3);
+    ASSERT_EQ(screen.height, 2);
+    for (size_t pixel = 0; pixel < 6; ++pixel)
+        EXPECT_EQ(screen.rgba[pixel * 4 + 3], 255) << "pixel " << pixel << " is not the window's";
+    DestroyWindow(window);
+}
