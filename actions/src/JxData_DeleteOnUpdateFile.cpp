@@ -69,16 +69,18 @@ void CUpdateFileDeleter::Delete(const JxDeleteTarget& target, bool is64Bit, bool
     JxLog* log = m_Data.GetLog();
     CWow64FsRedirectionGuard redirection(is64Bit);
     // A link or junction below the row's folder would lead the deletion out of it (asked with the
-    // row's redirection, as the deletion sees the path).
-    if (!IsFolderBelowWithoutLinks(path, target.m_Folder)) {
+    // row's redirection, as the deletion sees the path). Its answer for the path itself tells
+    // whether there is a file to delete: the path is not asked about again.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!IsFolderBelowWithoutLinks(path, target.m_Folder, &attributes)) {
         log->Log(LP_WARNING, kFilesModule, m_Context,
                  u"Path \"%s\" leads through a link below %s: nothing deleted.", path.c_str(),
                  target.m_Folder.c_str());
         return;
     }
-    if (!_files_Exists(path))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return;
-    if (_files_IsFolder(path)) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         log->Log(LP_WARNING, kFilesModule, m_Context, u"%s is a folder: nothing deleted.", path.c_str());
         return;
     }

@@ -1,6 +1,7 @@
 // Shared steps of the removal of installed files (JxData_RemoveFiles*.cpp, JxData_SelfDelete.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <windows.h>
@@ -20,8 +21,11 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
 
 // Whether the name, with the folders it may carry, stays in the folder: false, with a WARNING, when
 // one of the name's own folders is a link or junction that would lead a deletion or a search out of
-// it. Every removal of files named by a row asks this before it searches or deletes.
-bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context);
+// it. Every removal of files named by a row asks this before it searches or deletes. With
+// whereAttributes: the attributes found for the folder that holds the file, when the check asked
+// for them (a name with folders of its own), for the removal that acts on that folder next.
+bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context,
+                           std::optional<DWORD>* whereAttributes = nullptr);
 
 // Removes the folder when it is there and empty (JxFile::DeleteEmptyDir) for a caller that sweeps
 // folders: one that is gone already, or still holds something (a sub-folder whose turn comes later,

@@ -26,18 +26,26 @@ bool _remove_DeleteFiles(const std::u16string& folder, const std::u16string& nam
                         folder.c_str(), name.c_str());
         return false;
     }
-    if (!_remove_StaysInFolder(folder, name, context))
+    // The check's answer for the folder that holds the file is the removal's: it is not asked again.
+    std::optional<DWORD> whereAttributes;
+    if (!_remove_StaysInFolder(folder, name, context, &whereAttributes))
         return false;
-    return JxFile::DeleteFiles(where, mask, false, rebootNeeded);
+    return JxFile::DeleteFiles(where, mask, false, rebootNeeded,
+                               whereAttributes ? &*whereAttributes : nullptr);
 }
 
-bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context) {
+bool _remove_StaysInFolder(const std::u16string& folder, const std::u16string& name, const WCHAR* context,
+                           std::optional<DWORD>* whereAttributes) {
     // A plain name cannot leave the folder; only folders of its own are asked about (one call each).
     if (name.find_first_of(u"\\/") == std::u16string::npos)
         return true;
     const std::u16string where = JxFile::GetPathPart(JxFile::CombinePath(folder, name));
-    if (IsFolderBelowWithoutLinks(where, folder))
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (IsFolderBelowWithoutLinks(where, folder, &attributes)) {
+        if (whereAttributes)
+            *whereAttributes = attributes;
         return true;
+    }
     Instance()->Log(LP_WARNING, kRemoveModule, context,
                     u"Folder \"%s\" leads through a link below %s: nothing deleted.", where.c_str(),
                     folder.c_str());

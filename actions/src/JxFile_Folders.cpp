@@ -115,7 +115,7 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
 }
 
 bool JxFile::DeleteFiles(const std::u16string& folder, const std::u16string& mask, bool recursive,
-                         bool& rebootNeeded) {
+                         bool& rebootNeeded, const DWORD* folderAttributes) {
     constexpr const char16_t* context = u"JxSetup::Data::JxFile::DeleteFiles";
     Instance()->Log(LOG_BEGIN, kModule, context, u"Directory: %s Filemask: %s", folder.c_str(), mask.c_str());
     rebootNeeded = false;
@@ -135,8 +135,8 @@ bool JxFile::DeleteFiles(const std::u16string& folder, const std::u16string& mas
     try {
         bool restart = false;
         if (everything) {
-            const bool done =
-                DeleteFileOrDirectory(folder.c_str(), recursive ? nullptr : u"*.*", flags, &restart);
+            const bool done = DeleteFileOrDirectory(folder.c_str(), recursive ? nullptr : u"*.*", flags,
+                                                    &restart, folderAttributes);
             if (done)
                 Instance()->Log(LP_INFO, kModule, context, u"All contents in %s deleted.", folder.c_str());
             else
@@ -145,7 +145,8 @@ bool JxFile::DeleteFiles(const std::u16string& folder, const std::u16string& mas
             // What was left to the reboot needs one.
             rebootNeeded = restart;
         } else {
-            const bool done = DeleteFileOrDirectory(folder.c_str(), mask.c_str(), flags, &restart);
+            const bool done =
+                DeleteFileOrDirectory(folder.c_str(), mask.c_str(), flags, &restart, folderAttributes);
             rebootNeeded = restart;
             const std::u16string file = CombinePath(folder, mask);
             if (restart && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES)

@@ -197,6 +197,29 @@ TEST_F(FilesDelete, AFailedSchedulingAtRestartIsAFailure) {
     CloseHandle(lock);
 }
 
+// Attributes the caller has just asked for are taken as the path's own: the delete does what they
+// say without asking again (here they differ from the disk, to tell them apart).
+TEST_F(FilesDelete, AttributesTheCallerKnowsDecideWithoutAnotherLook) {
+    const struct {
+        DWORD known;
+        bool result;
+        bool filesGone;
+    } cases[] = {
+        {FILE_ATTRIBUTE_DIRECTORY, true, true},
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, true, false}, // a link: never entered
+        {FILE_ATTRIBUTE_ARCHIVE, false, false},  // a file where a folder of a pattern was meant
+        {INVALID_FILE_ATTRIBUTES, false, false}, // not there: no folder to walk
+    };
+    for (const auto& c : cases) {
+        Folder(u"C:\\work\\tree");
+        Write(u"C:\\work\\tree\\a.txt");
+        EXPECT_EQ(DeleteFileOrDirectory(u"C:\\work\\tree", u"*.*", 0, nullptr, &c.known), c.result)
+            << c.known;
+        EXPECT_EQ(!Exists(u"C:\\work\\tree\\a.txt"), c.filesGone) << c.known;
+        ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree", nullptr, JX_DELETE_REMOVE_SELF));
+    }
+}
+
 TEST_F(FilesDelete, LinksAreDeletedThemselvesNeverFollowed) {
     Folder(u"C:\\outside");
     Write(u"C:\\outside\\precious.txt");

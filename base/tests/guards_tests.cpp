@@ -158,6 +158,36 @@ TEST(Guards, FoldersBelowABaseWithoutLinks) {
             << jxtext::N(c.folder) << " / " << jxtext::N(c.base);
 }
 
+// An accepted folder comes with what the file system answered for the folder itself, the last
+// level the check asked about: a caller that acts on it next need not ask again.
+TEST(Guards, AnAcceptedFolderComesWithItsOwnAttributes) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Base", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Base\\a", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Base\\a\\hidden", nullptr));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\Base\\a\\hidden", FILE_ATTRIBUTE_HIDDEN));
+    HANDLE file = CreateFileW(u"C:\\Base\\a\\file", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    const struct {
+        const char16_t* folder;
+        DWORD expected;
+    } cases[] = {
+        {u"C:\\Base\\a", FILE_ATTRIBUTE_DIRECTORY},
+        {u"C:\\Base\\a\\hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {u"C:\\Base\\a\\file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE}, // a file in its place
+        {u"C:\\Base\\a\\missing", INVALID_FILE_ATTRIBUTES},
+        {u"C:\\Base\\missing\\deeper", INVALID_FILE_ATTRIBUTES},
+    };
+    for (const auto& c : cases) {
+        DWORD reported = 0x12345678;
+        EXPECT_TRUE(IsFolderBelowWithoutLinks(c.folder, u"C:\\Base", &reported)) << jxtext::N(c.folder);
+        EXPECT_EQ(reported, c.expected) << jxtext::N(c.folder);
+        EXPECT_EQ(reported, GetFileAttributesW(c.folder)) << jxtext::N(c.folder);
+    }
+}
+
 // The delete helpers refuse every hostile folder: nothing on the drive goes, nothing is left to
 // the reboot. A pattern that reaches into another folder is refused the same way.
 TEST(Guards, TheDeleteHelpersRefuseHostileFolders) {

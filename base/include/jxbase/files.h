@@ -23,9 +23,10 @@ enum : DWORD {
 // relative or root path is refused. Symbolic links and junctions are never followed: a link is deleted
 // itself. Every entry is tried once; false when one of them could neither be deleted nor (with the restart
 // options) be scheduled for the next restart. restartNeeded, when given, tells whether something was
-// scheduled.
+// scheduled. With knownAttributes: the path's attributes as the caller has just asked for them
+// (INVALID_FILE_ATTRIBUTES for a path that is not there), taken instead of asking again.
 bool DeleteFileOrDirectory(const WCHAR* path, const WCHAR* pattern, DWORD flags,
-                           bool* restartNeeded = nullptr);
+                           bool* restartNeeded = nullptr, const DWORD* knownAttributes = nullptr);
 // The directory part of DeleteFileOrDirectory; topLevel is true for the directory the caller named.
 // An empty, relative or root directory is refused (false), as it would name the drive's root.
 bool DeleteDirectoryContents(const WCHAR* directory, const WCHAR* pattern, bool topLevel, DWORD flags,

@@ -52,8 +52,11 @@ bool IsFolderBelow(std::u16string_view folder, std::u16string_view base);
 
 // IsFolderBelow, and no folder from the one right below base down to the folder itself is a link
 // (a symbolic link or a junction): a deletion there stays in the tree below base. Asks the file
-// system; a folder that does not exist is no link.
-bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view base);
+// system; a folder that does not exist is no link. With folderAttributes: what the file system
+// answered for the folder itself (INVALID_FILE_ATTRIBUTES when it is not there), for a caller that
+// acts on the folder next and need not ask again; set whenever the answer is true.
+bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view base,
+                               DWORD* folderAttributes = nullptr);
 
 // A folder that a delete, an emptying or a recursive copy may work in, whatever named it: it is one
 // of the allowed bases (the folders the engine owns for the product) or lies below one, compared

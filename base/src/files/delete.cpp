@@ -122,13 +122,14 @@ bool DeleteDirectoryContents(const WCHAR* directory, const WCHAR* pattern, bool 
     return _del_DeleteContents(directory, pattern, topLevel, flags, restartNeeded);
 }
 
-bool DeleteFileOrDirectory(const WCHAR* path, const WCHAR* pattern, DWORD flags, bool* restartNeeded) {
+bool DeleteFileOrDirectory(const WCHAR* path, const WCHAR* pattern, DWORD flags, bool* restartNeeded,
+                           const DWORD* knownAttributes) {
     if (restartNeeded)
         *restartNeeded = false;
     if (!path || !IsResolvedFolder(path) || !_del_IsPattern(pattern))
         return false;
     const std::u16string target(path);
-    const DWORD attributes = GetFileAttributesW(path);
+    const DWORD attributes = knownAttributes ? *knownAttributes : GetFileAttributesW(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         if (flags & JX_DELETE_REMOVE_SUBDIRS)
             flags |= JX_DELETE_RECURSE;

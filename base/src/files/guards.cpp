@@ -150,7 +150,8 @@ bool IsFolderBelow(std::u16string_view folder, std::u16string_view base) {
     return true;
 }
 
-bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view base) {
+bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view base,
+                               DWORD* folderAttributes) {
     if (!IsFolderBelow(folder, base))
         return false;
     std::u16string_view folderRoot, baseRoot;
@@ -164,6 +165,8 @@ bool IsFolderBelowWithoutLinks(std::u16string_view folder, std::u16string_view b
         if (i < baseParts.size())
             continue;
         const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (folderAttributes)
+            *folderAttributes = attributes; // the last one asked about is the folder's own
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
             return false;
     }

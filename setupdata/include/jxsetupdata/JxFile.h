@@ -130,9 +130,10 @@ public:
     static void CopyDir(const std::u16string& source, const std::u16string& target, bool recursive);
     // Deletes what matches the mask in the folder; with recursive in its subfolders too, "*.*" then
     // being the folder with everything in it. What cannot go now goes at the next reboot
-    // (rebootNeeded). Always true.
+    // (rebootNeeded). Always true. With folderAttributes: the folder's attributes as the caller has
+    // just asked for them (its guard's answer), taken instead of asking again.
     static bool DeleteFiles(const std::u16string& folder, const std::u16string& mask, bool recursive,
-                            bool& rebootNeeded);
+                            bool& rebootNeeded, const DWORD* folderAttributes = nullptr);
     static bool DeleteEmptyDir(const std::u16string& folder);
     // Full paths of the regular files in the folder that match the mask.
     static std::vector<std::u16string> GetFilesInDirectory(const std::u16string& folder,
