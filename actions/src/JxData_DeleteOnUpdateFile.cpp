@@ -26,12 +26,12 @@ bool CUpdateFileDeleter::_delete_IsCopiedTarget(const std::u16string& path) {
     if (!m_bTargetsIndexed) {
         for (size_t i = 0; i < copied.size(); ++i)
             if (!copied[i].m_bRolledBack)
-                m_CopiedTargets.Add(JxFoldedPathIndex::HashOf(copied[i].m_TargetPath), i);
+                m_CopiedTargets.Add(JxFoldedPathIndex::HashOf(copied[i].TargetPath()), i);
         m_bTargetsIndexed = true;
     }
     const auto [first, last] = m_CopiedTargets.Candidates(JxFoldedPathIndex::HashOf(path));
     for (auto it = first; it != last; ++it)
-        if (jxtext::EqualsNoCase(copied[it->second].m_TargetPath, path))
+        if (jxtext::EqualsNoCase(copied[it->second].TargetPath(), path))
             return true;
     return false;
 }

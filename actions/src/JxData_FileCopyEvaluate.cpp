@@ -249,19 +249,20 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         record.m_SourceSize = jxtext::TryParseInt(source.size).value_or(0);
         record.m_bSourceInPackage = true;
         record.m_SourcePath = source.GetFullPath();
-        record.m_TargetPath = targetRecord.GetFullPath();
+        const std::u16string fullTarget = targetRecord.GetFullPath();
+        record.SetTargetPath(fullTarget, state.m_TargetFolders);
         record.m_b64Bit = is64Bit;
         // Each copy has a temporary of its own, named after its target, so that two rows with one
         // file name never share one. The alternative folder must lie on the target's volume: the
         // commit renames, it does not copy.
         if (!alternative.empty()) {
-            record.m_AlternativeTemporary = _copy_TemporaryPath(
-                JxFile::CombinePath(alternative, _copy_RelativePath(record.m_TargetPath, folder)));
-            if (alternative.size() < 2 || record.m_TargetPath.size() < 2 ||
-                !jxtext::EqualsNoCase(alternative.substr(0, 2), record.m_TargetPath.substr(0, 2)))
+            record.m_AlternativeTemporary =
+                _copy_TemporaryPath(JxFile::CombinePath(alternative, _copy_RelativePath(fullTarget, folder)));
+            if (alternative.size() < 2 || fullTarget.size() < 2 ||
+                !jxtext::EqualsNoCase(alternative.substr(0, 2), fullTarget.substr(0, 2)))
                 GetLog()->Log(LP_WARNING, kFilesModule, kFile,
                               u"Alternative folder %s is not on the volume of %s; the commit cannot move it.",
-                              alternative.c_str(), record.m_TargetPath.c_str());
+                              alternative.c_str(), fullTarget.c_str());
         }
         const std::u16string temporaryPath = record.TemporaryPath();
         if (_copy_IsCopiedAlready(state, temporaryPath)) {

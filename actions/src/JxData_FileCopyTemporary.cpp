@@ -134,10 +134,10 @@ void JxData::_copy_ExecuteTemporary(JxFileCopyRecord& record) {
             log->Log(LP_ERROR, kFilesModule, kExecute,
                      u"Folder %s is in the way of the temporary copy of %s: it is not the setup's own and "
                      u"stays as it is.",
-                     temporary.c_str(), record.m_TargetPath.c_str());
+                     temporary.c_str(), record.TargetPath().c_str());
             _copy_Fail(u"[ERR_COPY_FILE]", u"Folder " + temporary +
                                                u" is in the way of the temporary copy of " +
-                                               record.m_TargetPath);
+                                               record.TargetPath());
             return;
         }
         log->Log(LP_INFO, kFilesModule, kExecute, u"Left folder %s removed.", temporary.c_str());

@@ -61,7 +61,7 @@ void JxData::RollbackCommittedFiles() {
             continue;
         // The file this run put in place, or its temporary still waiting for the next reboot; a
         // record whose commit found nothing to move names a file that is not this run's.
-        const std::u16string path = record->m_bMoved ? record->m_TargetPath : record->TemporaryPath();
+        const std::u16string path = record->m_bMoved ? record->TargetPath() : record->TemporaryPath();
         if (!record->m_bMoved && !record->m_bExtracted)
             continue;
         record->m_bRolledBack = true;

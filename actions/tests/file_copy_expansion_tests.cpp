@@ -72,7 +72,7 @@ TEST_F(FileCopyExpansion, EachTextOfTheRowsIsExpandedOnceAndTheCopiesLandWhereIt
 
     std::map<std::u16string, std::u16string> copies; // target -> temporary copy
     for (const JxFileCopyRecord& record : m_Data->GetFileActionState().m_Copied)
-        copies[record.m_TargetPath] = record.TemporaryPath();
+        copies[record.TargetPath()] = record.TemporaryPath();
     const std::u16string sub = u"C:\\Program Files\\Prod\\Sub\\";
     const std::u16string waiting = u"C:\\Program Files\\Prod\\Waiting\\";
     const std::map<std::u16string, std::u16string> expected = {
@@ -117,7 +117,7 @@ TEST_F(FileCopyExpansion, AResourceRowIsReadInEachProductLanguage) {
     ASSERT_FALSE(m_Data->m_SequenceData.m_bFailure) << m_Log.Dump();
     std::map<std::u16string, std::string> copies; // target -> bytes of its temporary copy
     for (const JxFileCopyRecord& record : m_Data->GetFileActionState().m_Copied)
-        copies[record.m_TargetPath] = ReadFileBytes(record.TemporaryPath());
+        copies[record.TargetPath()] = ReadFileBytes(record.TemporaryPath());
     const std::map<std::u16string, std::string> expected = {
         {u"C:\\Program Files\\Prod\\en\\help_en.txt", "english"},
         {u"C:\\Program Files\\Prod\\de\\help_de.txt", "deutsch"},

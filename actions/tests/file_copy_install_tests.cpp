@@ -911,8 +911,8 @@ TEST_F(FileCopyTest, TheRecordsOfARowReferToTheRowInItsComponentsList) {
     const JxDefinitionRowList& rows = state.m_DefinitionRows.at(kComponent);
     ASSERT_EQ(rows.size(), 2u);
     for (const JxFileCopyRecord& record : state.m_Copied) {
-        const bool fromPattern = !jxtext::EndsWithNoCase(record.m_TargetPath, u"\\c.dat");
-        EXPECT_EQ(record.m_Definition.get(), &rows[fromPattern ? 0 : 1]) << jxtext::N(record.m_TargetPath);
+        const bool fromPattern = !jxtext::EndsWithNoCase(record.TargetPath(), u"\\c.dat");
+        EXPECT_EQ(record.m_Definition.get(), &rows[fromPattern ? 0 : 1]) << jxtext::N(record.TargetPath());
         EXPECT_EQ(record.m_Definition.get(), &m_Data->m_Files[fromPattern ? 0 : 1]);
     }
     state.m_DefinitionRows.clear();

@@ -48,7 +48,7 @@ TEST_P(FileCopyPrerequisiteTest, TheComponentsFilesAreCopiedOnlyWithoutAPrerequi
     ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
     bool copied = false;
     for (const JxFileCopyRecord& record : m_Data->GetFileActionState().m_Copied)
-        copied = copied || jxtext::EndsWithNoCase(record.m_TargetPath, u"\\a.txt");
+        copied = copied || jxtext::EndsWithNoCase(record.TargetPath(), u"\\a.txt");
     EXPECT_EQ(copied, c.copied);
 }
 

@@ -21,6 +21,7 @@ template <class Record> struct CTextField {
     std::u16string Record::*text = nullptr;
     JxRowText Record::*rowText = nullptr;
     JxRowText JxFileRareTexts::*rareText = nullptr;
+    JxSharedText Record::*sharedText = nullptr;
 };
 
 template <class Record> struct CTextAttribute {
@@ -28,6 +29,8 @@ template <class Record> struct CTextAttribute {
     CTextAttribute(const WCHAR* attribute, JxRowText Record::*text) : name(attribute), field{nullptr, text} {}
     CTextAttribute(const WCHAR* attribute, JxRowText JxFileRareTexts::*text)
         : name(attribute), field{nullptr, nullptr, text} {}
+    CTextAttribute(const WCHAR* attribute, JxSharedText Record::*text)
+        : name(attribute), field{nullptr, nullptr, nullptr, text} {}
     const WCHAR* name;
     CTextField<Record> field;
 };
@@ -83,7 +86,10 @@ public:
     }
 
     // Target is the record or a record derived from it (JxFile from JxFileData).
-    template <class Target> void Read(const CXMLDOMNode& row, Target& target) const {
+    // A shared text field takes its text from the pool: the rows of one load that read the same
+    // text hold it once.
+    template <class Target>
+    void Read(const CXMLDOMNode& row, Target& target, JxSharedTextPool* pool = nullptr) const {
         Record& record = target;
         const CXMLDOMNamedNodeMap attributes = row.GetAttributes();
         if (attributes.IsEmpty())
@@ -97,6 +103,9 @@ public:
                     record.*(text->second.text) = attribute.GetText();
                 else if (text->second.rowText)
                     record.*(text->second.rowText) = attribute.GetText();
+                else if (text->second.sharedText)
+                    record.*(text->second.sharedText) =
+                        pool ? pool->Take(attribute.GetText()) : JxSharedText(attribute.GetText());
                 else if constexpr (std::is_same_v<Record, JxFileData>)
                     record.SetRare(text->second.rareText, attribute.GetText());
             } else if (auto flag = m_Flags.find(name); flag != m_Flags.end()) {
@@ -458,15 +467,16 @@ void JxData::_load_Files() {
     const CXMLDOMNode files = m_ConfigRoot.GetFirstChildByName(u"SetupFiles");
     const size_t count = CountRows(files, u"SetupFile");
     m_Files.reserve(count);
-    ForEachRow(files, u"SetupFile", [this](const CXMLDOMNode& row) {
+    JxSharedTextPool pool;
+    ForEachRow(files, u"SetupFile", [this, &pool](const CXMLDOMNode& row) {
         // Read in place: a record is large, and it is held once.
-        kSetupFileReader.Read(row, m_Files.emplace_back());
+        kSetupFileReader.Read(row, m_Files.emplace_back(), &pool);
         m_SetupFiles.AddLoaded();
     });
     ForEachRow(m_ConfigRoot.GetFirstChildByName(u"PrerequisiteSequence"), u"Prerequisite",
-               [this](const CXMLDOMNode& row) {
+               [this, &pool](const CXMLDOMNode& row) {
                    JxFile file;
-                   kPrerequisiteReader.Read(row, file);
+                   kPrerequisiteReader.Read(row, file, &pool);
                    m_Prerequisites.push_back(std::move(file));
                });
 }

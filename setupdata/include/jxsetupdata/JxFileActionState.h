@@ -18,6 +18,7 @@
 #include "jxsetupdata/JxFoldedPathIndex.h"
 #include "jxsetupdata/JxRowText.h"
 #include "jxsetupdata/JxSequenceData.h"
+#include "jxsetupdata/JxSharedText.h"
 
 namespace JxSetup::Data {
 
@@ -30,7 +31,11 @@ struct JxFileCopyRecord {
     std::shared_ptr<const JxFile> m_Definition;
     long long m_SourceSize = 0;  // bytes of the file in the packages (0 when unknown)
     std::u16string m_SourcePath; // inside the mounted packages; released once the copy is made
-    std::u16string m_TargetPath;
+    // The target in two parts: its folder (up to and with the last "\"), one text for the records
+    // of one folder, and the rest. A run holds a record per file, and a full path each would cost
+    // more than the rest of the record.
+    JxSharedText m_TargetFolder; // empty for a path without a "\"
+    std::u16string m_TargetName;
     // The temporary copy below the component's alternative folder; empty when the copy waits beside
     // its target, where its name follows from the target's (a run holds a record per file, and a
     // second full path each would cost as much as the target's).
@@ -45,10 +50,20 @@ struct JxFileCopyRecord {
     bool m_bMoved = false;      // the commit moved this run's file onto the target
     bool m_bRolledBack = false; // its temporary file was removed
 
+    // The target's full path.
+    std::u16string TargetPath() const { return m_TargetFolder + m_TargetName; }
+    // Sets the target; its folder is taken from the run's texts of target folders.
+    void SetTargetPath(std::u16string_view path, JxSharedTextPool& folders) {
+        const size_t slash = path.rfind(u'\\');
+        const size_t name = slash == std::u16string_view::npos ? 0 : slash + 1;
+        m_TargetFolder = folders.Take(std::u16string(path.substr(0, name)));
+        m_TargetName = path.substr(name);
+    }
+
     // The path of the temporary copy: the alternative one, or the target's path + ".jxtmp". The
     // copy, the commit, the rollback and the next run's clean-up all name it so.
     std::u16string TemporaryPath() const {
-        return m_AlternativeTemporary.empty() ? m_TargetPath + kTemporaryCopySuffix
+        return m_AlternativeTemporary.empty() ? TargetPath() + kTemporaryCopySuffix
                                               : m_AlternativeTemporary.str();
     }
 };
@@ -167,6 +182,7 @@ struct JxFileActionState {
     std::unordered_map<std::u16string, std::deque<JxPackageSource>> m_PackageSources;
     std::unordered_map<std::u16string, JxFileSourceIndex> m_SourceIndex; // made on first use
     std::deque<JxFileCopyRecord> m_Copied;
+    JxSharedTextPool m_TargetFolders;   // the copy records' target folders, each held once
     JxFoldedPathIndex m_TemporaryPaths; // the temporary path of each copy record -> its position
     std::vector<JxFileCreatedFolder> m_CreatedFolders; // one per level, in creation order
     // Folders the file actions made or found in this run (folded, with the redirection they were

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jxsetupdata/JxRowText.h"
+#include "jxsetupdata/JxSharedText.h"
 #include "jxsetupdata/JxSideBlock.h"
 
 namespace JxSetup::Data {
@@ -65,10 +66,11 @@ struct JxFileRareTexts {
 struct JxFileData {
     JxRowText m_FullPath; // absolute path of the file the record describes (none on a definition row)
     std::u16string name;
-    std::u16string featurename;
-    std::u16string componentid;
+    // The texts that most rows repeat are shared between the rows that hold the same one.
+    JxSharedText featurename;
+    JxSharedText componentid;
     JxRowText resource;
-    std::u16string copymode;
+    JxSharedText copymode;
     JxRowText is64bit;
     JxRowText featurecheck;
     JxRowText sha;
