@@ -244,6 +244,22 @@ TEST_F(DriverConnection, StartsTheDriverServiceWhenAllowed) {
     CloseServiceHandle(scm);
 }
 
+// A connection that may also install goes on to the start when there is no driver file to install
+// (the install touches nothing), and connects.
+TEST_F(DriverConnection, AConnectionThatMayInstallStillStartsTheService) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateDoubleDriverService(scm);
+    ASSERT_NE(service, nullptr);
+    {
+        CProcessManager manager(true);
+        EXPECT_TRUE(manager.Connect(true, true));
+    }
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
 // A start that fails on the narrow access request is asked again with full access: here the
 // service's program ends at once on its first start and runs the double on its second.
 TEST_F(DriverConnection, AStartThatFailsIsAskedAgainWithFullAccess) {

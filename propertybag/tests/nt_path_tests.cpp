@@ -2,6 +2,7 @@
 
 #include "jxplat/dosdevices.h"
 #include "jxplat/text.h"
+#include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/NtPath.h"
 #include "jxtest/machine_root.h"
@@ -62,6 +63,26 @@ TEST(NtPaths, AVolumeIsAskedForOnceWithinItsLifetime) {
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u);
     EXPECT_EQ(Convert(u"\\??\\C:\\c.txt"), u"C:\\c.txt");
     EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u) << "a prefix rule ends the conversion";
+}
+
+// An expired volume name is not dropped by its lookup: it stays in use until the purge that every
+// tenth conversion makes, and that conversion asks for the name again.
+TEST(NtPaths, AnExpiredVolumeNameIsAskedForAgainAtTheTenthConversion) {
+    jxtest::TempMachineRoot root;
+    pathtest::DropPathState();
+    DriverConnectionRegistry& registry = DriverConnectionRegistry::Instance();
+    registry.PathCallCounter() = 0; // the count is process-wide: this test's first call is the first
+    ULONGLONG now = 1000;
+    registry.VolumeCache()->SetClockForTesting([&now] { return now; });
+    const DWORD before = jxplat::FilterGetDosNameCalls();
+    EXPECT_EQ(Convert(u"\\Device\\HarddiskVolume2\\a.txt"), u"C:\\a.txt");
+    EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, 1u);
+    now += 61;
+    for (int call = 2; call <= 10; ++call) {
+        EXPECT_EQ(Convert(u"\\Device\\HarddiskVolume2\\b.txt"), u"C:\\b.txt");
+        EXPECT_EQ(jxplat::FilterGetDosNameCalls() - before, call < 10 ? 1u : 2u) << "call " << call;
+    }
+    pathtest::DropPathState(); // the cache goes with the clock it reads
 }
 
 // The drive probe says whether it found the path: a path found on a fixed drive is converted, one

@@ -394,6 +394,11 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
         {"boolean of 15 bytes", CRecord().U32(VT_BOOL).Raw(sixteen, 15).Bytes(), false, VT_EMPTY},
         {"text cut short", CRecord().U32(VT_BSTR).U16(2).U16('x').Bytes(), false, VT_EMPTY},
         {"object", CRecord().U32(VT_DISPATCH).Raw(sixteen, 16).Bytes(), false, VT_EMPTY},
+        {"blob of 3 bytes", CRecord().U32(VT_BLOB).U64(3).U32(0).Raw("abc", 3).Bytes(), true, VT_UNKNOWN},
+        {"blob size cut", CRecord().U32(VT_BLOB).U32(3).Bytes(), false, VT_EMPTY},
+        {"blob without padding", CRecord().U32(VT_BLOB).U64(0).U16(0).Bytes(), false, VT_EMPTY},
+        {"blob longer than left", CRecord().U32(VT_BLOB).U64(4).U32(0).Raw("abc", 3).Bytes(), false,
+         VT_EMPTY},
     };
     for (const auto& c : values) {
         const BYTE* cursor = c.bytes.data();

@@ -94,6 +94,37 @@ TEST_F(StoredSettings, ASecondRunReadsWhatTheFirstStored) {
     EXPECT_EQ(second->GetFeatureState(u"Core"), u"FeatureStateInstalled");
 }
 
+// A stored value is read as UTF-16 text up to its first zero character; a last byte that makes no
+// whole character is left out, whatever the value's type.
+TEST_F(StoredSettings, StoredValuesAreReadUpToTheirFirstZeroAndWholeCharactersOnly) {
+    const struct {
+        const char* name;
+        DWORD type;
+        std::string bytes;
+        const char16_t* read;
+    } rows[] = {
+        {"Odd", REG_SZ, std::string("a\0b\0c", 5), u"ab"},
+        {"OddBinary", REG_BINARY, std::string("x\0y", 3), u"x"},
+        {"Unterminated", REG_SZ, std::string("a\0b\0", 4), u"ab"},
+        {"Inner", REG_SZ, std::string("a\0\0\0b\0", 6), u"a"},
+        {"One", REG_SZ, std::string("z", 1), u""},
+    };
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    for (const auto& row : rows)
+        ASSERT_EQ(RegSetValueExW(key, jxtext::W(row.name).c_str(), 0, row.type,
+                                 reinterpret_cast<const BYTE*>(row.bytes.data()),
+                                 static_cast<DWORD>(row.bytes.size())),
+                  ERROR_SUCCESS);
+    RegCloseKey(key);
+    CRun run;
+    run->LoadPropertiesFromRegistry();
+    for (const auto& row : rows)
+        EXPECT_EQ(run->GetPropertyValue(jxtext::W(row.name)), row.read) << row.name;
+}
+
 TEST_F(StoredSettings, LockPrefixedValuesAreMigrated) {
     CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"§OLD", u"v", CRegStringType::Sz, 0);
     CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"@_Switch", u"x", CRegStringType::Sz,

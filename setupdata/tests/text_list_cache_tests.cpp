@@ -53,4 +53,21 @@ TEST(TextListCache, ReplaceOrAddTextReplacesOnlyTheNameAsWrittenInItsLanguage) {
     }
 }
 
+// A lookup and a replacement stay within the texts of their name: a text of the next name in the
+// table is never taken for a language the name lacks, also when the name is the table's last.
+TEST(TextListCache, ALanguageTheNameLacksFindsNothing) {
+    TextListCache cache;
+    cache.AddText(u"Title", u"Installation", u"1031");
+    cache.AddText(u"Welcome", u"Hello", u"1033");
+    std::u16string text = u"before";
+    EXPECT_FALSE(cache.GetText(u"Title", u"1033", text));
+    EXPECT_FALSE(cache.GetText(u"Welcome", u"1031", text));
+    EXPECT_EQ(text, u"before");
+    cache.ReplaceOrAddText(u"Title", u"Setup", u"1033");
+    EXPECT_TRUE(cache.GetText(u"Welcome", u"1033", text));
+    EXPECT_EQ(text, u"Hello");
+    EXPECT_TRUE(cache.GetText(u"Title", u"1033", text));
+    EXPECT_EQ(text, u"Setup");
+}
+
 } // namespace

@@ -165,6 +165,10 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
     EXPECT_TRUE(fine.selfcheck);
     EXPECT_TRUE(fine.verified) << fine.reasons;
     EXPECT_TRUE(Judge(Carrier({config, component})).verified) << "a carrier without a list";
+    // Only a "$" or "{" name (or the list's) must be its top directory's: a plain one need not.
+    const Judgment plain = Judge(Carrier({Package("DATA", u"$CONFIG")}));
+    EXPECT_TRUE(plain.mounted);
+    EXPECT_TRUE(plain.selfcheck);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const Judgment j = Judge(row.bytes);

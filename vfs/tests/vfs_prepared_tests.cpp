@@ -61,8 +61,10 @@ TEST_F(PreparedTest, LibraryLoadsFromItsTemporaryCopyUntilTheLastRelease) {
     EXPECT_FALSE(Vfs().FreeDll(module));
     EXPECT_EQ(CallAnswer(module), 42);
     EXPECT_TRUE(DiskHas(copy));
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), module);
     EXPECT_TRUE(Vfs().FreeDll(module));
     EXPECT_FALSE(DiskHas(copy));
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), nullptr) << "the last release unloads the library";
     EXPECT_FALSE(Vfs().FreeDll(module));
     EXPECT_TRUE(Vfs().GetModulePath(module).empty());
     EXPECT_EQ(Vfs().GetLastError(), -2);

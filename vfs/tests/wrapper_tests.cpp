@@ -40,6 +40,8 @@ TEST(WrapperOptionsTest, CommandLinesGiveTheirOptions) {
         {u"C:\\app\\setup.exe /md5x /full5", 0, 0, 0},
         // The options begin 5 characters after ".exe": a word glued to the path loses its "/".
         {u"C:\\app\\setup.exe/full", 0, 0, 0},
+        // Words of the program path before ".exe" are never options, even after a blank.
+        {u"\"C:\\My -full x\\setup.exe\" /md5", 0x01, 0, 0},
         // ".exe" is matched exactly; without it the options begin at character 4.
         {u"C:\\app\\setup.EXE /quick", 0x14, 0, 0},
         {u"/tmp/full", 0x1F, 0, 0},
