@@ -1,6 +1,7 @@
 // The end of a run: the result decision of the shutdown and the process exit code.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "jxengine/JxSetupEngineControl.h"
@@ -10,6 +11,9 @@
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxvfs/PackageMgr.h"
+
+#include "component_package.h"
 
 using namespace JxSetup::Data;
 
@@ -222,6 +226,33 @@ TEST(SupportModes, AFailedModeEndsTheRunWithOne) {
         EXPECT_FALSE(engine.RunSupportModes());
         engine.Shutdown_SetupEngine();
         EXPECT_EQ(engine.GetExitCode(), c.expected) << jxtext::N(c.dumpFile);
+    }
+}
+
+// The extraction mode writes the mounted packages below "[ExtractTo]": a run that wrote them ends
+// with 0, one whose folder cannot be written (a file stands in its place) with 1.
+TEST(SupportModes, TheExtractionDecidesTheExitCode) {
+    const struct {
+        const char* name;
+        bool blocked;
+    } rows[] = {{"written", false}, {"blocked by a file", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        const std::string package = jxtest::MakeComponentPackage(root.Path(), "Tools");
+        ASSERT_TRUE(data.MountExternalPackage(jxplat::HostToWindowsPath(package), kScanModeReplace))
+            << log.Dump();
+        if (row.blocked)
+            jxtest::WriteMachineFile(u"C:\\Out", "not a folder");
+        data.SetProperty(u"ExtractTo", u"C:\\Out", 1);
+        EXPECT_FALSE(engine.RunSupportModes());
+        engine.Shutdown_SetupEngine();
+        EXPECT_EQ(engine.GetExitCode(), row.blocked ? 1 : 0) << log.Dump();
+        EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\Out\\Tools\\a.txt")), !row.blocked);
+        PackageMgr::Instance()->Cleanup();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "jxbase/xml/document.h"
 #include "jxengine/JxSetupEngineControl.h"
+#include "jxengine/JxSetupGUI.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -172,6 +173,29 @@ TEST(FinishPages, TheConfigurationPagesDecideWhetherTheActionsRun) {
         EXPECT_EQ(data.m_CancelAllowed, !row.cancelDisabled);
         EXPECT_EQ(data.ExpandProperties(u"[_ExecuteSequenceLaunched]") == u"true", row.goesOn);
     }
+}
+
+// The pages close asking for a restart only when something waits for one; a bridge without a data
+// object closes them without one.
+TEST(FinishPages, ThePagesAskForARestartOnlyWhenOneIsPending) {
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        CPagedRun run("");
+        ASSERT_TRUE(run.Up());
+        run.Data().SetRestart(pending);
+        EXPECT_TRUE(run.Engine()._execute_Finish_UI_Sequence());
+        const std::string journal = run.Journal();
+        EXPECT_NE(journal.find(pending ? "Close 0 1\n" : "Close 0 2\n"), std::string::npos) << journal;
+    }
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    run.Data().SetRestart(true);
+    JxSetupGUI unbound(&run.Engine(), false);
+    ASSERT_NE(unbound.GetGuiObject(), nullptr);
+    unbound.Finish(kGuiFinishError);
+    unbound.Unload();
+    const std::string journal = run.Journal();
+    EXPECT_NE(journal.find("Finish 2\nClose 2 2\n"), std::string::npos) << journal;
 }
 
 // A run that gives its pages up to another program (a stored setup taking over) hides the module's
