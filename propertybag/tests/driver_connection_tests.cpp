@@ -13,6 +13,7 @@
 #include "jxpropertybag/DriverConnection.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
 
 namespace {
@@ -440,9 +441,9 @@ namespace {
 
 // InstallDriverService takes the driver file from the folder of the running program: the test
 // runs this program again from a folder of the machine (a hard link), where the driver file lies.
-// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP [RESULT]": the start
-// type, 1 for the load-order group "FSFilter Anti-Virus", 0 for none, and the result it should have,
-// 1 unless given) and fails when the result differs.
+// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP [RESULT [STARTS]]": the
+// start type, 1 for the load-order group "FSFilter Anti-Virus", 0 for none, the result it should
+// have, 1 unless given, and 1 to start the driver afterwards) and fails when the result differs.
 TEST(DriverInstallChild, InstallsTheNamedDriver) {
     const char* driver = std::getenv("JX_TEST_DRIVER");
     if (!driver)
@@ -451,10 +452,11 @@ TEST(DriverInstallChild, InstallsTheNamedDriver) {
     std::string name;
     DWORD kind = 0, start = 0, group = 0;
     DWORD installs = 1; // the result the install should have
-    fields >> name >> kind >> start >> group >> installs;
+    DWORD starts = 0;
+    fields >> name >> kind >> start >> group >> installs >> starts;
     CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
                                 group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
-    EXPECT_EQ(client.InstallDriverService(start, false), installs != 0);
+    EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
@@ -476,17 +478,40 @@ std::u16string RegValue(const std::u16string& key, const char16_t* value) {
     return reinterpret_cast<const char16_t*>(data);
 }
 
-// A driver file beside the program is moved to the drivers folder and registered as a kernel
-// driver; a minifilter also gets its instance with the altitude, a legacy driver none.
-TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
-    jxplat::MachineDescription machine;
-    machine.is64Bit = false; // a 32-bit program on 64-bit Windows installs no driver
-    m_Root.Describe(machine);
+// The host folder of C:\\Setup, where this program is linked as client.exe; the system has its
+// drivers folder.
+std::string LinkClientIntoSetupFolder() {
     const std::string folder = jxplat::WindowsToHostPath(u"C:\\Setup");
     std::filesystem::create_directories(folder);
     std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"),
                                       folder + "/client.exe");
     jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\other.sys");
+    return folder;
+}
+
+// Runs the linked client to install the driver described as DriverInstallChild reads it; the host
+// exit status, 0 when the install had the result the description names.
+int RunInstallChild(const std::string& folder, const char* driver) {
+    ::setenv("JX_TEST_DRIVER", driver, 1);
+    const jxtest::ProgramResult run =
+        jxtest::RunProgram(folder + "/client.exe", {"--gtest_filter=DriverInstallChild.*"});
+    ::unsetenv("JX_TEST_DRIVER");
+    return run.hostStatus;
+}
+
+// LinkClientIntoSetupFolder on a 32-bit machine, where the program may install a driver (a 32-bit
+// program on 64-bit Windows installs none).
+std::string PrepareInstallOnThirtyTwoBitWindows(jxtest::TempMachineRoot& root) {
+    jxplat::MachineDescription machine;
+    machine.is64Bit = false;
+    root.Describe(machine);
+    return LinkClientIntoSetupFolder();
+}
+
+// A driver file beside the program is moved to the drivers folder and registered as a kernel
+// driver; a minifilter also gets its instance with the altitude, a legacy driver none.
+TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
+    const std::string folder = PrepareInstallOnThirtyTwoBitWindows(m_Root);
     // A driver of a load-order group that starts at boot stops the machine's start when it fails
     // (critical error control); any other driver does not.
     const struct {
@@ -505,11 +530,7 @@ TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
         const std::string name = std::string(driver).substr(0, std::string(driver).find(' '));
         const std::u16string wide = jxtext::Utf8ToUtf16(name);
         jxtest::WriteMachineFile(u"C:\\Setup\\" + wide + u".sys", "driver");
-        ::setenv("JX_TEST_DRIVER", driver, 1);
-        const jxtest::ProgramResult run =
-            jxtest::RunProgram(folder + "/client.exe", {"--gtest_filter=DriverInstallChild.*"});
-        ::unsetenv("JX_TEST_DRIVER");
-        EXPECT_EQ(run.hostStatus, 0) << driver;
+        EXPECT_EQ(RunInstallChild(folder, driver), 0) << driver;
         EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Setup\\" + wide + u".sys")) << driver << ": moved";
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\" + wide + u".sys"))
             << driver;
@@ -535,22 +556,43 @@ TEST_F(DriverConnection, InstallsTheDriverFileBesideTheProgram) {
     }
 }
 
+// An install asked to start the driver afterwards starts it, and a start that fails is the install's
+// failure. The driver file is a script: it reports ready to the service manager, or ends at once.
+TEST_F(DriverConnection, AnInstallAskedToStartTheDriverStartsIt) {
+    const std::string folder = PrepareInstallOnThirtyTwoBitWindows(m_Root);
+    const struct {
+        const char* driver;
+        bool ready;
+    } cases[] = {
+        {"JxStartsTest 0 3 0 1 1", true},
+        {"JxFailsTest 0 3 0 0 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        const std::string name = std::string(c.driver).substr(0, std::string(c.driver).find(' '));
+        const std::u16string wide = jxtext::Utf8ToUtf16(name);
+        const std::string ready = jxplat::ServiceReadyFile(jxplat::MachineRoot(), wide);
+        const std::string sys = folder + "/" + name + ".sys";
+        {
+            std::ofstream out(sys);
+            out << "#!/bin/sh\n" << (c.ready ? ": > '" + ready + "'\n" : std::string("exit 1\n"));
+        }
+        std::filesystem::permissions(sys, std::filesystem::perms::owner_all);
+        EXPECT_EQ(RunInstallChild(folder, c.driver), 0) << "the install's result";
+        EXPECT_EQ(std::filesystem::exists(ready), c.ready) << "the driver's start";
+        EXPECT_EQ(RegValue(u"System\\CurrentControlSet\\Services\\" + wide, u"Start"), u"3")
+            << "the service is registered either way";
+    }
+}
+
 // A 32-bit program on 64-bit Windows installs no driver: the install fails, the driver file stays
 // where it is and no service is made.
 TEST_F(DriverConnection, AThirtyTwoBitProgramOnSixtyFourBitWindowsInstallsNoDriver) {
-    const std::string folder = jxplat::WindowsToHostPath(u"C:\\Setup");
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"),
-                                      folder + "/client.exe");
-    jxtest::WriteMachineFile(u"C:\\Setup\\JxWowTest.sys", "driver");
     // Both drivers folders are there: nothing but the rule keeps the file from moving.
-    jxtest::WriteMachineFile(u"C:\\Windows\\System32\\drivers\\other.sys");
+    const std::string folder = LinkClientIntoSetupFolder();
+    jxtest::WriteMachineFile(u"C:\\Setup\\JxWowTest.sys", "driver");
     jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\drivers\\other.sys");
-    ::setenv("JX_TEST_DRIVER", "JxWowTest 1 3 1 0", 1);
-    const jxtest::ProgramResult run =
-        jxtest::RunProgram(folder + "/client.exe", {"--gtest_filter=DriverInstallChild.*"});
-    ::unsetenv("JX_TEST_DRIVER");
-    EXPECT_EQ(run.hostStatus, 0);
+    EXPECT_EQ(RunInstallChild(folder, "JxWowTest 1 3 1 0"), 0);
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Setup\\JxWowTest.sys"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\JxWowTest.sys"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\SysWOW64\\drivers\\JxWowTest.sys"));
