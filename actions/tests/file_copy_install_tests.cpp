@@ -811,17 +811,41 @@ TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     m_Handles.push_back(reader);
+    jxtest::CLogCapture log;
 
     m_Data->CommitCopiedFiles();
 
     EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
     EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
     EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
+    EXPECT_FALSE(log.Has("WARNING", "Failed to rename file")) << log.Dump();
     CloseHandle(reader);
     m_Handles.clear();
     ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
     EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "defaults");
     EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "user settings");
+}
+
+// A file that can be neither renamed nor copied under its other name (a file of that name is there
+// already) is kept where it is, and the warning says so; the file of the other name is not touched.
+TEST_F(FileCopyTest, RenameExistentFileThatCanBeNeitherRenamedNorCopiedWarns) {
+    WriteFileBytes(Target(u"conf.ini"), "user settings");
+    WriteFileBytes(Target(u"conf-old.ini"), "older settings");
+    JxFile kept = CopyRow(u"conf.ini");
+    kept.EditRare().renameexistentfile = u"true";
+    kept.EditRare().renameexistentfileto = u"conf-old.ini";
+    Install({{u"conf.ini", "defaults"}}, {kept});
+    HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    m_Handles.push_back(reader);
+    jxtest::CLogCapture log;
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_TRUE(log.Has("WARNING", "Failed to rename file " + jxtext::N(Target(u"conf.ini")))) << log.Dump();
+    EXPECT_EQ(ReadFileBytes(Target(u"conf-old.ini")), "older settings");
+    EXPECT_EQ(ReadFileBytes(Target(u"conf.ini")), "user settings");
 }
 
 // "forcerebootrequest" asks for a restart though its file went in at once; "ignorerebootrequest"
