@@ -44,6 +44,20 @@ protected:
         m_Handles.push_back(handle);
     }
 
+    // The row keeps "conf.ini" under "conf-old.ini" and brings a new one, while another program reads
+    // the old one (sharing reads only), so that it cannot be renamed. Gives the reader's handle.
+    HANDLE InstallKeptConfWhileRead() {
+        WriteFileBytes(Target(u"conf.ini"), "user settings");
+        JxFile kept = CopyRow(u"conf.ini");
+        kept.EditRare().renameexistentfile = u"true";
+        kept.EditRare().renameexistentfileto = u"conf-old.ini";
+        Install({{u"conf.ini", "defaults"}}, {kept});
+        HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        m_Handles.push_back(reader);
+        return reader;
+    }
+
     // A copy "waits" beside the target that the next restart is to move onto it.
     static bool LeaveCopyForTheRestart(const std::u16string& target) {
         WriteFileBytes(target + u".jxtmp", "waits");
@@ -802,15 +816,8 @@ TEST_F(FileCopyTest, RenameExistentFileKeepsTheOldFileUnderItsNewName) {
 // A file another program reads (sharing reads only) cannot be renamed: the kept file is a copy of
 // it, and the new one takes its place at the restart.
 TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
-    WriteFileBytes(Target(u"conf.ini"), "user settings");
-    JxFile kept = CopyRow(u"conf.ini");
-    kept.EditRare().renameexistentfile = u"true";
-    kept.EditRare().renameexistentfileto = u"conf-old.ini";
-    Install({{u"conf.ini", "defaults"}}, {kept});
-    HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = InstallKeptConfWhileRead();
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    m_Handles.push_back(reader);
     jxtest::CLogCapture log;
 
     m_Data->CommitCopiedFiles();
@@ -829,16 +836,8 @@ TEST_F(FileCopyTest, RenameExistentFileCopiesAFileThatCannotBeRenamed) {
 // A file that can be neither renamed nor copied under its other name (a file of that name is there
 // already) is kept where it is, and the warning says so; the file of the other name is not touched.
 TEST_F(FileCopyTest, RenameExistentFileThatCanBeNeitherRenamedNorCopiedWarns) {
-    WriteFileBytes(Target(u"conf.ini"), "user settings");
     WriteFileBytes(Target(u"conf-old.ini"), "older settings");
-    JxFile kept = CopyRow(u"conf.ini");
-    kept.EditRare().renameexistentfile = u"true";
-    kept.EditRare().renameexistentfileto = u"conf-old.ini";
-    Install({{u"conf.ini", "defaults"}}, {kept});
-    HANDLE reader = CreateFileW(Target(u"conf.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    m_Handles.push_back(reader);
+    ASSERT_NE(InstallKeptConfWhileRead(), INVALID_HANDLE_VALUE);
     jxtest::CLogCapture log;
 
     m_Data->CommitCopiedFiles();
