@@ -62,6 +62,24 @@ TEST_F(FileTest, RefusedTransfersAndMovesChangeNothing) {
     EXPECT_EQ(ReadBytes(path), "0123456789");
 }
 
+// A move by nothing from the start or the end goes there; only one from the current place stays.
+TEST_F(FileTest, AMoveByNothingGoesToItsOrigin) {
+    HANDLE file = OpenWith(u"C:\\work\\zero.bin", "0123456789");
+    LARGE_INTEGER at{};
+    ASSERT_TRUE(SetFilePointerEx(file, MakeLarge(0), &at, FILE_BEGIN));
+    EXPECT_EQ(at.QuadPart, 0);
+    char first = 0;
+    DWORD done = 0;
+    ASSERT_TRUE(ReadFile(file, &first, 1, &done, nullptr));
+    EXPECT_EQ(first, '0');
+    EXPECT_EQ(PointerOf(file), 1);
+    ASSERT_TRUE(SetFilePointerEx(file, MakeLarge(0), &at, FILE_END));
+    EXPECT_EQ(at.QuadPart, 10);
+    ASSERT_TRUE(WriteFile(file, "!", 1, &done, nullptr));
+    EXPECT_EQ(PointerOf(file), 11);
+    CloseHandle(file);
+}
+
 // The end of the file: a positional read beyond it gives nothing and leaves the pointer there; a
 // write at the offset of all ones appends; a move with a high part reaches back from the end.
 TEST_F(FileTest, TheEndOfTheFileIsAPlaceToReadAndWriteAt) {

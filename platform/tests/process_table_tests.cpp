@@ -2,9 +2,14 @@
 // OpenProcess reaches nothing else, TerminateProcess ends a started child with its code, and
 // jxmachine prints the table.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
+#include "process/processobject.h"
 #include "renaming_process_support.h"
 
 namespace {
@@ -180,4 +186,49 @@ TEST(ProcessTable, AProcessIsKnownAsRunningWhateverNameItGivesItself) {
         CloseHandle(opened);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+}
+
+// A row whose process ended without a recorded code waits for its starter while that starter runs:
+// the code comes from the starter (here the test), never from an empty exit-code file read early.
+// When the starter's id names another process, the starter is gone and the exit-code file answers.
+TEST(ProcessTable, AnEndedRowWaitsForItsRunningStarterToRecordTheCode) {
+    jxtest::TempMachineRoot root;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        ::close(gate[1]);
+        (void)!::read(gate[0], &byte, 1);
+        ::_exit(5);
+    }
+    ::close(gate[0]);
+    const std::string exitFile = root.Path() + "/row-exit-code";
+    const std::string row =
+        jxplat::AddProcessTableRow(child, u"C:\\Tools\\worker.exe", u"worker.exe", exitFile, false);
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(row.empty());
+    ASSERT_FALSE(jxplat::IsProcessRowRunning(row));
+
+    DWORD code = 0xDEAD;
+    EXPECT_FALSE(jxplat::ProcessRowEndCode(row, code)) << "the starter (this process) records it";
+    jxplat::EndProcessTableRow(row, 7);
+    EXPECT_TRUE(jxplat::ProcessRowEndCode(row, code));
+    EXPECT_EQ(code, 7u);
+
+    // The same row as another process with this starter's id would have left it: no code recorded.
+    std::ifstream in(row);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    nlohmann::json fields = nlohmann::json::parse(text);
+    fields.erase("exitCode");
+    fields["parentStart"] = fields.value("parentStart", 0ull) + 1;
+    std::ofstream(row) << fields.dump();
+    std::ofstream(exitFile) << "3010";
+    code = 0xDEAD;
+    EXPECT_TRUE(jxplat::ProcessRowEndCode(row, code));
+    EXPECT_EQ(code, 3010u);
 }

@@ -63,6 +63,12 @@ TEST(RegistryHiveLoad, LoadWriteUnloadAndLoadAgain) {
 
     ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
     EXPECT_TRUE(Contains(UsersKeys(), kSid));
+    // The information of HKEY_USERS counts the loaded hive among its keys, as the listing does.
+    DWORD subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(HKEY_USERS, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, UsersKeys().size());
     const std::u16string key = std::u16string(kSid) + u"\\Software\\Tolvane";
     ASSERT_EQ(jxregtest::WriteString(HKEY_USERS, key.c_str(), 0, u"Name", u"other's"), ERROR_SUCCESS);
     // The key lives in the hive file, not in the HKEY_USERS database.

@@ -94,6 +94,41 @@ TEST(ServiceConfig, NamesAreCheckedAsTheManagerDoes) {
     CloseServiceHandle(scm);
 }
 
+// A new service's name and display name may be neither the name nor the display name of another
+// service, in any case.
+TEST(ServiceConfig, ANewServiceTakesNoNameOrDisplayNameOfAnother) {
+    jxtest::TempMachineRoot root;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    SC_HANDLE first = CreateServiceW(scm, u"JxFirst", u"Jx First Service", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     u"C:\\first.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    const struct {
+        const WCHAR* name;
+        const WCHAR* display;
+        bool created;
+    } cases[] = {
+        {u"JxSecond", u"jx first service", false}, // the other's display name
+        {u"JxSecond", u"JXFIRST", false},          // the other's name
+        {u"Jx First Service", nullptr, false},     // a name that is the other's display name
+        {u"JxSecond", u"Jx Second Service", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name) + " / " + (c.display ? jxtext::N(c.display) : std::string("-")));
+        SetLastError(0);
+        SC_HANDLE second = CreateServiceW(
+            scm, c.name, c.display, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+            SERVICE_ERROR_NORMAL, u"C:\\second.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(second != nullptr, c.created);
+        if (!c.created)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME));
+        CloseServiceHandle(second);
+    }
+    CloseServiceHandle(first);
+    CloseServiceHandle(scm);
+}
+
 TEST(ServiceConfig, MachineNameIsTheComputerNameWithOrWithoutBackslashes) {
     jxtest::TempMachineRoot root;
     for (const WCHAR* name : {u"JXTEST-PC", u"\\\\jxtest-pc"}) {
