@@ -157,9 +157,17 @@ TEST(FileHelpers, Checksums) {
               u"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app\\empty.txt"),
               u"E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    // A missing target is an ordinary answer of the overwrite decision, not a failure to warn about.
+    int warnings = 0;
+    JxSetup::Data::JxLog::SetCaptureForTesting(
+        [&](int level, std::u16string_view, std::u16string_view, std::u16string_view) {
+            warnings += level == JxSetup::Data::LP_WARNING;
+        });
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app\\none.txt"), u"");
     EXPECT_EQ(JxFile::CalcSHA256(u""), u"");
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app"), u"");
+    JxSetup::Data::JxLog::SetCaptureForTesting({});
+    EXPECT_EQ(warnings, 0);
 
     // Against the openssl command on the same host file.
     const std::string host = jxplat::WindowsToHostPath(u"C:\\app\\big.bin");

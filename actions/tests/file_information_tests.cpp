@@ -160,6 +160,7 @@ TEST_F(FileInformation, PackagedFilesAreDescribedFromTheirOwnEntry) {
         {u"\\core\\sub", nullptr}, {u"\\core\\none.txt", nullptr}, {u"\\core\\?.txt", nullptr},
         {u"\\core\\*", nullptr},
     };
+    jxtest::CLogCapture log;
     for (const auto& row : rows) {
         JxFile record;
         std::u16string path = row.path;
@@ -168,6 +169,8 @@ TEST_F(FileInformation, PackagedFilesAreDescribedFromTheirOwnEntry) {
         EXPECT_EQ(record.size, row.size ? row.size : u"") << jxtext::N(row.path);
         EXPECT_EQ(record.sha.empty(), row.size == nullptr) << jxtext::N(row.path);
     }
+    // A packaged file whose size is known is described without a warning about its size.
+    EXPECT_FALSE(log.Has("WARNING", "invalid size")) << log.Dump();
 }
 
 // A package entry of a metadata list is described in bytes: the size of the mounted packaged file
