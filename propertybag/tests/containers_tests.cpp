@@ -85,6 +85,11 @@ TEST(CaseTraits, CompareIgnoringCaseWithoutTouchingTheLocale) {
     EXPECT_EQ(ci_wchar_traits::find(text, 3, u'c'), text + 2);
     EXPECT_EQ(ci_wchar_traits::find(text, 2, u'c'), nullptr);
     EXPECT_EQ(ci_wstring(u"Volume").find(u'M'), 4u);
+    // The order of characters ignores case and is strict: a letter is not before itself in the other case.
+    EXPECT_FALSE(ci_wchar_traits::lt(u'a', u'A'));
+    EXPECT_FALSE(ci_wchar_traits::lt(u'A', u'a'));
+    EXPECT_TRUE(ci_wchar_traits::lt(u'A', u'b'));
+    EXPECT_FALSE(ci_wchar_traits::lt(u'b', u'A'));
     EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr)) << "the process locale stays as it was";
 }
 

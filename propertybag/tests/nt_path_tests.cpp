@@ -49,6 +49,15 @@ TEST(NtPaths, EveryFormBecomesItsWin32Path) {
         {u"\\Device\\Unknown\\nothing.txt", u"\\Device\\Unknown\\nothing.txt"},
         {u"relative\\file.txt", u"relative\\file.txt"},
         {u"\\\\server\\share", u"\\\\server\\share"},
+        // One character after each prefix is still that prefix's path.
+        {u"\\??\\UNC\\s", u"\\\\s"},
+        {u"\\Device\\Mup\\s", u"\\\\s"},
+        {u"\\Windows\\x", u"C:\\Windows\\x"},
+        {u"\\DosDevices\\x", u"x"},
+        {u"\\SystemRoot\\x", u"C:\\Windows\\x"},
+        {u"System32\\x", u"C:\\Windows\\System32\\x"},
+        // The redirector's name with nothing after it is kept whole.
+        {u"\\Device\\Mup\\;LanmanRedirector\\;", u"\\\\;LanmanRedirector\\;"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Convert(c.nt), c.dos) << jxtext::Utf16ToUtf8(c.nt);

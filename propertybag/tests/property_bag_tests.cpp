@@ -113,6 +113,15 @@ TEST_F(PropertyBags, ValuesAreReadIntoTheCacheAndEveryBagIsReleased) {
         EXPECT_EQ(process->GetTextProperty(u"Missing", &found), u"");
         EXPECT_FALSE(found);
         found = true;
+        EXPECT_EQ(process->GetTextProperty(u"Blob", &found), u"") << "a stream is no text";
+        EXPECT_FALSE(found);
+        std::shared_ptr<CMHPropertyBag> child;
+        EXPECT_FALSE(process->GetBagProperty(u"LongText", child)) << "a text is no bag";
+        EXPECT_FALSE(child);
+        EXPECT_TRUE(process->GetBagProperty(u"Child", child));
+        EXPECT_TRUE(child);
+        child.reset();
+        found = true;
         EXPECT_FALSE(process->GetBoolProperty(u"Missing", &found));
         EXPECT_FALSE(found) << "a missing flag is not found, never a found false";
         EXPECT_FALSE(process->GetBoolProperty(u"#__IsTrusted__", &found));

@@ -241,6 +241,23 @@ TEST(SmartPool, ACopiedHolderSharesTheValueItHolds) {
     pool.Flush();
 }
 
+// A block pool hands out only blocks of its own size: a block of its size comes back from it, a block
+// of another size goes back to the system and never comes out for the pool's size.
+TEST(SmartPool, ABlockOfAnotherSizeNeverEntersABlockPool) {
+    const size_t own = sizeof(CWeakPointerImpl<CTarget>);
+    void* block = AllocatePooledBlock(own, kPoolWeakObjects, 1000);
+    FreePooledBlock(block, own, kPoolWeakObjects, 1000);
+    void* again = AllocatePooledBlock(own, kPoolWeakObjects, 1000);
+    EXPECT_EQ(again, block);
+    const size_t large = size_t{1} << 20; // far from the pool's size, and mapped on its own
+    void* big = AllocatePooledBlock(large, kPoolWeakObjects, 1000);
+    FreePooledBlock(big, large, kPoolWeakObjects, 1000);
+    void* next = AllocatePooledBlock(own, kPoolWeakObjects, 1000);
+    EXPECT_NE(next, big);
+    FreePooledBlock(next, own, kPoolWeakObjects, 1000);
+    FreePooledBlock(again, own, kPoolWeakObjects, 1000);
+}
+
 // Many threads take and give back values at once; the pool never hands one object to two holders.
 TEST(SmartPool, StressOfManyThreads) {
     using CStressPool = SmartPoolAllocator<SmartPropertyValue, 512>;
