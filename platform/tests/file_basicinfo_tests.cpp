@@ -28,12 +28,13 @@ CHostRecord HostRecordOf(const std::u16string& path) {
     return record;
 }
 
-ULONGLONG WriteTimeOf(const std::u16string& path) {
+// The last-write (or last-access) time of a file as its attributes report it; 0 when it has none.
+ULONGLONG WriteTimeOf(const std::u16string& path, bool access = false) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return 0;
-    return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-           data.ftLastWriteTime.dwLowDateTime;
+    const FILETIME& time = access ? data.ftLastAccessTime : data.ftLastWriteTime;
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 HANDLE OpenForAttributes(const std::u16string& path, DWORD access = GENERIC_WRITE) {
@@ -103,6 +104,15 @@ TEST_F(FileTest, BasicInformationSetsTimesAndReachesTheOpenFile) {
         ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)));
         EXPECT_EQ(WriteTimeOf(path), static_cast<ULONGLONG>(kWritten)) << unchanged;
     }
+    // The access time alone is set as well; creation and change times of -2 are taken.
+    constexpr LONGLONG kAccessed = 0x01D0000023456700LL;
+    basic = FILE_BASIC_INFO{};
+    basic.LastAccessTime.QuadPart = kAccessed;
+    basic.CreationTime.QuadPart = -2;
+    basic.ChangeTime.QuadPart = -2;
+    ASSERT_TRUE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic)));
+    EXPECT_EQ(WriteTimeOf(path, true), static_cast<ULONGLONG>(kAccessed));
+    EXPECT_EQ(WriteTimeOf(path), static_cast<ULONGLONG>(kWritten));
 
     ASSERT_TRUE(MoveFileExW(path.c_str(), u"C:\\work\\moved.bin", 0));
     basic = FILE_BASIC_INFO{};
@@ -122,8 +132,10 @@ TEST_F(FileTest, BasicInformationRefusesWhatWindowsRefuses) {
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
-    FILE_BASIC_INFO early = basic;
+    FILE_BASIC_INFO early = basic, earlyCreation = basic, earlyChange = basic;
     early.LastWriteTime.QuadPart = -3;
+    earlyCreation.CreationTime.QuadPart = -3;
+    earlyChange.ChangeTime.QuadPart = -3;
     struct {
         const char* name;
         HANDLE handle;
@@ -137,6 +149,9 @@ TEST_F(FileTest, BasicInformationRefusesWhatWindowsRefuses) {
         {"no information", writer, FileBasicInfo, nullptr, sizeof(basic), ERROR_INVALID_PARAMETER},
         {"short buffer", writer, FileBasicInfo, &basic, sizeof(basic) - 1, ERROR_BAD_LENGTH},
         {"time before 1601", writer, FileBasicInfo, &early, sizeof(early), ERROR_INVALID_PARAMETER},
+        {"creation before 1601", writer, FileBasicInfo, &earlyCreation, sizeof(basic),
+         ERROR_INVALID_PARAMETER},
+        {"change before 1601", writer, FileBasicInfo, &earlyChange, sizeof(basic), ERROR_INVALID_PARAMETER},
         {"no attribute access", reader, FileBasicInfo, &basic, sizeof(basic), ERROR_ACCESS_DENIED},
         {"not a handle", INVALID_HANDLE_VALUE, FileBasicInfo, &basic, sizeof(basic), ERROR_INVALID_HANDLE},
     };

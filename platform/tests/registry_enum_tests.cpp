@@ -151,6 +151,7 @@ TEST_F(RegistryEnum, AKeysClassIsKeptAndListed) {
     const Case cases[] = {
         {"room enough", 32, ERROR_SUCCESS, 7, u"JxClass"},
         {"room for the text without its terminator", 7, ERROR_MORE_DATA, 7, nullptr},
+        {"room for a part of the text", 3, ERROR_MORE_DATA, 7, nullptr},
         {"only the count", 0, ERROR_SUCCESS, 7, nullptr},
     };
     for (const Case& c : cases) {

@@ -35,6 +35,15 @@ bool ServiceKeyExists(const WCHAR* name) {
     return true;
 }
 
+// The machine's list of services as the service tool prints it: the one of that name.
+jxplat::ServiceInfo Listed(const std::u16string& name) {
+    for (const jxplat::ServiceInfo& info : jxplat::EnumerateMachineServices())
+        if (info.name == name)
+            return info;
+    ADD_FAILURE() << "not listed: " << jxtext::N(name);
+    return {};
+}
+
 class ServiceRun : public ::testing::Test {
 protected:
     std::u16string ServiceImage() const { return u"\"" + svctest::SvcRegProgram() + u"\" /service"; }
@@ -60,11 +69,34 @@ TEST_F(ServiceRun, StartRunsTheImageAndStopEndsIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
     EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
     EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+    const jxplat::ServiceInfo listed = Listed(u"JxRun");
+    EXPECT_EQ(listed.currentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(listed.processId, running.dwProcessId);
+    EXPECT_EQ(listed.win32ExitCode, 0u);
 
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
     EXPECT_FALSE(HostProcessExists(running.dwProcessId));
     EXPECT_EQ(svctest::StatusOf(service).dwCurrentState, SERVICE_STOPPED);
+    CloseServiceHandle(service);
+}
+
+// The machine refuses to stop a service whose changes it refuses: the service keeps running.
+TEST_F(ServiceRun, TheMachineRefusesToStopAListedService) {
+    SC_HANDLE service = svctest::CreateTestService(u"JxGuard", ServiceImage());
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    jxplat::MachineDescription machine;
+    machine.refusedServiceChanges = {"jxguard"};
+    m_root.Describe(machine);
+    SERVICE_STATUS status = {};
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(svctest::StatusOf(service).dwCurrentState, SERVICE_RUNNING);
+
+    m_root.Describe(jxplat::MachineDescription());
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
     CloseServiceHandle(service);
 }
 
@@ -86,6 +118,10 @@ TEST_F(ServiceRun, AServiceThatIgnoresTheStopStaysStopPendingUntilItsProcessEnds
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
     EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
+    // Asking for its status is no request it has to accept.
+    status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
 
     EXPECT_TRUE(jxplat::EndTableProcess(m_root.Path(), pid, 30000)); // the test's own process
     ASSERT_TRUE(
@@ -137,6 +173,10 @@ TEST_F(ServiceRun, AProcessThatEndsOnItsOwnLeavesTheServiceStopped) {
     ASSERT_TRUE(
         svctest::Eventually([&] { return svctest::StatusOf(service).dwCurrentState == SERVICE_STOPPED; }));
     EXPECT_EQ(svctest::StatusOf(service).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    const jxplat::ServiceInfo listed = Listed(u"JxShort");
+    EXPECT_EQ(listed.currentState, static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(listed.processId, 0u);
+    EXPECT_EQ(listed.win32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     CloseServiceHandle(service);
 }
 
