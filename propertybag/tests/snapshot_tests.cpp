@@ -252,7 +252,7 @@ TEST_F(Snapshots, ProcessRecordFieldsByVersionAndState) {
             .U32(c.approved)
             .U32(5)
             .Text(c.path);
-        r.U64(0xF11E).U32(0x44).U64(0x5E55);
+        r.U64(0xF11E00000000F11Eull).U32(0x44).U64(0x5E55); // a file id wider than 32 bits
         Load(r.Wrap(1));
         VARIANT trusted = Cached(u"#__IsTrusted__");
         ASSERT_EQ(trusted.vt, VT_BOOL);
@@ -267,7 +267,7 @@ TEST_F(Snapshots, ProcessRecordFieldsByVersionAndState) {
         VARIANT fileId = Cached(u"#__FileID__");
         EXPECT_EQ(fileId.vt, c.fileId ? VT_UI8 : VT_EMPTY);
         if (c.fileId)
-            EXPECT_EQ(fileId.ullVal, 0xF11Eu);
+            EXPECT_EQ(fileId.ullVal, 0xF11E00000000F11Eull);
         VARIANT flags = Cached(u"#__StreamFlags__");
         EXPECT_EQ(flags.vt, c.streamFlags ? VT_UI4 : VT_EMPTY);
         if (c.streamFlags)

@@ -129,6 +129,23 @@ TEST(HttpClientSecurity, AChallengeAfterTheRepeatedRequestsRedirectStands) {
     EXPECT_EQ(requests[2].target, "/b");
 }
 
+// The proxy's address has room for 259 characters: one of exactly that length is used, a longer one
+// ends the request before anything is sent.
+TEST(HttpClientSecurity, AProxyAddressHasRoomFor259Characters) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    ConnectProxy proxy("proxyuser", "s3cret");
+    const std::string base = "http://127.0.0.1:" + std::to_string(proxy.Port()) + "/";
+    for (const size_t length : {size_t{259}, size_t{260}}) {
+        auto client = NewClient();
+        client->SetProxy(Wide(base + std::string(length - base.size(), 'p')), u"proxyuser", u"s3cret");
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, length == 259 ? 0u : DWORD{ERROR_INVALID_PARAMETER}) << length;
+        EXPECT_EQ(r.status, length == 259 ? 200 : 0) << length;
+    }
+    EXPECT_EQ(proxy.Requests().size(), 2u) << "the challenge and the repeat, both of the shorter address";
+}
+
 // Every 2xx answer of the proxy opens the tunnel, and the server's answer behind it is the answer, the
 // only one a body target is opened for (a download's file included).
 TEST(HttpClientSecurity, AnyTwoHundredOfTheProxyOpensTheTunnel) {
