@@ -191,6 +191,24 @@ TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
     }
 }
 
+// A piece goes on from the window of bytes before it: when those cannot be read, the piece is
+// not deflated (over another window it would inflate to other bytes).
+TEST(ParallelDeflate, APieceWhoseWindowCannotBeReadIsNotDeflated) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    const std::vector<unsigned char> source = SourceOf(2 * kPiece);
+    const CParallelDeflate::Reader windowFails = [&source](uint64_t offset, unsigned char* data,
+                                                           size_t length) {
+        if (offset < kPiece)
+            return false;
+        std::memcpy(data, source.data() + offset, length);
+        return true;
+    };
+    Zippy::CPieceDeflater deflater;
+    Zippy::CDeflatedPiece piece;
+    EXPECT_FALSE(deflater.Deflate(windowFails, source.size(), 1, piece));
+    EXPECT_TRUE(deflater.Deflate(ReaderOf(source), source.size(), 1, piece)) << "the same piece, readable";
+}
+
 // A piece past the source's end is refused; an empty source has one (empty) piece.
 TEST(ParallelDeflate, APiecePastTheEndOfTheSourceIsRefused) {
     const std::vector<unsigned char> whole = SourceOf(2 * Zippy::kDeflatePieceBytes);
