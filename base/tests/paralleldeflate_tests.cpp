@@ -147,7 +147,6 @@ TEST(ParallelDeflate, PiecesDeflatedBeforeTheStartJoinTheThreadsPieces) {
     }
 }
 
-// A piece deflated before whose bytes have changed since is never handed out: the stream fails.
 // Ready pieces count only up to the first that is not a whole piece: what follows it would sit at
 // the wrong place in the stream, so it is deflated again.
 TEST(ParallelDeflate, ReadyPiecesEndAtTheFirstPieceThatIsNotWhole) {
@@ -164,16 +163,50 @@ TEST(ParallelDeflate, ReadyPiecesEndAtTheFirstPieceThatIsNotWhole) {
     EXPECT_EQ(deflater->Crc(), crc32(0, source.data(), static_cast<uInt>(source.size())));
 }
 
+// A piece deflated before is handed out only when its bytes read back the same now: one that
+// changed, or that can no longer be read, fails the stream.
 TEST(ParallelDeflate, APieceDeflatedBeforeThatNoLongerMatchesFailsTheStream) {
     constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
     const std::vector<unsigned char> grown = SourceOf(4 * kPiece + 1);
     std::vector<unsigned char> changed = grown;
     changed[2 * kPiece + 5] ^= 1;
-    auto deflater = CParallelDeflate::Start(ReaderOf(changed), changed.size(), 2, PiecesOf(grown, 4));
-    ASSERT_TRUE(deflater);
-    std::vector<unsigned char> stream;
-    EXPECT_EQ(ReadAll(*deflater, stream), -1);
-    EXPECT_TRUE(deflater->Failed());
+    const CParallelDeflate::Reader unreadable = [&grown](uint64_t offset, unsigned char* data,
+                                                         size_t length) {
+        if (offset + length > kPiece && offset < 2 * kPiece)
+            return false; // the second piece, deflated before, cannot be read now
+        std::memcpy(data, grown.data() + offset, length);
+        return true;
+    };
+    const struct {
+        const char* what;
+        CParallelDeflate::Reader reader;
+    } cases[] = {{"changed", ReaderOf(changed)}, {"unreadable", unreadable}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto deflater = CParallelDeflate::Start(c.reader, grown.size(), 2, PiecesOf(grown, 4));
+        ASSERT_TRUE(deflater);
+        std::vector<unsigned char> stream;
+        EXPECT_EQ(ReadAll(*deflater, stream), -1);
+        EXPECT_TRUE(deflater->Failed());
+    }
+}
+
+// A piece goes on from the window of bytes before it: when those cannot be read, the piece is
+// not deflated (over another window it would inflate to other bytes).
+TEST(ParallelDeflate, APieceWhoseWindowCannotBeReadIsNotDeflated) {
+    constexpr size_t kPiece = CParallelDeflate::kPieceBytes;
+    const std::vector<unsigned char> source = SourceOf(2 * kPiece);
+    const CParallelDeflate::Reader windowFails = [&source](uint64_t offset, unsigned char* data,
+                                                           size_t length) {
+        if (offset < kPiece)
+            return false;
+        std::memcpy(data, source.data() + offset, length);
+        return true;
+    };
+    Zippy::CPieceDeflater deflater;
+    Zippy::CDeflatedPiece piece;
+    EXPECT_FALSE(deflater.Deflate(windowFails, source.size(), 1, piece));
+    EXPECT_TRUE(deflater.Deflate(ReaderOf(source), source.size(), 1, piece)) << "the same piece, readable";
 }
 
 // A piece past the source's end is refused; an empty source has one (empty) piece.

@@ -53,6 +53,21 @@ protected:
         const std::string leaf = jxtest::ReadHostFile(s_keys + "/leaf.pem");
         WriteHostFile(s_keys + "/chain.pem", leaf + jxtest::ReadHostFile(s_keys + "/ca.pem"));
         WriteHostFile(s_keys + "/broken.pem", leaf + jxtest::ReadHostFile(s_keys + "/impostor.pem"));
+        // Two certificates that issued each other: "Jx Ring A" by B's key, "Jx Ring B" by A's key.
+        for (const std::string name : {"ringa", "ringb"}) {
+            const std::string subject = name == "ringa" ? "Jx Ring A" : "Jx Ring B";
+            ASSERT_TRUE(Shell(req + "-subj '/CN=" + subject + "' -keyout " + s_keys + "/" + name +
+                              ".key -out " + s_keys + "/" + name + "-root.pem"));
+            ASSERT_TRUE(Shell("openssl req -new -key " + s_keys + "/" + name + ".key -subj '/CN=" + subject +
+                              "' -out " + s_keys + "/" + name + ".csr"));
+        }
+        for (const auto& [name, by] :
+             {std::pair<std::string, std::string>{"ringa", "ringb"}, {"ringb", "ringa"}})
+            ASSERT_TRUE(Shell("openssl x509 -req -days 2 -sha256 -set_serial 9 -in " + s_keys + "/" + name +
+                              ".csr -CA " + s_keys + "/" + by + "-root.pem -CAkey " + s_keys + "/" + by +
+                              ".key -out " + s_keys + "/" + name + ".pem"));
+        WriteHostFile(s_keys + "/ring.pem", jxtest::ReadHostFile(s_keys + "/ringa.pem") +
+                                                jxtest::ReadHostFile(s_keys + "/ringb.pem"));
     }
 
     static void TearDownTestSuite() {
@@ -392,6 +407,13 @@ TEST_F(SignerTest, ChainMustHoldUpToTheCarriedCertificates) {
     const std::u16string forged = Sign(plain, u"forged.exe", "broken.pem", "leaf.key", "sha256");
     EXPECT_EQ(SignerOf(Host(forged)), u"");
     EXPECT_FALSE(CVerifyTrust().IsSha256Signed(forged.c_str()));
+}
+
+TEST_F(SignerTest, AChainThatComesBackToItsSignerHoldsWhenEveryLinkDoes) {
+    // Each certificate is signed by the carried one that its issuer names, round in a ring: the
+    // walk ends where it began and takes every link as checked.
+    EXPECT_EQ(SignerOf(Host(Sign(Unsigned(u"plain.exe"), u"ring.exe", "ring.pem", "ringa.key", "sha256"))),
+              u"Jx Ring A");
 }
 
 TEST_F(SignerTest, Sha256InTheSignatureOrANestedOne) {

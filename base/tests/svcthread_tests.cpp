@@ -408,7 +408,7 @@ TEST(SvcThread, AnIdleWorkerCallsOnTimeoutAfterItsWait) {
 }
 
 // A detached worker owns its object: it processes what it was given, ends on a stop that nobody
-// waits for and deletes itself.
+// waits for (either form of the stop answers at once that it is done) and deletes itself.
 TEST(SvcThread, ADetachedWorkerDeletesItselfWhenItEnds) {
     struct CDetached : CTestWorker {
         HANDLE gone = nullptr;
@@ -417,19 +417,26 @@ TEST(SvcThread, ADetachedWorkerDeletesItselfWhenItEnds) {
             SetEvent(gone);
         }
     };
-    HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<int> processed{0};
-    auto* worker = new CDetached;
-    worker->gone = gone;
-    worker->onItem = [&](Item&) { ++processed; };
-    worker->SetDetached(true);
-    ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(worker->PostItem({0, 1}));
-    EXPECT_EQ(worker->Stop(false, INFINITE), CTestWorker::kStopped) << "nobody waits for a detached worker";
-    // From here the worker may be gone.
-    ASSERT_EQ(WaitForSingleObject(gone, kBoundMs), WAIT_OBJECT_0);
-    EXPECT_EQ(processed.load(), 1);
-    CloseHandle(gone);
+    for (const bool waitForm : {false, true}) {
+        SCOPED_TRACE(waitForm ? "Stop(timeout)" : "Stop(graceful, milliseconds)");
+        HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> processed{0};
+        auto* worker = new CDetached;
+        worker->gone = gone;
+        worker->onItem = [&](Item&) { ++processed; };
+        worker->SetDetached(true);
+        ASSERT_TRUE(worker->Start());
+        ASSERT_TRUE(worker->PostItem({0, 1}));
+        if (waitForm)
+            EXPECT_TRUE(worker->Stop(INFINITE)) << "nobody waits for a detached worker";
+        else
+            EXPECT_EQ(worker->Stop(false, INFINITE), CTestWorker::kStopped)
+                << "nobody waits for a detached worker";
+        // From here the worker may be gone.
+        ASSERT_EQ(WaitForSingleObject(gone, kBoundMs), WAIT_OBJECT_0);
+        EXPECT_EQ(processed.load(), 1);
+        CloseHandle(gone);
+    }
 }
 
 // A paused worker leaves the queue alone until it is resumed; a stop while it is paused drops

@@ -217,8 +217,9 @@ TEST_F(AccessKeys, SubjectTextsParseToTheirKind) {
         {u"100", true, 100},
         {u"-1", true, -1},
         {u"0", true, 0},
-        {u"0000000100", true, 100}, // ten digits, leading zeros
-        {u"-0000000002", true, -2}, // the minus does not count as a digit
+        {u"1234567890", true, 1234567890}, // every digit
+        {u"0000000100", true, 100},        // ten digits, leading zeros
+        {u"-0000000002", true, -2},        // the minus does not count as a digit
         {u"2147483647", true, INT32_MAX},
         {u"-2147483648", true, INT32_MIN},
         {u"", false, 0},
