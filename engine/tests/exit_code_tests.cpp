@@ -22,6 +22,7 @@ namespace {
 class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::m_bHandedOver;
+    using JxSetupEngineControl::m_bInitFailed;
     using JxSetupEngineControl::m_bShowErrorBox;
     using JxSetupEngineControl::m_nErrorStringId;
     using JxSetupEngineControl::m_nExitCode;
@@ -40,6 +41,8 @@ struct Row {
     bool prerequisiteReboot = false;
     bool skipFinish = false;
     bool closeSecondInstance = false;
+    bool skipRebootQuery = false; // the user was asked about the restart already
+    bool initFailed = false;
     int expected = 0;
 };
 
@@ -52,6 +55,8 @@ TEST_P(ExitCode, FollowsTheRunState) {
     JxData& data = *engine.m_pData;
     engine.m_nErrorStringId = row.errorStringId;
     engine.m_bHandedOver = row.handedOver;
+    engine.m_bInitFailed = row.initFailed;
+    data.m_SkipRebootQuery = row.skipRebootQuery;
     data.m_SequenceData.m_bFailure = row.failure;
     data.m_UserCancelled = row.cancelled;
     data.m_SequenceData.m_bRebootRequired = row.rebootRequired;
@@ -98,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
             .prerequisiteReboot = true,
             .skipFinish = true,
             .expected = 4},
-        Row{.name = "SecondInstanceClosed", .closeSecondInstance = true, .expected = 0}),
+        Row{.name = "SecondInstanceClosed", .closeSecondInstance = true, .expected = 0},
+        Row{.name = "InitFailed", .initFailed = true, .expected = 1},
+        Row{.name = "InitFailedButHandedOver", .handedOver = true, .initFailed = true, .expected = 0},
+        // The restart question was answered before: no restart code from here.
+        Row{.name = "RestartAnsweredBefore",
+            .restartConfirmed = true,
+            .skipRebootQuery = true,
+            .expected = 0}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // Lines the result decision wrote, captured from the log.
@@ -133,6 +145,20 @@ TEST(ResultDecision, UninstallRemovesTheSetupOnlyAfterItRanToItsEnd) {
         engine.Shutdown_SetupEngine();
         EXPECT_EQ(lines.Has("LP_INFO", "|Delete myself."), c.deletes) << c.started << c.failure;
         EXPECT_EQ(lines.Has("BEGIN", "|JxSetup::Data::JxData::DeleteUpdateFolder|"), c.deletes);
+    }
+}
+
+// The shutdown reports its cleanup done, also when a support mode or another process took the run
+// over and there was nothing left to finish.
+TEST(ResultDecision, TheShutdownEndsDoneWhetherOrNotItHadToFinish) {
+    jxtest::TempMachineRoot root;
+    for (const bool skipFinish : {false, true}) {
+        jxtest::CLogCapture lines(true);
+        TestEngine engine;
+        engine.m_pData->m_SequenceData.m_bSkipFinish = skipFinish;
+        engine.Shutdown_SetupEngine();
+        EXPECT_TRUE(lines.Has("END", "JxSetupEngineControl::Shutdown_SetupEngine|true")) << skipFinish << "\n"
+                                                                                         << lines.Dump();
     }
 }
 

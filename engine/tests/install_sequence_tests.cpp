@@ -9,6 +9,7 @@
 #include "jxbase/reg.h"
 #include "jxvfs/PackageMgr.h"
 #include "jxengine/JxSetupEngineControl.h"
+#include "jxmms/MmsAccessKeys.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -254,6 +255,24 @@ TEST(InstallSequence, AUserInterfaceThatDoesNotComeUpStopsTheRun) {
     EXPECT_EQ(engine.m_nErrorStringId, IDS_GUI_INIT_ERROR);
     EXPECT_EQ(engine.m_pData->ExpandProperties(u"[_ExecuteSequenceLaunched]"), u"");
     EXPECT_TRUE(log.Has("ERROR", "The user interface did not initialize.")) << log.Dump();
+}
+
+// The access key handed to an installation is stored only once its actions ran through; a run
+// that stopped before them stores nothing.
+TEST(InstallSequence, TheAccessKeyIsStoredOnlyAfterTheActionsRanThrough) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "ran through");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(u"Install");
+        data.SetProperty(u"_AccessKey", u"K-run-5e21", 1);
+        data.SetProperty(u"_AuthenticationSubject", u"1", 1);
+        if (stopped)
+            data.m_SequenceData.m_bRebootRequired = true;
+        EXPECT_EQ(engine.Execute_InstallSequence(), !stopped);
+        EXPECT_EQ(ReadAccessKeyForSubject(u"1"), stopped ? u"" : u"K-run-5e21");
+    }
 }
 
 } // namespace

@@ -70,6 +70,25 @@ TEST(PngInflate, AnIncompleteCodeDecodesItsCodesAndRefusesTheMissingOne) {
     }
 }
 
+// The code-length code gives 0, 1 and 18 two bits each, so 11 is no code: read where the distance
+// length should be, it fails the image before any code table is made, though the block behind it
+// would decode.
+TEST(PngInflate, ACodeLengthWithoutACodeFailsTheImage) {
+    BitWriter w = DynamicHeader(257, 1, {{0, 2}, {1, 2}, {18, 2}});
+    w.Code(1, 2);              // symbol 0: length 1
+    w.Code(2, 2).Bits(127, 7); // 138 zeros
+    w.Code(2, 2).Bits(106, 7); // 117 zeros: up to symbol 255
+    w.Code(1, 2);              // the end of the block: length 1
+    w.Code(3, 2);              // the distance length: no code
+    for (int i = 0; i < 5; ++i)
+        w.Code(0, 1);
+    w.Code(1, 1);
+    const LoggedDecode d = DecodeLogged(GreyFile(w.Stream()));
+    EXPECT_EQ(d.out.result, -1);
+    EXPECT_NE(d.log.find("Huffman Decompression: Reached NULL node.\n"), std::string::npos) << d.log;
+    EXPECT_EQ(d.log.find("Huffman table"), std::string::npos) << d.log;
+}
+
 // Code lengths through a code-length code of 5 bits for every symbol (the code is the symbol):
 // literals 0 and 9, the end of the block and length symbol 257 get two bits each; then come the
 // distance lengths.

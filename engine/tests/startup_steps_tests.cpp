@@ -8,6 +8,7 @@
 #include "jxengine/resources.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser_windows.h"
+#include "jxtest/host_sha256.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
@@ -22,6 +23,7 @@ public:
     using JxSetupEngineControl::_run_HandedOver;
     using JxSetupEngineControl::m_bInitFailed;
     using JxSetupEngineControl::m_bShowErrorBox;
+    using JxSetupEngineControl::m_bTrustedSigner;
     using JxSetupEngineControl::m_nErrorStringId;
     using JxSetupEngineControl::m_nExitCode;
     using JxSetupEngineControl::m_pData;
@@ -149,6 +151,30 @@ TEST(StartupSteps, AHandedOverRunEndsWithTheOtherProcesssCode) {
         engine._run_HandedOver(u"C:\\Kit\\setup.exe", childCode);
         EXPECT_EQ(engine.m_nExitCode, exitCode) << childCode;
         EXPECT_TRUE(engine.m_pData->m_SequenceData.m_bSkipFinish) << childCode;
+    }
+}
+
+// The start-up trusts the running program only when the machine names the product's maker as its
+// signer, written exactly so; any other signer, or none, leaves it untrusted.
+TEST(StartupSteps, OnlyTheMakersExactSignatureMakesTheProgramTrusted) {
+    const std::string digest = jxtest::HostFileSha256("/proc/self/exe");
+    ASSERT_FALSE(digest.empty());
+    const struct {
+        const char* signer; // nullptr: the machine does not list the program
+        bool trusted;
+    } rows[] = {{"Tolvane Software GmbH", true},
+                {"Tolvane Technologies Ltd.", true},
+                {"tolvane software gmbh", false},
+                {"Tolvane Technologies Ltd", false},
+                {nullptr, false}};
+    for (const auto& row : rows) {
+        jxplat::MachineDescription description;
+        if (row.signer)
+            description.trustedFiles.push_back({.sha256 = digest, .signer = row.signer});
+        jxtest::TempMachineRoot root(description);
+        TestEngine engine;
+        engine.Initialize(0, u"C:\\Setup\\");
+        EXPECT_EQ(engine.m_bTrustedSigner, row.trusted) << (row.signer ? row.signer : "not listed");
     }
 }
 
