@@ -367,6 +367,9 @@ TEST_F(RemoveFiles, UnsafeFoldersAndNamesAreRefused) {
         {u"C:\\Program Files\\Prod", u"[UNSET_NAME]"},
         {u"C:\\Program Files\\Prod", u"[\\*.*"},
         {u"\\\\server", u"victim.txt"},
+        // Resolved, but with a bracket that an expansion left in it: neither the file nor its temporary
+        // copy goes.
+        {u"[ODD_FOLDER]", u"victim.txt"},
     };
     std::vector<std::pair<std::u16string, std::u16string>> all;
     for (const auto& c : rows)
@@ -376,6 +379,9 @@ TEST_F(RemoveFiles, UnsafeFoldersAndNamesAreRefused) {
     jxtest::WriteMachineFile(u"C:\\victim.txt");
     jxtest::WriteMachineFile(u"C:\\x\\victim.txt");
     jxtest::WriteMachineFile(kDest + u"\\victim.txt");
+    m_Data.SetProperty(u"ODD_FOLDER", u"C:\\x\\[odd", 1);
+    jxtest::WriteMachineFile(u"C:\\x\\[odd\\victim.txt");
+    jxtest::WriteMachineFile(u"C:\\x\\[odd\\victim.txt.jxtmp");
     for (const auto& [destination, name] : all) {
         const struct {
             const std::u16string& destination;
@@ -388,6 +394,8 @@ TEST_F(RemoveFiles, UnsafeFoldersAndNamesAreRefused) {
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\victim.txt"));
         EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\x\\victim.txt"));
         EXPECT_TRUE(jxtest::MachinePathExists(kDest + u"\\victim.txt"));
+        EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\x\\[odd\\victim.txt"));
+        EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\x\\[odd\\victim.txt.jxtmp"));
         EXPECT_TRUE(m_Log.Has("WARNING", "nothing deleted")) << m_Log.Dump();
     }
 }
