@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -183,6 +184,31 @@ public:
             return false;
         const auto found = _cache_Ask(folder, status, rootSize, true);
         return found != m_folders.end() && found->second.vouched;
+    }
+
+    // The folder read once for a search and, where its way is watched, for the names remembered of it
+    // too: the first lookup in a new folder there would read it again (see _cache_Ask). Empty
+    // when the cache did not read it (the caller reads it itself); else whether the read completed.
+    std::optional<bool> ListRemembering(const std::string& folder, size_t rootSize,
+                                        const std::function<bool(std::string_view)>& each) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!_cache_Ready() || rootSize == std::string::npos || m_folders.count(folder))
+            return std::nullopt;
+        // Events only ever withdraw vouching: a folder whose way is not watched needs no reading of
+        // them.
+        if (!_cache_WayWatchedTo(folder, rootSize))
+            return std::nullopt;
+        _cache_Refresh();
+        if (m_folders.count(folder) || !_cache_WayWatchedTo(folder, rootSize))
+            return std::nullopt;
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return std::nullopt;
+        std::optional<bool> read;
+        const auto found = _cache_Remember(folder, status, &each, &read);
+        if (found != m_folders.end())
+            found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
+        return read;
     }
 
     static std::optional<std::string> ScanFolder(const std::string& folder, std::u16string_view name) {
@@ -448,6 +474,14 @@ private:
         return true;
     }
 
+    // Whether the way from the machine root down to the folder that holds `folder` is watched for a
+    // vouched folder: vouching for `folder` then costs its own watch only.
+    bool _cache_WayWatchedTo(const std::string& folder, size_t rootSize) {
+        std::vector<std::pair<int, std::string>> steps;
+        size_t from = 0;
+        return _cache_VouchedWayAbove(folder, rootSize, steps, from) >= 0 && from == folder.rfind('/');
+    }
+
     // The deepest folder above `path` that is vouched for from the machine root, and where its path
     // ends in `path`; null when there is none.
     std::pair<const CFolderNames*, size_t> _cache_DeepestVouched(const std::string& path, size_t rootSize) {
@@ -565,9 +599,13 @@ private:
         }
     }
 
-    // Watches first, then reads the folder, so that no change between the two is missed.
-    std::unordered_map<std::string, CFolderNames>::iterator _cache_Remember(const std::string& folder,
-                                                                            const struct stat& status) {
+    // Watches first, then reads the folder, so that no change between the two is missed. With `each`,
+    // the read also hands every name to it, to its end (or until `each` answers false, which leaves
+    // the folder not remembered), and `read` tells whether it completed.
+    std::unordered_map<std::string, CFolderNames>::iterator
+    _cache_Remember(const std::string& folder, const struct stat& status,
+                    const std::function<bool(std::string_view)>* each = nullptr,
+                    std::optional<bool>* read = nullptr) {
         if (m_folders.size() >= kMaxFolders)
             _cache_ForgetAll();
         const int watch = ::inotify_add_watch(m_fd, folder.empty() ? "/" : folder.c_str(), kWatchMask);
@@ -583,16 +621,25 @@ private:
         names.inode = status.st_ino;
         names.watch = watch;
         bool caseTwins = false;
-        const bool read = ForEachFolderEntry(folder, [&](std::string_view own) {
-            if (own == "." || own == "..")
+        bool stopped = false;
+        const bool complete = ForEachFolderEntry(folder, [&](std::string_view own) {
+            if (each && !(*each)(own)) {
+                stopped = true;
+                return false;
+            }
+            if (own == "." || own == ".." || caseTwins)
                 return true;
             _cache_FoldHostName(own);
             // Two names that differ only in case: such a folder is read at each lookup.
             caseTwins = !names.names.emplace(m_folded, own).second;
-            return !caseTwins;
+            return !caseTwins || each;
         });
-        if (!read || caseTwins) {
+        if (read)
+            *read = complete;
+        if (!complete || caseTwins || stopped) {
+            const int error = errno; // the read's, for the caller
             _cache_Unwatch(watch);
+            errno = error;
             return m_folders.end();
         }
         auto remembered = m_folders.emplace(folder, std::move(names)).first;
@@ -640,6 +687,13 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own) {
     return Cache().FindVouched(folder, name, own);
+}
+
+bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
+                                   const std::function<bool(std::string_view)>& each) {
+    if (const std::optional<bool> read = Cache().ListRemembering(folder, rootSize, each))
+        return *read;
+    return ForEachFolderEntry(folder, each);
 }
 
 bool IsVouchedFolder(const std::string& folder, size_t rootSize) {

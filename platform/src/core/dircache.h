@@ -3,6 +3,7 @@
 // time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 // the folder is not vouched for (its status must be taken).
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
+
+// ForEachFolderEntry for a search of `folder` (`rootSize` as for FindNameIgnoringCase): where the
+// way from the machine root to the folder above it is watched (for a vouched folder), the one read
+// also gives the names remembered of it, and the folder is vouched for, as the first lookup in it
+// would do with a read of its own.
+bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
+                                   const std::function<bool(std::string_view)>& each);
 
 // Whether the notifications vouch for the folder (see FindNameInVouchedFolder): it lies below the
 // machine root it was vouched for, reached from there through folders only, no link on the way.

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 namespace jxplat {
@@ -17,12 +18,15 @@ constexpr size_t kSizeAt = 16;
 constexpr size_t kNameAt = 19;
 constexpr size_t kEntriesBuffer = 32 * 1024;
 
+std::atomic<unsigned long> g_readsBegun{0};
+
 } // namespace
 
 bool ForEachFolderEntry(const std::string& folder, const std::function<bool(std::string_view)>& each) {
     // Taken once per thread: a large block asked of the allocator for every folder is slow in a heap
     // that a large definition has fragmented.
     thread_local std::unique_ptr<char[]> buffer(new char[kEntriesBuffer]);
+    g_readsBegun.fetch_add(1, std::memory_order_relaxed);
     const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -45,6 +49,10 @@ bool ForEachFolderEntry(const std::string& folder, const std::function<bool(std:
             }
         }
     }
+}
+
+unsigned long FolderReadsBegun() {
+    return g_readsBegun.load(std::memory_order_relaxed);
 }
 
 } // namespace jxplat

@@ -13,4 +13,7 @@ namespace jxplat {
 // that `each` ended is complete.
 bool ForEachFolderEntry(const std::string& folder, const std::function<bool(std::string_view)>& each);
 
+// How many folder reads ForEachFolderEntry has begun in this process.
+unsigned long FolderReadsBegun();
+
 } // namespace jxplat

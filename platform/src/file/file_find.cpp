@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/dircache.h"
 #include "core/folderentries.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
@@ -139,14 +140,22 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
     size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
     const bool driveRoot = folder.size() == afterDrive + 1 && IsSeparator(folder[afterDrive]);
     std::vector<std::pair<std::u16string, std::u16string>> names; // folded, own
-    const bool listed = !folderHost.empty() && ForEachFolderEntry(folderHost, [&](std::string_view name) {
-        std::u16string own = jxtext::Utf8ToUtf16(name);
-        if ((own == u"." || own == u"..") && driveRoot)
-            return true;
-        if (jxtext::MatchesWildcard(own, wanted))
-            names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
-        return true;
-    });
+    // A search of a folder below the machine root is most often followed by lookups in it (each entry
+    // found deleted, copied or opened): the one read serves both.
+    const std::string& root = MachineRoot();
+    const bool belowRoot = !root.empty() && folderHost.size() > root.size() + 1 &&
+                           folderHost.compare(0, root.size(), root) == 0 && folderHost[root.size()] == '/';
+    const bool listed =
+        !folderHost.empty() &&
+        ForEachFolderEntryRemembering(
+            folderHost, belowRoot ? root.size() : std::string::npos, [&](std::string_view name) {
+                std::u16string own = jxtext::Utf8ToUtf16(name);
+                if ((own == u"." || own == u"..") && driveRoot)
+                    return true;
+                if (jxtext::MatchesWildcard(own, wanted))
+                    names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
+                return true;
+            });
     if (!listed)
         return Fail(ERROR_PATH_NOT_FOUND);
     std::sort(names.begin(), names.end());
