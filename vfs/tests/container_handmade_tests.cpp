@@ -282,8 +282,10 @@ TEST(ContainerHandmade, NamesChecksumsAndBlockArithmetic) {
     for (int i = 0; i < 16; ++i)
         h.name[i] = static_cast<BYTE>(i == 0 ? 0xAB : i);
     EXPECT_EQ(jxpkg::PackageNameText(h), u"{AB010203-0405-0607-0809-0A0B0C0D0E0F}");
-    // An ANSI name fills all 16 bytes without a terminator; bytes above 0x7F are Windows-1252.
+    // An ANSI name fills all 16 bytes without a terminator; bytes above 0x7F are Windows-1252. The
+    // name ends there, whatever the header holds after it.
     h.packageWord = 0xC000310F;
+    h.magic = jxpkg::kMagic;
     std::memcpy(h.name, "ABCDEFGHIJKLMNO\x80", 16);
     EXPECT_EQ(jxpkg::PackageNameText(h), u"ABCDEFGHIJKLMNO\u20AC");
 
@@ -296,6 +298,19 @@ TEST(ContainerHandmade, NamesChecksumsAndBlockArithmetic) {
     for (size_t at = 0; at < content.size(); at += 7)
         pieces.Add(content.data() + at, std::min<size_t>(7, content.size() - at));
     EXPECT_EQ(pieces.Value(), ContentChecksum(content));
+
+    // Whole words leave no partial word behind, whether they end a run summed at once or make one
+    // of a single word: a part can follow them.
+    for (size_t words : {size_t{1}, size_t{4096}, size_t{4097}}) {
+        SCOPED_TRACE(words);
+        const Bytes whole = Pattern(4 * words + 10, 5);
+        jxpkg::CContentChecksum first;
+        first.Add(whole.data(), 4 * words);
+        jxpkg::CContentChecksum rest;
+        rest.Add(whole.data() + 4 * words, 10);
+        EXPECT_TRUE(first.Append(rest));
+        EXPECT_EQ(first.Value(), ContentChecksum(whole));
+    }
 
     // Long contents (past the runs that are summed at once, words up to 0xFFFFFFFF): whole, in
     // pieces, and as checksums of parts appended one after the other.

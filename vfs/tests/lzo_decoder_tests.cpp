@@ -3,6 +3,7 @@
 // input it used, also when more bytes follow the stream. Damaged streams give the library's results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <random>
@@ -109,6 +110,17 @@ void ExpectSameDecode(const Bytes& original, const Bytes& stream, const std::str
     ASSERT_EQ(exact.outLength, original.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
     EXPECT_EQ(out[original.size()], 0xEE) << "wrote past the output length";
+    // With room to spare the decoder may copy in whole pieces, but never past the room it is given.
+    for (size_t spare = 1; spare <= 16; ++spare) {
+        Bytes roomy(original.size() + spare + 8, 0xEE);
+        const auto decoded =
+            jxlzo::Lzo1xDecompressSafe(stream.data(), stream.size(), roomy.data(), original.size() + spare);
+        EXPECT_EQ(decoded.result, jxlzo::kLzoOk) << spare;
+        ASSERT_EQ(decoded.outLength, original.size()) << spare;
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), roomy.begin())) << spare;
+        EXPECT_TRUE(std::all_of(roomy.end() - 8, roomy.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "wrote past the room of " << spare;
+    }
 
     // Blocks follow each other in a package: the next stream's bytes must not change the count.
     Bytes followed = stream;
@@ -139,6 +151,22 @@ TEST(LzoDecoder, DecodesEveryStreamOfTheLibraryCompressors) {
 }
 
 // Real files (text, binaries, images) from the host's shared data.
+// Streams whose last copy is a whole number of 8-byte pieces: a match of an earlier phrase, or a
+// literal run after one, ends the output.
+TEST(LzoDecoder, DecodesStreamsThatEndOnWholePieces) {
+    for (size_t length : {8, 16, 24, 32, 64, 256}) {
+        for (size_t literals : {0, 8, 16}) {
+            const Bytes noise = MakeData(0, 300 + literals, static_cast<uint32_t>(length + literals));
+            Bytes data(noise.begin(), noise.begin() + 300);
+            data.insert(data.end(), noise.begin() + 20, noise.begin() + 20 + static_cast<long>(length));
+            data.insert(data.end(), noise.begin() + 300, noise.end());
+            for (Compressor c : {Compressor::Lzo1x1, Compressor::Lzo1x999})
+                ExpectSameDecode(data, Compress(data, c),
+                                 "match " + std::to_string(length) + " literals " + std::to_string(literals));
+        }
+    }
+}
+
 TEST(LzoDecoder, DecodesStreamsOfRealFiles) {
     std::vector<std::string> files;
     std::vector<std::string> dirs = {"/usr/share/common-licenses", "/usr/share/zoneinfo",

@@ -120,6 +120,23 @@ TEST_F(MaintenanceCopyTest, APackageOfASharedCarrierIsStoredAsTheRepackWritesIt)
     }
 }
 
+// A package whose carrier lies in memory has no file to copy: it is repacked into the target,
+// which then mounts alone as that package.
+TEST_F(MaintenanceCopyTest, APackageInMemoryIsStoredByItsRepack) {
+    const PackageLayout config = Layout("$CONFIG", {{u"$CONFIG\\setup.reconfig", TextBytes(6000, 7)}});
+    CMemoryPkgAccessor memory(u"memory.wpk", BuildPackage(config));
+    CSelfcheck& check = m_pManager->GetSelfcheck();
+    check.Attach(&memory);
+    ASSERT_TRUE(check.OpenCarrier());
+    ASSERT_TRUE(m_pManager->ScanPackages());
+
+    EXPECT_TRUE(m_Data.ExtractWPK(u"$CONFIG", kMaint)) << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "successfully written")) << m_Log.Dump();
+    EXPECT_FALSE(DiskHas(kMaint + u"\\$CONFIG.wpk.part.jxtmp"));
+    ExpectPackageFile(kMaint + u"\\$CONFIG.wpk", config);
+    check.Detach();
+}
+
 TEST_F(MaintenanceCopyTest, WritesNothingWhereThePackageOrTheFolderFails) {
     struct {
         const char* what;
