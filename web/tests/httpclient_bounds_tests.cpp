@@ -14,10 +14,12 @@ using namespace jxwebtest;
 
 namespace {
 
-constexpr DWORD kRedirectFailed = 12156;  // ERROR_WINHTTP_REDIRECT_FAILED
-constexpr DWORD kTimeout = 12002;         // ERROR_WINHTTP_TIMEOUT
-constexpr DWORD kInvalidUrl = 12005;      // ERROR_WINHTTP_INVALID_URL
-constexpr DWORD kInvalidResponse = 12152; // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+constexpr DWORD kRedirectFailed = 12156;   // ERROR_WINHTTP_REDIRECT_FAILED
+constexpr DWORD kTimeout = 12002;          // ERROR_WINHTTP_TIMEOUT
+constexpr DWORD kInvalidUrl = 12005;       // ERROR_WINHTTP_INVALID_URL
+constexpr DWORD kInvalidResponse = 12152;  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+constexpr DWORD kConnectionError = 12030;  // ERROR_WINHTTP_CONNECTION_ERROR
+constexpr DWORD kArithmeticOverflow = 534; // ERROR_ARITHMETIC_OVERFLOW
 
 } // namespace
 
@@ -179,6 +181,27 @@ TEST(HttpTransferBounds, AnAnswerWithoutExactlyOneLengthIsRefused) {
             if (!refused && !toFile)
                 EXPECT_EQ(BodyText(r), std::string(path) == "/chunked" ? "hello world" : "hello");
         }
+    }
+}
+
+// The progress counts a body in 32 bits: the largest such length is taken (here the peer ends after
+// five bytes, short of it), one past it is refused before a byte is kept, even without a limit of
+// the owner's.
+TEST(HttpTransferBounds, ALengthIsTakenUpToTheLargest32BitCount) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + q.target.substr(1) + "\r\n\r\nhello");
+    });
+    CTransferPolicy policy = CTransferPolicy::Answers();
+    policy.maxMemoryBody = 0; // no limit of the owner's
+    for (const auto& [length, error] :
+         {std::pair{"4294967295", kConnectionError}, std::pair{"4294967296", kArithmeticOverflow}}) {
+        auto client = NewClient();
+        client->SetTransferPolicy(policy);
+        const HttpClient::Result r =
+            client->Send(HttpClient::Get, server.Url(std::string("/") + length), false, u"", true);
+        EXPECT_EQ(r.error, error) << length;
+        EXPECT_EQ(r.status, 200) << length;
     }
 }
 

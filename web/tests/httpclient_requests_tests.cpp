@@ -365,6 +365,8 @@ TEST(HttpClientRequests, AnAddressOutsideItsRoomIsRefused) {
         {HttpClient::Get, u"http://", 12005},
         {HttpClient::Get, u"https:///path", 12005},
         {HttpClient::Get, u"http://\\host/", 12005},
+        // A backslash opens the path: the host is empty, and "\" is no user name before this server.
+        {HttpClient::Get, u"http://\\@" + base.substr(7) + u"/", 12005},
         {HttpClient::Get, u"http://" + std::u16string(260, u'h') + u"/", ERROR_INSUFFICIENT_BUFFER},
         {HttpClient::Get, u"http://" + std::u16string(259, u'h') + u"/", 12007}, // fits; no such name
         {HttpClient::Get, base + path1299 + u"4", ERROR_INSUFFICIENT_BUFFER},
