@@ -502,6 +502,16 @@ TEST_F(CommonUpdate, TheCheckFailsWhenAFileItFetchesAgainCannotBeHad) {
     EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(sig)), "tampered");
 }
 
+// An update made without its setup has nothing to read its settings from: it fails, and asks no
+// server for a version.
+TEST(CommonUpdateWithoutOwner, FailsAndFindsNoVersion) {
+    jxtest::CLogCapture log;
+    JxWebCommonUpdate update(nullptr);
+    EXPECT_FALSE(update.ExecuteCommonUpdate(u"{A-1}", false));
+    EXPECT_TRUE(log.Has("ERROR", "No owner defined.")) << log.Dump();
+    EXPECT_EQ(update.GetCommonUpdateVersion(u"{A-1}", false), u"");
+}
+
 TEST(CommonUpdateNames, ComponentPackagesInAnyLetterCase) {
     EXPECT_EQ(ComponentIdOfPackageName(u"{A-1}.wpk"), u"{A-1}");
     EXPECT_EQ(ComponentIdOfPackageName(u"{A-1}.WPK"), u"{A-1}");

@@ -387,6 +387,25 @@ TEST_F(Customization, TheCustomizationIsStoredForLaterSetups) {
     EXPECT_FALSE(Exists(kStore));
 }
 
+// The log says whether the stored copy was made: a copy that fails is an error and the store's
+// failure, not a success.
+TEST_F(Customization, TheLogTellsWhetherTheStoredCopyWasMade) {
+    const std::string target = jxtext::N(kStore + u"\\customize.xml");
+    for (const bool sourceKept : {true, false}) {
+        SCOPED_TRACE(sourceKept ? "copied" : "source gone");
+        std::filesystem::remove_all(Host(kStore));
+        ASSERT_TRUE(Load("<C/>"));
+        if (!sourceKept)
+            std::filesystem::remove(Host(kAppDir + u"$CUSTOMIZE\\customize.xml"));
+        m_Log.Clear();
+        EXPECT_EQ(m_Data.Store_Customied_Configuration(), sourceKept);
+        EXPECT_EQ(m_Log.Has("LP_INFO", "File customize.xml copied to " + target), sourceKept) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("ERROR", "Failed to copy file customize.xml to " + target), !sourceKept)
+            << m_Log.Dump();
+        EXPECT_EQ(Exists(kStore + u"\\customize.xml"), sourceKept);
+    }
+}
+
 // A standard setup over a customized product (or the other way round) removes the product first.
 TEST_F(Customization, DifferentTypesUninstallTheInstalledProductFirst) {
     const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct;

@@ -732,9 +732,11 @@ TEST_F(PropertyBags, AFailedPathConversionIsNotKept) {
         EXPECT_EQ(cachedText(which), u"C:\\Windows\\notepad.exe") << "the failed conversion was kept";
 }
 
-// A typed getter given a child bag takes its id as the value and releases the child at once.
-TEST_F(PropertyBags, TypedGettersTakeAChildBagAsItsId) {
-    jxtest::CDriverDouble driver({"--value", "Flag=9:"});
+// A typed getter given a child bag takes its id as the value and releases the child at once. A
+// null value converts to neither a flag nor a text: it is not found, and the word the driver sent
+// with it is never read as a flag or as a text's address.
+TEST_F(PropertyBags, TypedGettersTakeAChildBagAsItsIdAndFindNoNullValue) {
+    jxtest::CDriverDouble driver({"--value", "Flag=9:", "--value", "Null=1:305419896"});
     ASSERT_TRUE(driver.Ready());
     CProcessManager manager(true);
     ASSERT_TRUE(manager.Connect(false, false));
@@ -749,6 +751,13 @@ TEST_F(PropertyBags, TypedGettersTakeAChildBagAsItsId) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_not_of(u"0123456789"), std::u16string::npos) << jxtext::Utf16ToUtf8(text);
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), open) << "each child was released again";
+
+    found = true;
+    EXPECT_FALSE(process->GetBoolProperty(u"Null", &found));
+    EXPECT_FALSE(found);
+    found = true;
+    EXPECT_EQ(process->GetTextProperty(u"Null", &found), u"");
+    EXPECT_FALSE(found);
 }
 
 // Two texts of one hash are two keys, in the cache and in the table of interned keys.
