@@ -1,6 +1,8 @@
 // Version resources of PE files: finding them, copying them, the values inside, the errors of files
 // without one, and damaged images.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include <windows.h>
 
+#include "core/paths.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -40,6 +43,18 @@ protected:
         std::vector<BYTE> data(size);
         EXPECT_TRUE(GetFileVersionInfoW(path.c_str(), handle, size, data.data()));
         return data;
+    }
+
+    // The fixed information's file version; 0 when there is none.
+    static uint64_t FileVersion(const std::vector<BYTE>& info) {
+        LPVOID value = nullptr;
+        UINT length = 0;
+        if (info.empty() || !VerQueryValueW(info.data(), u"\\", &value, &length) ||
+            length != sizeof(VS_FIXEDFILEINFO))
+            return 0;
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, value, sizeof fixed);
+        return (static_cast<uint64_t>(fixed.dwFileVersionMS) << 32) | fixed.dwFileVersionLS;
     }
 
     static std::u16string Text(const std::vector<BYTE>& info, const char16_t* name) {
@@ -134,6 +149,9 @@ TEST_F(VersionResourceTest, FilesWithoutVersionResource) {
         {u"C:\\work\\short.exe", ERROR_BAD_EXE_FORMAT},
         {u"C:\\work\\fifo.exe", ERROR_BAD_EXE_FORMAT},
         {u"C:\\work\\missing.exe", ERROR_FILE_NOT_FOUND},
+        {u"C:\\work\\MISSING.exe", ERROR_FILE_NOT_FOUND},
+        {u"C:\\work\\a?.exe", ERROR_INVALID_NAME},
+        {u"\\\\server\\share\\app.exe", ERROR_PATH_NOT_FOUND},
         {u"C:\\work\\no\\missing.exe", ERROR_PATH_NOT_FOUND},
         {u"C:\\work\\folder.exe", ERROR_ACCESS_DENIED},
     };
@@ -146,6 +164,44 @@ TEST_F(VersionResourceTest, FilesWithoutVersionResource) {
         SetLastError(0);
         EXPECT_FALSE(GetFileVersionInfoW(c.path, 0, sizeof buffer, buffer));
         EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// The file is read under every name Windows gives it: as the folder spells it, in another case, with
+// "." and ".." or forward slashes, and a System32 name where the 32-bit process is redirected (the
+// 64-bit folder's file of the same name is not the one read). A name spelt as the folder spells it
+// is opened without a lookup of its entry first.
+TEST_F(VersionResourceTest, TheVersionIsReadUnderEveryNameOfTheFile) {
+    constexpr uint64_t kOther = 0x0009000900090009ull;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\Sub", nullptr));
+    WriteImage(u"C:\\work\\Sub\\App.exe", jxtest::BuildVersionedPe(kFile, kProduct, false));
+    for (const char16_t* folder : {u"C:\\Windows\\SysWOW64", u"C:\\Windows\\System32"})
+        std::filesystem::create_directories(jxplat::WindowsToHostPath(folder));
+    WriteImage(u"C:\\Windows\\SysWOW64\\lib.dll", jxtest::BuildVersionedPe(kFile, kProduct, false));
+    // The host path is not redirected: this is the 64-bit folder's file.
+    WriteImage(u"C:\\Windows\\System32\\lib.dll", jxtest::BuildVersionedPe(kOther, kOther, true));
+
+    // The host's own path of the file, through drive Z:.
+    std::u16string onHost = u"Z:" + jxtext::Utf8ToUtf16(jxplat::WindowsToHostPath(u"C:\\work\\Sub\\App.exe"));
+    std::replace(onHost.begin(), onHost.end(), u'/', u'\\');
+    const struct {
+        const char16_t* name;
+        bool asWritten;
+    } cases[] = {
+        {onHost.c_str(), true},
+        {u"C:\\work\\Sub\\App.exe", true},
+        {u"c:/work/Sub/App.exe", true},
+        {u"C:\\WORK\\sub\\app.EXE", false},
+        {u"C:\\work\\.\\Sub\\..\\Sub\\App.exe", false},
+        {u"C:\\Windows\\System32\\lib.dll", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        const unsigned long lookups = jxplat::MappingEntryLookups();
+        const std::vector<BYTE> info = Copy(c.name);
+        if (c.asWritten)
+            EXPECT_EQ(jxplat::MappingEntryLookups(), lookups);
+        EXPECT_EQ(FileVersion(info), kFile);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
@@ -23,12 +24,16 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
+std::atomic<unsigned long> g_entryLookups{0};
+
 bool EntryExists(const std::string& path) {
     struct stat status {};
+    g_entryLookups.fetch_add(1, std::memory_order_relaxed);
     return ::lstat(path.c_str(), &status) == 0;
 }
 
 bool EntryExists(const std::string& path, CHostEntry& entry) {
+    g_entryLookups.fetch_add(1, std::memory_order_relaxed);
     if (::lstat(path.c_str(), &entry.status) != 0)
         return false;
     entry.known = CHostEntry::EKnown::Present;
@@ -66,16 +71,11 @@ std::string JoinMatchingCase(const std::string& folder, const std::u16string& na
     return own ? folder + "/" + *own : exact;
 }
 
-// The common cases cost one or two lookups: the path exists as written, or only its last name is
-// missing or spelt in another case. Paths with "." or ".." take the walk name by name. The names are
-// converted once, straight into the host path (separators are ASCII, so converting the whole run
-// gives the same bytes as converting name by name). `rootSize` is the length of the machine root's
-// path that `host` begins with (npos for a host path).
-bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& mapped, CHostEntry& entry,
-                      size_t rootSize) {
-    const size_t baseSize = host.size();
-    size_t lastSlash = std::string::npos;
-    std::u16string_view lastName;
+// Appends the names of `rest` to the host path as written, each after a "/" (separators repeated
+// count once); `lastSlash` and `lastName` tell where the last one begins. False for a "." or ".."
+// name, which only the walk name by name resolves.
+bool AppendNames(std::string& host, std::u16string_view rest, size_t& lastSlash,
+                 std::u16string_view& lastName) {
     for (size_t i = 0; i < rest.size();) {
         if (IsSeparator(rest[i])) {
             ++i;
@@ -85,15 +85,31 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
         while (end < rest.size() && !IsSeparator(rest[end]))
             ++end;
         const std::u16string_view name = rest.substr(i, end - i);
-        if (name == u"." || name == u"..") {
-            host.resize(baseSize);
+        if (name == u"." || name == u"..")
             return false;
-        }
         lastSlash = host.size();
         host += '/';
         jxtext::AppendUtf16ToUtf8(host, name);
         lastName = name;
         i = end;
+    }
+    return true;
+}
+
+// The common cases cost one or two lookups: the path exists as written, or only its last name is
+// missing or spelt in another case. Paths with "." or ".." take the walk name by name. The names are
+// converted once, straight into the host path (separators are ASCII, so converting the whole run
+// gives the same bytes as converting name by name). `rootSize` is the length of the machine root's
+// path that `host` begins with (npos for a host path). `entryWanted` false: the caller takes no
+// entry, so a name the remembered names find is not asked about (its status would go unread).
+bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& mapped, CHostEntry& entry,
+                      size_t rootSize, bool entryWanted) {
+    const size_t baseSize = host.size();
+    size_t lastSlash = std::string::npos;
+    std::u16string_view lastName;
+    if (!AppendNames(host, rest, lastSlash, lastName)) {
+        host.resize(baseSize);
+        return false;
     }
     if (lastSlash == std::string::npos)
         return false;
@@ -109,7 +125,8 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
             if (own) {
                 host.resize(lastSlash + 1);
                 host += *own;
-                EntryExists(host, entry);
+                if (entryWanted)
+                    EntryExists(host, entry);
             } else {
                 entry.known = CHostEntry::EKnown::Missing;
             }
@@ -155,12 +172,9 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
 
 } // namespace
 
-std::string WindowsToHostPath(std::u16string_view path) {
-    CHostEntry entry;
-    return WindowsToHostPath(path, entry);
-}
+namespace {
 
-std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
+std::string _paths_Map(std::u16string_view path, CHostEntry& entry, bool entryWanted) {
     entry = CHostEntry();
     // Long-path prefix "\\?\" is dropped; device paths ("\\.\") have no host file.
     if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' &&
@@ -200,7 +214,7 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
     }
     bool onHost = host.empty();
     std::string direct;
-    if (TryDirectMapping(host, path.substr(start), direct, entry, rootSize))
+    if (TryDirectMapping(host, path.substr(start), direct, entry, rootSize, entryWanted))
         return direct;
     std::u16string name;
     // Below a level that is not there nothing is: the names after it are taken as written.
@@ -231,6 +245,38 @@ std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
     if (host.empty())
         host = onHost ? "/" : host;
     return host;
+}
+
+} // namespace
+
+std::string WindowsToHostPath(std::u16string_view path) {
+    CHostEntry unread;
+    return _paths_Map(path, unread, false);
+}
+
+std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry) {
+    return _paths_Map(path, entry, true);
+}
+
+bool HostPathAsWritten(std::u16string_view path, std::string& host) {
+    host.clear();
+    if (path.size() < 3 || path[1] != u':' || !IsSeparator(path[2]))
+        return false;
+    const char16_t drive = jxtext::ToLowerChar(path[0]);
+    if (drive < u'a' || drive > u'z')
+        return false;
+    if (drive != u'z') {
+        host += MachineRoot();
+        host += "/drive_";
+        host += static_cast<char>(drive);
+    }
+    size_t lastSlash = std::string::npos;
+    std::u16string_view lastName;
+    return AppendNames(host, path.substr(2), lastSlash, lastName) && lastSlash != std::string::npos;
+}
+
+unsigned long MappingEntryLookups() {
+    return g_entryLookups.load(std::memory_order_relaxed);
 }
 
 std::u16string HostToWindowsPath(const std::string& hostPath) {

@@ -17,7 +17,18 @@ struct CHostEntry {
     struct stat status {};
 };
 
-// WindowsToHostPath, telling what it learnt of the mapped path's entry.
+// WindowsToHostPath, telling what it learnt of the mapped path's entry. Without `entry` (the
+// public WindowsToHostPath) a name found among a vouched folder's remembered names is not asked
+// about: nobody reads its status.
 std::string WindowsToHostPath(std::u16string_view path, CHostEntry& entry);
+
+// The host path of a Windows path spelt exactly as written, without asking the host anything: for
+// a caller whose own next call (an open) tells whether that spelling is there, and which maps the
+// name with WindowsToHostPath only when it is not. False for a path that only the full mapping
+// takes (relative, a share or device, "." or "..", no name below the drive).
+bool HostPathAsWritten(std::u16string_view path, std::string& host);
+
+// How many status lookups of entries the mappings of this process have made.
+unsigned long MappingEntryLookups();
 
 } // namespace jxplat

@@ -109,7 +109,9 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
     if (!CheckFileName(fileName, wildcardsInLastComponent))
         return false;
     std::u16string redirected;
-    hostPath = WindowsToHostPath(RedirectedFileName(fileName, redirected), seen);
+    const std::u16string_view name = RedirectedFileName(fileName, redirected);
+    // Without `entry` the caller reads none: the mapping need not learn one.
+    hostPath = entry ? WindowsToHostPath(name, seen) : WindowsToHostPath(name);
     if (hostPath.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;

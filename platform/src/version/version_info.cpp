@@ -50,15 +50,36 @@ int OpenForReading(const std::string& host) {
     return ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+// Opens the named file for reading: first as written, which asks the host nothing before the open
+// when that spelling is there (as the paths a listing gave are), else through the mapping of its
+// name, which finds another case. False with the last error set when the name cannot be mapped; a
+// file that cannot be opened leaves its errno to LocateVersion.
+bool OpenNamed(LPCWSTR fileName, std::string& host, int& fd) {
+    fd = -1;
+    if (!CheckFileName(fileName, false))
+        return false;
+    std::u16string redirected;
+    if (HostPathAsWritten(RedirectedFileName(fileName, redirected), host)) {
+        fd = OpenForReading(host);
+        if (fd >= 0)
+            return true;
+    }
+    if (!MapFileName(fileName, host))
+        return false;
+    fd = OpenForReading(host);
+    return true;
+}
+
 } // namespace
 
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
     if (handle)
         *handle = 0;
     std::string host;
-    if (!MapFileName(fileName, host))
+    int fd = -1;
+    if (!OpenNamed(fileName, host, fd))
         return 0;
-    CHostFile file(OpenForReading(host));
+    CHostFile file(fd);
     VersionResourceLocation location;
     if (!LocateVersion(file, host, location))
         return 0;
@@ -75,9 +96,10 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID da
         return FALSE;
     }
     std::string host;
-    if (!MapFileName(fileName, host))
+    int fd = -1;
+    if (!OpenNamed(fileName, host, fd))
         return FALSE;
-    CHostFile file(OpenForReading(host));
+    CHostFile file(fd);
     VersionResourceLocation location;
     if (!LocateVersion(file, host, location))
         return FALSE;
