@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "file_copy_fixture.h"
+#include "jxbase/files.h"
 #include "jxplat/fileapi.h"
 #include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
@@ -428,6 +429,20 @@ INSTANTIATE_TEST_SUITE_P(Commit, LockedTarget,
                          [](const ::testing::TestParamInfo<LockedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A second clean-up of the run leaves a copy that already waits for the reboot as it is: its
+// target is replaced once, by the one operation the first clean-up scheduled.
+TEST_F(FileCopyTest, ASecondCleanUpSchedulesNothingAgain) {
+    WriteFileBytes(Target(u"app.exe"), "old image");
+    Install({{u"app.exe", "new image"}}, {CopyRow(u"app.exe")});
+    Lock(Target(u"app.exe"));
+    m_Data->CommitCopiedFiles();
+    const auto scheduled = GetRestartFileOperations();
+    ASSERT_EQ(scheduled.size(), 1u);
+
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(GetRestartFileOperations(), scheduled);
+}
 
 TEST_F(FileCopyTest, RenameIfLockedPutsTheNewFileInAtOnce) {
     // A read-only file can be renamed but not deleted: the old one goes aside, then at the reboot.

@@ -199,6 +199,19 @@ TEST_F(FileFolders, DeleteFilesByMaskAndRecursion) {
     }
 }
 
+// A folder that is a root, relative or not fully resolved deletes nothing, whatever the mask.
+TEST_F(FileFolders, DeleteFilesRefusesAFolderThatIsNotResolved) {
+    jxtest::WriteMachineFile(u"C:\\a.txt");
+    jxtest::WriteMachineFile(u"C:\\work\\a.txt");
+    for (const char16_t* folder : {u"C:\\", u"C:\\work\\sub\\..", u"work"}) {
+        bool reboot = true;
+        EXPECT_FALSE(JxFile::DeleteFiles(folder, u"a.txt", false, reboot)) << jxtext::N(folder);
+        EXPECT_FALSE(reboot) << jxtext::N(folder);
+    }
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\a.txt"));
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\a.txt"));
+}
+
 TEST_F(FileFolders, ALockedFileIsLeftToTheRebootAndReported) {
     jxtest::WriteMachineFile(u"C:\\work\\locked.dll");
     HANDLE lock = CreateFileW(u"C:\\work\\locked.dll", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);

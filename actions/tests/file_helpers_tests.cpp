@@ -87,6 +87,8 @@ TEST(FileHelpers, DateTexts) {
          {u"", u"29.02.2024", u"29..2024 23.59.58", u"29.02.70000 23.59.58", u"29.02.2024 23.59.70000",
           u"70000.02.2024 23.59.58", u"29.0x.2024 23.59.58", u"-1.02.2024 23.59.58"})
         EXPECT_EQ(JxFile::StringToSystemTime(bad).wYear, 0) << jxtext::N(bad);
+    // The largest 16-bit number, five digits long, is still a part.
+    EXPECT_EQ(JxFile::StringToSystemTime(u"29.02.65535 23.59.58").wYear, 65535);
 
     double date = 0;
     ASSERT_TRUE(JxFile::SystemTimeToOleDate(JxFile::StringToSystemTime(u"31.12.1899 18.00.00 "), date));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../setupdata/tests/recording_gui.h"
+#include "../src/JxData_Prerequisites.h"
 #include "exec_app_test_support.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/owned_folders.h"
@@ -526,4 +527,21 @@ TEST_F(Prerequisites, TheActionTakesTheOrderedListWhenThereIsOne) {
     data->action_InstallPrerequisite(PrerequisiteAction());
     EXPECT_EQ(Runs(), "\"" + jxtext::N(kDestination) + "\\prereq.exe\" 1\n");
     EXPECT_TRUE(m_Log.Has("MP_INFO", "Execute unorderd prq sequence (compatibility mode)."));
+}
+
+// The installer's path is the working folder and the row's name with one separator between them,
+// whichever of the two separators the folder ends with or the name begins with.
+TEST(PrerequisitePaths, TheInstallerPathHasOneSeparatorBetweenFolderAndName) {
+    struct Case {
+        const WCHAR* folder;
+        const WCHAR* name;
+        const WCHAR* path;
+    };
+    for (const Case& c :
+         {Case{u"C:\\Prq", u"a.exe", u"C:\\Prq\\a.exe"}, Case{u"C:\\Prq\\", u"a.exe", u"C:\\Prq\\a.exe"},
+          Case{u"C:\\Prq/", u"a.exe", u"C:\\Prq/a.exe"}, Case{u"C:\\Prq", u"\\a.exe", u"C:\\Prq\\a.exe"},
+          Case{u"C:\\Prq", u"/a.exe", u"C:\\Prq/a.exe"}, Case{u"C:", u"a.exe", u"C:a.exe"},
+          Case{u"", u"a.exe", u"a.exe"}})
+        EXPECT_EQ(JxSetup::Data::_prq_JoinPath(c.folder, c.name), c.path)
+            << jxtext::N(c.folder) << " + " << jxtext::N(c.name);
 }

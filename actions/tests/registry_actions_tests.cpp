@@ -965,6 +965,38 @@ TEST_F(RegistryActions, AnAddedValueGoneBeforeTheUndoCountsAsTakenBack) {
     EXPECT_FALSE(m_Log.Has("WARNING", "could not be taken back")) << m_Log.Dump();
 }
 
+// A value the run replaced whose key is gone before the undo cannot get its old data back: the
+// undo says so instead of counting it as taken back.
+TEST_F(RegistryActions, AReplacedValueWhoseKeyIsGoneIsReportedAsNotTakenBack) {
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path", u"old", CRegStringType::Sz, 0);
+    Load(
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="new" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    ASSERT_EQ(Str(kKey, u"Path", 0), u"new");
+    CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
+    m_Log.Clear();
+
+    m_Data.UndoFirstInstall();
+    EXPECT_TRUE(m_Log.Has("WARNING", R"(Registry value Software\Tolvane\App Path could not be taken back)"))
+        << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Path taken back.")) << m_Log.Dump();
+}
+
+// The undo takes back once: its notes are spent, and what is written after it is no longer noted,
+// so a second undo leaves the key alone.
+TEST_F(RegistryActions, TheUndoOfAFirstInstallationTakesBackOnlyOnce) {
+    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="V" type="REG_SZ" value="x" mode="i")"));
+    m_Data.m_FirstInstallUndo.m_bActive = true;
+    m_Data.AddRegValues(m_Action);
+    m_Data.UndoFirstInstall();
+    ASSERT_FALSE(KeyExists(u"Software\\Tolvane\\App", 0));
+
+    m_Data.AddRegValues(m_Action);
+    m_Data.UndoFirstInstall();
+    EXPECT_EQ(Str(kKey, u"V", 0), u"x") << m_Log.Dump();
+}
+
 // A key whose name only begins with the name of a key the run made is a key of its own: it is noted
 // and taken back too.
 TEST_F(RegistryActions, AKeyBesideAMadeKeyWithTheSameBeginningIsTakenBackToo) {

@@ -463,12 +463,15 @@ TEST_F(ServiceShutdown, AfterARunEndedByForceTheRepairGivesTheServiceBack) {
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kBetaRecord, 0));
 }
 
-// A service that cannot be given back fails the run, and its record stays for the next one; an
-// uninstallation forgets the records. A service that the shutdown only stopped is started again
-// at the end, though its row does not ask for a start.
+// A service that cannot be given back fails the run in the name of its own row's feature, and its
+// record stays for the next one; an uninstallation forgets the records. A service that the shutdown
+// only stopped is started again at the end, though its row does not ask for a start.
 TEST_F(ServiceShutdown, TheEndOfARunChecksEveryServiceItStoppedOrTookAway) {
     MakeService(u"JxGamma", SERVICE_DEMAND_START);
-    Load(ScmRow("JxGamma") + RegisterRow("JxGone", "", "failing.exe"));
+    // JxGone's row belongs to a feature of its own: the failure names that feature.
+    std::string goneRow = RegisterRow("JxGone", "", "failing.exe");
+    goneRow.replace(goneRow.find("\"Core\""), 6, "\"Extras\"");
+    Load(ScmRow("JxGamma") + goneRow);
     MakeUpdateRun();
     RepairImagePath(u"JxGamma");
     const std::u16string gone = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates\\JxGone";
@@ -486,6 +489,7 @@ TEST_F(ServiceShutdown, TheEndOfARunChecksEveryServiceItStoppedOrTookAway) {
     EXPECT_TRUE(m_Data.m_SequenceData.m_bFailure) << "JxGone is not back";
     EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_Message, u"The service could not be installed.");
     EXPECT_EQ(m_Data.GetPropertyValue(u"_FailedServiceName"), u"JxGone");
+    EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_FeatureName, u"Extras");
     EXPECT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, gone.c_str(), 0)) << "kept for the next run";
 
     CShutdownData uninstall;
@@ -599,6 +603,8 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
             EXPECT_TRUE(
                 m_Log.Has("ERROR", "Service " + jxtext::N(c.service) + " is not as it was before the run."))
                 << m_Log.Dump();
+            EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_FeatureName, u"")
+                << "no row of the definition names it";
         }
         EXPECT_EQ(Running(c.service), c.given && c.running) << m_Log.Dump();
         EXPECT_EQ(StartType(u"JxGamma"), c.startAfter);

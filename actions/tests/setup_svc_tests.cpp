@@ -228,6 +228,7 @@ TEST_F(SetupService, TheRunningProgramIsMovedAsideAndTheNewOneTakesItsPlace) {
     MountSetupPackage(ServiceProgram("2 with a fix"), u"setup2.wpk");
     jxtest::CGatedProgram running(kProgram);
     ASSERT_NE(running.Start().hProcess, nullptr);
+    ASSERT_TRUE(running.AwaitArrival()); // running, not only started: its file is now in use
     {
         JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
         service.initSetupSVCPaths();

@@ -94,6 +94,9 @@ TEST(FilesPaths, ExecutablePathAndStringBuffers) {
     EXPECT_EQ(jxtext::N(text), "abcd");
     ReleaseStringBuffer(text, 2);
     EXPECT_EQ(jxtext::N(text), "ab");
+    // A length of zero is an empty text, whatever the buffer still holds.
+    ReleaseStringBuffer(text, 0);
+    EXPECT_EQ(jxtext::N(text), "");
 }
 
 // Redirection is off on this thread when C:\Windows\System32 shows the native folder.

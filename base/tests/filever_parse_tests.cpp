@@ -61,6 +61,13 @@ TEST(FileVer64Parse, PartsAreZeroedAndCounted) {
     EXPECT_EQ(parts[0], 70000u) << "the parser keeps 32 bits; Parse cuts to 16";
     EXPECT_EQ(parts[1], 9u);
     EXPECT_TRUE(ParseVersionParts(u"0", parts, 4)) << "a digit is enough, even when every part is 0";
+
+    // Only the parts asked for are written, on success and on failure: what follows them stays.
+    for (const char16_t* text : {u"none", u"1.2.3"}) {
+        DWORD room[3] = {7, 7, 7};
+        ParseVersionParts(text, room, 2);
+        EXPECT_EQ(room[2], 7u) << jxtext::N(text);
+    }
 }
 
 TEST(FileVer64Text, ToStringRoundTrips) {

@@ -8,6 +8,9 @@
 
 #include "jxbase/CJxTools.h"
 #include "jxbase/reg.h"
+#include "jxbase/regkey.h"
+#include "jxbase/trace.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -84,6 +87,22 @@ TEST(JxTools, EventLogEntryAndRefusedSource) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(RegisterEventSourceW(u"\\\\OTHER-PC", u"Brellwick Client"), nullptr);
     EXPECT_FALSE(DeregisterEventSource(reinterpret_cast<HANDLE>(0x1234)));
+}
+
+// The engine's trace shows the entry's text from debug level 1 on, and nothing of it below.
+TEST(JxTools, EventLogEntryIsTracedFromLevelOne) {
+    jxtest::TempMachineRoot root;
+    const int saved = g_JxSetupEngineLibDebugLevel;
+    for (int level : {0, 1}) {
+        g_JxSetupEngineLibDebugLevel = level;
+        std::u16string traced;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view text) { traced += text; });
+        CJxTools::WriteToEventLog(u"Setup ended with %d.", 3010);
+        jxplat::SetDebugOutputCapture(nullptr);
+        EXPECT_EQ(traced.find(u"Setup ended with 3010.") != std::u16string::npos, level == 1) << level;
+    }
+    g_JxSetupEngineLibDebugLevel = saved;
+    EXPECT_EQ(jxplat::ReadEventLog().size(), 2u) << "the entry is written at every level";
 }
 
 // DeleteMSIConfig in the process's view and DeleteMSIConfig64 in the 64-bit view.
@@ -181,6 +200,40 @@ TEST_P(DeleteMsiConfig, CodeWithoutPackedFormChangesNothing) {
         EXPECT_TRUE(Value(kFolders, u"C:\\Program Files\\Tolvane\\Client\\"));
         EXPECT_TRUE(Value(kSharedDlls, u"C:\\Windows\\JxScrSv.scr"));
     }
+}
+
+// Without the products key nothing tells that the product was registered: its user data and its
+// uninstall entry stay.
+TEST_P(DeleteMsiConfig, WithoutTheProductsKeyTheUninstallEntryStays) {
+    Register();
+    CRegKeyEx(HKEY_CLASSES_ROOT, u"Installer", KEY_ALL_ACCESS | View()).RecurseDeleteKey(u"Products");
+    ASSERT_FALSE(Key(HKEY_CLASSES_ROOT, u"Installer\\Products"));
+    Delete(kCode);
+    EXPECT_FALSE(Key(HKEY_CLASSES_ROOT, Sub(u"Installer\\Features", kPacked)));
+    EXPECT_TRUE(Key(HKEY_LOCAL_MACHINE, Sub(kUserData, kPacked)));
+    EXPECT_TRUE(Key(HKEY_LOCAL_MACHINE, Sub(kUninstall, kPacked)));
+}
+
+// The packed code shows in the trace from level 20 on, each deleted component from level 5 on.
+TEST_P(DeleteMsiConfig, TracesThePackedCodeAndTheComponentsByLevel) {
+    const std::u16string packedLine = u"Rotated Productcode from MSI: " + std::u16string(kPacked);
+    const std::u16string componentLine = u"Bit component C_" + std::u16string(kPacked);
+    const struct {
+        int level;
+        bool packed, component;
+    } rows[] = {{4, false, false}, {5, false, true}, {19, false, true}, {20, true, true}};
+    const int saved = g_JxSetupEngineLibDebugLevel;
+    for (const auto& row : rows) {
+        Register();
+        g_JxSetupEngineLibDebugLevel = row.level;
+        std::u16string traced;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view text) { traced += text; });
+        Delete(kCode);
+        jxplat::SetDebugOutputCapture(nullptr);
+        EXPECT_EQ(traced.find(packedLine) != std::u16string::npos, row.packed) << row.level;
+        EXPECT_EQ(traced.find(componentLine) != std::u16string::npos, row.component) << row.level;
+    }
+    g_JxSetupEngineLibDebugLevel = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, DeleteMsiConfig, ::testing::Values(REGSAM{0}, REGSAM{KEY_WOW64_64KEY}),

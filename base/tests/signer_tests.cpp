@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "jxbase/reg.h"
 #include "jxbase/trace.h"
 #include "jxbase/verifytrust.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
@@ -524,6 +526,39 @@ TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
     m_root.Describe(description);
     EXPECT_EQ(SignerOf(Host(u"C:\\work\\setup.exe")), u"");
     EXPECT_EQ(SignerOf(Host(u"C:\\work\\head.bin")), u"Jx Trusted Maker");
+}
+
+// The signer's name reaches the base library's trace once it was read, and only then. The level is
+// read once a process, so the check runs in a process of its own that starts at trace level 7.
+TEST(SignerTrace, TheSignerIsTracedOnlyOnceItsNameWasRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    jxtest::TempMachineRoot root;
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Tolvane\\QrvScanP", u"DebugLevel", 7, 0);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    const std::string program = jxplat::WindowsToHostPath(u"C:\\work\\setup.exe");
+    WriteHostFile(program, "trusted by its content");
+    std::string sha256;
+    for (char c : Sha256Of(program))
+        sha256 += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{sha256, "Jx Traced Maker", false, ""}};
+    root.Describe(description);
+
+    EXPECT_EXIT(
+        {
+            if (QrvDebugLevel() <= 6)
+                std::_Exit(2); // the level was read before the registry named it
+            std::u16string traced;
+            jxplat::SetDebugOutputCapture([&](std::u16string_view text) { traced += text; });
+            std::u16string name;
+            CVerifyTrust().GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+            CVerifyTrust().GetSignatureSignerName(u"C:\\work\\missing.exe", name);
+            jxplat::SetDebugOutputCapture(nullptr);
+            const bool read = traced.find(u"signer='Jx Traced Maker'") != std::u16string::npos;
+            const bool none = traced.find(u"signer=''") != std::u16string::npos;
+            std::_Exit(read && !none ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -121,6 +121,61 @@ TEST(Thread, RunsItsHooksOnItsOwnThreadInOrder) {
     }
 }
 
+// The thread's body runs in the COM mode the thread was made with: asking there for the
+// single-threaded mode finds it already set, set to the other mode, or not set at all.
+TEST(Thread, TheBodyRunsInTheThreadsComMode) {
+    jxtest::TempMachineRoot root;
+    class CComProbe : public CThread {
+    public:
+        using CThread::CThread;
+        DWORD Run() override {
+            m_Answer = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            if (SUCCEEDED(m_Answer))
+                CoUninitialize();
+            return 0;
+        }
+        HRESULT m_Answer = E_FAIL;
+    };
+    const struct {
+        int mode;
+        HRESULT answer;
+    } rows[] = {{CThread::NoCom, S_OK},
+                {CThread::ComApartmentThreaded, S_FALSE},
+                {CThread::ComMultiThreaded, RPC_E_CHANGED_MODE}};
+    for (const auto& row : rows) {
+        CComProbe thread(row.mode);
+        ASSERT_TRUE(thread.Create("com"));
+        ExitCodeAfterEnd(thread);
+        EXPECT_EQ(thread.m_Answer, row.answer) << row.mode;
+    }
+}
+
+// Once a thread object is gone, none of its handles stays open: after a run, after an Init that
+// crashed and failed the Create, and after an Init that failed it.
+TEST(Thread, AThreadGoneLeavesNoneOfItsHandlesOpen) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* crashIn;
+        bool initResult;
+        bool created;
+    } rows[] = {{"", true, true}, {"Init", true, false}, {"", false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.crashIn);
+        DWORD before = 0, after = 0;
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+        {
+            CTestThread thread(CThread::NoCom, true, true);
+            thread.m_CrashIn = row.crashIn;
+            thread.m_InitResult = row.initResult;
+            EXPECT_EQ(thread.Create("handles"), row.created);
+            if (thread.GetThreadHandle())
+                ExitCodeAfterEnd(thread);
+        }
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(Thread, SuspendedCreateRunsNothingUntilResumed) {
     jxtest::TempMachineRoot root;
     CTestThread thread;

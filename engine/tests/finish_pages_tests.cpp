@@ -36,7 +36,7 @@ const char* const kPages = R"(<UISequence>
 // A run on a fresh machine whose pages are up: its GUI module answers the script.
 class CPagedRun {
 public:
-    explicit CPagedRun(const std::string& script) {
+    explicit CPagedRun(const std::string& script, const char* pages = kPages) {
         const std::string folder = m_Root.Path() + "/pack/$SETUP/GUI";
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(jxtest::BuildDir() + "/tests/gui/gui.dll", folder + "/gui.dll");
@@ -51,7 +51,7 @@ public:
         JxData& data = Data();
         CXMLDOMDocument document;
         EXPECT_TRUE(document.Create());
-        EXPECT_TRUE(data.m_UiSequencer.ProcessXml(&data, document.LoadXml(jxtext::W(kPages).c_str())));
+        EXPECT_TRUE(data.m_UiSequencer.ProcessXml(&data, document.LoadXml(jxtext::W(pages).c_str())));
         EXPECT_TRUE(data.MountExternalPackage(u"C:\\Kit\\gui.wpk", kScanModeReplace)) << m_Log.Dump();
         m_Engine.Mount(PackageMgr::Instance());
         m_Up = m_Engine.PrepareGui() && m_Engine.m_bGuiActive;
@@ -207,6 +207,49 @@ TEST(FinishPages, HidingThePagesHidesTheModulesWindow) {
     const std::string journal = run.Journal();
     EXPECT_NE(journal.find("Show 0\n"), std::string::npos) << journal;
     EXPECT_TRUE(run.Engine().m_bGuiActive);
+}
+
+// The post-install pages run only in the states of the module that allow them; an abort on them ends
+// the module with the error code.
+TEST(FinishPages, ThePostInstallPagesRunOnlyInTheStatesThatAllowThem) {
+    const char* const pages = R"(<UISequence>
+    <sequence name="Main" stage="Welcome"/>
+    <stage name="Welcome"><execute page="Welcome"/><next stage="#start"/></stage>
+    <stage name="#PostInstall"><execute page="Finish"/><next stage="#exit"/></stage>
+  </UISequence>)";
+    const struct {
+        const char* script;
+        bool postInstall;
+        const char* end;
+    } rows[] = {
+        {"state 0\n", true, "Finish 0\nClose 0 2\n"},
+        {"state 1\n", false, "Finish 0\nClose 0 2\n"},
+        {"state 2\n", true, "Finish 0\nClose 0 2\n"},
+        {"state 3\n", false, "Finish 0\nClose 0 2\n"},
+        {"page Finish cancel\n", true, "Finish 2\nClose 2 2\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.script);
+        CPagedRun run(row.script, pages);
+        ASSERT_TRUE(run.Up());
+        EXPECT_TRUE(run.Engine()._execute_Finish_UI_Sequence());
+        const std::string journal = run.Journal();
+        EXPECT_EQ(journal.find("PreparePostInstall") != std::string::npos, row.postInstall) << journal;
+        EXPECT_EQ(journal.find("page Finish") != std::string::npos, row.postInstall) << journal;
+        EXPECT_NE(journal.find(row.end), std::string::npos) << journal;
+    }
+}
+
+// The module's wish for a restart, read when it is unloaded, becomes the run's.
+TEST(FinishPages, TheModulesWishForARestartBecomesTheRuns) {
+    for (const bool wished : {false, true}) {
+        SCOPED_TRACE(wished);
+        CPagedRun run(wished ? "restart true\n" : "");
+        ASSERT_TRUE(run.Up());
+        EXPECT_FALSE(run.Data().IsRestartRequired());
+        EXPECT_TRUE(run.Engine()._execute_Finish_UI_Sequence());
+        EXPECT_EQ(run.Data().IsRestartRequired(), wished) << run.Journal();
+    }
 }
 
 } // namespace

@@ -275,4 +275,35 @@ TEST(InstallSequence, TheAccessKeyIsStoredOnlyAfterTheActionsRanThrough) {
     }
 }
 
+// Only a quiet or library-front-end run asked to configure the management server configures it;
+// a paged run leaves it to its pages and nobody configures it unasked.
+TEST(InstallSequence, OnlyAQuietOrLibraryRunAskedForItConfiguresTheManagementServer) {
+    struct Row {
+        const char* name;
+        const char16_t* front; // the property that makes the run quiet or a library run, or none
+        bool asked;
+        bool configured;
+    };
+    const Row rows[] = {
+        {"quiet, asked", u"_QuietInstallation", true, true},
+        {"library, asked", u"_IsDLLMode", true, true},
+        {"quiet, not asked", u"_QuietInstallation", false, false},
+        {"library, not asked", u"_IsDLLMode", false, false},
+        {"paged, asked", nullptr, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(u"Install");
+        if (row.front)
+            data.SetProperty(row.front, u"true", 1);
+        if (row.asked)
+            data.SetProperty(u"_ConfigureMMS", u"true", 1);
+        EXPECT_TRUE(engine.Execute_InstallSequence());
+        EXPECT_EQ(data.ExpandProperties(u"[_RestartMMS]"), row.configured ? u"true" : u"");
+    }
+}
+
 } // namespace

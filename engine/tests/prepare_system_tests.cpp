@@ -8,6 +8,7 @@
 
 #include "jxbase/reg.h"
 #include "jxengine/JxSetupEngineControl.h"
+#include "jxengine/JxUpdateMode.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
@@ -21,6 +22,7 @@ namespace {
 class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_prepare_CheckInstallConditions;
+    using JxSetupEngineControl::_prepare_LogInstallMode;
     using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_prepare_UninstallServerComponent;
     using JxSetupEngineControl::_run_ElevatedProcess;
@@ -405,6 +407,148 @@ TEST(PrepareSystem, SettingsTheHandedOverSetupNeverReadAreRemoved) {
         engine.m_pData->m_ProductInfo.productid = product;
         engine._run_HandOverToSetup(folder + u"\\setup.exe", u"/A=1");
         EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, key.c_str(), 0), storesItsOwn);
+    }
+}
+
+// The preparation goes on to name the run's mode for the log, unless the install conditions stop it:
+// a maintenance run of the library front end stops on a failed one.
+TEST(PrepareSystem, ThePreparationNamesTheModeOfARunThatGoesOn) {
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        bool dllMode;
+        bool goesOn;
+    } rows[] = {
+        {"install", u"Install", false, true},
+        {"maintenance", u"Maintenance", false, true},
+        {"maintenance of the library front end", u"Maintenance", true, false},
+        {"uninstall", u"Uninstall", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(row.mode);
+        // A run started at its execution keeps its install mode.
+        data.SetProperty(u"_StartAtExecution", u"true", 1);
+        if (row.dllMode)
+            data.SetProperty(u"_IsDLLMode", u"true", 1);
+        JxCondition never;
+        never.condition = u"[Met] == 1";
+        never.text = u"Never met";
+        never.showonupdate = true;
+        data.m_InstallConditions.push_back(never);
+        EXPECT_EQ(engine.Prepare_SystemEnvironment(), row.goesOn);
+        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.goesOn ? row.mode : u"");
+    }
+}
+
+// The log names a maintenance run by its update: an update, an upgrade, or the collection of the
+// files for one; every other run by its install mode.
+TEST(PrepareSystem, TheLogNamesAMaintenanceRunByItsUpdate) {
+    const struct {
+        const char16_t* mode;
+        const char16_t* update;
+        bool collect;
+        const char16_t* logged;
+    } rows[] = {
+        {u"Maintenance", u"UPDATE", false, u"UPDATE"},  {u"Maintenance", u"UPGRADE", false, u"UPGRADE"},
+        {u"Maintenance", u"UPGRADE", true, u"collect"}, {u"Maintenance", u"NOUPDATE", true, u"Maintenance"},
+        {u"Install", u"UPDATE", true, u"Install"},      {u"Uninstall", u"UPGRADE", false, u"Uninstall"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(std::u16string(row.mode) + u"/" + row.update));
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(row.mode);
+        data.SetUpdateMode(row.update);
+        if (row.collect)
+            data.SetProperty(u"CollectFilesForUpdate", u"true", 1);
+        EXPECT_TRUE(engine._prepare_LogInstallMode());
+        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.logged);
+    }
+}
+
+// A product installed in a newer build of this setup's version; this setup is of the product's level
+// or, with a higher level, of a product it cannot replace.
+void InstallNewerBuild(JxData& data, int setupLevel) {
+    const std::u16string installed = u"{E49A0004-0000-4000-8000-000000000004}";
+    data.m_ProductInfo.productid = u"{E49A0005-0000-4000-8000-000000000005}";
+    data.m_ProductInfo.version = u"25.1.0.11";
+    data.m_Requirements.m_ProductTypes = {{u"Basic", 10}, {u"Premium", setupLevel}};
+    JxProductCode row;
+    row.name = u"Installed";
+    row.guid = installed;
+    row.producttype = u"Basic";
+    JxProductCode self = row;
+    self.guid = data.m_ProductInfo.productid;
+    self.producttype = u"Premium";
+    data.m_Requirements.m_ProductCodes = {row, self};
+    data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    const std::u16string key = UninstallKeyOf(installed);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\P\\setup.exe",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", u"25.1.0.12",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\Program Files\\P",
+                              CRegStringType::Sz, 0);
+}
+
+// A setup of the installed product's own generation finds its stored setup to reload the
+// configuration: an installation or a maintenance run hands over to it, an uninstallation goes on
+// itself.
+TEST(PrepareSystem, OnlyARunOutsideUninstallationHandsOverToTheStoredSetup) {
+    for (const char16_t* mode : {u"Install", u"Maintenance", u"Uninstall"}) {
+        SCOPED_TRACE(jxtext::N(mode));
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        InstallNewerBuild(data, 10);
+        data.SetInstallMode(mode);
+        data.EvaluateUpdateMode();
+        ASSERT_EQ(data.GetPropertyValue(u"_UPUpdateMode"), u"RELOADCONFIG");
+        std::u16string folder;
+        data.GetMaintenanceDir(folder);
+        ASSERT_FALSE(folder.empty());
+        const std::string host = jxplat::WindowsToHostPath(folder);
+        std::filesystem::create_directories(host);
+        std::ofstream(host + "/setup.exe") << "#!/bin/sh\nexit 0\n";
+        data.SetInstallMode(mode);
+        const bool uninstall = std::u16string(mode) == u"Uninstall";
+        EXPECT_EQ(engine._set_UpgradeMode(), uninstall);
+        EXPECT_EQ(engine.m_bHandedOver, !uninstall);
+    }
+}
+
+// An incompatible product stops only a quiet installation told to stop on one; it then fails.
+TEST(PrepareSystem, OnlyAQuietInstallationToldToStopsOnAnIncompatibleProduct) {
+    const struct {
+        const char* name;
+        const char16_t* mode;
+        bool quiet;
+        bool told;
+        bool goesOn;
+    } rows[] = {
+        {"quiet installation, told", u"Install", true, true, false},
+        {"quiet installation", u"Install", true, false, true},
+        {"paged installation, told", u"Install", false, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        InstallNewerBuild(data, 20);
+        data.SetInstallMode(row.mode);
+        if (row.quiet)
+            data.SetProperty(u"_QuietInstallation", u"true", 1);
+        if (row.told)
+            data.SetProperty(u"_AbortSilentSetupOnIncompatibleProduct", u"true", 1);
+        EXPECT_EQ(engine._set_UpgradeMode(), row.goesOn);
+        EXPECT_EQ(data.GetPropertyValue(u"_UPUpdateMode"), u"EXITSETUP");
+        EXPECT_EQ(data.m_SequenceData.m_bFailure, !row.goesOn);
     }
 }
 

@@ -412,4 +412,47 @@ TEST_F(StartDialog, AShadowTakesOneTargetOnceItHasItsWindow) {
     DestroyWindow(second);
 }
 
+// A move that also changes one of the target's sides is a new size, not a move to batch with the
+// shadow: the target hears of it once, as it came, and the shadow is drawn anew at the new size.
+int g_TargetChanges = 0;
+
+LRESULT CALLBACK CountingTargetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_WINDOWPOSCHANGED)
+        ++g_TargetChanges;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(StartDialog, AShadowFollowsAMoveThatChangesOneSide) {
+    WNDCLASSW targetClass{};
+    targetClass.lpfnWndProc = CountingTargetProc;
+    targetClass.lpszClassName = u"JxCountingTarget";
+    RegisterClassW(&targetClass);
+    struct Row {
+        const char* name;
+        int cx, cy;
+    };
+    for (const Row& row : {Row{"wider", 80, 40}, Row{"taller", 50, 70}}) {
+        SCOPED_TRACE(row.name);
+        HWND target = CreateWindowExW(0, u"JxCountingTarget", u"target", WS_POPUP | WS_VISIBLE, 10, 10, 50,
+                                      40, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(target, nullptr);
+        {
+            CShadowWindow window(GetModuleHandleW(nullptr), 28, 46, 2, 4.0);
+            ASSERT_TRUE(window.Create(target, 0, true));
+            window.Attach(target);
+            ASSERT_EQ(Shadows().size(), 1u);
+            g_TargetChanges = 0;
+            ASSERT_TRUE(
+                SetWindowPos(target, nullptr, 100, 50, row.cx, row.cy, SWP_NOZORDER | SWP_NOACTIVATE));
+            EXPECT_EQ(g_TargetChanges, 1);
+            const RECT shadow = Shadows().front().rect;
+            EXPECT_EQ(shadow.left, 100 + 2 - 23);
+            EXPECT_EQ(shadow.top, 50 + 2 - 23);
+            EXPECT_EQ(shadow.right - shadow.left, row.cx + 46);
+            EXPECT_EQ(shadow.bottom - shadow.top, row.cy + 46);
+        }
+        DestroyWindow(target);
+    }
+}
+
 } // namespace

@@ -581,5 +581,9 @@ TEST(MachineNetwork, NamesResolveOnlyToLoopback) {
     EXPECT_EQ(jxplat::ResolveConfinedHost("127.8.9.10"), (std::vector<std::string>{"127.8.9.10"}));
     EXPECT_TRUE(jxplat::ResolveConfinedHost("example.com").empty());
     EXPECT_TRUE(jxplat::ResolveConfinedHost("10.0.0.1").empty());
+    for (const char* outside : {"2001:db8::1", "[2001:db8::1]", "::", "::ffff:10.0.0.1"}) {
+        SCOPED_TRACE(outside);
+        EXPECT_TRUE(jxplat::ResolveConfinedHost(outside).empty());
+    }
     EXPECT_TRUE(jxplat::TrustedRootCertificatesPem().empty());
 }

@@ -1,8 +1,14 @@
 // A device's name, its open and the calls that run beside their caller: the driver is played by the
 // test, so each answer, its order and its timing are the test's choice.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <unistd.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,6 +168,39 @@ TEST_F(DeviceIo, ANameThatNamesNoDriverSocketIsNotFound) {
         if (device != INVALID_HANDLE_VALUE)
             CloseHandle(device);
     }
+}
+
+// A socket's address holds a path of at most 107 bytes and its end: a name whose socket path fills
+// all 108 bytes is not found, and never connects to a driver listening there.
+TEST_F(DeviceIo, ANameThatFillsASocketsWholeAddressIsNotFound) {
+    CHurryingClock clock;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string folder = jxplat::DeviceSocketPath(u"");
+    ASSERT_LT(folder.size(), sizeof(address.sun_path) - 1);
+    const std::u16string name(sizeof(address.sun_path) - folder.size(), u'j');
+    const std::string path = jxplat::DeviceSocketPath(name);
+    ASSERT_EQ(path.size(), sizeof(address.sun_path));
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::memcpy(address.sun_path, path.data(), path.size()); // the whole address, no end
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 1) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "the host binds no socket of a whole address";
+    }
+    SetLastError(ERROR_SUCCESS);
+    HANDLE device = CreateFileW((u"\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    if (device != INVALID_HANDLE_VALUE)
+        CloseHandle(device);
+    pollfd waiting{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached the socket";
+    ::close(listener);
 }
 
 // A size without its buffer is refused before anything reaches the driver: the next request the
@@ -474,6 +513,59 @@ TEST_F(DeviceIo, ADriverThatBreaksItsAnswerBreaksTheHandle) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
         driver.Hang();
         next.join();
+        EXPECT_TRUE(CloseHandle(device));
+    }
+}
+
+// An answer may carry at most 64 MiB. One that names more breaks the handle on its header, before
+// any of its bytes are read, even when its id is of no call; one at the limit is read whole, and a
+// stray one is dropped. Both stray frames here are whole: only their size tells them apart.
+TEST_F(DeviceIo, AnAnswerThatNamesMoreThanTheLargestBreaksTheHandleOnItsHeader) {
+    constexpr DWORD kLargest = 64u << 20;
+    struct Case {
+        const char* name;
+        const char16_t* device;
+        DWORD count;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"at the limit", u"JxLargest", kLargest, false},
+        {"one byte past it", u"JxTooLarge", kLargest + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::CSocketDriver driver(c.device);
+        ASSERT_TRUE(driver.Bound());
+        HANDLE device = driver.Open(0);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        std::thread answer([&] {
+            const DWORD id = driver.ReadRequest();
+            // The stray frame goes out a slice at a time: a broken handle stops taking it early.
+            const DWORD header[3] = {id + 100, ERROR_SUCCESS, c.count};
+            const std::vector<BYTE> slice(1u << 20, 'x');
+            bool sent = driver.Send(header, sizeof header);
+            for (DWORD left = c.count; sent && left;) {
+                const DWORD size = std::min<DWORD>(left, static_cast<DWORD>(slice.size()));
+                sent = driver.Send(slice.data(), size);
+                left -= size;
+            }
+            Answer(driver, id, ERROR_SUCCESS, "ok");
+        });
+        char output[8] = {};
+        DWORD returned = 7;
+        const BOOL done =
+            DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr);
+        const DWORD error = GetLastError();
+        answer.join();
+        if (c.broken) {
+            EXPECT_FALSE(done);
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+            EXPECT_EQ(returned, 0u);
+        } else {
+            EXPECT_TRUE(done) << error;
+            EXPECT_EQ(std::string(output, returned), "ok");
+        }
+        driver.Hang();
         EXPECT_TRUE(CloseHandle(device));
     }
 }

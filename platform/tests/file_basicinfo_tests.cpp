@@ -1,5 +1,8 @@
 // SetFileInformationByHandle with FileBasicInfo: what it stores is what SetFileAttributesW and
 // SetFileTime store, reached through the handle instead of the name.
+#include <optional>
+#include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -242,29 +245,61 @@ TEST_F(FileTest, TheInformationOfAHandleDescribesItsFile) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-// A handle's information is its own file's, also once the file was renamed and another took its
-// name: the name is not looked up again.
-TEST_F(FileTest, TheInformationOfAHandleFollowsItsFileThroughARename) {
-    WriteBytes(u"C:\\work\\a.txt", "first");
-    HANDLE handle = CreateFileW(u"C:\\work\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    BY_HANDLE_FILE_INFORMATION before{};
-    ASSERT_TRUE(GetFileInformationByHandle(handle, &before));
-    ASSERT_TRUE(MoveFileExW(u"C:\\work\\a.txt", u"C:\\work\\moved.txt", 0)) << GetLastError();
-    WriteBytes(u"C:\\work\\a.txt", "second");
-    ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+// The host's descriptor 0 set aside for the scope: the next file opened gets it, as in a program
+// started without standard input.
+class CFreeDescriptorZero {
+public:
+    CFreeDescriptorZero() : m_saved(::dup(0)) { ::close(0); }
+    ~CFreeDescriptorZero() {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 0);
+            ::close(m_saved);
+        }
+    }
+    CFreeDescriptorZero(const CFreeDescriptorZero&) = delete;
+    CFreeDescriptorZero& operator=(const CFreeDescriptorZero&) = delete;
 
-    BY_HANDLE_FILE_INFORMATION after{};
-    ASSERT_TRUE(GetFileInformationByHandle(handle, &after));
-    EXPECT_EQ(after.dwFileAttributes, before.dwFileAttributes);
-    EXPECT_EQ(after.nFileSizeLow, 5u);
+private:
+    int m_saved;
+};
+
+// A handle's information is its own file's, also once the file was renamed and another took its
+// name: the name is not looked up again, whichever host descriptor the handle has (0 too).
+TEST_F(FileTest, TheInformationOfAHandleFollowsItsFileThroughARename) {
     const auto ticks = [](const FILETIME& time) {
         return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     };
-    EXPECT_EQ(ticks(after.ftCreationTime), ticks(before.ftCreationTime));
-    FILETIME created{};
-    ASSERT_TRUE(GetFileTime(handle, &created, nullptr, nullptr));
-    EXPECT_EQ(ticks(created), ticks(before.ftCreationTime));
-    CloseHandle(handle);
+    for (const bool onZero : {false, true}) {
+        SCOPED_TRACE(onZero ? "on descriptor 0" : "on a fresh descriptor");
+        ASSERT_TRUE(DeleteFileW(u"C:\\work\\a.txt") || GetLastError() == ERROR_FILE_NOT_FOUND);
+        WriteBytes(u"C:\\work\\a.txt", "first");
+        std::optional<CFreeDescriptorZero> zero;
+        if (onZero)
+            zero.emplace();
+        HANDLE handle = CreateFileW(u"C:\\work\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        if (onZero) {
+            char own[4096] = {};
+            ASSERT_GT(::readlink("/proc/self/fd/0", own, sizeof own - 1), 0);
+            ASSERT_TRUE(std::string(own).ends_with("/a.txt")) << own;
+        }
+        BY_HANDLE_FILE_INFORMATION before{};
+        ASSERT_TRUE(GetFileInformationByHandle(handle, &before));
+        ASSERT_TRUE(MoveFileExW(u"C:\\work\\a.txt", u"C:\\work\\moved.txt", MOVEFILE_REPLACE_EXISTING))
+            << GetLastError();
+        WriteBytes(u"C:\\work\\a.txt", "second");
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\a.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+
+        BY_HANDLE_FILE_INFORMATION after{};
+        ASSERT_TRUE(GetFileInformationByHandle(handle, &after));
+        EXPECT_EQ(after.dwFileAttributes, before.dwFileAttributes);
+        EXPECT_EQ(after.nFileSizeLow, 5u);
+        EXPECT_EQ(ticks(after.ftCreationTime), ticks(before.ftCreationTime));
+        FILETIME created{};
+        ASSERT_TRUE(GetFileTime(handle, &created, nullptr, nullptr));
+        EXPECT_EQ(ticks(created), ticks(before.ftCreationTime));
+        CloseHandle(handle);
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\a.txt", FILE_ATTRIBUTE_NORMAL));
+    }
 }

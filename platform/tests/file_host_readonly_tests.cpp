@@ -579,6 +579,24 @@ TEST_F(HostReadOnly, AHardLinkBelowTheRootOpensNoHostFileToChanges) {
     EXPECT_EQ(jxtest::ReadHostFile((m_host / "victim.txt").string()), "mine");
 }
 
+// A file of the machine that shares its data with a host file stays readable through the machine's
+// name: only changes of it are refused.
+TEST_F(HostReadOnly, AFileHardLinkedToAHostFileIsStillRead) {
+    const std::string driveC = jxplat::WindowsToHostPath(u"C:\\");
+    std::error_code linked;
+    fs::create_hard_link(m_host / "victim.txt", driveC + "/linked.txt", linked);
+    if (linked)
+        GTEST_SKIP() << "the machine root and the host folder are on different file systems";
+    HANDLE file =
+        CreateFileW(u"C:\\linked.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    char text[8] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(file, text, sizeof text, &got, nullptr));
+    EXPECT_EQ(std::string(text, got), "mine");
+    CloseHandle(file);
+}
+
 // A symbolic link below the root that leads to a hard-linked file is an entry of its own: deleting
 // it, also on close, removes the link and leaves the file with both its names, while a change
 // through it to the file's data is refused.

@@ -290,16 +290,10 @@ TEST_F(FileTest, CopyCarriesBytesBeyondTheSourcesSize) {
 // A move to another volume (a host folder on another file system) copies and then deletes the
 // source when a copy is allowed, and is refused with the source kept when it is not.
 TEST_F(FileTest, AMoveToAnotherVolumeCopiesOnlyWhenAllowed) {
-    struct stat rootFs {
-    }, otherFs{};
-    char made[] = "/dev/shm/jxmove-XXXXXX";
-    if (::stat(m_root.Path().c_str(), &rootFs) != 0 || !::mkdtemp(made) || ::stat(made, &otherFs) != 0 ||
-        rootFs.st_dev == otherFs.st_dev)
+    const std::string other = OtherVolumeFolder();
+    if (other.empty())
         GTEST_SKIP() << "no second file system to move to";
-    jxplat::MachineDescription machine;
-    machine.hostWritable = true;
-    m_root.Describe(machine);
-    const std::u16string target = jxplat::HostToWindowsPath(std::string(made) + "/b.txt");
+    const std::u16string target = jxplat::HostToWindowsPath(other + "/b.txt");
     WriteBytes(u"C:\\work\\a.txt", "moved");
 
     SetLastError(0);
@@ -309,7 +303,5 @@ TEST_F(FileTest, AMoveToAnotherVolumeCopiesOnlyWhenAllowed) {
 
     EXPECT_TRUE(MoveFileExW(u"C:\\work\\a.txt", target.c_str(), MOVEFILE_COPY_ALLOWED)) << GetLastError();
     EXPECT_EQ(GetFileAttributesW(u"C:\\work\\a.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(jxtest::ReadHostFile(std::string(made) + "/b.txt"), "moved");
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
+    EXPECT_EQ(jxtest::ReadHostFile(other + "/b.txt"), "moved");
 }

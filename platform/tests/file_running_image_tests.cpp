@@ -85,6 +85,27 @@ TEST_F(FileTest, ARunningProgramsFileIsKeptUntilItEndsButCanBeRenamed) {
     EXPECT_TRUE(DeleteFileW(u"C:\\work\\agent.old"));
 }
 
+// A move to another volume copies and then deletes the source: a running program's file refuses it
+// and stays where it is, and nothing is left at the target.
+TEST_F(FileTest, ARunningProgramsFileDoesNotMoveToAnotherVolume) {
+    const std::string other = OtherVolumeFolder();
+    if (other.empty())
+        GTEST_SKIP() << "no second file system to move to";
+    const std::string moved = other + "/agent.exe";
+    const std::u16string target = jxplat::HostToWindowsPath(moved);
+    {
+        jxtest::CWaitingProcess running(kProgram);
+        ASSERT_TRUE(running.Started());
+        SetLastError(0);
+        EXPECT_FALSE(MoveFileExW(kProgram, target.c_str(), MOVEFILE_COPY_ALLOWED));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_NE(GetFileAttributesW(kProgram), INVALID_FILE_ATTRIBUTES);
+        EXPECT_FALSE(std::filesystem::exists(moved));
+        running.Release();
+    }
+    EXPECT_TRUE(MoveFileExW(kProgram, target.c_str(), MOVEFILE_COPY_ALLOWED)) << GetLastError();
+}
+
 // A file that a process once ran, but runs no more, and a copy of a running program are no
 // running programs.
 TEST_F(FileTest, OnlyTheFileOfAProcessThatStillRunsIsKept) {

@@ -1,7 +1,10 @@
 // Helpers of the file tests: a fresh machine root with a work folder on drive C:.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -36,5 +39,29 @@ protected:
         return jxtest::ReadHostFile(jxplat::WindowsToHostPath(path));
     }
 
+    // A fresh host folder on a file system other than the machine root's, writable to the machine
+    // (empty when the host has no second file system); it goes with the test.
+    std::string OtherVolumeFolder() {
+        struct stat rootFs {
+        }, otherFs{};
+        char made[] = "/dev/shm/jxmove-XXXXXX";
+        if (::stat(m_root.Path().c_str(), &rootFs) != 0 || !::mkdtemp(made))
+            return "";
+        m_otherVolume = made;
+        if (::stat(made, &otherFs) != 0 || rootFs.st_dev == otherFs.st_dev)
+            return "";
+        jxplat::MachineDescription machine;
+        machine.hostWritable = true;
+        m_root.Describe(machine);
+        return m_otherVolume;
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        if (!m_otherVolume.empty())
+            std::filesystem::remove_all(m_otherVolume, ec);
+    }
+
     jxtest::TempMachineRoot m_root;
+    std::string m_otherVolume;
 };

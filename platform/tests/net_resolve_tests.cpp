@@ -73,7 +73,8 @@ TEST(NameResolution, ANameGivesItsAddressesWithThePortOfTheService) {
     }
 }
 
-// An address text needs room for its zero; an address of no known family has no text.
+// An address text needs room for its zero; an address of no known family, or shorter than its
+// family's layout, has no text.
 TEST(NameResolution, AnAddressTextNeedsRoomAndAKnownFamily) {
     SOCKADDR_IN address = {};
     address.sin_family = AF_INET;
@@ -94,10 +95,38 @@ TEST(NameResolution, AnAddressTextNeedsRoomAndAKnownFamily) {
 
     EXPECT_EQ(WSAAddressToStringW(nullptr, sizeof address, nullptr, text, &size), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    EXPECT_EQ(Text(reinterpret_cast<LPSOCKADDR>(&address), sizeof address - 1), "error 10022")
+        << "an address shorter than its family's layout is none";
     address.sin_family = 99;
     size = 32;
     EXPECT_EQ(
         WSAAddressToStringW(reinterpret_cast<LPSOCKADDR>(&address), sizeof address, nullptr, text, &size),
         SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+}
+
+// An IPv6 address's text carries its scope after a "%" (a link-local address means nothing
+// without it); the port follows the bracketed address.
+TEST(NameResolution, AnIPv6AddressTextCarriesItsScope) {
+    const struct {
+        ULONG scope;
+        USHORT port;
+        const char* text;
+    } cases[] = {
+        {3, 0, "fe80::1%3"},
+        {3, 80, "[fe80::1%3]:80"},
+        {0, 80, "[fe80::1]:80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SOCKADDR_IN6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(c.port);
+        address.sin6_addr.u.Byte[0] = 0xFE;
+        address.sin6_addr.u.Byte[1] = 0x80;
+        address.sin6_addr.u.Byte[15] = 1;
+        address.sin6_scope_id = c.scope;
+        EXPECT_EQ(Text(reinterpret_cast<LPSOCKADDR>(&address), sizeof address), c.text);
+        EXPECT_EQ(Text(reinterpret_cast<LPSOCKADDR>(&address), sizeof address - 1), "error 10022");
+    }
 }

@@ -286,8 +286,8 @@ TEST(WinsockCalls, ARefusedConnectionIsReportedAsRefused) {
     closesocket(good);
 }
 
-// The local address comes in the Windows layout and family numbers, and only into a buffer that
-// holds it.
+// An address goes in and comes out in the Windows layout and family numbers, and only with a
+// length that holds it.
 TEST(WinsockCalls, TheLocalAddressHasTheWindowsLayout) {
     jxtest::TempMachineRoot root;
     for (const bool ipv6 : {false, true}) {
@@ -307,6 +307,10 @@ TEST(WinsockCalls, TheLocalAddressHasTheWindowsLayout) {
             reinterpret_cast<SOCKADDR_IN&>(peer) = LoopbackV4(server.Port());
             peerLength = sizeof(SOCKADDR_IN);
         }
+        // A name shorter than its family's layout is refused, never read beyond its length.
+        WSASetLastError(0);
+        EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&peer), peerLength - 1), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
         ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&peer), peerLength), 0);
 
         SOCKADDR_STORAGE local{};

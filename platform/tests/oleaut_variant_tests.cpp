@@ -1,6 +1,8 @@
 // Conversions of a VARIANT from text: "True" and "False" in any case are booleans only when a
 // boolean is asked for; any other target takes the text as a number.
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,26 @@ template <typename Set> VARIANT Make(VARTYPE type, Set set) {
     return v;
 }
 
+// One conversion and what it gives: the target as Show prints it, or the failure (which leaves the
+// target as it was).
+struct CChange {
+    VARIANT source;
+    VARTYPE type;
+    HRESULT result;
+    std::string shown;
+};
+
+void ExpectChanges(std::vector<CChange>& cases) {
+    for (auto& c : cases) {
+        SCOPED_TRACE(Show(c.source) + " as type " + std::to_string(c.type));
+        VARIANT target = Make(VT_I4, [](VARIANT& v) { v.lVal = 77; });
+        EXPECT_EQ(VariantChangeType(&target, &c.source, 0, c.type), c.result);
+        EXPECT_EQ(Show(target), c.result == S_OK ? c.shown : "3:77") << "a failed change leaves the target";
+        VariantClear(&target);
+        VariantClear(&c.source); // the texts the table made
+    }
+}
+
 // An object that counts its references.
 struct CCounted : IUnknown {
     ULONG refs = 1;
@@ -116,15 +138,10 @@ struct CCounted : IUnknown {
 } // namespace
 
 // Between the number types and booleans: each target takes what its range holds and refuses the
-// rest as an overflow; an unsigned 64-bit value beyond the signed range, a date and a target of
-// no number type do not convert; fractions round half away from zero.
+// rest as an overflow; a date and a target of no number type do not convert; fractions round half
+// to the even whole number.
 TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
-    const struct {
-        VARIANT source;
-        VARTYPE type;
-        HRESULT result;
-        std::string shown;
-    } cases[] = {
+    std::vector<CChange> cases = {
         {Make(VT_I1, [](VARIANT& v) { v.cVal = -5; }), VT_I2, S_OK, "2:-5"},
         {Make(VT_UI1, [](VARIANT& v) { v.bVal = 200; }), VT_I1, DISP_E_OVERFLOW, ""},
         {Make(VT_UI1, [](VARIANT& v) { v.bVal = 127; }), VT_I1, S_OK, "16:127"},
@@ -148,7 +165,23 @@ TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
         {Make(VT_I4, [](VARIANT& v) { v.lVal = -1; }), VT_UI4, DISP_E_OVERFLOW, ""},
         {Make(VT_UI4, [](VARIANT& v) { v.ulVal = 4294967295u; }), VT_I8, S_OK, "20:4294967295"},
         {Make(VT_UINT, [](VARIANT& v) { v.ulVal = 7; }), VT_I8, S_OK, "20:7"},
-        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_I8, DISP_E_TYPEMISMATCH, ""},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_I8, DISP_E_OVERFLOW, ""},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 18446744073709551615ull; }), VT_I4, DISP_E_OVERFLOW, ""},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 18446744073709551615ull; }), VT_BSTR, S_OK,
+         "8:18446744073709551615"},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_R8, S_OK,
+         "5:9223372036854775808.000000"},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_BOOL, S_OK, "11:-1"},
+        {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775808ull; }), VT_DATE, DISP_E_TYPEMISMATCH,
+         ""},
+        {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u" 18446744073709551615 "); }), VT_UI8,
+         S_OK, "21:18446744073709551615"},
+        {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"9223372036854775808"); }), VT_I8,
+         DISP_E_OVERFLOW, ""},
+        {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"18446744073709551616"); }), VT_UI8,
+         DISP_E_TYPEMISMATCH, ""},
+        {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"36893488147419103231"); }), VT_UI8,
+         DISP_E_TYPEMISMATCH, ""},
         {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775807ull; }), VT_I8, S_OK,
          "20:9223372036854775807"},
         {Make(VT_I8, [](VARIANT& v) { v.llVal = -1; }), VT_UI8, DISP_E_OVERFLOW, ""},
@@ -157,8 +190,8 @@ TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
         {Make(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), VT_I2, S_OK, "2:0"},
         {Make(VT_I4, [](VARIANT& v) { v.lVal = 2; }), VT_BOOL, S_OK, "11:-1"},
         {Make(VT_I1, [](VARIANT& v) { v.cVal = 0; }), VT_BOOL, S_OK, "11:0"},
-        {Make(VT_R4, [](VARIANT& v) { v.fltVal = 2.5f; }), VT_I4, S_OK, "3:3"},
-        {Make(VT_R8, [](VARIANT& v) { v.dblVal = -2.5; }), VT_I4, S_OK, "3:-3"},
+        {Make(VT_R4, [](VARIANT& v) { v.fltVal = 2.5f; }), VT_I4, S_OK, "3:2"},
+        {Make(VT_R8, [](VARIANT& v) { v.dblVal = -2.5; }), VT_I4, S_OK, "3:-2"},
         {Make(VT_R8, [](VARIANT& v) { v.dblVal = 1e12; }), VT_I4, DISP_E_OVERFLOW, ""},
         {Make(VT_I4, [](VARIANT& v) { v.lVal = 7; }), VT_R8, S_OK, "5:7.000000"},
         {Make(VT_I2, [](VARIANT& v) { v.iVal = -7; }), VT_R4, S_OK, "4:-7.000000"},
@@ -172,13 +205,7 @@ TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
         {Make(VT_DATE, [](VARIANT& v) { v.dblVal = 1; }), VT_I4, DISP_E_TYPEMISMATCH, ""},
         {Make(VT_I4, [](VARIANT& v) { v.lVal = 9; }), VT_I4, S_OK, "3:9"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(Show(c.source) + " as type " + std::to_string(c.type));
-        VARIANT target = Make(VT_I4, [](VARIANT& v) { v.lVal = 77; });
-        EXPECT_EQ(VariantChangeType(&target, &c.source, 0, c.type), c.result);
-        EXPECT_EQ(Show(target), c.result == S_OK ? c.shown : "3:77") << "a failed change leaves the target";
-        VariantClear(&target);
-    }
+    ExpectChanges(cases);
     VARIANT target;
     VariantInit(&target);
     EXPECT_EQ(VariantChangeType(&target, nullptr, 0, VT_I4), E_INVALIDARG);
@@ -188,6 +215,59 @@ TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
     VARIANT same = Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"41"); });
     EXPECT_EQ(VariantChangeType(&same, &same, 0, VT_I4), S_OK);
     EXPECT_EQ(Show(same), "3:41");
+}
+
+// A real keeps its fraction as text and as the other real; an integer target takes it rounded to the
+// nearest whole number, a half to the even one, and overflows past its range (also by a rounding that
+// reaches past it); a boolean is true for any value but zero.
+TEST(VariantChange, RealsConvertAsTheyAre) {
+    const auto r8 = [](DOUBLE d) { return Make(VT_R8, [d](VARIANT& v) { v.dblVal = d; }); };
+    const auto r4 = [](FLOAT f) { return Make(VT_R4, [f](VARIANT& v) { v.fltVal = f; }); };
+    std::vector<CChange> cases = {
+        {r8(2.5), VT_I4, S_OK, "3:2"},
+        {r8(3.5), VT_I4, S_OK, "3:4"},
+        {r8(-2.5), VT_I2, S_OK, "2:-2"},
+        {r8(-3.5), VT_I8, S_OK, "20:-4"},
+        {r8(0.5), VT_UI1, S_OK, "17:0"},
+        {r8(2.4999), VT_I4, S_OK, "3:2"},
+        {r8(2.5001), VT_I4, S_OK, "3:3"},
+        {r8(-2.6), VT_I4, S_OK, "3:-3"},
+        {r4(4.5f), VT_UI2, S_OK, "18:4"},
+        {r4(-1.5f), VT_I1, S_OK, "16:-2"},
+        {r8(127.5), VT_I1, DISP_E_OVERFLOW, ""}, // rounds to 128
+        {r8(126.5), VT_I1, S_OK, "16:126"},
+        {r8(-0.5), VT_UI4, S_OK, "19:0"},
+        {r8(-1.5), VT_UI4, DISP_E_OVERFLOW, ""},
+        {r8(2147483647.4), VT_I4, S_OK, "3:2147483647"},
+        {r8(2147483647.5), VT_INT, DISP_E_OVERFLOW, ""},
+        {r8(-2147483648.5), VT_I4, S_OK, "3:-2147483648"},
+        {r8(4294967295.0), VT_UINT, S_OK, "23:4294967295"},
+        {r8(9223372036854775808.0), VT_I8, DISP_E_OVERFLOW, ""}, // 2^63
+        {r8(-9223372036854775808.0), VT_I8, S_OK, "20:-9223372036854775808"},
+        {r8(-1e19), VT_I8, DISP_E_OVERFLOW, ""},
+        {r8(9223372036854775808.0), VT_UI8, S_OK, "21:9223372036854775808"},
+        {r8(18446744073709549568.0), VT_UI8, S_OK, "21:18446744073709549568"},
+        {r8(18446744073709551616.0), VT_UI8, DISP_E_OVERFLOW, ""}, // 2^64
+        {r8(1e300), VT_UI1, DISP_E_OVERFLOW, ""},
+        {r8(std::numeric_limits<double>::quiet_NaN()), VT_I4, DISP_E_OVERFLOW, ""},
+        {r8(2.5), VT_BSTR, S_OK, "8:2.5"},
+        {r8(0.1), VT_BSTR, S_OK, "8:0.1"},
+        {r8(-1.25), VT_BSTR, S_OK, "8:-1.25"},
+        {r8(1.0 / 3), VT_BSTR, S_OK, "8:0.333333333333333"},
+        {r8(123456789012.5), VT_BSTR, S_OK, "8:123456789012.5"},
+        {r8(-0.0), VT_BSTR, S_OK, "8:0"},
+        {r8(1e20), VT_BSTR, S_OK, "8:1E+20"},
+        {r4(0.1f), VT_BSTR, S_OK, "8:0.1"},
+        {r4(1.0f / 3), VT_BSTR, S_OK, "8:0.3333333"},
+        {r8(0.25), VT_R4, S_OK, "4:0.250000"},
+        {r4(-0.75f), VT_R8, S_OK, "5:-0.750000"},
+        {r8(1e39), VT_R4, DISP_E_OVERFLOW, ""},
+        {r8(0.25), VT_BOOL, S_OK, "11:-1"},
+        {r4(-0.5f), VT_BOOL, S_OK, "11:-1"},
+        {r8(0.0), VT_BOOL, S_OK, "11:0"},
+        {r8(1.5), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+    };
+    ExpectChanges(cases);
 }
 
 // A clear frees what the value owns: its text, its reference to an object; a reference to

@@ -11,6 +11,7 @@
 #include "jxplat/winerror.h"
 #include "jxplat/winreg.h"
 #include "jxplat/text.h"
+#include "security/security_codec.h"
 
 namespace {
 
@@ -83,6 +84,74 @@ TEST(SecuritySid, EqualityCopiesAndAllocation) {
     EXPECT_FALSE(IsValidSid(broken));
     EXPECT_FALSE(EqualSid(broken, system.data()));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
+}
+
+// A SID holds at most 15 sub-authorities; a descriptor whose owner claims more is no descriptor,
+// even where its bytes would hold them.
+TEST(SecurityDescriptor, AnOwnerOfMoreThanFifteenSubAuthoritiesIsRefused) {
+    for (const BYTE count : {BYTE{15}, BYTE{16}}) {
+        SCOPED_TRACE(count);
+        jxplat::security::CSecurityParts parts;
+        parts.owner.assign(8 + 4 * count, 0);
+        parts.owner[0] = SID_REVISION;
+        parts.owner[1] = count;
+        parts.owner[7] = 5;
+        std::vector<BYTE> descriptor = jxplat::security::WriteSelfRelative(parts);
+        EXPECT_EQ(IsValidSecurityDescriptor(descriptor.data()) != FALSE, count == 15);
+    }
+}
+
+// A self-relative descriptor's parts lie after its 20-byte header, and a list the control does not
+// mark present is not read, whatever its offset says.
+TEST(SecurityDescriptor, PartsLieAfterTheHeaderAndOnlyPresentListsAreRead) {
+    // The header: revision, padding, control (self-relative and what the case adds), then the
+    // offsets of owner, group, SACL and DACL.
+    const auto descriptor = [](WORD control, BYTE owner, BYTE sacl, std::vector<BYTE> tail) {
+        std::vector<BYTE> bytes(20, 0);
+        bytes[0] = SECURITY_DESCRIPTOR_REVISION;
+        control |= SE_SELF_RELATIVE;
+        bytes[2] = static_cast<BYTE>(control);
+        bytes[3] = static_cast<BYTE>(control >> 8);
+        bytes[4] = owner;
+        bytes[12] = sacl;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const std::vector<BYTE> system = {1, 0, 0, 0, 0, 0, 0, 5}; // S-1-5, no sub-authority
+    const std::vector<BYTE> noAcl = {9, 0, 8, 0, 0, 0, 0, 0};  // no ACL revision
+    // The unused SACL and DACL offsets spelled as that SID, and the owner pointing there.
+    std::vector<BYTE> inside = descriptor(0, 12, 1, {});
+    inside[19] = 5;
+    struct {
+        const char* name;
+        std::vector<BYTE> bytes;
+        bool valid;
+    } cases[] = {
+        {"owner after the header", descriptor(0, 20, 0, system), true},
+        {"owner inside the header", inside, false},
+        {"unmarked SACL offset", descriptor(0, 0, 20, noAcl), true},
+        {"marked SACL offset", descriptor(SE_SACL_PRESENT, 0, 20, noAcl), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsValidSecurityDescriptor(c.bytes.data()) != FALSE, c.valid);
+    }
+}
+
+// A stored descriptor is read within its own bytes: one cut short inside its owner's SID (the
+// SID's count of sub-authorities reaching past the end) is refused, not read beyond.
+TEST(SecurityDescriptor, ADescriptorCutShortInsideItsOwnerIsRefused) {
+    jxplat::security::CSecurityParts parts;
+    parts.owner = Sid(u"S-1-5-21-1-2-3-500");
+    const std::vector<BYTE> whole = jxplat::security::WriteSelfRelative(parts);
+    jxplat::security::CSecurityParts read;
+    ASSERT_TRUE(jxplat::security::ReadSecurityDescriptor(whole.data(), whole.size(), &read));
+    EXPECT_EQ(read.owner, parts.owner);
+    for (const size_t cut : {size_t{4}, size_t{1}}) {
+        SCOPED_TRACE(cut);
+        const std::vector<BYTE> shorter(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(jxplat::security::ReadSecurityDescriptor(shorter.data(), shorter.size(), &read));
+    }
 }
 
 // Each SID call refuses a missing argument with its own error, whichever of its arguments is

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -48,4 +50,45 @@ TEST(DebugOutput, GoesToTheCaptureAndTheMachineTrace) {
     OutputDebugStringW(u"second ä\n");
     EXPECT_EQ(captured, u"(1) Qrv: line\n");
     EXPECT_EQ(jxtest::ReadHostFile(root.Path() + "/trace.log"), "(1) Qrv: line\nsecond ä\n");
+}
+
+// The program's data resources are found by their type's name in any case and their number; a table
+// registers the count of entries it is given and no more, and a later entry of a type and number
+// replaces the earlier one.
+TEST(DataResources, AreFoundByTypeAndNumberAsRegistered) {
+    static const BYTE first[] = {1, 2, 3};
+    static const BYTE second[] = {4, 5};
+    static const jxplat::DataResource table[] = {
+        {u"JxTestData", 1, first, sizeof first},
+        {u"JxTestData", 2, second, sizeof second},
+        {u"JxTestData", 3, second, sizeof second}, // past the count registered
+    };
+    jxplat::RegisterDataResources(table, 2);
+    HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), u"JXTESTDATA");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, found), 3u);
+    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found)));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<BYTE>(data, data + 3), std::vector<BYTE>(first, first + 3));
+    EXPECT_NE(FindResourceW(nullptr, MAKEINTRESOURCEW(2), u"jxtestdata"), nullptr);
+
+    const struct {
+        const char* what;
+        LPCWSTR name;
+        LPCWSTR type;
+    } missing[] = {
+        {"past the count", MAKEINTRESOURCEW(3), u"JxTestData"},
+        {"another number", MAKEINTRESOURCEW(4), u"JxTestData"},
+        {"another type", MAKEINTRESOURCEW(1), u"JxOtherData"},
+        {"a numbered type", MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10)},
+        {"a named resource", u"ONE", u"JxTestData"},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.what);
+        EXPECT_EQ(FindResourceW(nullptr, m.name, m.type), nullptr);
+    }
+
+    static const jxplat::DataResource replacement[] = {{u"jxtestdata", 1, second, sizeof second}};
+    jxplat::RegisterDataResources(replacement, 1);
+    EXPECT_EQ(SizeofResource(nullptr, FindResourceW(nullptr, MAKEINTRESOURCEW(1), u"JxTestData")), 2u);
 }

@@ -11,6 +11,7 @@
 #include "jxplat/servicefiles.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/DriverConnection.h"
+#include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
 #include "jxtest/machine_root.h"
@@ -125,9 +126,35 @@ TEST_F(DriverConnection, CompletionEventsComeOnlyWhileAConnectionLives) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(WaitForSingleObject(event->Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not signalled";
     registry.ReleaseEvent(event);
+    CSmartHandle* again = registry.AcquireEvent();
+    EXPECT_EQ(again, event) << "an event given back is the next one handed out";
+    registry.ReleaseEvent(again);
     holder.reset();
     registry.RemoveConnection(classId, id);
     EXPECT_EQ(registry.AcquireEvent(), nullptr) << "the last connection went";
+}
+
+// Every request on a connection takes a completion event from the pool and gives it back, whether
+// the driver answers or refuses: a long run of requests opens no new handle.
+TEST_F(DriverConnection, ManyRequestsOnOneConnectionLeaveTheHandleCountFlat) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    ASSERT_TRUE(manager.Connect(false, false));
+    auto request = [&] {
+        ULONGLONG unknownBag = 0x77; // the double refuses the release of a bag it does not know
+        return MhvDeviceIoControl(manager.GetDeviceHandle(), IOCTL_MHV_RELEASE_PROPERTYBAG, &unknownBag,
+                                  sizeof(unknownBag), nullptr, 0);
+    };
+    EXPECT_FALSE(request()) << "the first request fills the pool";
+    DWORD before = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(request());
+    DWORD after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+    manager.Disconnect();
 }
 
 // Class ids that differ in one field only are two classes: each keeps its own connections.

@@ -17,6 +17,33 @@ public:
     int value = 7;
 };
 
+// An object with one plain count that tells when it is destroyed.
+class CCounted : public CSmartRefCountT<> {
+public:
+    explicit CCounted(int& destroyed) : m_destroyed(destroyed) {}
+    ~CCounted() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
+// The release that takes the count to zero destroys the object once; an earlier one keeps it.
+TEST(SmartObjects, TheLastReleaseOfAPlainCountDestroysTheObjectOnce) {
+    for (const LONG references : {1, 3}) {
+        SCOPED_TRACE(references);
+        int destroyed = 0;
+        auto* object = new CCounted(destroyed);
+        for (LONG i = 1; i <= references; ++i)
+            EXPECT_EQ(object->AddRef(), i);
+        for (LONG left = references - 1; left > 0; --left) {
+            EXPECT_EQ(object->Release(), left);
+            EXPECT_EQ(destroyed, 0) << "references are still held";
+        }
+        EXPECT_EQ(object->Release(), 0);
+        EXPECT_EQ(destroyed, 1);
+    }
+}
+
 TEST(SmartObjects, WeakReferenceLocksOnlyALiveTarget) {
     g_Destroyed = 0;
     CSmartPtr<CTarget> strong(new CTarget);

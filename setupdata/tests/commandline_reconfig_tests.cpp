@@ -258,6 +258,20 @@ TEST_F(CommandLine, ProtectedValuesWithoutQuotesAreMaskedInTheLog) {
     }
 }
 
+// A document cut anywhere after the protected name shows no piece of the secret: a value cut short
+// is masked as a whole one is.
+TEST_F(CommandLine, ProtectedValuesOfADocumentCutAnywhereAreMasked) {
+    for (const std::string whole : {"<R><Property name=\"__Password\" value=\"s3cret\"/></R>",
+                                    "<R><Property name=__Password value=s3cret/></R>"}) {
+        for (size_t cut = whole.find("__Password") + 10; cut <= whole.size(); ++cut) {
+            const std::string document = whole.substr(0, cut);
+            SCOPED_TRACE(document);
+            m_Data.MergePropertiesFromReconfig(jxtext::W(document));
+            EXPECT_EQ(m_Log.Dump().find("s3"), std::string::npos) << m_Log.Dump();
+        }
+    }
+}
+
 TEST_F(CommandLine, UpdateModeFromItsKeyword) {
     struct {
         const char16_t* keyword;

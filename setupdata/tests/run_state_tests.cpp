@@ -316,6 +316,45 @@ TEST_F(RunState, AnOutdatedRestartEntryOfTheProductIsRemovedAndAsksForNothing) {
     }
 }
 
+// The request file of an earlier run asks for the restart only while it is there and a rename at
+// the next start names it: a file left behind without the rename, or a rename of a file that is
+// gone, asks for nothing.
+TEST_F(RunState, ARequestFileAsksForARestartOnlyWhenItIsThereAndScheduled) {
+    const struct {
+        const char* name;
+        bool file;
+        bool scheduled;
+        const char* pending;
+    } cases[] = {
+        {"there, not scheduled", true, false, ""},
+        {"scheduled, gone", false, true, ""},
+        {"there and scheduled", true, true, "true"}, // last: it leaves the hand-over key
+    };
+    const std::string folder = m_Root.Path() + "/drive_c/Product";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (c.file)
+            std::ofstream(folder + "/SetupReboot.req") << "";
+        std::vector<std::u16string> renames = {u"\\??\\C:\\Other\\x.dll", u""};
+        if (c.scheduled)
+            renames = {u"\\??\\C:\\Product\\SetupReboot.req", u""};
+        ASSERT_TRUE(CReg::PutMultiStringToRegistryVec(HKEY_LOCAL_MACHINE,
+                                                      u"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                                      u"PendingFileRenameOperations", renames, 0));
+        JxData data;
+        data.m_ProductInfo.productid = u"{PRODUCT-1}";
+        data.SetInstallMode(u"Maintenance");
+        data.SetProperty(u"INSTALLDIR", u"C:\\Product", 1);
+        data.DetectPendingRestartRequest();
+        EXPECT_EQ(jxtext::N(data.GetPropertyValue(u"_PENDINGRESTARTREQUEST")), c.pending);
+        EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\{PRODUCT-1}\\TmpSettings", 0),
+                  *c.pending != 0)
+            << "a restart an earlier run demanded keeps the properties";
+    }
+}
+
 TEST_F(RunState, SingleInstanceMutexLetsOnlyOneOfTwoRunsGoOn) {
     const std::u16string line =
         u"\"" + ProgramPath("instance.exe") + u"\" mutex {EXCLUSIVE-1} " + jxplat::HostToWindowsPath(m_Fifo);

@@ -130,8 +130,12 @@ TEST_F(StoredSettings, LockPrefixedValuesAreMigrated) {
     CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"@_Switch", u"x", CRegStringType::Sz,
                               0);
     CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"PLAIN", u"p", CRegStringType::Sz, 0);
+    // Only a prefixed name is an old engine switch; a plain one is a setting whatever follows its start.
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"A_B", u"ab", CRegStringType::Sz, 0);
     CRun run;
     run->LoadPropertiesFromRegistry();
+    EXPECT_EQ(run->GetPropertyValue(u"A_B"), u"ab");
+    EXPECT_EQ(Stored(kSettingsKey, u"A_B"), u"ab");
     EXPECT_EQ(run->GetPropertyValue(u"OLD"), u"v");
     EXPECT_FALSE(run->IsPropertyLocked(u"OLD"));
     EXPECT_EQ(run->GetPropertyValue(u"_Switch"), u"");
@@ -489,6 +493,8 @@ TEST_F(StoredSettings, RegistryRowsSetProperties) {
         "setproperty=\"EXP\"/>"
         "<SetupRegValue root=\"HKLM\" key=\"SOFTWARE\\Vendor\" valuename=\"Long\" type=\"REG_EXPAND_SZ\" "
         "setproperty=\"LONG\"/>"
+        "<SetupRegValue root=\"HKLM\" key=\"SOFTWARE\\Vendor\" valuename=\"Full\" type=\"REG_EXPAND_SZ\" "
+        "setproperty=\"FULL\"/>"
         "</SetupRegistry></Setup>");
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Path", u"32", CRegStringType::Sz, 0);
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Path", u"64", CRegStringType::Sz,
@@ -497,7 +503,10 @@ TEST_F(StoredSettings, RegistryRowsSetProperties) {
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Exp",
                               u"%SystemRoot%\\x;%NOT_SET_ANYWHERE%", CRegStringType::ExpandSz, 0);
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Long",
-                              u"%windir%\\" + std::u16string(250, u'a'), CRegStringType::ExpandSz, 0);
+                              u"%windir%\\" + std::u16string(249, u'a'), CRegStringType::ExpandSz, 0);
+    // 259 characters and the terminating zero fill the 260 places exactly.
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"Full",
+                              u"%windir%\\" + std::u16string(248, u'a'), CRegStringType::ExpandSz, 0);
 
     CRun run;
     run->SetProperty(u"LONG", u"before", 1);
@@ -509,7 +518,8 @@ TEST_F(StoredSettings, RegistryRowsSetProperties) {
     EXPECT_EQ(run->GetPropertyValue(u"KEY"), u"SOFTWARE\\Vendor");
     EXPECT_EQ(run->GetPropertyValue(u"NOKEY"), u"");
     EXPECT_EQ(run->GetPropertyValue(u"EXP"), u"C:\\Windows\\x;%NOT_SET_ANYWHERE%");
-    EXPECT_EQ(run->GetPropertyValue(u"LONG"), u"before") << "longer than 260 characters when expanded";
+    EXPECT_EQ(run->GetPropertyValue(u"LONG"), u"before") << "260 characters and the zero do not fit";
+    EXPECT_EQ(run->GetPropertyValue(u"FULL"), u"C:\\Windows\\" + std::u16string(248, u'a'));
     EXPECT_TRUE(m_Log.Has("WARNING", "Error while expanding string.")) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Using 64 bit..."));
 }

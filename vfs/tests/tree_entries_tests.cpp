@@ -175,6 +175,9 @@ TEST(PackageTree, PathsFollowTheTreeAndThePackageLinks) {
     EXPECT_EQ(file->GetPackage(), nullptr);
     EXPECT_EQ(file->GetOwningPackage(), nullptr);
     EXPECT_EQ(file->GetFullPath(true), u"\\$SETUP\\gui.dll");
+    // A directory whose package is gone still has its parent: it is neither the root nor a package.
+    EXPECT_FALSE(mergedTop->IsRoot());
+    EXPECT_FALSE(mergedTop->IsPackage());
 }
 
 TEST(PackageTree, FilesCarryTheirMetaData) {

@@ -65,16 +65,67 @@ TEST(HttpBodyTarget, ABodyGrowsToItsLimitExactlyAndNoFurther) {
     }
 }
 
-// A file without a size limit (0) takes every chunk.
-TEST(HttpBodyTarget, AFileWithoutALimitTakesEveryChunk) {
+// A target without a limit (0) takes every chunk, a body in memory growing past its first capacity
+// with every byte kept; a limit below the first capacity of a body in memory holds all the same.
+TEST(HttpBodyTarget, ALimitHoldsWhateverTheFirstCapacityAndZeroIsNone) {
     jxtest::TempMachineRoot root;
-    const std::vector<BYTE> chunk(4096, 7);
+    std::vector<BYTE> chunk(4096);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<BYTE>(i * 7);
+    const struct {
+        const char* what;
+        bool toFile;
+        DWORD capacity;
+        ULONGLONG limit;
+        DWORD lastError; // of the third chunk
+        DWORD length;    // the body's at the end
+    } cases[] = {
+        {"memory without a limit", false, 16, 0, 0, 3 * 4096},
+        {"file without a limit", true, 16, 0, 0, 3 * 4096},
+        {"memory, a limit below the first capacity", false, 3 * 4096, 2 * 4096 + 1, ERROR_NOT_ENOUGH_MEMORY,
+         2 * 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpClient::Result result;
+        CHttpBodyTarget target(result, c.capacity, c.toFile ? 100 : c.limit, c.toFile ? c.limit : 100);
+        if (c.toFile)
+            ASSERT_EQ(target.OpenFile(u"C:\\body.bin"), 0u);
+        else
+            target.UseMemory();
+        EXPECT_EQ(target.Append(chunk.data(), chunk.size()), 0u);
+        EXPECT_EQ(target.Append(chunk.data(), chunk.size()), 0u);
+        EXPECT_EQ(target.Append(chunk.data(), chunk.size()), c.lastError);
+        EXPECT_EQ(result.bodyLength, c.length);
+        // A buffer that grows grows ahead of its body: small chunks do not cost a copy each.
+        if (!c.toFile && c.limit == 0)
+            EXPECT_GT(result.body->size(), result.bodyLength);
+        if (!c.toFile && result.bodyLength == c.length)
+            for (DWORD at = 0; at < c.length; at += 4096)
+                EXPECT_EQ(std::vector<BYTE>(result.body->begin() + at, result.body->begin() + at + 4096),
+                          chunk)
+                    << at;
+    }
+}
+
+// A body whose name is taken by a folder cannot be moved under it: the move's error is the commit's,
+// and neither the part nor anything under the name is left by the body.
+TEST(HttpBodyTarget, ACommitThatCannotNameTheFileFailsWithTheMovesError) {
+    jxtest::TempMachineRoot root;
+    jxtest::WriteMachineFile(u"C:\\dl\\taken\\inside.txt");
+    const BYTE bytes[3] = {1, 2, 3};
     HttpClient::Result result;
-    CHttpBodyTarget target(result, 16, 100, 0);
-    ASSERT_EQ(target.OpenFile(u"C:\\body.bin"), 0u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(target.Append(chunk.data(), chunk.size()), 0u) << i;
-    EXPECT_EQ(result.bodyLength, 3u * 4096u);
+    {
+        CHttpBodyTarget target(result, 16, 100, 100);
+        ASSERT_EQ(target.OpenFile(u"C:\\dl\\taken"), 0u);
+        ASSERT_EQ(target.Append(bytes, sizeof bytes), 0u);
+        const DWORD error = target.Commit();
+        EXPECT_NE(error, 0u);
+        EXPECT_NE(error, static_cast<DWORD>(HttpClient::ErrWriteFile));
+        EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\dl\\taken.jxpart"));
+    }
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\dl\\taken\\inside.txt"));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\dl\\taken.jxpart"));
 }
 
 } // namespace

@@ -232,3 +232,32 @@ TEST(HttpClientHelper, AsynchronousRequestsLeaveNoHandleOpen) {
     EXPECT_TRUE(Eventually([&] { return idle() && openHandles() <= before; }))
         << static_cast<long>(openHandles()) - static_cast<long>(before);
 }
+
+// The helper's proxy and certificate settings reach the request it sends. A proxy without an address
+// is no proxy at all: its user and password are not offered to a server that asks for credentials.
+TEST(HttpClientHelper, ProxyAndCertificateSettingsReachTheRequest) {
+    WebMachine machine;
+    TestServer secure([](const Request&, Connection& c) { c.Write(Answer(200, "hello")); },
+                      &machine.Pki().selfSigned);
+    HttpClientHelper checked({}, {}, 1024, false, 0);
+    EXPECT_EQ(checked.Send(HttpClient::Get, secure.Url("/"), false, u"").error, 12175u);
+    HttpClientHelper unchecked({}, {}, 1024, false, 0);
+    unchecked.SetCertificateCheck(false);
+    EXPECT_EQ(BodyText(unchecked.Send(HttpClient::Get, secure.Url("/"), false, u"")), "hello");
+
+    TestServer valid([](const Request&, Connection& c) { c.Write(Answer(200, "tunnelled")); },
+                     &machine.Pki().valid);
+    ConnectProxy proxy("proxyuser", "s3cret");
+    HttpClientHelper proxied({}, {}, 1024, false, 0);
+    proxied.SetProxy(Wide("127.0.0.1:" + std::to_string(proxy.Port())), u"proxyuser", u"s3cret");
+    EXPECT_EQ(BodyText(proxied.Send(HttpClient::Get, valid.Url("/"), false, u"")), "tunnelled");
+    EXPECT_EQ(proxy.Requests().size(), 2u); // the challenge, then the credentials
+
+    TestServer challenging([](const Request&, Connection& c) {
+        c.Write(Answer(401, "", {{"WWW-Authenticate", "Basic realm=\"jx\""}}));
+    });
+    HttpClientHelper direct({}, {}, 1024, false, 0);
+    direct.SetProxy(u"", u"someone", u"pw");
+    EXPECT_EQ(direct.Send(HttpClient::Get, challenging.Url("/"), false, u"").status, 401);
+    EXPECT_EQ(challenging.Requests().size(), 1u);
+}

@@ -7,6 +7,7 @@
 
 #include "hostile_measure.h"
 #include "jxplat/machine.h"
+#include "jxplat/winerror.h"
 #include "jxtest/machine_root.h"
 #include "web_test_support.h"
 
@@ -14,12 +15,11 @@ using namespace jxwebtest;
 
 namespace {
 
-constexpr DWORD kRedirectFailed = 12156;   // ERROR_WINHTTP_REDIRECT_FAILED
-constexpr DWORD kTimeout = 12002;          // ERROR_WINHTTP_TIMEOUT
-constexpr DWORD kInvalidUrl = 12005;       // ERROR_WINHTTP_INVALID_URL
-constexpr DWORD kInvalidResponse = 12152;  // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
-constexpr DWORD kConnectionError = 12030;  // ERROR_WINHTTP_CONNECTION_ERROR
-constexpr DWORD kArithmeticOverflow = 534; // ERROR_ARITHMETIC_OVERFLOW
+constexpr DWORD kRedirectFailed = 12156;  // ERROR_WINHTTP_REDIRECT_FAILED
+constexpr DWORD kTimeout = 12002;         // ERROR_WINHTTP_TIMEOUT
+constexpr DWORD kInvalidUrl = 12005;      // ERROR_WINHTTP_INVALID_URL
+constexpr DWORD kInvalidResponse = 12152; // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+constexpr DWORD kConnectionError = 12030; // ERROR_WINHTTP_CONNECTION_ERROR
 
 } // namespace
 
@@ -195,7 +195,8 @@ TEST(HttpTransferBounds, ALengthIsTakenUpToTheLargest32BitCount) {
     CTransferPolicy policy = CTransferPolicy::Answers();
     policy.maxMemoryBody = 0; // no limit of the owner's
     for (const auto& [length, error] :
-         {std::pair{"4294967295", kConnectionError}, std::pair{"4294967296", kArithmeticOverflow}}) {
+         {std::pair{"4294967295", kConnectionError},
+          std::pair{"4294967296", static_cast<DWORD>(ERROR_ARITHMETIC_OVERFLOW)}}) {
         auto client = NewClient();
         client->SetTransferPolicy(policy);
         const HttpClient::Result r =

@@ -277,6 +277,15 @@ std::string AddressText(const void* winAddress, size_t length, uint16_t* port) {
     return result;
 }
 
+bool IsTruncatedWinAddress(const void* winAddress, size_t length) {
+    if (length < sizeof(uint16_t))
+        return true;
+    uint16_t family;
+    std::memcpy(&family, winAddress, sizeof family);
+    return (family == 2 && length < sizeof(sockaddr_in)) ||
+           (family == kWinAfInet6 && length < sizeof(sockaddr_in6));
+}
+
 bool IsLoopbackWinAddress(const void* winAddress, size_t length) {
     sockaddr_storage host;
     socklen_t hostLength = 0;

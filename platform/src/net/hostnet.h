@@ -37,6 +37,8 @@ bool GetSockName(int fd, WinAddress& out, int* wsaError);
 bool AddressFromText(const std::string& text, uint16_t port, WinAddress& out);
 // The address text of a Windows address, without port; "" when it is none.
 std::string AddressText(const void* winAddress, size_t length, uint16_t* port);
+// Whether a Windows socket address is shorter than the layout of its family (or than a family).
+bool IsTruncatedWinAddress(const void* winAddress, size_t length);
 bool IsLoopbackWinAddress(const void* winAddress, size_t length);
 
 } // namespace jxplat::hostnet

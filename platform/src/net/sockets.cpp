@@ -59,6 +59,9 @@ int connect(SOCKET s, const struct sockaddr* name, int nameLength) {
         return _sock_Fail(WSAENOTSOCK);
     if (!name || nameLength <= 0)
         return _sock_Fail(WSAEFAULT);
+    // A name too short for its family's layout is the caller's fault, as Windows answers it.
+    if (jxplat::hostnet::IsTruncatedWinAddress(name, static_cast<size_t>(nameLength)))
+        return _sock_Fail(WSAEFAULT);
     if (!jxplat::hostnet::IsLoopbackWinAddress(name, static_cast<size_t>(nameLength)))
         return _sock_Fail(WSAENETUNREACH);
     int error = 0;

@@ -1,9 +1,13 @@
 // VARIANT values of the OLE automation library (the BSTR texts are in platform/bstr).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "jxplat/fileapi.h"
 #include "jxplat/oleauto.h"
@@ -59,18 +63,57 @@ bool _var_ToInteger(const VARIANT& value, long long& out) {
     case VT_BOOL:
         out = value.boolVal ? -1 : 0;
         return true;
-    case VT_R4:
-        out = std::llround(value.fltVal);
-        return true;
-    case VT_R8:
-        out = std::llround(value.dblVal);
-        return true;
     case VT_EMPTY:
         out = 0;
         return true;
     default:
         return false;
     }
+}
+
+// A number as text: an integer in full; a real in the shortest form that reads back as the same
+// value, with 15 significant digits for a double and 7 for a float, and no negative zero.
+template <typename Number> std::string _var_NumberText(Number number) {
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (number == 0)
+            return "0";
+        char text[40];
+        std::snprintf(text, sizeof(text), std::is_same_v<Number, float> ? "%.7G" : "%.15G",
+                      static_cast<double>(number));
+        return text;
+    } else {
+        return std::to_string(number);
+    }
+}
+
+// The targets any number converts to: the reals, a boolean and its decimal text.
+template <typename Number> HRESULT _var_FromNumberLoosely(Number number, VARTYPE type, VARIANT& out) {
+    switch (type) {
+    case VT_BOOL:
+        out.boolVal = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case VT_R4:
+        // A double beyond a float's range would become infinite.
+        if (std::is_same_v<Number, double> && std::isfinite(static_cast<double>(number)) &&
+            std::fabs(static_cast<double>(number)) > std::numeric_limits<FLOAT>::max())
+            return DISP_E_OVERFLOW;
+        out.fltVal = static_cast<FLOAT>(number);
+        break;
+    case VT_R8:
+        out.dblVal = static_cast<DOUBLE>(number);
+        break;
+    case VT_BSTR: {
+        const std::u16string text = jxtext::Utf8ToUtf16(_var_NumberText(number));
+        out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!out.bstrVal)
+            return E_OUTOFMEMORY;
+        break;
+    }
+    default:
+        return DISP_E_TYPEMISMATCH;
+    }
+    out.vt = type;
+    return S_OK;
 }
 
 HRESULT _var_FromInteger(long long number, VARTYPE type, VARIANT& out) {
@@ -116,27 +159,76 @@ HRESULT _var_FromInteger(long long number, VARTYPE type, VARIANT& out) {
             return DISP_E_OVERFLOW;
         out.ullVal = static_cast<ULONGLONG>(number);
         break;
-    case VT_BOOL:
-        out.boolVal = number ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case VT_R4:
-        out.fltVal = static_cast<FLOAT>(number);
-        break;
-    case VT_R8:
-        out.dblVal = static_cast<DOUBLE>(number);
-        break;
-    case VT_BSTR: {
-        const std::u16string text = jxtext::Utf8ToUtf16(std::to_string(number));
-        out.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (!out.bstrVal)
-            return E_OUTOFMEMORY;
-        break;
-    }
     default:
-        return DISP_E_TYPEMISMATCH;
+        return _var_FromNumberLoosely(number, type, out);
     }
     out.vt = type;
     return S_OK;
+}
+
+bool _var_IsIntegerType(VARTYPE type) {
+    switch (type) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_INT:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An unsigned 64-bit number beyond the signed range: the unsigned, real, boolean and text targets
+// take it, the other number targets overflow.
+HRESULT _var_FromLargeUnsigned(unsigned long long number, VARTYPE type, VARIANT& out) {
+    if (type == VT_UI8) {
+        out.ullVal = number;
+        out.vt = type;
+        return S_OK;
+    }
+    return _var_IsIntegerType(type) ? DISP_E_OVERFLOW : _var_FromNumberLoosely(number, type, out);
+}
+
+// A real rounds to the nearest whole number, a half to the even one (2.5 to 2, 3.5 to 4); an integer
+// target then takes it within its range and overflows outside it (also on a value that is no number).
+template <typename Real> HRESULT _var_FromReal(Real real, VARTYPE type, VARIANT& out) {
+    if (!_var_IsIntegerType(type))
+        return _var_FromNumberLoosely(real, type, out);
+    const double number = static_cast<double>(real);
+    double whole = std::round(number);
+    if (std::fabs(number - std::trunc(number)) == 0.5)
+        whole = 2 * std::round(number / 2);
+    constexpr double signedEnd = 9223372036854775808.0;    // 2^63
+    constexpr double unsignedEnd = 18446744073709551616.0; // 2^64
+    if (!(whole >= -signedEnd && whole < unsignedEnd))
+        return DISP_E_OVERFLOW;
+    if (whole < signedEnd)
+        return _var_FromInteger(static_cast<long long>(whole), type, out);
+    return _var_FromLargeUnsigned(static_cast<unsigned long long>(whole), type, out);
+}
+
+// Decimal digits naming a number past the signed 64-bit range that an unsigned one still holds.
+std::optional<unsigned long long> _var_ParseLargeUnsigned(std::u16string_view text) {
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    unsigned long long number = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(c - u'0');
+        if (number > (std::numeric_limits<unsigned long long>::max() - digit) / 10)
+            return std::nullopt;
+        number = number * 10 + digit;
+    }
+    if (number <= static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        return std::nullopt;
+    return number;
 }
 
 } // namespace
@@ -248,8 +340,13 @@ HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT, 
             result.vt = VT_BOOL;
             result.boolVal = jxtext::EqualsNoCase(text, u"True") ? VARIANT_TRUE : VARIANT_FALSE;
         } else {
-            const std::optional<long long> number = jxtext::TryParseInt(jxtext::Trim(text, u" "));
-            hr = number ? _var_FromInteger(*number, type, result) : DISP_E_TYPEMISMATCH;
+            const std::u16string digits = jxtext::Trim(text, u" ");
+            const std::optional<long long> number = jxtext::TryParseInt(digits);
+            const std::optional<unsigned long long> large =
+                number ? std::nullopt : _var_ParseLargeUnsigned(digits);
+            hr = number  ? _var_FromInteger(*number, type, result)
+                 : large ? _var_FromLargeUnsigned(*large, type, result)
+                         : DISP_E_TYPEMISMATCH;
         }
     } else if (source->vt == VT_BOOL && type == VT_BSTR) {
         result.vt = VT_BSTR;
@@ -257,7 +354,16 @@ HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT, 
         hr = result.bstrVal ? S_OK : E_OUTOFMEMORY;
     } else {
         long long number = 0;
-        hr = _var_ToInteger(*source, number) ? _var_FromInteger(number, type, result) : DISP_E_TYPEMISMATCH;
+        if (source->vt == VT_R4)
+            hr = _var_FromReal(source->fltVal, type, result);
+        else if (source->vt == VT_R8)
+            hr = _var_FromReal(source->dblVal, type, result);
+        else if (source->vt == VT_UI8 &&
+                 source->ullVal > static_cast<ULONGLONG>(std::numeric_limits<long long>::max()))
+            hr = _var_FromLargeUnsigned(source->ullVal, type, result);
+        else
+            hr = _var_ToInteger(*source, number) ? _var_FromInteger(number, type, result)
+                                                 : DISP_E_TYPEMISMATCH;
     }
     if (FAILED(hr)) {
         VariantClear(&result);

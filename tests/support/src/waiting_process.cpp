@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,13 +24,21 @@ CGatedProgram::CGatedProgram(const std::u16string& program, const std::string& t
     m_gate = jxplat::MachinePath("gates/" + std::to_string(++counter));
     ::unlink(m_gate.c_str());
     EXPECT_EQ(::mkfifo(m_gate.c_str(), 0600), 0) << m_gate;
+    // Each process says it has arrived by a byte into this FIFO, held open here so that it never
+    // blocks: once there, the shell reads its script through its own handle.
+    m_arrivals = m_gate + ".arrived";
+    ::unlink(m_arrivals.c_str());
+    EXPECT_EQ(::mkfifo(m_arrivals.c_str(), 0600), 0) << m_arrivals;
+    m_arrived = ::open(m_arrivals.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    EXPECT_GE(m_arrived, 0) << m_arrivals;
     jxplat::EnsureHostDirectory(m_host.substr(0, m_host.find_last_of('/')));
     FILE* file = std::fopen(m_host.c_str(), "wb");
     EXPECT_NE(file, nullptr) << m_host;
     if (!file)
         return;
     // Opening the FIFO to read blocks until someone holds it open to write: the test's open gate.
-    const std::string script = "#!/bin/sh\n: < \"" + m_gate + "\"\n" + then + "\n";
+    const std::string script =
+        "#!/bin/sh\nprintf x > \"" + m_arrivals + "\"\n: < \"" + m_gate + "\"\n" + then + "\n";
     std::fwrite(script.data(), 1, script.size(), file);
     std::fclose(file);
     ::chmod(m_host.c_str(), 0755);
@@ -43,6 +52,19 @@ CGatedProgram::~CGatedProgram() {
     }
     if (m_opened >= 0)
         ::close(m_opened);
+    if (m_arrived >= 0)
+        ::close(m_arrived);
+}
+
+bool CGatedProgram::AwaitArrival() {
+    pollfd ready = {m_arrived, POLLIN, 0};
+    // A minute is for a very busy machine: a started shell gets there at once.
+    char byte = 0;
+    if (m_arrived < 0 || ::poll(&ready, 1, 60000) != 1 || ::read(m_arrived, &byte, 1) != 1) {
+        ADD_FAILURE() << jxtext::N(m_program) << " never reached its gate";
+        return false;
+    }
+    return true;
 }
 
 PROCESS_INFORMATION CGatedProgram::Start(const std::u16string& arguments) {

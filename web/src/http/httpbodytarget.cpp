@@ -62,10 +62,11 @@ DWORD CHttpBodyTarget::Append(const BYTE* data, size_t length) {
     const ULONGLONG total = static_cast<ULONGLONG>(m_Result.bodyLength) + length;
     if (total > 0xFFFFFFFFull)
         return ERROR_ARITHMETIC_OVERFLOW; // the body length is a 32-bit count
+    // A body ends as soon as it passes the limit of its target: the size of a file that the caller
+    // knows, and for a body in memory also within the capacity it started with.
+    if (_http_PastLimit(total, m_ToFile ? m_MaxFileBody : m_MaxMemoryBody))
+        return m_ToFile ? ERROR_FILE_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
     if (m_ToFile) {
-        // A file whose size the caller knows ends as soon as the body passes it.
-        if (m_MaxFileBody > 0 && total > m_MaxFileBody)
-            return ERROR_FILE_TOO_LARGE;
         DWORD written = 0;
         if (!WriteFile(m_File, data, static_cast<DWORD>(length), &written, nullptr) || written != length)
             return HttpClient::ErrWriteFile;
@@ -73,9 +74,8 @@ DWORD CHttpBodyTarget::Append(const BYTE* data, size_t length) {
         auto& buffer = *m_Result.body;
         if (total > buffer.size()) {
             // Grows to chunk + 2 x capacity, never past the limit of a body in memory.
-            if (total > m_MaxMemoryBody)
-                return ERROR_NOT_ENOUGH_MEMORY;
-            const ULONGLONG grown = std::min<ULONGLONG>(length + 2ull * buffer.size(), m_MaxMemoryBody);
+            const ULONGLONG ceiling = m_MaxMemoryBody > 0 ? m_MaxMemoryBody : 0xFFFFFFFFull;
+            const ULONGLONG grown = std::min<ULONGLONG>(length + 2ull * buffer.size(), ceiling);
             auto bigger = std::make_shared<std::vector<BYTE>>(static_cast<size_t>(std::max(grown, total)), 0);
             std::copy(buffer.begin(), buffer.begin() + m_Result.bodyLength, bigger->begin());
             m_Result.body = bigger;

@@ -27,10 +27,16 @@
 #define ERROR_FILE_TOO_LARGE 223L
 #endif
 
+// A body of the total bytes passes the limit of its target (0: no limit).
+inline bool _http_PastLimit(ULONGLONG total, ULONGLONG limit) {
+    return limit > 0 && total > limit;
+}
+
 // Where the body of the final response goes.
 class CHttpBodyTarget {
 public:
-    // A body in memory never grows past maxMemoryBody, one in a file past maxFileBody (0: no limit).
+    // A body in memory never grows past maxMemoryBody, whatever its first capacity, one in a file
+    // past maxFileBody (either 0: no limit).
     CHttpBodyTarget(HttpClient::Result& result, DWORD initialCapacity, ULONGLONG maxMemoryBody,
                     ULONGLONG maxFileBody);
     ~CHttpBodyTarget(); // a file not committed is removed

@@ -201,7 +201,7 @@ HttpClient::Result HttpClient::Send(int method, const std::u16string& url, bool 
         const bool toFileTarget = toFile && (!m_FileTargetCallback || m_FileTargetCallback(result));
         // A body announced beyond what its target takes is refused before a byte of it is kept.
         const ULONGLONG limit = toFileTarget ? m_Policy.maxFileBody : m_Policy.maxMemoryBody;
-        if (limit > 0 && expectedTotal > limit)
+        if (_http_PastLimit(expectedTotal, limit))
             return toFileTarget ? ERROR_FILE_TOO_LARGE : ERROR_NOT_ENOUGH_MEMORY;
         if (toFileTarget) {
             if (const DWORD error = target.OpenFile(filePath))

@@ -25,6 +25,10 @@ public:
     // Starts a process of the program with the arguments (CreateProcessW); its handles stay open
     // until the destructor. Empty handles when the start failed.
     PROCESS_INFORMATION Start(const std::u16string& arguments = u"");
+    // Waits until one more process of the program has reached its gate: from then on its shell
+    // reads the script through its own handle, so the file may be renamed or checked as running.
+    // False (and a failure of the test) when none arrives within a minute.
+    bool AwaitArrival();
     // Lets every process of the program go on.
     void Open();
     // Opens the gate and waits until no process of the program runs.
@@ -35,6 +39,8 @@ private:
     std::string m_host;
     std::string m_gate;
     int m_opened = -1; // the gate held open (read and write, so opening never blocks)
+    std::string m_arrivals;
+    int m_arrived = -1; // the arrivals' FIFO, held open for reading and writing
     std::vector<PROCESS_INFORMATION> m_started;
 };
 
@@ -47,12 +53,15 @@ void AwaitMachineProcesses(const std::string& hostPath = "");
 // tear-down of a test whose machine keeps its services running.
 void EndMachineProcesses();
 
-// One process of its own gated program, started at once.
+// One process of its own gated program, started at once and waiting at its gate.
 class CWaitingProcess {
 public:
-    explicit CWaitingProcess(const std::u16string& program) : m_program(program), m_info(m_program.Start()) {}
+    explicit CWaitingProcess(const std::u16string& program)
+        : m_program(program), m_info(m_program.Start()),
+          m_waiting(m_info.hProcess != nullptr && m_program.AwaitArrival()) {}
 
-    bool Started() const { return m_info.hProcess != nullptr; }
+    // Started and waiting at its gate.
+    bool Started() const { return m_waiting; }
     // Opens the gate and waits until the process has ended.
     void Release() { m_program.Release(); }
 
@@ -61,6 +70,9 @@ private:
 
 public:
     const PROCESS_INFORMATION m_info;
+
+private:
+    const bool m_waiting;
 };
 
 } // namespace jxtest
