@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -472,13 +473,40 @@ TEST_F(DeviceIo, ClosingTheHandleAbortsItsCallsInFlight) {
     CloseHandle(event);
 }
 
+// One waiting call on a handle of a driver of its own, whose side `play` acts on its own thread;
+// `check` then looks at what the call returned, with the driver and the handle still there. Each
+// case names a device of its own: the socket of a driver that broke stays bound.
+struct CWaitedCall {
+    BOOL done = FALSE;
+    DWORD error = 0;
+    DWORD returned = 7; // the call sets it, also when it fails
+    char output[8] = {};
+};
+
+void CallOnOwnDriver(const char16_t* name, const std::function<void(jxtest::CSocketDriver&)>& play,
+                     const std::function<void(const CWaitedCall&, jxtest::CSocketDriver&, HANDLE)>& check) {
+    jxtest::CSocketDriver driver(name);
+    ASSERT_TRUE(driver.Bound());
+    HANDLE device = driver.Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread side([&] { play(driver); });
+    CWaitedCall call;
+    call.done = DeviceIoControl(device, 0x222004, nullptr, 0, call.output, sizeof call.output, &call.returned,
+                                nullptr);
+    call.error = GetLastError();
+    side.join();
+    check(call, driver, device);
+    driver.Hang();
+    EXPECT_TRUE(CloseHandle(device));
+}
+
 // A driver that names more bytes than the caller's buffer holds, or that goes away in the middle
 // of its answer, breaks the handle: the call fails as a device failure, and so does every later
 // call, at once.
 TEST_F(DeviceIo, ADriverThatBreaksItsAnswerBreaksTheHandle) {
     struct Case {
         const char* name;
-        const char16_t* device; // a socket of its own: the last driver's stays bound
+        const char16_t* device;
         std::string bytes;
         DWORD count;
         bool hang;
@@ -489,31 +517,28 @@ TEST_F(DeviceIo, ADriverThatBreaksItsAnswerBreaksTheHandle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        jxtest::CSocketDriver driver(c.device);
-        ASSERT_TRUE(driver.Bound());
-        HANDLE device = driver.Open(0);
-        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
-        std::thread answer([&] {
-            Answer(driver, driver.ReadRequest(), ERROR_SUCCESS, c.bytes, c.count);
-            if (c.hang)
+        CallOnOwnDriver(
+            c.device,
+            [&](jxtest::CSocketDriver& driver) {
+                Answer(driver, driver.ReadRequest(), ERROR_SUCCESS, c.bytes, c.count);
+                if (c.hang)
+                    driver.Hang();
+            },
+            [](const CWaitedCall& call, jxtest::CSocketDriver& driver, HANDLE device) {
+                EXPECT_FALSE(call.done);
+                EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+                EXPECT_EQ(call.returned, 0u);
+                EXPECT_EQ(std::string(call.output), "");
+                // A driver that still read would answer the next call; the broken handle never asks.
+                std::thread next([&] { Answer(driver, driver.ReadRequest(), ERROR_SUCCESS, ""); });
+                char output[8] = {};
+                DWORD returned = 7;
+                EXPECT_FALSE(
+                    DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr));
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
                 driver.Hang();
-        });
-        char output[8] = {};
-        DWORD returned = 7;
-        EXPECT_FALSE(
-            DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
-        EXPECT_EQ(returned, 0u);
-        EXPECT_EQ(std::string(output), "");
-        answer.join();
-        // A driver that still read would answer the next call; the broken handle never asks.
-        std::thread next([&] { Answer(driver, driver.ReadRequest(), ERROR_SUCCESS, ""); });
-        EXPECT_FALSE(
-            DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
-        driver.Hang();
-        next.join();
-        EXPECT_TRUE(CloseHandle(device));
+                next.join();
+            });
     }
 }
 
@@ -534,39 +559,31 @@ TEST_F(DeviceIo, AnAnswerThatNamesMoreThanTheLargestBreaksTheHandleOnItsHeader) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        jxtest::CSocketDriver driver(c.device);
-        ASSERT_TRUE(driver.Bound());
-        HANDLE device = driver.Open(0);
-        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
-        std::thread answer([&] {
-            const DWORD id = driver.ReadRequest();
-            // The stray frame goes out a slice at a time: a broken handle stops taking it early.
-            const DWORD header[3] = {id + 100, ERROR_SUCCESS, c.count};
-            const std::vector<BYTE> slice(1u << 20, 'x');
-            bool sent = driver.Send(header, sizeof header);
-            for (DWORD left = c.count; sent && left;) {
-                const DWORD size = std::min<DWORD>(left, static_cast<DWORD>(slice.size()));
-                sent = driver.Send(slice.data(), size);
-                left -= size;
-            }
-            Answer(driver, id, ERROR_SUCCESS, "ok");
-        });
-        char output[8] = {};
-        DWORD returned = 7;
-        const BOOL done =
-            DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr);
-        const DWORD error = GetLastError();
-        answer.join();
-        if (c.broken) {
-            EXPECT_FALSE(done);
-            EXPECT_EQ(error, static_cast<DWORD>(ERROR_GEN_FAILURE));
-            EXPECT_EQ(returned, 0u);
-        } else {
-            EXPECT_TRUE(done) << error;
-            EXPECT_EQ(std::string(output, returned), "ok");
-        }
-        driver.Hang();
-        EXPECT_TRUE(CloseHandle(device));
+        CallOnOwnDriver(
+            c.device,
+            [&](jxtest::CSocketDriver& driver) {
+                const DWORD id = driver.ReadRequest();
+                // The stray frame goes out a slice at a time: a broken handle stops taking it early.
+                const DWORD header[3] = {id + 100, ERROR_SUCCESS, c.count};
+                const std::vector<BYTE> slice(1u << 20, 'x');
+                bool sent = driver.Send(header, sizeof header);
+                for (DWORD left = c.count; sent && left;) {
+                    const DWORD size = std::min<DWORD>(left, static_cast<DWORD>(slice.size()));
+                    sent = driver.Send(slice.data(), size);
+                    left -= size;
+                }
+                Answer(driver, id, ERROR_SUCCESS, "ok");
+            },
+            [&](const CWaitedCall& call, jxtest::CSocketDriver&, HANDLE) {
+                if (c.broken) {
+                    EXPECT_FALSE(call.done);
+                    EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+                    EXPECT_EQ(call.returned, 0u);
+                } else {
+                    EXPECT_TRUE(call.done) << call.error;
+                    EXPECT_EQ(std::string(call.output, call.returned), "ok");
+                }
+            });
     }
 }
 
