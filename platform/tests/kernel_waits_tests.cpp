@@ -1,4 +1,5 @@
 #include <atomic>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,12 @@ TEST(KernelWaits, WaitAnyReturnsTheLowestSignalledIndex) {
     EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
     SetEvent(events[1]);
     EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+
+    // The longest list Windows takes, signalled at its last place only.
+    std::vector<HANDLE> longest(MAXIMUM_WAIT_OBJECTS, h.Event(true, false));
+    longest.back() = events[1];
+    EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, longest.data(), FALSE, 0),
+              WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
 }
 
 TEST(KernelWaits, WaitAllTakesEveryObjectOrNone) {

@@ -67,10 +67,12 @@ TEST(Mutex, AnOwnerThatEndsWithoutReleasingLeavesTheMutexAbandoned) {
         const char* what;
         const char16_t* name;
         bool release;
+        bool withEvent; // waited for together with a signalled event, for both
         DWORD wait;
     } cases[] = {
-        {"ends owning it", u"Global\\JxHeld", false, WAIT_ABANDONED},
-        {"releases it first", u"Global\\JxFreed", true, WAIT_OBJECT_0},
+        {"ends owning it", u"Global\\JxHeld", false, false, WAIT_ABANDONED},
+        {"ends owning it, waited for with an event", u"Global\\JxHeldAll", false, true, WAIT_ABANDONED_0},
+        {"releases it first", u"Global\\JxFreed", true, false, WAIT_OBJECT_0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,7 +101,11 @@ TEST(Mutex, AnOwnerThatEndsWithoutReleasingLeavesTheMutexAbandoned) {
         for (int fd : {owned[0], owned[1], joined[0], joined[1]})
             close(fd);
         ASSERT_NE(mutex, nullptr);
-        EXPECT_EQ(WaitForSingleObject(mutex, 0), c.wait);
+        HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        HANDLE both[] = {event, mutex};
+        EXPECT_EQ(c.withEvent ? WaitForMultipleObjects(2, both, TRUE, 0) : WaitForSingleObject(mutex, 0),
+                  c.wait);
+        CloseHandle(event);
         EXPECT_TRUE(ReleaseMutex(mutex));
         EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "abandonment is told once";
         EXPECT_TRUE(ReleaseMutex(mutex));

@@ -22,13 +22,15 @@ std::u16string TestProgram(const char* name) {
     return jxplat::HostToWindowsPath(jxtest::BuildDir() + "/tests/programs/" + name);
 }
 
-// Writes an executable shell script at a Windows path of the machine root.
-void WriteScript(const std::u16string& path, const std::string& body) {
+// Writes an executable script at a Windows path of the machine root, for the shell unless it names
+// another interpreter.
+void WriteScript(const std::u16string& path, const std::string& body,
+                 const std::string& interpreter = "/bin/sh") {
     const std::string host = jxplat::WindowsToHostPath(path);
     jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
     FILE* file = std::fopen(host.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    const std::string text = "#!/bin/sh\n" + body + "\n";
+    const std::string text = "#!" + interpreter + "\n" + body + "\n";
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
     ::chmod(host.c_str(), 0755);
@@ -164,6 +166,9 @@ TEST(CreateProcess, RefusesWhatItCannotStart) {
     FILE* file = std::fopen(plain.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fclose(file); // empty, and without the execute bit
+    // Programs whose interpreter the host cannot run: one that is not there, one that is a folder.
+    WriteScript(u"C:\\data\\lost.exe", "", plain + ".missing");
+    WriteScript(u"C:\\data\\odd.exe", "", plain.substr(0, plain.find_last_of('/')));
     struct Row {
         const WCHAR* line;
         bool withInformation;
@@ -172,6 +177,8 @@ TEST(CreateProcess, RefusesWhatItCannotStart) {
         {u"C:\\missing\\nothing.exe /a", true, ERROR_FILE_NOT_FOUND},
         {u"C:\\data\\plain.exe", true, ERROR_BAD_EXE_FORMAT},
         {u"C:\\data", true, ERROR_FILE_NOT_FOUND},
+        {u"C:\\data\\lost.exe", true, ERROR_FILE_NOT_FOUND},
+        {u"C:\\data\\odd.exe", true, ERROR_ACCESS_DENIED},
         {u"", true, ERROR_INVALID_PARAMETER},
         {u"C:\\data\\plain.exe", false, ERROR_INVALID_PARAMETER},
     };
@@ -187,4 +194,7 @@ TEST(CreateProcess, RefusesWhatItCannotStart) {
     }
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
+    SetLastError(0);
+    EXPECT_EQ(GetProcessId(nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/security.h"
+#include "jxplat/winbase.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 #include "registry/reg_hive.h"
@@ -219,21 +222,22 @@ TEST_F(RegistryStore, TheReadsOfOneCallSeeOneStateOfTheFile) {
     reader.EndCall();
 }
 
-// Another process that writes the hive at the moment this one changes a value: the connection it
+// Another process that writes the hive at the moment this one changes it: the connection it
 // writes through is opened here beside the registry's own, and writes when the registry's statement
-// that stores the value starts.
+// that stores the change starts.
 struct CHiveMeddler {
     sqlite3* db = nullptr;
+    const char* statement = "";
     bool armed = false;
     int tries = 0;
 };
 CHiveMeddler* g_Meddler = nullptr;
 
-int MeddleAtTheValueWrite(unsigned type, void*, void* statement, void*) {
+int MeddleAtTheStoringStatement(unsigned type, void*, void* statement, void*) {
     if (type != SQLITE_TRACE_STMT || !g_Meddler || !g_Meddler->armed)
         return 0;
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (!sql || std::strncmp(sql, "INSERT INTO vals", 16) != 0)
+    if (!sql || std::strncmp(sql, g_Meddler->statement, std::strlen(g_Meddler->statement)) != 0)
         return 0;
     g_Meddler->armed = false;
     ++g_Meddler->tries;
@@ -245,36 +249,91 @@ int MeddleAtTheValueWrite(unsigned type, void*, void* statement, void*) {
 
 int WatchTheRegistryConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
     if (g_Meddler && db != g_Meddler->db)
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, MeddleAtTheValueWrite, nullptr);
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, MeddleAtTheStoringStatement, nullptr);
     return SQLITE_OK;
 }
 
-// A value change holds the hive from its check of the key to its commit: a write of another process
-// in between neither fails the change nor is lost under it.
-TEST_F(RegistryStore, AValueChangeIsNotFailedByAnotherProcessWritingTheHive) {
-    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"Old", u"old"));
-    m_root.Describe(jxplat::MachineDescription{}); // the registry's next connection is watched
+// A key's DACL of one entry (everyone may do everything), as the security change of the race
+// below stores it; a new key's DACL has more.
+struct COneEntryDacl {
+    alignas(4) BYTE acl[64] = {};
+    SECURITY_DESCRIPTOR descriptor{};
+    COneEntryDacl() {
+        PSID everyone = nullptr;
+        ConvertStringSidToSidW(u"S-1-1-0", &everyone);
+        InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
+        AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl), ACL_REVISION, 0, KEY_ALL_ACCESS, everyone);
+        LocalFree(everyone);
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE);
+    }
+};
 
-    CHiveMeddler meddler;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(hive.c_str(), &meddler.db));
-    g_Meddler = &meddler;
-    ASSERT_EQ(SQLITE_OK, sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection)));
+// The number of entries of a key's DACL, or -1 when it cannot be read.
+int DaclEntryCount(HKEY root, const char16_t* path) {
     CKey key;
-    LSTATUS opened = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", KEY_SET_VALUE, &key);
-    meddler.armed = true;
-    const LSTATUS changed = opened == ERROR_SUCCESS ? SetString(key, u"New", u"new") : opened;
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection));
-    g_Meddler = nullptr;
-    sqlite3_close(meddler.db);
-    m_root.Describe(jxplat::MachineDescription{}); // the watched connection goes
+    if (Open(root, path, READ_CONTROL, &key) != ERROR_SUCCESS)
+        return -1;
+    alignas(8) BYTE buffer[1024];
+    DWORD size = sizeof buffer;
+    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer, &size) != ERROR_SUCCESS)
+        return -1;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(buffer, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return -1;
+    return dacl->AceCount;
+}
 
-    EXPECT_EQ(ERROR_SUCCESS, opened);
-    EXPECT_EQ(1, meddler.tries) << "the value was stored by another statement";
-    EXPECT_EQ(ERROR_SUCCESS, changed) << "a write of another process failed the change";
-    std::u16string text;
-    EXPECT_EQ(ERROR_SUCCESS, ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"New", &text));
-    EXPECT_EQ(u"new", text);
+// A change holds the hive from its check of the key to its commit: a write of another process in
+// between neither fails the change nor is lost under it.
+TEST_F(RegistryStore, AChangeIsNotFailedByAnotherProcessWritingTheHive) {
+    static const COneEntryDacl kOneEntry;
+    const struct {
+        const char* name;
+        const char* statement; // the registry's statement that stores the change
+        std::function<LSTATUS(HKEY)> change;
+        std::function<bool()> stored;
+    } cases[] = {
+        {"a value", "INSERT INTO vals", [](HKEY key) { return SetString(key, u"New", u"new"); },
+         [] {
+             std::u16string text;
+             return ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"New", &text) == ERROR_SUCCESS &&
+                    text == u"new";
+         }},
+        {"the key's security", "UPDATE keys SET security",
+         [](HKEY key) {
+             return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION,
+                                      const_cast<SECURITY_DESCRIPTOR*>(&kOneEntry.descriptor));
+         },
+         [] { return DaclEntryCount(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace") == 1; }},
+    };
+    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", 0, u"Old", u"old"));
+        m_root.Describe(jxplat::MachineDescription{}); // the registry's next connection is watched
+
+        CHiveMeddler meddler;
+        meddler.statement = c.statement;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(hive.c_str(), &meddler.db));
+        g_Meddler = &meddler;
+        ASSERT_EQ(SQLITE_OK,
+                  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection)));
+        CKey key;
+        LSTATUS opened = Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxRace", KEY_SET_VALUE | WRITE_DAC, &key);
+        meddler.armed = true;
+        const LSTATUS changed = opened == ERROR_SUCCESS ? c.change(key) : opened;
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&WatchTheRegistryConnection));
+        g_Meddler = nullptr;
+        sqlite3_close(meddler.db);
+        m_root.Describe(jxplat::MachineDescription{}); // the watched connection goes
+
+        EXPECT_EQ(ERROR_SUCCESS, opened);
+        EXPECT_EQ(1, meddler.tries) << "the change was stored by another statement";
+        EXPECT_EQ(ERROR_SUCCESS, changed) << "a write of another process failed the change";
+        EXPECT_TRUE(c.stored());
+    }
 }
 
 // A flush carries what the key's hive holds into the hive file itself, not only its log.
