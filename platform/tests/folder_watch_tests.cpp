@@ -122,10 +122,20 @@ TEST(FolderWatches, APathBelowANameAKnownFolderLacksIsMissingItsFolder) {
         for (const auto& c : cases)
             ExpectLookupsAnswer(c.path, c.error,
                                 jxtext::Utf16ToUtf8(c.path) + " pass " + std::to_string(pass));
-    // The known folder answers for what lies below a name it lacks, and only for that.
+    // The known folder answers for what lies below a name it lacks, and only for that: a name as long
+    // as the host allows is one it can lack, a longer one is no name of the host's.
     const size_t rootSize = jxplat::MachineRoot().size();
-    EXPECT_TRUE(jxplat::IsMissingBelowVouchedFolder(made + "/missing/deeper/file.txt", rootSize));
-    EXPECT_FALSE(jxplat::IsMissingBelowVouchedFolder(made + "/Later/deeper/none.txt", rootSize));
+    const struct {
+        std::string below;
+        bool missing;
+    } known[] = {
+        {"/missing/deeper/file.txt", true},
+        {"/Later/deeper/none.txt", false},
+        {"/" + std::string(NAME_MAX, 'n') + "/file.txt", true},
+        {"/" + std::string(NAME_MAX + 1, 'n') + "/file.txt", false},
+    };
+    for (const auto& k : known)
+        EXPECT_EQ(jxplat::IsMissingBelowVouchedFolder(made + k.below, rootSize), k.missing) << k.below.size();
     // Every known folder on the way replaced by another program, the drive itself too: what was
     // known to be missing is asked about again.
     const std::string drive = jxplat::WindowsToHostPath(u"C:\\");

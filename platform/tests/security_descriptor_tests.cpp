@@ -138,6 +138,36 @@ TEST(SecurityDescriptor, PartsLieAfterTheHeaderAndOnlyPresentListsAreRead) {
     }
 }
 
+// An absolute descriptor's lists are read where its pointers lead, each only when the control marks
+// it present: a present list that is no ACL makes it no descriptor, whichever list it is.
+TEST(SecurityDescriptor, AnAbsoluteDescriptorWithAPresentListThatIsNoAclIsRefused) {
+    alignas(4) BYTE good[8] = {};
+    ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(good), sizeof good, ACL_REVISION));
+    alignas(4) BYTE bad[8] = {9, 0, 8, 0, 0, 0, 0, 0}; // no ACL revision
+    const struct {
+        const char* name;
+        WORD control;
+        BYTE* sacl;
+        BYTE* dacl;
+        bool valid;
+    } cases[] = {
+        {"both lists sound", SE_SACL_PRESENT | SE_DACL_PRESENT, good, good, true},
+        {"a bad SACL", SE_SACL_PRESENT | SE_DACL_PRESENT, bad, good, false},
+        {"a bad DACL", SE_SACL_PRESENT | SE_DACL_PRESENT, good, bad, false},
+        {"a bad SACL not marked present", SE_DACL_PRESENT, bad, good, true},
+        {"a bad DACL not marked present", SE_SACL_PRESENT, good, bad, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SECURITY_DESCRIPTOR absolute{};
+        ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+        absolute.Control = c.control;
+        absolute.Sacl = reinterpret_cast<PACL>(c.sacl);
+        absolute.Dacl = reinterpret_cast<PACL>(c.dacl);
+        EXPECT_EQ(IsValidSecurityDescriptor(&absolute) != FALSE, c.valid);
+    }
+}
+
 // A stored descriptor is read within its own bytes: one cut short inside its owner's SID (the
 // SID's count of sub-authorities reaching past the end) is refused, not read beyond.
 TEST(SecurityDescriptor, ADescriptorCutShortInsideItsOwnerIsRefused) {
