@@ -1,9 +1,13 @@
 // The cost of the folder-name lookups grows with the folders a run uses, not with its files: each
 // folder on the way to a folder looked up is watched once while nothing on that way changes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +40,23 @@ void ExpectLookupsAnswer(const std::u16string& path, DWORD error, const std::str
     EXPECT_EQ(handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS, error) << what;
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
+}
+
+// Whether a change-notification watch of this process is on the host folder of that identity: the
+// watches are listed in the information of each notification descriptor.
+bool IsWatched(const struct stat& folder) {
+    std::ostringstream wanted;
+    wanted << " ino:" << std::hex << folder.st_ino << " ";
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error).string() != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("inotify wd:", 0) == 0 && line.find(wanted.str()) != std::string::npos)
+                return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -281,6 +302,24 @@ TEST(FolderWatches, ARemovedFolderIsForgottenWithoutRemovingItsWatch) {
     ASSERT_TRUE(MadeFile(u"C:\\made\\gone\\second"));
     ExpectLookupsAnswer(u"C:\\made\\gone\\second", ERROR_SUCCESS, "in the folder made again");
     ExpectLookupsAnswer(u"C:\\made\\gone\\first", ERROR_FILE_NOT_FOUND, "the old file");
+}
+
+// A folder that another program moves away is forgotten and no longer watched: its watch would
+// otherwise stay with it wherever it went, one more for each folder a run sees moved.
+TEST(FolderWatches, AFolderMovedAwayIsNoLongerWatched) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\moves", nullptr));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\moves\\gone", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\moves\\gone\\file"));
+    ExpectLookupsAnswer(u"C:\\moves\\gone\\file", ERROR_SUCCESS, "before the move");
+    const std::string gone = jxplat::WindowsToHostPath(u"C:\\moves\\gone");
+    struct stat folder {};
+    ASSERT_EQ(::stat(gone.c_str(), &folder), 0);
+    ASSERT_TRUE(IsWatched(folder));
+    const std::string away = jxplat::WindowsToHostPath(u"C:\\") + "/away";
+    ASSERT_EQ(::rename(gone.c_str(), away.c_str()), 0);
+    ExpectLookupsAnswer(u"C:\\moves\\gone\\file", ERROR_PATH_NOT_FOUND, "after the move");
+    EXPECT_FALSE(IsWatched(folder));
 }
 
 // A folder whose entries a change checks (a file deleted in a tree the run never looked into, as an
