@@ -1,8 +1,10 @@
 // CreateProcessW of the stand-in: host programs at mapped paths, the Windows command line handed
 // over whole, 32-bit exit codes through the exit-code file, and a waitable process handle.
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -192,9 +194,42 @@ TEST(CreateProcess, RefusesWhatItCannotStart) {
             << N(line);
         EXPECT_EQ(GetLastError(), row.error) << N(line);
     }
+    // A start that fails leaves none of the files it made for the child's output.
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(jxplat::MachinePath("processes"), error))
+        if (entry.is_regular_file())
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
     DWORD code = 0;
     EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
     SetLastError(0);
     EXPECT_EQ(GetProcessId(nullptr), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A started child runs with its user's token: the process table marks it elevated only where the
+// machine's user is an elevated administrator.
+TEST(CreateProcess, TheTableMarksAChildElevatedOnlyForAnElevatedAdministrator) {
+    const struct {
+        const char* name;
+        bool administrator;
+        bool elevated;
+    } users[] = {
+        {"elevated administrator", true, true},
+        {"filtered administrator", true, false},
+        {"standard user", false, false},
+    };
+    for (const auto& user : users) {
+        SCOPED_TRACE(user.name);
+        jxplat::MachineDescription machine;
+        machine.user.administrator = user.administrator;
+        machine.user.elevated = user.elevated;
+        jxtest::TempMachineRoot root(machine);
+        WriteScript(u"C:\\tools\\plain.exe", "exit 0");
+        EXPECT_EQ(RunToEnd(nullptr, u"C:\\tools\\plain.exe"), 0u);
+        const auto table = jxplat::ReadProcessTable();
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].elevated, user.administrator && user.elevated);
+    }
 }
