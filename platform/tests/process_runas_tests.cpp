@@ -18,14 +18,16 @@ namespace {
 
 const WCHAR kTool[] = u"C:\\Program Files\\Tool\\setup.exe";
 
-// The tool writes what it was given as elevation to a file below the machine root.
+// The tool writes what it was given as elevation, and the starter's mark that came along with the
+// rest of its environment, to a file below the machine root.
 void WriteTool() {
     const std::string host = jxplat::WindowsToHostPath(kTool);
     jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
     FILE* file = std::fopen(host.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    const std::string script = "#!/bin/sh\necho \"elevated=$JX_ELEVATED\" > \"$JX_MACHINE_ROOT/seen.txt\"\n"
-                               "echo 7 > \"$JX_EXIT_CODE_FILE\"\n";
+    const std::string script =
+        "#!/bin/sh\necho \"elevated=$JX_ELEVATED from=$JX_STARTER_MARK\" > \"$JX_MACHINE_ROOT/seen.txt\"\n"
+        "echo 7 > \"$JX_EXIT_CODE_FILE\"\n";
     std::fwrite(script.data(), 1, script.size(), file);
     std::fclose(file);
     ::chmod(host.c_str(), 0755);
@@ -74,13 +76,14 @@ TEST(ShellRunAs, ThePromptDecidesWhetherTheProgramRunsElevated) {
         const char* childSees;
     } rows[] = {
         {"filtered administrator", true, false, true, false, "Do you want to allow this app", 0,
-         "elevated=1\n"},
+         "elevated=1 from=starter\n"},
         {"standard user", false, false, true, false, "enter an admin user name and password", 0,
-         "elevated=1\n"},
+         "elevated=1 from=starter\n"},
         {"refused prompt", true, false, true, true, "Do you want to allow this app", ERROR_CANCELLED, ""},
         {"no UAC", false, false, false, false, "", ERROR_ACCESS_DENIED, ""},
-        {"elevated administrator", true, true, true, false, "", 0, "elevated=\n"},
+        {"elevated administrator", true, true, true, false, "", 0, "elevated= from=starter\n"},
     };
+    ::setenv("JX_STARTER_MARK", "starter", 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         jxplat::MachineDescription machine;
@@ -120,6 +123,32 @@ TEST(ShellRunAs, ThePromptDecidesWhetherTheProgramRunsElevated) {
             EXPECT_EQ(table[0].commandLine, std::u16string(u"\"") + kTool + u"\" /elevated");
         }
     }
+    ::unsetenv("JX_STARTER_MARK");
+}
+
+// A program started by an elevated one runs elevated too, whoever the machine's user is.
+TEST(ShellRunAs, AChildOfAnElevatedProgramInheritsItsElevation) {
+    jxplat::MachineDescription standard;
+    standard.user.administrator = false;
+    standard.user.elevated = false;
+    jxtest::TempMachineRoot root(standard);
+    WriteTool();
+    ::setenv("JX_ELEVATED", "1", 1);
+    ::setenv("JX_STARTER_MARK", "starter", 1);
+    std::u16string line = std::u16string(u"\"") + kTool + u"\"";
+    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION info = {};
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    if (started) {
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    ::unsetenv("JX_ELEVATED");
+    ::unsetenv("JX_STARTER_MARK");
+    ASSERT_TRUE(started) << GetLastError();
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::MachinePath("seen.txt")), "elevated=1 from=starter\n");
 }
 
 TEST(ShellRunAs, AProgramLetThroughSeesAnElevatedAdministrator) {

@@ -119,6 +119,43 @@ TEST_F(ShellLinkTest, SavedLinkLoadsWithItsDataBelowTheMachineRoot) {
 
 // The hot key and the show command are kept in the file and read back; a missing place to put
 // them is refused.
+// The properties of one format id are stored together: the saved file holds one storage of that
+// id, however many of its properties the link has, and they load as they were set.
+TEST_F(ShellLinkTest, PropertiesOfOneFormatIdShareOneStorage) {
+    WriteBytes(u"C:\\work\\app.exe", "MZ program");
+    IShellLinkW* link = NewLink();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->SetPath(u"C:\\work\\app.exe"), S_OK);
+    IPropertyStore* store = As<IPropertyStore>(link, IID_IPropertyStore);
+    for (const DWORD pid : {5u, 11u}) {
+        PROPVARIANT value;
+        ASSERT_EQ(InitPropVariantFromString(u"Tolvane.App.1", &value), S_OK);
+        EXPECT_EQ(store->SetValue(PROPERTYKEY{PKEY_AppUserModel_ID.fmtid, pid}, value), S_OK);
+        PropVariantClear(&value);
+    }
+    EXPECT_EQ(store->Commit(), S_OK);
+    store->Release();
+    IPersistFile* file = As<IPersistFile>(link, IID_IPersistFile);
+    EXPECT_EQ(file->Save(u"C:\\work\\two.lnk", TRUE), S_OK);
+    file->Release();
+    link->Release();
+
+    const std::string bytes = ReadBytes(u"C:\\work\\two.lnk");
+    const std::string id(reinterpret_cast<const char*>(&PKEY_AppUserModel_ID.fmtid), sizeof(GUID));
+    size_t storages = 0;
+    for (size_t at = bytes.find(id); at != std::string::npos; at = bytes.find(id, at + 1))
+        ++storages;
+    EXPECT_EQ(storages, 1u);
+    IShellLinkW* loaded = NewLink();
+    ASSERT_EQ(Load(loaded, u"C:\\work\\two.lnk"), S_OK);
+    IPropertyStore* read = As<IPropertyStore>(loaded, IID_IPropertyStore);
+    DWORD count = 0;
+    EXPECT_EQ(read->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 2u);
+    read->Release();
+    loaded->Release();
+}
+
 TEST_F(ShellLinkTest, HotkeyAndShowCommandLoadAsSaved) {
     const WORD ctrlAltQ = 0x0651;  // 'Q' with HOTKEYF_CONTROL | HOTKEYF_ALT in the high byte
     const int showMinNoActive = 7; // showMinNoActive
