@@ -594,6 +594,18 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The retry after a denial is not retried itself: when the retry's own connection is denied too,
+// its request is not sent again, and the first request fails after one retry.
+TEST_F(PropertyBags, TheRetryAfterADenialIsNotRetriedWhenDeniedItself) {
+    jxtest::CDriverDouble driver({"--deny-process-list"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    EXPECT_FALSE(manager.Connect(false, false));
+    EXPECT_EQ(CountOf(Requests(), "code=0xA1110054"), 2u)
+        << "the connection's process list and the retry's, once each\n"
+        << Requests();
+}
+
 // Eight threads asking a bag for its id at once send one request.
 TEST_F(PropertyBags, TheIdIsFetchedOnceHoweverManyThreadsAsk) {
     jxtest::CDriverDouble driver;
