@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -712,28 +713,33 @@ TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
 // A value the driver gives as a number under a key the bag derives a text for is no text: the Win32
 // path is converted from the NT path all the same, and the name is derived again on every call.
 TEST_F(PropertyBags, ANumberUnderADerivedKeyIsNotReadAsText) {
-    {
-        jxtest::CDriverDouble driver({"--value", "#__PathWin32__=3:5"});
+    const struct {
+        std::vector<std::string> options;
+        std::function<void(CMHProcessBag&)> check;
+    } cases[] = {
+        {{"--value", "#__PathWin32__=3:5"},
+         [](CMHProcessBag& process) {
+             VARIANT number;
+             VariantInit(&number);
+             ASSERT_TRUE(process.GetCachedValue(CHashKey(u"#__PathWin32__"), number));
+             EXPECT_EQ(number.vt, VT_I4);
+             EXPECT_EQ(process.GetPathProperty(), u"C:\\Windows\\notepad.exe");
+         }},
+        {{"--no-value", "#__Path__", "--value", "__Name__=3:5", "--value", "#__IsLocalSystem__=3:1"},
+         [](CMHProcessBag& process) {
+             EXPECT_EQ(process.GetName(), u"System");
+             EXPECT_EQ(process.GetName(), u"System") << "the number kept under the name is not taken";
+         }},
+    };
+    for (const auto& c : cases) {
+        jxtest::CDriverDouble driver(c.options);
         ASSERT_TRUE(driver.Ready());
         CProcessManager manager(true);
         ASSERT_TRUE(manager.Connect(false, false));
         std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
         ASSERT_TRUE(process);
-        VARIANT number;
-        VariantInit(&number);
-        ASSERT_TRUE(process->GetCachedValue(CHashKey(u"#__PathWin32__"), number));
-        EXPECT_EQ(number.vt, VT_I4);
-        EXPECT_EQ(process->GetPathProperty(), u"C:\\Windows\\notepad.exe");
+        c.check(*process);
     }
-    jxtest::CDriverDouble driver(
-        {"--no-value", "#__Path__", "--value", "__Name__=3:5", "--value", "#__IsLocalSystem__=3:1"});
-    ASSERT_TRUE(driver.Ready());
-    CProcessManager manager(true);
-    ASSERT_TRUE(manager.Connect(false, false));
-    std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
-    ASSERT_TRUE(process);
-    EXPECT_EQ(process->GetName(), u"System");
-    EXPECT_EQ(process->GetName(), u"System") << "the number kept under the name is not taken";
 }
 
 // A Win32 path that could not be derived (no filter library) answers the NT path and is not kept:
