@@ -235,12 +235,23 @@ TEST_F(DriverConnection, AbsentDriverFailsAndTheLegacyRetryKeepsTheFirstError) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// The legacy client keeps the first driver whose device opens: its own, else the second driver's.
 TEST_F(DriverConnection, LegacyDriverConnectsThroughItsSecondDevice) {
-    jxtest::CDriverDouble driver({"--device", "JxBehaveMasterControlDevice1"});
-    ASSERT_TRUE(driver.Ready());
-    CLegacyProcessManager legacy(true);
-    ASSERT_TRUE(legacy.Connect(true, false));
-    EXPECT_EQ(legacy.DriverName(), u"JxBehave2");
+    const struct {
+        const char* device; // the one the driver serves
+        const char16_t* driver;
+    } cases[] = {
+        {"JxBehaveMasterControlDevice0", u"JxBehave"},
+        {"JxBehaveMasterControlDevice1", u"JxBehave2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        jxtest::CDriverDouble driver({"--device", c.device});
+        ASSERT_TRUE(driver.Ready());
+        CLegacyProcessManager legacy(true);
+        ASSERT_TRUE(legacy.Connect(true, false));
+        EXPECT_EQ(legacy.DriverName(), c.driver);
+    }
 }
 
 TEST_F(DriverConnection, InstallWithoutADriverFileTouchesNothing) {

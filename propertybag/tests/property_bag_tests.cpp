@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -594,6 +595,18 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The retry after a denial is not retried itself: when the retry's own connection is denied too,
+// its request is not sent again, and the first request fails after one retry.
+TEST_F(PropertyBags, TheRetryAfterADenialIsNotRetriedWhenDeniedItself) {
+    jxtest::CDriverDouble driver({"--deny-process-list"});
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    EXPECT_FALSE(manager.Connect(false, false));
+    EXPECT_EQ(CountOf(Requests(), "code=0xA1110054"), 2u)
+        << "the connection's process list and the retry's, once each\n"
+        << Requests();
+}
+
 // Eight threads asking a bag for its id at once send one request.
 TEST_F(PropertyBags, TheIdIsFetchedOnceHoweverManyThreadsAsk) {
     jxtest::CDriverDouble driver;
@@ -694,6 +707,38 @@ TEST_F(PropertyBags, PathsAndNamesAreDerivedFromWhatTheDriverHas) {
         VariantInit(&missing);
         EXPECT_FALSE(first->GetCachedValue(CHashKey(u"#__NoSuchValue__"), missing)) << c.what;
         EXPECT_EQ(missing.vt, VT_EMPTY) << c.what;
+    }
+}
+
+// A value the driver gives as a number under a key the bag derives a text for is no text: the Win32
+// path is converted from the NT path all the same, and the name is derived again on every call.
+TEST_F(PropertyBags, ANumberUnderADerivedKeyIsNotReadAsText) {
+    const struct {
+        std::vector<std::string> options;
+        std::function<void(CMHProcessBag&)> check;
+    } cases[] = {
+        {{"--value", "#__PathWin32__=3:5"},
+         [](CMHProcessBag& process) {
+             VARIANT number;
+             VariantInit(&number);
+             ASSERT_TRUE(process.GetCachedValue(CHashKey(u"#__PathWin32__"), number));
+             EXPECT_EQ(number.vt, VT_I4);
+             EXPECT_EQ(process.GetPathProperty(), u"C:\\Windows\\notepad.exe");
+         }},
+        {{"--no-value", "#__Path__", "--value", "__Name__=3:5", "--value", "#__IsLocalSystem__=3:1"},
+         [](CMHProcessBag& process) {
+             EXPECT_EQ(process.GetName(), u"System");
+             EXPECT_EQ(process.GetName(), u"System") << "the number kept under the name is not taken";
+         }},
+    };
+    for (const auto& c : cases) {
+        jxtest::CDriverDouble driver(c.options);
+        ASSERT_TRUE(driver.Ready());
+        CProcessManager manager(true);
+        ASSERT_TRUE(manager.Connect(false, false));
+        std::shared_ptr<CMHProcessBag> process = OwnProcess(manager);
+        ASSERT_TRUE(process);
+        c.check(*process);
     }
 }
 

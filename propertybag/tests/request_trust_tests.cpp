@@ -9,6 +9,15 @@
 
 namespace {
 
+// How many requests the driver has been sent so far that hold the text.
+size_t SentRequests(const std::string& part) {
+    const std::string requests = jxtest::ReadHostFile(jxplat::MachinePath("driverdouble.requests"));
+    size_t count = 0;
+    for (size_t at = requests.find(part); at != std::string::npos; at = requests.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 class RequestTrust : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,8 +107,11 @@ TEST_F(RequestTrust, TrustedAlreadyEndedByTheEventOrAskedOnce) {
     EXPECT_TRUE(manager.RequestTrust(0, m_Event));
     EXPECT_EQ(m_Pauses, 0);
     EXPECT_TRUE(Trusted());
+    const size_t invokesBefore = SentRequests("name=Invoke");
     EXPECT_TRUE(manager.RequestTrust(10, m_Event)) << "trusted already";
     EXPECT_EQ(m_Pauses, 0);
+    EXPECT_EQ(SentRequests("name=Invoke"), invokesBefore)
+        << "a trusted process does not ask the trust bag again";
     CloseHandle(m_Event);
 }
 
@@ -120,12 +132,8 @@ TEST(RequestTrustPause, ASignalledEventEndsTheRealPauseAtOnce) {
     EXPECT_FALSE(manager.RequestTrust(10, event));
     CloseHandle(event);
     CFileManager::SetTrustWaitForTesting(nullptr, nullptr);
-    const std::string requests = jxtest::ReadHostFile(jxplat::MachinePath("driverdouble.requests"));
-    size_t opens = 0;
-    for (size_t at = requests.find("code=0xA1110054"); at != std::string::npos;
-         at = requests.find("code=0xA1110054", at + 1))
-        ++opens;
-    EXPECT_EQ(opens, 3u) << "the connection's process list, the request's, one try of the trust bag";
+    EXPECT_EQ(SentRequests("code=0xA1110054"), 3u)
+        << "the connection's process list, the request's, one try of the trust bag";
 }
 
 } // namespace

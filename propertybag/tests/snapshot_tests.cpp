@@ -411,6 +411,43 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
     }
 }
 
+// A list of items is read whole or fails at the first item it cannot read; the items before it are
+// kept.
+TEST(SnapshotFields, AnItemListFailsAtItsFirstCutItem) {
+    jxtest::TempMachineRoot root;
+    const BYTE word[16] = {5};
+    const CRecord one = CRecord().Text(u"one").U32(VT_UI4).Raw(word, 16);
+    auto list = [&](DWORD count) { return CRecord().U32(count).Raw(one.Bytes().data(), one.Bytes().size()); };
+    const struct {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool ok;
+        bool first;  // the item "one" was kept
+        bool second; // the item "two" was kept
+    } cases[] = {
+        {"whole", list(2).Text(u"two").U32(VT_UI4).Raw(word, 16).Bytes(), true, true, true},
+        {"no items", CRecord().U32(0).Bytes(), true, false, false},
+        {"no count", CRecord().U16(1).Bytes(), false, false, false},
+        {"name cut", list(2).U16(3).U16('t').Bytes(), false, true, false},
+        {"value cut", list(2).Text(u"two").U32(VT_UI4).Raw(word, 8).Bytes(), false, true, false},
+        {"fewer than counted", list(3).Text(u"two").U32(VT_UI4).Raw(word, 16).Bytes(), false, true, true},
+        {"an object", list(2).Text(u"two").U32(VT_DISPATCH).Raw(word, 16).Bytes(), false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<CMHPropertyBag> bag = MakePropertyBag({}, 0);
+        const BYTE* cursor = c.bytes.data();
+        size_t left = c.bytes.size();
+        EXPECT_EQ(ReadSnapshotItems(*bag, cursor, left), c.ok);
+        for (const auto& [name, kept] : {std::pair{u"one", c.first}, std::pair{u"two", c.second}}) {
+            VARIANT value;
+            VariantInit(&value);
+            EXPECT_EQ(bag->GetCachedValue(CHashKey::Plain(name), value), kept);
+            VariantClear(&value);
+        }
+    }
+}
+
 // Each type code gives its own VARIANT from its payload.
 TEST(SnapshotFields, TypedValuesByTheirCode) {
     BYTE payload[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};

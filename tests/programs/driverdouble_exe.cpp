@@ -4,7 +4,8 @@
 // client. It counts the bags it handed out and that were not released.
 //
 //   driverdouble.exe --root ROOT [--device NAME]... [--service NAME] [--deny-untrusted]
-//                    [--silent-after N] [--die-after N] [--no-process-list] [--bad-answers]
+//                    [--silent-after N] [--die-after N] [--no-process-list] [--deny-process-list]
+//                    [--bad-answers]
 //                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
 //                    [--refuse-open ERROR[:COUNT[:FIRST]]] [--pending CODE]... [--hold CODE]...
 //                    [--hold-request N]... [--trust-fails N] [--chunk-bytes N] [--bag-open-bytes N]
@@ -22,6 +23,7 @@
 //   --silent-after N   from request N+1 on it reads requests and never answers
 //   --die-after N      request N+1 gets half an answer, then the double ends
 //   --no-process-list  the process-list bag cannot be opened
+//   --deny-process-list  an open of the process-list bag is denied (ERROR_ACCESS_DENIED) to everyone
 //   --bad-answers      every value request is answered with a malformed buffer
 //   --insufficient-below BYTES  a value or invoke request to a process bag in a smaller buffer
 //                      gets ERROR_INSUFFICIENT_BUFFER
@@ -92,6 +94,7 @@ struct Options {
     long silentAfter = -1;
     long dieAfter = -1;
     bool noProcessList = false;
+    bool denyProcessList = false;
     bool badAnswers = false;
     uint32_t insufficientBelow = 0;
     struct RefuseRule {
@@ -259,7 +262,8 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
             a.error = kNotReady;
             return a;
         }
-        if (kind == kProtected && o.denyUntrusted && !s.trusted.count(pid)) {
+        if ((kind == kProtected && o.denyUntrusted && !s.trusted.count(pid)) ||
+            (kind == kProcessList && o.denyProcessList)) {
             a.error = kAccessDenied;
             return a;
         }
@@ -459,6 +463,8 @@ int main(int argc, char** argv) {
             o.dieAfter = std::stol(next());
         else if (arg == "--no-process-list")
             o.noProcessList = true;
+        else if (arg == "--deny-process-list")
+            o.denyProcessList = true;
         else if (arg == "--bad-answers")
             o.badAnswers = true;
         else if (arg == "--insufficient-below")
