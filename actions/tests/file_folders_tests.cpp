@@ -381,6 +381,23 @@ TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
     }
 }
 
+// A named file that the deletion itself did not take (the caller's answer for the folder, taken
+// instead of asking again, said it is a file) is still left to the reboot, and the caller learns that
+// the reboot is needed.
+TEST_F(FileFolders, AFileLeftToTheRebootAfterAFailedDeletionAsksForTheReboot) {
+    jxtest::WriteMachineFile(u"C:\\work\\a.txt");
+    const DWORD staleAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    jxtest::CLogCapture log;
+    bool reboot = false;
+    EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", u"a.txt", false, reboot, &staleAttributes));
+    EXPECT_TRUE(reboot) << log.Dump();
+    std::vector<std::string> pending;
+    for (const auto& operation : jxplat::ReadPendingFileOperations())
+        pending.push_back(jxtext::N(operation.source));
+    EXPECT_EQ(pending, std::vector<std::string>{"C:\\work\\a.txt"});
+    EXPECT_TRUE(log.Has("WARNING", "Can't delete file C:\\work\\a.txt")) << log.Dump();
+}
+
 // A file in use that cannot even be left to the reboot (a user who may not register operations for
 // the restart) stays, asks for no reboot, and the log says why.
 TEST_F(FileFolders, AFileThatCannotBeLeftToTheRebootIsReported) {
