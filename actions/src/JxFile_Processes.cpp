@@ -1,4 +1,6 @@
 // Processes of the machine and the start of a program in every active user session.
+#include "JxFile_Processes.h"
+
 #include <memory>
 
 #include "jxbase/secretmask.h"
@@ -13,6 +15,11 @@ namespace {
 constexpr const char16_t* kModule = u"lib";
 constexpr const char16_t* kLaunch = u"JxSetup::Data::JxFile::LaunchFileInActiveSessions";
 constexpr DWORD kLaunchWaitMs = 300000;
+
+std::function<DWORD(HANDLE, DWORD)>& _launch_Wait() {
+    static std::function<DWORD(HANDLE, DWORD)> wait;
+    return wait;
+}
 
 struct CHandleCloser {
     void operator()(void* handle) const {
@@ -82,7 +89,8 @@ bool _launch_InSession(DWORD sessionId, const std::u16string& commandLine, bool 
     if (wait) {
         Instance()->Log(LP_INFO, kModule, kLaunch, u"Waiting for Process using CreateProcess %s",
                         logged.c_str());
-        const DWORD result = WaitForSingleObject(process.hProcess, kLaunchWaitMs);
+        const DWORD result = _launch_Wait() ? _launch_Wait()(process.hProcess, kLaunchWaitMs)
+                                            : WaitForSingleObject(process.hProcess, kLaunchWaitMs);
         const int lastError = static_cast<int>(GetLastError());
         const char16_t* format = result == WAIT_OBJECT_0 ? u"Process finished. ProcResult: %d. LastError: %d"
                                  : result == WAIT_TIMEOUT
@@ -94,6 +102,10 @@ bool _launch_InSession(DWORD sessionId, const std::u16string& commandLine, bool 
 }
 
 } // namespace
+
+void _launch_SetWaitForTesting(std::function<DWORD(HANDLE, DWORD)> wait) {
+    _launch_Wait() = std::move(wait);
+}
 
 std::vector<JxProcessEntry> JxFile::getProcessList() {
     std::vector<JxProcessEntry> processes;

@@ -1,8 +1,8 @@
 // The folder, deletion, command-line and session helpers of the file record against a fresh
 // machine root.
-#include <fstream>
-
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "jxtest/machine_root.h"
 #include "jxtest/waiting_process.h"
 #include "../src/JxData_RemoveFiles.h"
+#include "../src/JxFile_Processes.h"
 
 namespace {
 
@@ -170,6 +171,114 @@ TEST_F(FileFolders, CopyDirFollowsNoLink) {
     EXPECT_FALSE(fs::exists(host(u"C:\\Users\\Other\\logo.png")));
 }
 
+// The names of a folder's entries, below it, sorted ("sub\\c.txt"); folders end with "\\".
+std::vector<std::string> Tree(const std::u16string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path top = jxplat::WindowsToHostPath(folder);
+    std::vector<std::string> names;
+    if (fs::is_directory(top))
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            std::string name = fs::relative(entry.path(), top).string();
+            std::replace(name.begin(), name.end(), '/', '\\');
+            names.push_back(entry.is_directory() ? name + "\\" : name);
+        }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file of the source arrives under its own name (a name of one character, one that begins with
+// a dot), with its subfolders only when recursive; nothing from beside the source, and the target is
+// made only for a file to copy. A file that cannot be copied is an ERROR of its own.
+TEST_F(FileFolders, CopyDirCopiesEachFileOfTheSourceAndNothingElse) {
+    for (const char16_t* file :
+         {u"C:\\src\\beside.txt", u"C:\\src\\theme\\a", u"C:\\src\\theme\\.dot", u"C:\\src\\theme\\..x",
+          u"C:\\src\\theme\\logo.png", u"C:\\src\\theme\\sub\\b", u"C:\\src\\empty\\sub\\deeper\\c"})
+        jxtest::WriteMachineFile(file, jxtext::N(file));
+    ASSERT_EQ(JxFile::PrepareDestinationDirectory(u"C:\\src\\theme\\nothing"), 0u);
+    const struct {
+        const char16_t* source;
+        bool recursive;
+        std::vector<std::string> copied; // below C:\dst\theme
+    } rows[] = {
+        {u"C:\\src\\theme", false, {".dot", "..x", "a", "logo.png"}},
+        {u"C:\\src\\theme", true, {".dot", "..x", "a", "logo.png", "sub\\", "sub\\b"}},
+        {u"C:\\src\\missing", true, {}},
+        {u"C:\\src\\empty", false, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.source) + (row.recursive ? " recursive" : ""));
+        std::filesystem::remove_all(jxplat::WindowsToHostPath(u"C:\\dst"));
+        jxtest::CLogCapture log;
+        JxFile::CopyDir(row.source, u"C:\\dst\\theme", row.recursive);
+        EXPECT_EQ(Tree(u"C:\\dst"), row.copied.empty() ? std::vector<std::string>{} : [&] {
+            std::vector<std::string> all{"theme\\"};
+            for (const std::string& name : row.copied)
+                all.push_back("theme\\" + name);
+            std::sort(all.begin(), all.end());
+            return all;
+        }()) << log.Dump();
+        for (const std::string& name : row.copied)
+            if (name.back() != '\\')
+                EXPECT_EQ(
+                    jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\dst\\theme\\" + jxtext::W(name))),
+                    "C:\\src\\theme\\" + name);
+        EXPECT_FALSE(log.Has("ERROR", "")) << log.Dump();
+    }
+
+    // A folder in the place of a target file: that file fails, the others still arrive.
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(u"C:\\dst"));
+    ASSERT_EQ(JxFile::PrepareDestinationDirectory(u"C:\\dst\\theme\\logo.png"), 0u);
+    jxtest::CLogCapture log;
+    JxFile::CopyDir(u"C:\\src\\theme", u"C:\\dst\\theme", false);
+    EXPECT_EQ(log.Count("ERROR", ""), 1u) << log.Dump();
+    EXPECT_TRUE(log.Has("ERROR", "Failed to copy file C:\\src\\theme\\logo.png to C:\\dst\\theme\\logo.png"))
+        << log.Dump();
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\dst\\theme\\a"));
+}
+
+// Level 0 is a file's folder, or the folder named; each further level climbs one folder, a trailing
+// backslash or two included.
+TEST_F(FileFolders, GetParentFolderClimbsOneFolderPerLevel) {
+    jxtest::WriteMachineFile(u"C:\\work\\sub\\c.txt");
+    const struct {
+        const char16_t* path;
+        unsigned levels;
+        const char16_t* parent;
+    } rows[] = {
+        {u"C:\\work\\sub\\c.txt", 0, u"C:\\work\\sub"}, {u"C:\\work\\sub\\c.txt", 1, u"C:\\work"},
+        {u"C:\\work\\sub\\", 1, u"C:\\work"},           {u"C:\\work\\sub\\\\", 1, u"C:\\work"},
+        {u"C:\\work\\sub\\deep", 2, u"C:\\work"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(jxtext::N(JxFile::GetParentFolder(row.path, row.levels)), jxtext::N(row.parent))
+            << jxtext::N(row.path) << " " << row.levels;
+}
+
+// A folder that is made is logged as made, one that was there is no line, and one that cannot be made
+// names its error.
+TEST_F(FileFolders, PrepareDestinationDirectoryTellsWhatBecameOfTheFolder) {
+    jxtest::WriteMachineFile(u"C:\\work\\file.txt");
+    const struct {
+        const char16_t* folder;
+        DWORD result;
+        const char* line; // of the END of the step; empty: none but the begin line
+    } rows[] = {
+        {u"C:\\work\\new\\deeper", ERROR_SUCCESS, "Directory created successfully: C:\\work\\new\\deeper"},
+        {u"C:\\work\\sub", ERROR_ALREADY_EXISTS, ""},
+        {u"C:\\work\\file.txt\\below", ERROR_PATH_NOT_FOUND,
+         "CreateDirectory fails with error: ERROR_PATH_NOT_FOUND"},
+        {u"work\\relative", ERROR_BAD_PATHNAME, "CreateDirectory fails with error: ERROR_BAD_PATHNAME"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.folder));
+        jxtest::CLogCapture log;
+        EXPECT_EQ(JxFile::PrepareDestinationDirectory(row.folder), row.result);
+        EXPECT_EQ(log.Count("END", ""), *row.line ? 1u : 0u) << log.Dump();
+        if (*row.line)
+            EXPECT_TRUE(log.Has("END", row.line)) << log.Dump();
+    }
+}
+
 TEST_F(FileFolders, DeleteFilesByMaskAndRecursion) {
     struct {
         const char16_t* mask;
@@ -207,6 +316,12 @@ TEST_F(FileFolders, DeleteFilesRefusesAFolderThatIsNotResolved) {
         bool reboot = true;
         EXPECT_FALSE(JxFile::DeleteFiles(folder, u"a.txt", false, reboot)) << jxtext::N(folder);
         EXPECT_FALSE(reboot) << jxtext::N(folder);
+    }
+    // Nor does a mask that reaches out of a folder that is resolved.
+    for (const char16_t* mask : {u"..\\a.txt", u"sub\\..\\..\\a.txt"}) {
+        bool reboot = true;
+        EXPECT_FALSE(JxFile::DeleteFiles(u"C:\\work", mask, true, reboot)) << jxtext::N(mask);
+        EXPECT_FALSE(reboot) << jxtext::N(mask);
     }
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\a.txt"));
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\work\\a.txt"));
@@ -264,6 +379,23 @@ TEST_F(FileFolders, AFileNamedAloneIsLeftToTheRebootOnlyWhenItIsInUse) {
         if (lock != INVALID_HANDLE_VALUE)
             CloseHandle(lock);
     }
+}
+
+// A named file that the deletion itself did not take (the caller's answer for the folder, taken
+// instead of asking again, said it is a file) is still left to the reboot, and the caller learns that
+// the reboot is needed.
+TEST_F(FileFolders, AFileLeftToTheRebootAfterAFailedDeletionAsksForTheReboot) {
+    jxtest::WriteMachineFile(u"C:\\work\\a.txt");
+    const DWORD staleAttributes = FILE_ATTRIBUTE_ARCHIVE;
+    jxtest::CLogCapture log;
+    bool reboot = false;
+    EXPECT_TRUE(JxFile::DeleteFiles(u"C:\\work", u"a.txt", false, reboot, &staleAttributes));
+    EXPECT_TRUE(reboot) << log.Dump();
+    std::vector<std::string> pending;
+    for (const auto& operation : jxplat::ReadPendingFileOperations())
+        pending.push_back(jxtext::N(operation.source));
+    EXPECT_EQ(pending, std::vector<std::string>{"C:\\work\\a.txt"});
+    EXPECT_TRUE(log.Has("WARNING", "Can't delete file C:\\work\\a.txt")) << log.Dump();
 }
 
 // A file in use that cannot even be left to the reboot (a user who may not register operations for
@@ -381,6 +513,35 @@ TEST(FileSessions, ASessionWithoutATokenIsPassedOver) {
     EXPECT_FALSE(std::filesystem::exists(app + "/started.txt"));
     EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 1"));
     EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 2"));
+}
+
+// The launch gives each program it started five minutes and logs how the wait for it ended.
+TEST(FileSessions, TheLogTellsHowTheWaitForTheProgramEnded) {
+    jxtest::TempMachineRoot root;
+    JxFile::PrepareDestinationDirectory(u"C:\\app");
+    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\nexit 0\n");
+    const struct {
+        DWORD answer; // of the wait
+        const char* line;
+    } rows[] = {{WAIT_OBJECT_0, "Process finished. ProcResult: 0. LastError: "},
+                {WAIT_TIMEOUT, "Process timed out. ProcResult: 258. LastError: "},
+                {WAIT_FAILED, "Process finished or timed out. ProcResult: -1. LastError: "}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::vector<DWORD> waits;
+        JxSetup::Data::_launch_SetWaitForTesting([&](HANDLE process, DWORD milliseconds) {
+            waits.push_back(milliseconds);
+            WaitForSingleObject(process, INFINITE); // the short program has ended before the next row
+            return row.answer;
+        });
+        jxtest::CLogCapture log;
+        EXPECT_TRUE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true)) << log.Dump();
+        JxSetup::Data::_launch_SetWaitForTesting(nullptr);
+        EXPECT_EQ(waits, std::vector<DWORD>{300000});
+        EXPECT_EQ(log.Count("LP_INFO", "Process finished") + log.Count("LP_INFO", "Process timed out"), 1u)
+            << log.Dump();
+        EXPECT_TRUE(log.Has("LP_INFO", row.line)) << log.Dump();
+    }
 }
 
 } // namespace

@@ -309,6 +309,75 @@ TEST_F(OldProduct, ALocalPackageOutsideTheInstallersFolderIsKept) {
     }
 }
 
+// The log names the replaced product's entry as removed only when there was one, and a cached package
+// that is already gone as a deletion that failed; a removal that works has no WARNING.
+TEST_F(OldProduct, TheLogTellsWhichRemovalsHappened) {
+    const std::string entryLine = "Uninstall entry " + jxtext::N(kOldId) + " deleted.";
+    const struct {
+        const char* what;
+        bool install, packageGone;
+        bool entryRemoved;
+        const char* warning; // empty: none
+    } rows[] = {
+        {"all there", true, false, true, ""},
+        {"again, all gone", false, false, false, ""},
+        {"package gone", true, true, true, "Deleting C:\\Windows\\Installer\\1a2b.msi failed (2)."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.install)
+            InstallOld(u"C:\\ProgramData\\Tolvane\\Download\\Old");
+        if (row.packageGone)
+            std::filesystem::remove(Host(u"C:\\Windows\\Installer\\1a2b.msi"));
+        jxtest::CLogCapture log;
+        m_Data.ControlPanelDeleteOldProduct();
+        EXPECT_EQ(log.Count("LP_INFO", entryLine), row.entryRemoved ? 1u : 0u) << log.Dump();
+        EXPECT_EQ(log.Count("WARNING", ""), *row.warning ? 1u : 0u) << log.Dump();
+        if (*row.warning)
+            EXPECT_TRUE(log.Has("WARNING", row.warning)) << log.Dump();
+        EXPECT_FALSE(KeyExists(kUninstall + kOldId));
+    }
+}
+
+// A folder property that does not resolve (empty, or a value that leaves a bracket) is named in the
+// log and nothing is deleted where it would lead; a product code that is not a GUID cleans nothing.
+TEST_F(OldProduct, NothingIsCleanedThroughAFolderOrCodeThatIsNotResolved) {
+    const struct {
+        const char16_t* property;
+        const char16_t* value;
+        const char* warning;
+        std::u16string kept;
+    } rows[] = {
+        {u"WindowsFolder", u"", "Folder [WindowsFolder] is not resolved. Skipped.", kMsiFolder + u"\\a.msi"},
+        {u"CommonAppDataFolder", u"C:\\Program[Data",
+         "Folder [CommonAppDataFolder]\\Tolvane\\Setups\\ is not resolved. Skipped.",
+         kSetups + u"\\setup.exe"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.property));
+        Set(u"CommonAppDataFolder", u"C:\\ProgramData");
+        Set(u"WindowsFolder", u"C:\\Windows\\");
+        InstallOld(u"C:\\ProgramData\\Tolvane\\Download\\Old");
+        Set(row.property, row.value);
+        jxtest::CLogCapture log;
+        m_Data.ControlPanelDeleteOldProduct();
+        EXPECT_FALSE(KeyExists(kUninstall + kOldId));
+        EXPECT_TRUE(log.Has("WARNING", row.warning)) << log.Dump();
+        EXPECT_TRUE(std::filesystem::exists(Host(row.kept)));
+    }
+
+    Set(u"WindowsFolder", u"C:\\Windows\\");
+    for (const std::u16string code : {u"Sub", u"..\\Sub"}) {
+        SCOPED_TRACE(jxtext::N(code));
+        WriteHost(u"C:\\Windows\\Installer\\Sub\\a.msi");
+        jxtest::CLogCapture log;
+        m_Data.ControlPanelDeleteMSISettings(code);
+        EXPECT_TRUE(log.Has("WARNING", "Product id " + jxtext::N(code) + " is not in GUID form. Skipped."))
+            << log.Dump();
+        EXPECT_TRUE(std::filesystem::exists(Host(u"C:\\Windows\\Installer\\Sub\\a.msi")));
+    }
+}
+
 TEST_F(OldProduct, EmptyCodeReturnsWithTheLockFree) {
     InstallOld(u"C:\\ProgramData\\Tolvane\\Download\\Old");
     m_Data.ControlPanelDeleteMSISettings(u"");
