@@ -21,7 +21,6 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
-    using JxSetupEngineControl::_prepare_CheckInstallConditions;
     using JxSetupEngineControl::_prepare_LogInstallMode;
     using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_prepare_UninstallServerComponent;
@@ -352,7 +351,8 @@ TEST(PrepareSystem, AHandOverPassesTheArgumentsWithTheChildsOwnSettingsOwnerOnly
 }
 
 // The install conditions are checked before an installation or a maintenance run, never before an
-// uninstallation; a maintenance run of the library front end stops on the first failed one.
+// uninstallation; a maintenance run of the library front end stops on the first failed one. The
+// preparation of a run that goes on ends by naming its mode for the log.
 TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
     const struct {
         const char* name;
@@ -367,6 +367,7 @@ TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
         {"uninstall", u"Uninstall", true, false, true},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         jxtest::TempMachineRoot root;
         TestEngine engine;
         JxData& data = *engine.m_pData;
@@ -376,12 +377,14 @@ TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
         never.showonupdate = true;
         data.m_InstallConditions.push_back(never);
         data.SetInstallMode(row.mode);
+        // A run started at its execution keeps its install mode.
+        data.SetProperty(u"_StartAtExecution", u"true", 1);
         if (row.dllMode)
             data.SetProperty(u"_IsDLLMode", u"true", 1);
-        EXPECT_EQ(engine._prepare_CheckInstallConditions(), row.goesOn) << row.name;
-        EXPECT_EQ(data.m_SequenceData.m_bFailure, row.checked) << row.name;
-        EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]") == u"Never met", row.checked)
-            << row.name;
+        EXPECT_EQ(engine.Prepare_SystemEnvironment(), row.goesOn);
+        EXPECT_EQ(data.m_SequenceData.m_bFailure, row.checked);
+        EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]") == u"Never met", row.checked);
+        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.goesOn ? row.mode : u"");
     }
 }
 
@@ -407,40 +410,6 @@ TEST(PrepareSystem, SettingsTheHandedOverSetupNeverReadAreRemoved) {
         engine.m_pData->m_ProductInfo.productid = product;
         engine._run_HandOverToSetup(folder + u"\\setup.exe", u"/A=1");
         EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, key.c_str(), 0), storesItsOwn);
-    }
-}
-
-// The preparation goes on to name the run's mode for the log, unless the install conditions stop it:
-// a maintenance run of the library front end stops on a failed one.
-TEST(PrepareSystem, ThePreparationNamesTheModeOfARunThatGoesOn) {
-    const struct {
-        const char* name;
-        const char16_t* mode;
-        bool dllMode;
-        bool goesOn;
-    } rows[] = {
-        {"install", u"Install", false, true},
-        {"maintenance", u"Maintenance", false, true},
-        {"maintenance of the library front end", u"Maintenance", true, false},
-        {"uninstall", u"Uninstall", true, true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        jxtest::TempMachineRoot root;
-        TestEngine engine;
-        JxData& data = *engine.m_pData;
-        data.SetInstallMode(row.mode);
-        // A run started at its execution keeps its install mode.
-        data.SetProperty(u"_StartAtExecution", u"true", 1);
-        if (row.dllMode)
-            data.SetProperty(u"_IsDLLMode", u"true", 1);
-        JxCondition never;
-        never.condition = u"[Met] == 1";
-        never.text = u"Never met";
-        never.showonupdate = true;
-        data.m_InstallConditions.push_back(never);
-        EXPECT_EQ(engine.Prepare_SystemEnvironment(), row.goesOn);
-        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.goesOn ? row.mode : u"");
     }
 }
 
@@ -519,6 +488,36 @@ TEST(PrepareSystem, OnlyARunOutsideUninstallationHandsOverToTheStoredSetup) {
         const bool uninstall = std::u16string(mode) == u"Uninstall";
         EXPECT_EQ(engine._set_UpgradeMode(), uninstall);
         EXPECT_EQ(engine.m_bHandedOver, !uninstall);
+    }
+}
+
+// A standard setup's maintenance run over a customized product (or the other way round) turns into an
+// installation that removes the installed product first; the library front end never does.
+TEST(PrepareSystem, OnlyTheProgramRemovesAnInstalledProductOfTheOtherType) {
+    const std::u16string product = u"{E49A0006-0000-4000-8000-000000000006}";
+    for (const bool dllMode : {false, true}) {
+        SCOPED_TRACE(dllMode ? "library front end" : "program");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.m_ProductInfo.productid = product;
+        data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+        const std::u16string key = UninstallKeyOf(product);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\old\\setup.exe",
+                                  CRegStringType::Sz, 0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\old",
+                                  CRegStringType::Sz, 0);
+        const std::string store =
+            jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\" + product + u"\\$CUSTOMIZE");
+        std::filesystem::create_directories(store);
+        std::ofstream(store + "/customize.xml") << "<C/>";
+        data.SetInstallMode(u"Maintenance");
+        if (dllMode)
+            data.SetProperty(u"_IsDLLMode", u"true", 1);
+        EXPECT_TRUE(engine._set_UpgradeMode());
+        EXPECT_EQ(data.GetInstallMode(), dllMode ? u"Maintenance" : u"Install");
+        EXPECT_EQ(data.GetPropertyValue(u"_OldAVCMD"),
+                  dllMode ? u"" : u"C:\\old\\setup.exe /_AllowSecondInstance=\"true\"");
     }
 }
 
