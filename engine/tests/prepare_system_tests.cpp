@@ -46,6 +46,19 @@ void AddActivatableFeature(JxData& data, const std::u16string& name) {
     data.m_Features.push_back(feature);
 }
 
+// The uninstall entry of an installed product: its uninstaller, its folder and, when given, its version.
+void PutUninstallEntry(const std::u16string& product, const std::u16string& command,
+                       const std::u16string& location, const std::u16string& version = u"") {
+    const std::u16string key = UninstallKeyOf(product);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", command.c_str(),
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", location.c_str(),
+                              CRegStringType::Sz, 0);
+    if (!version.empty())
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", version.c_str(),
+                                  CRegStringType::Sz, 0);
+}
+
 // The maintenance folder of a first installation of a web setup.
 std::u16string WebSetupMaintenanceFolder(JxData& data) {
     data.SetInstallMode(u"Install");
@@ -120,6 +133,23 @@ TEST(PrepareSystem, TheStoredSetupItselfGoesOnWithoutHandingOver) {
     EXPECT_EQ(data.GetInstallMode(), u"Install");
     EXPECT_FALSE(engine.m_bHandedOver);
     EXPECT_FALSE(log.Has("WARNING", "Temporary stored setup not found")) << log.Dump();
+}
+
+// A folder that carries the stored setup's name is no stored setup: the run goes on without an
+// update and says that the stored setup is missing.
+TEST(PrepareSystem, AFolderNamedAsTheStoredSetupIsNoStoredSetup) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    JxData& data = *engine.m_pData;
+    const std::u16string folder = WebSetupMaintenanceFolder(data);
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(jxplat::WindowsToHostPath(folder) + "/setup.exe");
+    data.m_UpdateMode = 4;
+    jxtest::CLogCapture log;
+    EXPECT_TRUE(engine._set_RestartStoredSetup());
+    EXPECT_FALSE(engine.m_bHandedOver);
+    EXPECT_EQ(data.m_UpdateMode, 0);
+    EXPECT_TRUE(log.Has("WARNING", "Temporary stored setup not found in")) << log.Dump();
 }
 
 // Only a run in RELOADCONFIG hands over to the stored setup or gives it up: a first installation of a
@@ -456,13 +486,7 @@ void InstallNewerBuild(JxData& data, int setupLevel) {
     self.producttype = u"Premium";
     data.m_Requirements.m_ProductCodes = {row, self};
     data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
-    const std::u16string key = UninstallKeyOf(installed);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\P\\setup.exe",
-                              CRegStringType::Sz, 0);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", u"25.1.0.12",
-                              CRegStringType::Sz, 0);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\Program Files\\P",
-                              CRegStringType::Sz, 0);
+    PutUninstallEntry(installed, u"C:\\P\\setup.exe", u"C:\\Program Files\\P", u"25.1.0.12");
 }
 
 // A setup of the installed product's own generation finds its stored setup to reload the
@@ -502,11 +526,7 @@ TEST(PrepareSystem, OnlyTheProgramRemovesAnInstalledProductOfTheOtherType) {
         JxData& data = *engine.m_pData;
         data.m_ProductInfo.productid = product;
         data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
-        const std::u16string key = UninstallKeyOf(product);
-        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\old\\setup.exe",
-                                  CRegStringType::Sz, 0);
-        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\old",
-                                  CRegStringType::Sz, 0);
+        PutUninstallEntry(product, u"C:\\old\\setup.exe", u"C:\\old");
         const std::string store =
             jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\" + product + u"\\$CUSTOMIZE");
         std::filesystem::create_directories(store);
