@@ -112,44 +112,35 @@ TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
 
 // The stored setup itself (this program, started from the maintenance folder, whatever the spelling
 // or link that leads there) goes on with this run instead of starting itself again, and gives up
-// nothing: no missing-setup warning, no switch of a web setup to uninstallation.
+// nothing: no missing-setup warning, no switch of a web setup to uninstallation. A folder that
+// carries the stored setup's name is no stored setup: the run goes on and says that it is missing.
 TEST(PrepareSystem, TheStoredSetupItselfGoesOnWithoutHandingOver) {
-    jxtest::TempMachineRoot root;
-    TestEngine engine;
-    JxData& data = *engine.m_pData;
-    const std::u16string folder = WebSetupMaintenanceFolder(data);
-    ASSERT_FALSE(folder.empty());
-    // The maintenance folder leads to the folder of the running program.
-    std::filesystem::path host = jxplat::WindowsToHostPath(folder);
-    if (!host.has_filename())
-        host = host.parent_path();
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::create_directory_symlink(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
-                                              host);
-    data.m_UpdateMode = 4;
-    jxtest::CLogCapture log;
-    EXPECT_TRUE(engine._set_RestartStoredSetup());
-    EXPECT_EQ(data.ExpandProperties(u"[_UPUpdateMode]"), u"NOUPDATE");
-    EXPECT_EQ(data.GetInstallMode(), u"Install");
-    EXPECT_FALSE(engine.m_bHandedOver);
-    EXPECT_FALSE(log.Has("WARNING", "Temporary stored setup not found")) << log.Dump();
-}
-
-// A folder that carries the stored setup's name is no stored setup: the run goes on without an
-// update and says that the stored setup is missing.
-TEST(PrepareSystem, AFolderNamedAsTheStoredSetupIsNoStoredSetup) {
-    jxtest::TempMachineRoot root;
-    TestEngine engine;
-    JxData& data = *engine.m_pData;
-    const std::u16string folder = WebSetupMaintenanceFolder(data);
-    ASSERT_FALSE(folder.empty());
-    std::filesystem::create_directories(jxplat::WindowsToHostPath(folder) + "/setup.exe");
-    data.m_UpdateMode = 4;
-    jxtest::CLogCapture log;
-    EXPECT_TRUE(engine._set_RestartStoredSetup());
-    EXPECT_FALSE(engine.m_bHandedOver);
-    EXPECT_EQ(data.m_UpdateMode, 0);
-    EXPECT_TRUE(log.Has("WARNING", "Temporary stored setup not found in")) << log.Dump();
+    for (const bool itself : {true, false}) {
+        SCOPED_TRACE(itself ? "the stored setup itself" : "a folder of the stored setup's name");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        const std::u16string folder = WebSetupMaintenanceFolder(data);
+        ASSERT_FALSE(folder.empty());
+        std::filesystem::path host = jxplat::WindowsToHostPath(folder);
+        if (itself) {
+            // The maintenance folder leads to the folder of the running program.
+            if (!host.has_filename())
+                host = host.parent_path();
+            std::filesystem::create_directories(host.parent_path());
+            std::filesystem::create_directory_symlink(
+                std::filesystem::read_symlink("/proc/self/exe").parent_path(), host);
+        } else {
+            std::filesystem::create_directories(host / "setup.exe");
+        }
+        data.m_UpdateMode = 4;
+        jxtest::CLogCapture log;
+        EXPECT_TRUE(engine._set_RestartStoredSetup());
+        EXPECT_EQ(data.ExpandProperties(u"[_UPUpdateMode]"), u"NOUPDATE");
+        EXPECT_EQ(data.GetInstallMode(), itself ? u"Install" : u"Uninstall");
+        EXPECT_FALSE(engine.m_bHandedOver);
+        EXPECT_EQ(log.Has("WARNING", "Temporary stored setup not found"), !itself) << log.Dump();
+    }
 }
 
 // Only a run in RELOADCONFIG hands over to the stored setup or gives it up: a first installation of a
