@@ -321,17 +321,22 @@ TEST_F(FileLists, WithoutTheProgramFolderNothingIsWrittenOrListed) {
     EXPECT_TRUE(m_Log.Has("ERROR", "AppDir is empty."));
 }
 
-// Package files beside the program are described with their whole size and SHA-256.
+// Every component package beside the program is described with its whole size and SHA-256.
 TEST_F(FileLists, PackageFilesBesideTheProgram) {
     WriteHost(kAppDir + u"{C1}.wpk", "one");
+    WriteHost(kAppDir + u"{C2}.wpk", "second");
     WriteHost(kAppDir + u"other.wpk", "not a component");
     WriteHost(kAppDir + u"setup.exe", "program");
     std::vector<JxFile> packages;
     ASSERT_TRUE(m_Data.GetMetadataOfPackagefiles(packages));
-    ASSERT_EQ(packages.size(), 1u);
+    ASSERT_EQ(packages.size(), 2u);
+    std::sort(packages.begin(), packages.end(),
+              [](const JxFile& a, const JxFile& b) { return a.name < b.name; });
     EXPECT_EQ(packages[0].name, u"{C1}.wpk");
     EXPECT_EQ(packages[0].size, u"3");
     EXPECT_EQ(packages[0].sha, JxFile::CalcSHA256(kAppDir + u"{C1}.wpk"));
+    EXPECT_EQ(packages[1].name, u"{C2}.wpk");
+    EXPECT_EQ(packages[1].size, u"6");
     std::vector<JxFile> core;
     ASSERT_TRUE(m_Data.GetMetadataOfCorefiles(u"setup.exe,absent.dll", core));
     ASSERT_EQ(core.size(), 1u);

@@ -9,6 +9,7 @@
 #include "jxbase/xml/document.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxengine/JxSetupGUI.h"
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -24,6 +25,7 @@ public:
     using JxSetupEngineControl::_execute_Finish_UI_Sequence;
     using JxSetupEngineControl::_execute_Prepare_UI_Sequence;
     using JxSetupEngineControl::_hide_GUI;
+    using JxSetupEngineControl::_set_RestartStoredSetup;
     using JxSetupEngineControl::m_bGuiActive;
     using JxSetupEngineControl::m_pData;
 };
@@ -207,6 +209,32 @@ TEST(FinishPages, HidingThePagesHidesTheModulesWindow) {
     const std::string journal = run.Journal();
     EXPECT_NE(journal.find("Show 0\n"), std::string::npos) << journal;
     EXPECT_TRUE(run.Engine().m_bGuiActive);
+}
+
+// The stored setup that takes the run over shows its own pages: this run's are hidden before it
+// starts.
+TEST(FinishPages, TheRunHidesItsPagesBeforeTheStoredSetupTakesOver) {
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    JxData& data = run.Data();
+    // The maintenance folder of a first installation.
+    data.SetInstallMode(u"Install");
+    data.EvaluateUpdateMode();
+    std::u16string folder;
+    data.GetMaintenanceDir(folder);
+    ASSERT_FALSE(folder.empty());
+    data.m_UpdateMode = 4;
+    const std::string host = jxplat::WindowsToHostPath(folder);
+    std::filesystem::create_directories(host);
+    std::ofstream(host + "/setup.exe")
+        << "#!/bin/sh\necho 'stored setup' >> \"$JX_MACHINE_ROOT/gui-journal.txt\"\n";
+    EXPECT_FALSE(run.Engine()._set_RestartStoredSetup());
+    const std::string journal = run.Journal();
+    const size_t hidden = journal.find("Show 0\n");
+    const size_t started = journal.find("stored setup\n");
+    ASSERT_NE(hidden, std::string::npos) << journal;
+    ASSERT_NE(started, std::string::npos) << journal;
+    EXPECT_LT(hidden, started) << journal;
 }
 
 // The post-install pages run only in the states of the module that allow them; an abort on them ends

@@ -21,7 +21,6 @@ namespace {
 
 class TestEngine : public JxSetupEngineControl {
 public:
-    using JxSetupEngineControl::_prepare_CheckInstallConditions;
     using JxSetupEngineControl::_prepare_LogInstallMode;
     using JxSetupEngineControl::_prepare_ProductInformation;
     using JxSetupEngineControl::_prepare_UninstallServerComponent;
@@ -45,6 +44,19 @@ void AddActivatableFeature(JxData& data, const std::u16string& name) {
     feature.name = name;
     feature.m_Activatable = true;
     data.m_Features.push_back(feature);
+}
+
+// The uninstall entry of an installed product: its uninstaller, its folder and, when given, its version.
+void PutUninstallEntry(const std::u16string& product, const std::u16string& command,
+                       const std::u16string& location, const std::u16string& version = u"") {
+    const std::u16string key = UninstallKeyOf(product);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", command.c_str(),
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", location.c_str(),
+                              CRegStringType::Sz, 0);
+    if (!version.empty())
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", version.c_str(),
+                                  CRegStringType::Sz, 0);
 }
 
 // The maintenance folder of a first installation of a web setup.
@@ -100,27 +112,35 @@ TEST(PrepareSystem, ReloadConfigHandsTheRunOverToTheStoredSetup) {
 
 // The stored setup itself (this program, started from the maintenance folder, whatever the spelling
 // or link that leads there) goes on with this run instead of starting itself again, and gives up
-// nothing: no missing-setup warning, no switch of a web setup to uninstallation.
+// nothing: no missing-setup warning, no switch of a web setup to uninstallation. A folder that
+// carries the stored setup's name is no stored setup: the run goes on and says that it is missing.
 TEST(PrepareSystem, TheStoredSetupItselfGoesOnWithoutHandingOver) {
-    jxtest::TempMachineRoot root;
-    TestEngine engine;
-    JxData& data = *engine.m_pData;
-    const std::u16string folder = WebSetupMaintenanceFolder(data);
-    ASSERT_FALSE(folder.empty());
-    // The maintenance folder leads to the folder of the running program.
-    std::filesystem::path host = jxplat::WindowsToHostPath(folder);
-    if (!host.has_filename())
-        host = host.parent_path();
-    std::filesystem::create_directories(host.parent_path());
-    std::filesystem::create_directory_symlink(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
-                                              host);
-    data.m_UpdateMode = 4;
-    jxtest::CLogCapture log;
-    EXPECT_TRUE(engine._set_RestartStoredSetup());
-    EXPECT_EQ(data.ExpandProperties(u"[_UPUpdateMode]"), u"NOUPDATE");
-    EXPECT_EQ(data.GetInstallMode(), u"Install");
-    EXPECT_FALSE(engine.m_bHandedOver);
-    EXPECT_FALSE(log.Has("WARNING", "Temporary stored setup not found")) << log.Dump();
+    for (const bool itself : {true, false}) {
+        SCOPED_TRACE(itself ? "the stored setup itself" : "a folder of the stored setup's name");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        const std::u16string folder = WebSetupMaintenanceFolder(data);
+        ASSERT_FALSE(folder.empty());
+        std::filesystem::path host = jxplat::WindowsToHostPath(folder);
+        if (itself) {
+            // The maintenance folder leads to the folder of the running program.
+            if (!host.has_filename())
+                host = host.parent_path();
+            std::filesystem::create_directories(host.parent_path());
+            std::filesystem::create_directory_symlink(
+                std::filesystem::read_symlink("/proc/self/exe").parent_path(), host);
+        } else {
+            std::filesystem::create_directories(host / "setup.exe");
+        }
+        data.m_UpdateMode = 4;
+        jxtest::CLogCapture log;
+        EXPECT_TRUE(engine._set_RestartStoredSetup());
+        EXPECT_EQ(data.ExpandProperties(u"[_UPUpdateMode]"), u"NOUPDATE");
+        EXPECT_EQ(data.GetInstallMode(), itself ? u"Install" : u"Uninstall");
+        EXPECT_FALSE(engine.m_bHandedOver);
+        EXPECT_EQ(log.Has("WARNING", "Temporary stored setup not found"), !itself) << log.Dump();
+    }
 }
 
 // Only a run in RELOADCONFIG hands over to the stored setup or gives it up: a first installation of a
@@ -352,7 +372,8 @@ TEST(PrepareSystem, AHandOverPassesTheArgumentsWithTheChildsOwnSettingsOwnerOnly
 }
 
 // The install conditions are checked before an installation or a maintenance run, never before an
-// uninstallation; a maintenance run of the library front end stops on the first failed one.
+// uninstallation; a maintenance run of the library front end stops on the first failed one. The
+// preparation of a run that goes on ends by naming its mode for the log.
 TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
     const struct {
         const char* name;
@@ -367,6 +388,7 @@ TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
         {"uninstall", u"Uninstall", true, false, true},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         jxtest::TempMachineRoot root;
         TestEngine engine;
         JxData& data = *engine.m_pData;
@@ -376,12 +398,14 @@ TEST(PrepareSystem, InstallConditionsAreCheckedExceptForAnUninstallation) {
         never.showonupdate = true;
         data.m_InstallConditions.push_back(never);
         data.SetInstallMode(row.mode);
+        // A run started at its execution keeps its install mode.
+        data.SetProperty(u"_StartAtExecution", u"true", 1);
         if (row.dllMode)
             data.SetProperty(u"_IsDLLMode", u"true", 1);
-        EXPECT_EQ(engine._prepare_CheckInstallConditions(), row.goesOn) << row.name;
-        EXPECT_EQ(data.m_SequenceData.m_bFailure, row.checked) << row.name;
-        EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]") == u"Never met", row.checked)
-            << row.name;
+        EXPECT_EQ(engine.Prepare_SystemEnvironment(), row.goesOn);
+        EXPECT_EQ(data.m_SequenceData.m_bFailure, row.checked);
+        EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]") == u"Never met", row.checked);
+        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.goesOn ? row.mode : u"");
     }
 }
 
@@ -407,40 +431,6 @@ TEST(PrepareSystem, SettingsTheHandedOverSetupNeverReadAreRemoved) {
         engine.m_pData->m_ProductInfo.productid = product;
         engine._run_HandOverToSetup(folder + u"\\setup.exe", u"/A=1");
         EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, key.c_str(), 0), storesItsOwn);
-    }
-}
-
-// The preparation goes on to name the run's mode for the log, unless the install conditions stop it:
-// a maintenance run of the library front end stops on a failed one.
-TEST(PrepareSystem, ThePreparationNamesTheModeOfARunThatGoesOn) {
-    const struct {
-        const char* name;
-        const char16_t* mode;
-        bool dllMode;
-        bool goesOn;
-    } rows[] = {
-        {"install", u"Install", false, true},
-        {"maintenance", u"Maintenance", false, true},
-        {"maintenance of the library front end", u"Maintenance", true, false},
-        {"uninstall", u"Uninstall", true, true},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        jxtest::TempMachineRoot root;
-        TestEngine engine;
-        JxData& data = *engine.m_pData;
-        data.SetInstallMode(row.mode);
-        // A run started at its execution keeps its install mode.
-        data.SetProperty(u"_StartAtExecution", u"true", 1);
-        if (row.dllMode)
-            data.SetProperty(u"_IsDLLMode", u"true", 1);
-        JxCondition never;
-        never.condition = u"[Met] == 1";
-        never.text = u"Never met";
-        never.showonupdate = true;
-        data.m_InstallConditions.push_back(never);
-        EXPECT_EQ(engine.Prepare_SystemEnvironment(), row.goesOn);
-        EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), row.goesOn ? row.mode : u"");
     }
 }
 
@@ -487,13 +477,7 @@ void InstallNewerBuild(JxData& data, int setupLevel) {
     self.producttype = u"Premium";
     data.m_Requirements.m_ProductCodes = {row, self};
     data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
-    const std::u16string key = UninstallKeyOf(installed);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\P\\setup.exe",
-                              CRegStringType::Sz, 0);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", u"25.1.0.12",
-                              CRegStringType::Sz, 0);
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\Program Files\\P",
-                              CRegStringType::Sz, 0);
+    PutUninstallEntry(installed, u"C:\\P\\setup.exe", u"C:\\Program Files\\P", u"25.1.0.12");
 }
 
 // A setup of the installed product's own generation finds its stored setup to reload the
@@ -519,6 +503,32 @@ TEST(PrepareSystem, OnlyARunOutsideUninstallationHandsOverToTheStoredSetup) {
         const bool uninstall = std::u16string(mode) == u"Uninstall";
         EXPECT_EQ(engine._set_UpgradeMode(), uninstall);
         EXPECT_EQ(engine.m_bHandedOver, !uninstall);
+    }
+}
+
+// A standard setup's maintenance run over a customized product (or the other way round) turns into an
+// installation that removes the installed product first; the library front end never does.
+TEST(PrepareSystem, OnlyTheProgramRemovesAnInstalledProductOfTheOtherType) {
+    const std::u16string product = u"{E49A0006-0000-4000-8000-000000000006}";
+    for (const bool dllMode : {false, true}) {
+        SCOPED_TRACE(dllMode ? "library front end" : "program");
+        jxtest::TempMachineRoot root;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.m_ProductInfo.productid = product;
+        data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+        PutUninstallEntry(product, u"C:\\old\\setup.exe", u"C:\\old");
+        const std::string store =
+            jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\" + product + u"\\$CUSTOMIZE");
+        std::filesystem::create_directories(store);
+        std::ofstream(store + "/customize.xml") << "<C/>";
+        data.SetInstallMode(u"Maintenance");
+        if (dllMode)
+            data.SetProperty(u"_IsDLLMode", u"true", 1);
+        EXPECT_TRUE(engine._set_UpgradeMode());
+        EXPECT_EQ(data.GetInstallMode(), dllMode ? u"Maintenance" : u"Install");
+        EXPECT_EQ(data.GetPropertyValue(u"_OldAVCMD"),
+                  dllMode ? u"" : u"C:\\old\\setup.exe /_AllowSecondInstance=\"true\"");
     }
 }
 

@@ -20,7 +20,9 @@ namespace {
 class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_mount_ExternalSetupEXE;
+    using JxSetupEngineControl::_run_ElevatedProcess;
     using JxSetupEngineControl::_run_HandedOver;
+    using JxSetupEngineControl::m_bHandedOver;
     using JxSetupEngineControl::m_bInitFailed;
     using JxSetupEngineControl::m_bShowErrorBox;
     using JxSetupEngineControl::m_bTrustedSigner;
@@ -151,6 +153,64 @@ TEST(StartupSteps, AHandedOverRunEndsWithTheOtherProcesssCode) {
         engine._run_HandedOver(u"C:\\Kit\\setup.exe", childCode);
         EXPECT_EQ(engine.m_nExitCode, exitCode) << childCode;
         EXPECT_TRUE(engine.m_pData->m_SequenceData.m_bSkipFinish) << childCode;
+    }
+}
+
+// Only a trusted program of a user who is not elevated, on Windows Vista or later, restarts elevated
+// when asked to: its user is asked, and the elevated run takes over with its exit code. A refused
+// prompt, or a user who cannot elevate, ends the start-up; everyone else goes on as they are.
+TEST(StartupSteps, OnlyATrustedProgramThatIsNotElevatedRestartsElevated) {
+    const struct {
+        const char* name;
+        DWORD windowsMajor;
+        bool administrator;
+        bool elevated;
+        bool uac;
+        bool trusted;
+        bool elevate; // asked of the step
+        int answer;   // to the prompt
+        bool goesOn;
+        bool prompted;
+        bool handedOver;
+        int32_t exitCode;
+        const char* logged; // an error of the step, nullptr for none
+    } rows[] = {
+        {"administrator, not elevated", 10, true, false, true, true, true, IDYES, false, true, true, 3010,
+         nullptr},
+        {"on Windows Vista", 6, true, false, true, true, true, IDYES, false, true, true, 3010, nullptr},
+        {"on Windows XP", 5, true, false, true, true, true, IDYES, true, false, false, 0, nullptr},
+        {"elevated administrator", 10, true, true, true, true, true, IDYES, true, false, false, 0, nullptr},
+        {"untrusted program", 10, true, false, true, false, true, IDYES, true, false, false, 0, nullptr},
+        {"elevation not asked", 10, true, false, true, true, false, IDYES, true, false, false, 0, nullptr},
+        {"prompt refused", 10, true, false, true, true, true, IDNO, false, true, false, 0,
+         "Elevation was refused or failed (1223)."},
+        {"standard user without UAC", 10, false, false, false, true, true, IDYES, false, false, false, 0,
+         "Setup must run elevated and cannot elevate."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxplat::MachineDescription machine;
+        machine.windowsMajor = row.windowsMajor;
+        machine.user.administrator = row.administrator;
+        machine.user.elevated = row.elevated;
+        machine.user.uac = row.uac;
+        machine.messageBoxAnswers.push_back({"", "User Account Control", row.answer});
+        jxtest::TempMachineRoot root(machine);
+        const std::string program = root.Path() + "/drive_c/Kit/setup.exe";
+        std::filesystem::create_directories(root.Path() + "/drive_c/Kit");
+        std::ofstream(program) << "#!/bin/sh\necho 3010 > \"$JX_EXIT_CODE_FILE\"\n";
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        engine.m_bTrustedSigner = row.trusted;
+        EXPECT_EQ(engine._run_ElevatedProcess(u"C:\\Kit\\setup.exe", u"/A=1", row.elevate, false),
+                  row.goesOn);
+        EXPECT_EQ(!jxplat::ReadRecordedMessageBoxes().empty(), row.prompted);
+        EXPECT_EQ(engine.m_bHandedOver, row.handedOver);
+        EXPECT_EQ(engine.m_nExitCode, row.exitCode);
+        if (row.logged)
+            EXPECT_TRUE(log.Has("ERROR", row.logged)) << log.Dump();
+        else
+            EXPECT_FALSE(log.Has("ERROR", "")) << log.Dump();
     }
 }
 
