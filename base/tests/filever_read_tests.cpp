@@ -92,6 +92,24 @@ TEST(FileVer64Read, Table) {
         EXPECT_EQ(version.ToString(), c.version);
     }
 
+    // A version resource that is there but cannot be read is no version.
+    const std::string image = jxtest::BuildVersionedPe(kFile, kProduct);
+    const std::u16string key = u"VS_VERSION_INFO";
+    const size_t resource =
+        image.find(std::string(reinterpret_cast<const char*>(key.data()), key.size() * 2));
+    ASSERT_NE(resource, std::string::npos);
+    std::ofstream(jxplat::WindowsToHostPath(u"C:\\work\\damaged.exe"), std::ios::binary)
+        .write(image.data(), image.size());
+    jxplat::MachineDescription machine;
+    machine.faultReadFails = {{"C:\\work\\damaged.exe", resource}};
+    root.Describe(machine);
+    FileVer64 damaged(~0ull);
+    EXPECT_FALSE(damaged.ReadFromFile(u"C:\\work\\damaged.exe", true));
+    EXPECT_EQ(damaged.GetValue(), 0u);
+    root.Describe(jxplat::MachineDescription());
+    EXPECT_TRUE(damaged.ReadFromFile(u"C:\\work\\damaged.exe", true));
+    EXPECT_EQ(damaged.ToString(), u"1.2.3.4");
+
     FileVer64 missing(~0ull);
     EXPECT_FALSE(missing.ReadFromFile(u"C:\\work\\missing.exe", true));
     EXPECT_EQ(missing.GetValue(), 0u);

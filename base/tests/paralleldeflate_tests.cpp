@@ -233,4 +233,28 @@ TEST(ParallelDeflate, APiecePastTheEndOfTheSourceIsRefused) {
     EXPECT_TRUE(deflater.Deflate(ReaderOf(part), part.size(), 1, piece)) << "the part piece itself";
 }
 
+// A stop request ends a piece after the step in progress, as a failure: no more of the source is
+// read. A piece that one step holds whole is done by then and stands.
+TEST(ParallelDeflate, AStopRequestEndsAPieceAfterItsStep) {
+    const std::vector<unsigned char> source = SourceOf(Zippy::kDeflatePieceBytes);
+    const std::vector<unsigned char> small = SourceOf(1000);
+    const std::atomic<bool> stop{true};
+    size_t reads = 0;
+    const CParallelDeflate::Reader counted = [&](uint64_t offset, unsigned char* data, size_t length) {
+        ++reads;
+        return ReaderOf(source)(offset, data, length);
+    };
+    Zippy::CPieceDeflater deflater;
+    Zippy::CDeflatedPiece piece;
+    EXPECT_FALSE(deflater.Deflate(counted, source.size(), 0, piece, &stop));
+    EXPECT_EQ(reads, 1u);
+    EXPECT_TRUE(deflater.Deflate(ReaderOf(small), small.size(), 0, piece, &stop));
+    EXPECT_EQ(piece.SourceBytes, small.size());
+    const std::atomic<bool> go{false};
+    reads = 0;
+    EXPECT_TRUE(deflater.Deflate(counted, source.size(), 0, piece, &go));
+    EXPECT_EQ(piece.SourceBytes, source.size());
+    EXPECT_GT(reads, 1u);
+}
+
 } // namespace

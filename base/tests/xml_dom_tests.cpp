@@ -300,6 +300,38 @@ TEST(XmlDom, ReplacedTreesAreFreed) {
     EXPECT_EQ(watch.HeldBlocks(), 0u);
 }
 
+// A value that memory does not suffice for is not set: the call fails with E_OUTOFMEMORY and the
+// attribute keeps the value it had (a new one is not added).
+TEST(XmlDom, AValueWithoutMemoryForItLeavesTheAttributeAsItWas) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    CXMLDOMElement root = document.LoadXml(u"<r a=\"old\"/>");
+    ASSERT_FALSE(root.IsEmpty());
+    CXMLDOMAttribute held = root.GetAttributeNode(u"a");
+    ASSERT_FALSE(held.IsEmpty());
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+    } cases[] = {
+        {"the attribute set again", [&] { return !root.SetAttribute(u"a", u"new").IsEmpty(); }},
+        {"a new attribute", [&] { return !root.SetAttribute(u"b", u"new").IsEmpty(); }},
+        {"the attribute's own value", [&] { return held.SetValue(u"new"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            xmltest::CXmlMemoryWatch watch;
+            watch.FailAllocations(true);
+            SetLastError(0);
+            EXPECT_FALSE(c.change());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_OUTOFMEMORY));
+        }
+        EXPECT_EQ(root.GetAttribute(u"a"), u"old");
+        EXPECT_TRUE(root.GetAttributeNode(u"b").IsEmpty());
+    }
+    EXPECT_TRUE(held.SetValue(u"new")) << "with memory again";
+    EXPECT_EQ(root.GetAttribute(u"a"), u"new");
+}
+
 // An element moved out of the element that declares its prefix keeps its namespace: the document
 // written and read again still has the element in it.
 TEST(XmlDom, AMovedElementTakesItsNamespaceAlong) {

@@ -230,6 +230,36 @@ TEST_F(VersionResourceTest, ShortBufferGetsACopyWhoseBlocksEndInsideIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
+// A damaged place of the machine inside the version resource fails the copy that holds it with
+// ERROR_CRC; the size is still known, and a copy that ends before the place works.
+TEST_F(VersionResourceTest, ADamagedPlaceInTheResourceFailsTheCopyThatHoldsIt) {
+    jxtest::VersionInfo version;
+    version.fixed = std::pair{kFile, kProduct};
+    version.stringTables = {{u"040904B0", {{u"FileVersion", u"1.2.3.4"}}}};
+    version.translations = {{0x0409, 0x04B0}};
+    const std::string image = jxtest::BuildPeImage({{16, 1, 0x0409, jxtest::BuildVersionResource(version)}});
+    WriteImage(u"C:\\work\\app.exe", image);
+    const std::u16string key = u"VS_VERSION_INFO";
+    const size_t resource =
+        image.find(std::string(reinterpret_cast<const char*>(key.data()), key.size() * 2)) - 6;
+    ASSERT_LT(resource, image.size());
+    const DWORD size = GetFileVersionInfoSizeW(u"C:\\work\\app.exe", nullptr);
+    ASSERT_GT(size, 130u);
+
+    jxplat::MachineDescription machine;
+    machine.faultReadFails = {{"C:\\work\\app.exe", resource + 125}};
+    m_root.Describe(machine);
+    EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\work\\app.exe", nullptr), size);
+    std::vector<BYTE> whole(size);
+    SetLastError(0);
+    EXPECT_FALSE(GetFileVersionInfoW(u"C:\\work\\app.exe", 0, size, whole.data()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+    std::vector<BYTE> before(125);
+    EXPECT_TRUE(GetFileVersionInfoW(u"C:\\work\\app.exe", 0, 125, before.data()));
+    std::vector<BYTE> holding(126);
+    EXPECT_FALSE(GetFileVersionInfoW(u"C:\\work\\app.exe", 0, 126, holding.data()));
+}
+
 // A zero block length would loop for ever; a key without terminator would run past the block.
 TEST_F(VersionResourceTest, BrokenBlocksEndTheWalk) {
     jxtest::VersionInfo version;

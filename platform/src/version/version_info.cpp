@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/faults.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/winerror.h"
@@ -106,6 +107,11 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID da
 
     BYTE* out = static_cast<BYTE*>(data);
     const DWORD count = std::min(length, location.size);
+    // A damaged place of the machine's faults inside the resource fails the copy, as it fails a ReadFile.
+    if (HasReadFaults() && IsReadFault(host, location.offset, count)) {
+        SetLastError(ERROR_CRC);
+        return FALSE;
+    }
     for (DWORD done = 0; done < count;) {
         ssize_t got =
             ::pread(file.Fd(), out + done, count - done, static_cast<off_t>(location.offset + done));
