@@ -23,9 +23,8 @@ public:
     bool IsAbsent(const std::u16string& folder) {
         if (!IsResolvedFolder(folder))
             return false;
-        for (std::u16string level = folder; IsResolvedFolder(level); level = JxFile::GetPathPart(level))
-            if (m_Absent.count(jxtext::Fold(level)))
-                return true;
+        if (IsKnownAbsent(folder))
+            return true;
         if (m_Present.count(jxtext::Fold(folder)))
             return false;
         if (_files_IsFolder(folder)) {
@@ -39,6 +38,25 @@ public:
             highest = parent;
         m_Absent.insert(jxtext::Fold(highest));
         return true;
+    }
+
+    // Whether a level of the folder was found to be no folder before; the disk is not asked.
+    bool IsKnownAbsent(const std::u16string& folder) const {
+        for (std::u16string level = folder; IsResolvedFolder(level); level = JxFile::GetPathPart(level))
+            if (m_Absent.count(jxtext::Fold(level)))
+                return true;
+        return false;
+    }
+
+    // What a listing of the folder told: a folder that listed is there; one that did not is asked
+    // about as IsAbsent asks.
+    void NoteListing(const std::u16string& folder, bool listed) {
+        if (!IsResolvedFolder(folder))
+            return;
+        if (listed)
+            m_Present.insert(jxtext::Fold(folder));
+        else
+            IsAbsent(folder);
     }
 
 private:
@@ -60,13 +78,16 @@ struct CLeftTemporaries {
 // of each would ask the disk again what the listing just told). With `left`, the listing serves the
 // search for left copies too: those it finds are deleted and are no targets.
 JxListedTargets _files_ListTargetWildcard(const std::u16string& pattern, bool is64Bit,
-                                          const CLeftTemporaries* left, const WCHAR* context) {
+                                          const CLeftTemporaries* left, const WCHAR* context,
+                                          bool* listed = nullptr) {
     JxListedTargets matches;
     CWow64FsRedirectionGuard redirection(is64Bit);
     const std::u16string folder = JxFile::GetPathPart(pattern);
     std::vector<std::u16string> temporaries;
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (listed)
+        *listed = find != INVALID_HANDLE_VALUE;
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::u16string name(data.cFileName);
@@ -185,23 +206,32 @@ void JxData::_files_Collect(bool targets) {
                     const auto absent = [&](const std::u16string& path) {
                         return !is64Bit && folders.IsAbsent(JxFile::GetPathPart(path));
                     };
-                    const bool targetAbsent = absent(target);
                     // Left copies lie where this row writes its copies: in the row's view of the disk.
                     const auto removeLeftIn = [&](const std::u16string& where, const std::u16string& what) {
                         CWow64FsRedirectionGuard redirection(is64Bit);
                         _files_RemoveLeftTemporaries(where, what, true, context);
                     };
                     // Copies that an earlier run left when it ended half-way are not this run's. A
-                    // pattern of every file in the folder lists them too: one listing serves both.
+                    // pattern of every file in the folder lists them too: one listing serves both,
+                    // and tells whether the folder is there without a look at it first.
                     CLeftTemporaries left{folder, name, {}};
-                    const bool listsAll = !targetAbsent && JxFile::GetFilePart(target) == u"*" &&
+                    const std::u16string targetFolder = JxFile::GetPathPart(target);
+                    const bool listsAll = JxFile::GetFilePart(target) == u"*" &&
                                           _files_LeftTemporariesFolder(folder, name, left.m_Where) &&
-                                          jxtext::EqualsNoCase(left.m_Where, JxFile::GetPathPart(target));
+                                          jxtext::EqualsNoCase(left.m_Where, targetFolder) &&
+                                          (is64Bit || !folders.IsKnownAbsent(targetFolder));
+                    bool targetAbsent = false;
                     JxListedTargets listed;
-                    if (listsAll)
-                        listed = _files_ListTargetWildcard(target, is64Bit, &left, context);
-                    else if (!targetAbsent)
-                        removeLeftIn(folder, name);
+                    if (listsAll) {
+                        bool folderListed = false;
+                        listed = _files_ListTargetWildcard(target, is64Bit, &left, context, &folderListed);
+                        if (!is64Bit)
+                            folders.NoteListing(targetFolder, folderListed);
+                    } else {
+                        targetAbsent = absent(target);
+                        if (!targetAbsent)
+                            removeLeftIn(folder, name);
+                    }
                     const std::u16string alternative =
                         resource ? ExpandPropertiesForLanguage(component.mvexaltdir, language)
                                  : ExpandProperties(component.mvexaltdir);

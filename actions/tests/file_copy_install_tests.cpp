@@ -99,6 +99,36 @@ TEST_F(FileCopyTest, TemporaryCopiesOfAnEarlierRunAreRemoved) {
     EXPECT_TRUE(JxFile::FileExists(Target(u"same.txt.bak")));
 }
 
+// Rows of every file in a folder, some below a folder that is not there yet: the folders that are
+// there lose the left copies their listings find, also below one listed before, and every row's
+// files are copied, into folders made for them where none was.
+TEST_F(FileCopyTest, FolderRowsBelowMissingAndPresentFoldersEachFindTheirOwn) {
+    WriteFileBytes(Target(u"here\\c.txt"), "old c");
+    WriteFileBytes(Target(u"here\\orphan.dat.jxtmp"), "cut");
+    WriteFileBytes(Target(u"here\\inner\\orphan.dat.jxtmp"), "cut");
+
+    Install({{u"gone\\a.txt", "a"},
+             {u"gone\\deeper\\b.txt", "b"},
+             {u"here\\c.txt", "c"},
+             {u"here\\inner\\d.txt", "d"}},
+            {CopyRow(u"gone\\*", u"always"), CopyRow(u"gone\\deeper\\*", u"always"),
+             CopyRow(u"here\\*", u"always"), CopyRow(u"here\\inner\\*", u"always")});
+
+    for (const char16_t* left : {u"here\\orphan.dat.jxtmp", u"here\\inner\\orphan.dat.jxtmp"})
+        EXPECT_FALSE(JxFile::FileExists(Target(left))) << jxtext::N(left);
+    const struct {
+        const char16_t* copy;
+        const char* bytes;
+    } copies[] = {{u"gone\\a.txt.jxtmp", "a"},
+                  {u"gone\\deeper\\b.txt.jxtmp", "b"},
+                  {u"here\\c.txt.jxtmp", "c"},
+                  {u"here\\inner\\d.txt.jxtmp", "d"}};
+    for (const auto& c : copies)
+        EXPECT_EQ(ReadFileBytes(Target(c.copy)), c.bytes) << jxtext::N(c.copy);
+    EXPECT_EQ(ReadFileBytes(Target(u"here\\c.txt")), "old c")
+        << "replaced only when the copies are committed";
+}
+
 // A row of every file in a folder finds the left copies in its own listing of the folder: they go
 // as any left copy goes (a folder of that name and a copy waiting for the restart stay), and one
 // that went is no target of the row.

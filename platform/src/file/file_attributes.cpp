@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "core/dircache.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
@@ -255,12 +256,14 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS infoLevelId, 
 }
 
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
+    CNameLookupScope lookups; // the name and the check of its folder as of the call's start
     std::string host;
     CHostEntry entry;
     if (!MapFileName(fileName, host, false, &entry))
         return FALSE;
     struct stat status {};
-    if (!StatOrFail(host, entry, status) || !HostChangeThroughEntryAllowed(host) ||
+    if (!StatOrFail(host, entry, status) ||
+        !(EntryMayBeLink(entry) ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)) ||
         !HostLinksAllowChange(host, status))
         return FALSE;
     return StoreAttributes(host, fileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL),

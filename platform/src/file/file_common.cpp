@@ -119,6 +119,11 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
     return true;
 }
 
+bool EntryMayBeLink(const CHostEntry& entry) {
+    return entry.known == CHostEntry::EKnown::Nothing ||
+           (entry.known == CHostEntry::EKnown::Present && S_ISLNK(entry.status.st_mode));
+}
+
 DWORD MissingNameError(const std::string& hostPath) {
     std::string folder = hostPath;
     while (folder.size() > 1 && folder.back() == '/')

@@ -71,6 +71,9 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
 // where that tells it; false with errno as the call would set it.
 bool StatMapped(const std::string& hostPath, const CHostEntry& entry, struct stat& status,
                 bool followLink = true);
+// Whether the mapped name may be a link: its mapping did not see it, or saw a link. A name seen
+// present and no link needs no look at where a change through it leads.
+bool EntryMayBeLink(const CHostEntry& entry);
 // The error of a name that does not exist: ERROR_FILE_NOT_FOUND when its folder exists, else
 // ERROR_PATH_NOT_FOUND.
 DWORD MissingNameError(const std::string& hostPath);

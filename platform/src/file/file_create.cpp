@@ -33,14 +33,16 @@ HANDLE Fail(DWORD error) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE OpenFolder(const std::string& host, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags) {
+HANDLE OpenFolder(const std::string& host, bool mayBeLink, DWORD access, DWORD shareMode, DWORD disposition,
+                  DWORD flags) {
     if (disposition == CREATE_NEW)
         return Fail(ERROR_FILE_EXISTS);
     if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
         disposition == TRUNCATE_EXISTING)
         return Fail(ERROR_ACCESS_DENIED);
     // A handle that may set the folder's times or attributes changes the folder.
-    if ((access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) && !HostChangeThroughEntryAllowed(host))
+    if ((access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) &&
+        !(mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
         return INVALID_HANDLE_VALUE;
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -82,8 +84,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const bool exists = StatMapped(host, entry, status);
     if (!exists && errno != ENOENT)
         return Fail(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
+    // A name that the lookup found missing, or found and no link, needs no look at where it leads.
+    const bool mayBeLink = EntryMayBeLink(entry);
     if (exists && S_ISDIR(status.st_mode))
-        return OpenFolder(host, access, shareMode, creationDisposition, flagsAndAttributes);
+        return OpenFolder(host, mayBeLink, access, shareMode, creationDisposition, flagsAndAttributes);
 
     const bool truncates =
         exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == TRUNCATE_EXISTING);
@@ -118,9 +122,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const bool throughEntry =
         writesData || truncates || (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) != 0;
     const bool changes = !exists || throughEntry || (access & DELETE) != 0;
-    // A name that the lookup found missing, or found and no link, needs no look at where it leads.
-    const bool mayBeLink = entry.known == CHostEntry::EKnown::Nothing ||
-                           (entry.known == CHostEntry::EKnown::Present && S_ISLNK(entry.status.st_mode));
     if (changes &&
         !(throughEntry && mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
         return INVALID_HANDLE_VALUE;
