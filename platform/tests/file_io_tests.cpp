@@ -71,24 +71,51 @@ TEST_F(FileTest, DispositionsFollowWindows) {
     }
 }
 
-// A file whose attributes cannot be stored: an overwrite fails and leaves the file it found in
-// place (only a file the call made itself is taken back), and a change of its attributes fails
-// and changes nothing.
+// A file whose attributes cannot be stored: every call that would store them fails and leaves the
+// file as it found it: an overwrite keeps the content (only a file the call made itself is taken
+// back), a change to read-only keeps the file writable, and a change by handle keeps the times.
 TEST_F(FileTest, AFileWhoseAttributesCannotBeStoredIsKept) {
     const std::u16string path = u"C:\\work\\full.bin";
     const std::string host = jxplat::WindowsToHostPath(path);
     std::ofstream(host) << "kept";
     if (!FillAttributeRoom(host))
         GTEST_SKIP() << "this file system has room for every attribute";
-    SetLastError(0);
-    EXPECT_EQ(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr),
-        INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the failed overwrite removed the file";
-    EXPECT_FALSE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
+    ASSERT_EQ(attributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    const auto expectKept = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), attributes);
+        EXPECT_EQ(ReadBytes(path), "kept");
+    };
+
+    for (const DWORD asked : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_NORMAL}}) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, asked, nullptr),
+                  INVALID_HANDLE_VALUE);
+        expectKept("an overwrite");
+    }
+    for (const DWORD asked : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_READONLY}}) {
+        SetLastError(0);
+        EXPECT_FALSE(SetFileAttributesW(path.c_str(), asked));
+        expectKept("a change of the attributes");
+    }
+
+    struct stat before {};
+    ASSERT_EQ(::stat(host.c_str(), &before), 0);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime = MakeLarge(132000000000000000LL); // in 2019
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    SetLastError(0);
+    EXPECT_FALSE(SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic));
+    CloseHandle(file);
+    expectKept("a change by handle");
+    struct stat after {};
+    ASSERT_EQ(::stat(host.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "the failed change set the time";
 }
 
 TEST_F(FileTest, NamesMatchIgnoringCaseAndMissingFoldersAreReported) {

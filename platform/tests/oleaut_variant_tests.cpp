@@ -179,9 +179,9 @@ TEST(VariantChange, NumbersConvertWithinTheTargetsRange) {
         {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"9223372036854775808"); }), VT_I8,
          DISP_E_OVERFLOW, ""},
         {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"18446744073709551616"); }), VT_UI8,
-         DISP_E_TYPEMISMATCH, ""},
+         DISP_E_OVERFLOW, ""},
         {Make(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"36893488147419103231"); }), VT_UI8,
-         DISP_E_TYPEMISMATCH, ""},
+         DISP_E_OVERFLOW, ""},
         {Make(VT_UI8, [](VARIANT& v) { v.ullVal = 9223372036854775807ull; }), VT_I8, S_OK,
          "20:9223372036854775807"},
         {Make(VT_I8, [](VARIANT& v) { v.llVal = -1; }), VT_UI8, DISP_E_OVERFLOW, ""},
@@ -266,6 +266,48 @@ TEST(VariantChange, RealsConvertAsTheyAre) {
         {r4(-0.5f), VT_BOOL, S_OK, "11:-1"},
         {r8(0.0), VT_BOOL, S_OK, "11:0"},
         {r8(1.5), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+    };
+    ExpectChanges(cases);
+}
+
+// A decimal text reads as the real it names: the reals take it, an integer target takes it rounded
+// to the nearest whole number (a half to the even one) within its range, a boolean is true for any
+// value but zero; a text that names no number is refused, one past the reals' range overflows.
+TEST(VariantChange, DecimalTextReadsAsARealNumber) {
+    const auto text = [](const char16_t* t) {
+        return Make(VT_BSTR, [t](VARIANT& v) { v.bstrVal = SysAllocString(t); });
+    };
+    std::vector<CChange> cases = {
+        {text(u"2.5"), VT_R8, S_OK, "5:2.500000"},
+        {text(u" -0.125 "), VT_R4, S_OK, "4:-0.125000"},
+        {text(u"+.5"), VT_R8, S_OK, "5:0.500000"},
+        {text(u"7."), VT_R8, S_OK, "5:7.000000"},
+        {text(u"1.5e3"), VT_I4, S_OK, "3:1500"},
+        {text(u"25E-1"), VT_I2, S_OK, "2:2"},
+        {text(u"2.5"), VT_I4, S_OK, "3:2"},
+        {text(u"3.5"), VT_I4, S_OK, "3:4"},
+        {text(u"-2.5"), VT_I8, S_OK, "20:-2"},
+        {text(u"2.51"), VT_UI1, S_OK, "17:3"},
+        {text(u"-0.5"), VT_UI4, S_OK, "19:0"},
+        {text(u"-1.5"), VT_UI2, DISP_E_OVERFLOW, ""},
+        {text(u"255.4"), VT_UI1, S_OK, "17:255"},
+        {text(u"255.5"), VT_UI1, DISP_E_OVERFLOW, ""}, // rounds to 256
+        {text(u"1e10"), VT_I4, DISP_E_OVERFLOW, ""},
+        {text(u"1e10"), VT_I8, S_OK, "20:10000000000"},
+        {text(u"18446744073709551616"), VT_R8, S_OK, "5:18446744073709551616.000000"},
+        {text(u"1e39"), VT_R4, DISP_E_OVERFLOW, ""},
+        {text(u"1e400"), VT_R8, DISP_E_OVERFLOW, ""},
+        {text(u"1e-400"), VT_R8, S_OK, "5:0.000000"},
+        {text(u"0.0"), VT_BOOL, S_OK, "11:0"},
+        {text(u"0.25"), VT_BOOL, S_OK, "11:-1"},
+        {text(u"."), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {text(u"1e"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {text(u"1.2.3"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {text(u"2,5"), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {text(u"inf"), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {text(u"2.5x"), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {text(u""), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {text(u"1.5"), VT_DATE, DISP_E_TYPEMISMATCH, ""},
     };
     ExpectChanges(cases);
 }

@@ -106,15 +106,19 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
         status = *known;
     else if ((fd >= 0 ? ::fstat(fd, &status) : ::stat(hostPath.c_str(), &status)) != 0)
         return false;
+    const mode_t mode = status.st_mode & 07777;
+    mode_t wanted = mode;
     if (!S_ISDIR(status.st_mode)) {
         // The host's permission follows, for host tools; the stand-in reads its own mark.
-        mode_t mode = status.st_mode & 07777;
-        mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)   ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
-                        : (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? mode
-                                                                 : (mode | S_IWUSR);
-        if (wanted != mode && (fd >= 0 ? ::fchmod(fd, wanted) : ::chmod(hostPath.c_str(), wanted)) != 0)
-            return false;
+        wanted = (attributes & FILE_ATTRIBUTE_READONLY)   ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                 : (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ? mode
+                                                          : (mode | S_IWUSR);
     }
+    const auto setMode = [&](mode_t value) {
+        return (fd >= 0 ? ::fchmod(fd, value) : ::chmod(hostPath.c_str(), value)) == 0;
+    };
+    if (wanted != mode && !setMode(wanted))
+        return false;
     DWORD stored = attributes & kMarkedMask;
     unsigned char raw[4] = {static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
                             static_cast<unsigned char>(stored >> 16),
@@ -122,8 +126,14 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
     if ((fd >= 0 ? ::fsetxattr(fd, kAttributeName, raw, sizeof(raw), 0)
                  : ::setxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw), 0)) == 0)
         return true;
-    if (errno != ENOTSUP)
+    if (errno != ENOTSUP) {
+        // A failed store changes nothing: an unmarked file reads its read-only state from the mode.
+        const int error = errno;
+        if (wanted != mode)
+            setMode(mode);
+        errno = error;
         return false;
+    }
     CFallbackStore& store = Fallback();
     std::lock_guard<std::mutex> guard(store.lock);
     store.values[{status.st_dev, status.st_ino}] = stored;
@@ -320,14 +330,15 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
-        ::futimens(object->RawFd(), times) != 0)
-        return FailFromErrno();
-    // Through the descriptor: the file's name is not looked up again (it may have been renamed).
+    // Through the descriptor: the file's name is not looked up again (it may have been renamed). The
+    // attributes go first: a store that fails leaves the times as they were.
     if (basic->FileAttributes != 0 &&
         !StoreAttributes(object->HostPath(),
                          basic->FileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL), nullptr,
                          object->RawFd()))
+        return FailFromErrno();
+    if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
+        ::futimens(object->RawFd(), times) != 0)
         return FailFromErrno();
     return TRUE;
 }

@@ -153,10 +153,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         ::close(fd);
         return Fail(error);
     }
-    if (truncates && ::ftruncate(fd, 0) != 0) {
-        const DWORD error = Win32ErrorFromErrno(errno);
+    // Every step that may still fail comes before the truncation: a failed open loses no data.
+    bool conflict = false;
+    std::shared_ptr<void> share;
+    if (described)
+        share = AcquireShare(opened, access, shareMode, conflict);
+    if (conflict) {
         ::close(fd);
-        return Fail(error);
+        if (!exists)
+            ::unlink(host.c_str());
+        return Fail(ERROR_SHARING_VIOLATION);
     }
     if (!exists || creationDisposition == CREATE_ALWAYS) {
         // A written file carries the archive attribute besides what the caller asked for.
@@ -171,15 +177,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
             return Fail(error);
         }
     }
-    bool conflict = false;
-    std::shared_ptr<void> share;
-    if (described)
-        share = AcquireShare(opened, access, shareMode, conflict);
-    if (conflict) {
+    if (truncates && ::ftruncate(fd, 0) != 0) {
+        const DWORD error = Win32ErrorFromErrno(errno);
         ::close(fd);
-        if (!exists)
-            ::unlink(host.c_str());
-        return Fail(ERROR_SHARING_VIOLATION);
+        return Fail(error);
     }
     auto object = std::make_shared<CFileObject>(fd, host, access,
                                                 (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);

@@ -1,4 +1,5 @@
 // VARIANT values of the OLE automation library (the BSTR texts are in platform/bstr).
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +232,62 @@ std::optional<unsigned long long> _var_ParseLargeUnsigned(std::u16string_view te
     return number;
 }
 
+// A decimal text as a real: a sign, digits with at most one decimal point (a digit on either side
+// of it), and an exponent. Empty when the text is no such number; `overflow` when it names one past
+// the reals' range.
+std::optional<double> _var_ParseDecimal(std::u16string_view text, bool& overflow) {
+    overflow = false;
+    std::string ascii;
+    size_t i = 0;
+    const auto digitsFrom = [&](size_t at) {
+        size_t end = at;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+            ascii += static_cast<char>(text[end++]);
+        return end - at;
+    };
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    size_t digits = digitsFrom(i);
+    const bool wholeIsZero = ascii.find_first_not_of('0') == std::string::npos;
+    i += digits;
+    if (i < text.size() && text[i] == u'.') {
+        ascii += '.';
+        const size_t fraction = digitsFrom(++i);
+        digits += fraction;
+        i += fraction;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    bool smallExponent = false;
+    if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ascii += 'e';
+        if (++i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+            smallExponent = text[i] == u'-';
+            ascii += static_cast<char>(text[i++]);
+        }
+        const size_t exponent = digitsFrom(i);
+        if (exponent == 0)
+            return std::nullopt;
+        i += exponent;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a real reads as zero; too large overflows every target.
+        if (!smallExponent && !wholeIsZero) {
+            overflow = true;
+            return std::nullopt;
+        }
+        value = 0;
+    } else if (error != std::errc() || end != ascii.data() + ascii.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
 } // namespace
 
 HRESULT VariantClear(VARIANTARG* value) {
@@ -344,9 +401,14 @@ HRESULT VariantChangeType(VARIANTARG* target, const VARIANTARG* source, USHORT, 
             const std::optional<long long> number = jxtext::TryParseInt(digits);
             const std::optional<unsigned long long> large =
                 number ? std::nullopt : _var_ParseLargeUnsigned(digits);
-            hr = number  ? _var_FromInteger(*number, type, result)
-                 : large ? _var_FromLargeUnsigned(*large, type, result)
-                         : DISP_E_TYPEMISMATCH;
+            bool overflow = false;
+            const std::optional<double> real =
+                number || large ? std::nullopt : _var_ParseDecimal(digits, overflow);
+            hr = number     ? _var_FromInteger(*number, type, result)
+                 : large    ? _var_FromLargeUnsigned(*large, type, result)
+                 : real     ? _var_FromReal(*real, type, result)
+                 : overflow ? DISP_E_OVERFLOW
+                            : DISP_E_TYPEMISMATCH;
         }
     } else if (source->vt == VT_BOOL && type == VT_BSTR) {
         result.vt = VT_BSTR;
