@@ -1,9 +1,9 @@
 // VARIANT values of the OLE automation library (the BSTR texts are in platform/bstr).
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <limits>
 #include <optional>
 #include <string>
@@ -234,58 +234,48 @@ std::optional<unsigned long long> _var_ParseLargeUnsigned(std::u16string_view te
 
 // A decimal text as a real: a sign, digits with at most one decimal point (a digit on either side
 // of it), and an exponent. Empty when the text is no such number; `overflow` when it names one past
-// the reals' range.
+// the reals' range (one too small for them reads as zero).
 std::optional<double> _var_ParseDecimal(std::u16string_view text, bool& overflow) {
     overflow = false;
-    std::string ascii;
+    std::string ascii; // the text as the C library reads it
     size_t i = 0;
-    const auto digitsFrom = [&](size_t at) {
-        size_t end = at;
-        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
-            ascii += static_cast<char>(text[end++]);
-        return end - at;
+    const auto sign = [&] {
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ascii += static_cast<char>(text[i++]);
     };
-    const bool negative = i < text.size() && text[i] == u'-';
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        ++i;
-    size_t digits = digitsFrom(i);
-    const bool wholeIsZero = ascii.find_first_not_of('0') == std::string::npos;
-    i += digits;
+    const auto digits = [&] { // copies the digits from i on; how many
+        const size_t from = i;
+        for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+            ascii += static_cast<char>(text[i]);
+        return i - from;
+    };
+    sign();
+    size_t mantissa = digits();
     if (i < text.size() && text[i] == u'.') {
         ascii += '.';
-        const size_t fraction = digitsFrom(++i);
-        digits += fraction;
-        i += fraction;
+        ++i;
+        mantissa += digits();
     }
-    if (digits == 0)
+    if (mantissa == 0)
         return std::nullopt;
-    bool smallExponent = false;
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
         ascii += 'e';
-        if (++i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-            smallExponent = text[i] == u'-';
-            ascii += static_cast<char>(text[i++]);
-        }
-        const size_t exponent = digitsFrom(i);
-        if (exponent == 0)
+        ++i;
+        sign();
+        if (digits() == 0)
             return std::nullopt;
-        i += exponent;
     }
     if (i != text.size())
         return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-    if (error == std::errc::result_out_of_range) {
-        // Too small for a real reads as zero; too large overflows every target.
-        if (!smallExponent && !wholeIsZero) {
-            overflow = true;
-            return std::nullopt;
-        }
-        value = 0;
-    } else if (error != std::errc() || end != ascii.data() + ascii.size()) {
+    // Read with the point as the decimal separator whatever the process's locale says.
+    static const locale_t classic = newlocale(LC_ALL_MASK, "C", nullptr);
+    const double value =
+        classic ? strtod_l(ascii.c_str(), nullptr, classic) : std::strtod(ascii.c_str(), nullptr);
+    if (std::isinf(value)) {
+        overflow = true;
         return std::nullopt;
     }
-    return negative ? -value : value;
+    return value;
 }
 
 } // namespace
