@@ -387,6 +387,10 @@ TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
     EXPECT_EQ(jxplat::CreateRegistryHiveFile(u"C:\\hive.dat"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(State(), before);
     fs::remove(driveC + "/hive.dat");
+    // A link that leads round in a circle reaches no file: nothing is made through it.
+    fs::create_symlink("loop.dat", driveC + "/loop.dat");
+    EXPECT_EQ(jxplat::CreateRegistryHiveFile(u"C:\\loop.dat"), ERROR_ACCESS_DENIED);
+    fs::remove(driveC + "/loop.dat");
     // The links themselves are the machine's: they are renamed and deleted, their targets stay.
     EXPECT_TRUE(MoveFileW(u"C:\\chain.exe", u"C:\\moved.exe"));
     EXPECT_TRUE(DeleteFileW(u"C:\\moved.exe"));

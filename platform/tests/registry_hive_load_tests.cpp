@@ -93,6 +93,28 @@ TEST(RegistryHiveLoad, LoadWriteUnloadAndLoadAgain) {
     ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Copy"), ERROR_SUCCESS);
 }
 
+// Two hives loaded at once are two hives: a value written below one is not in the other, and each
+// unloads on its own.
+TEST(RegistryHiveLoad, TwoHivesLoadedAtOnceKeepTheirOwnKeys) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    constexpr const char16_t* kSecond = u"C:\\Users\\Other\\SECOND.DAT";
+    ASSERT_EQ(jxplat::CreateRegistryHiveFile(kSecond), ERROR_SUCCESS);
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, u"First", kHive), ERROR_SUCCESS);
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, u"Second", kSecond), ERROR_SUCCESS);
+    ASSERT_EQ(jxregtest::WriteString(HKEY_USERS, u"First\\Software", 0, u"Name", u"first"), ERROR_SUCCESS);
+    ASSERT_EQ(jxregtest::WriteString(HKEY_USERS, u"Second\\Software", 0, u"Other", u"second"), ERROR_SUCCESS);
+    std::u16string text;
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"First\\Software", 0, u"Name", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"first");
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"Second\\Software", 0, u"Name", &text),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"First"), ERROR_SUCCESS);
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"Second\\Software", 0, u"Other", &text), ERROR_SUCCESS);
+    EXPECT_EQ(text, u"second");
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Second"), ERROR_SUCCESS);
+}
+
 // The top key of a loaded hive is the hive's root, a key of its own: a value set on it is kept
 // in the hive file.
 TEST(RegistryHiveLoad, TheTopKeyOfALoadedHiveHoldsValues) {

@@ -315,6 +315,17 @@ TEST_F(ShellLinkTest, CreationNeedsComAndKnowsOnlyTheShellLink) {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); // for TearDown
 }
 
+// A link keeps no item id list: asking for one gives none, and the caller's pointer is cleared.
+TEST_F(ShellLinkTest, ALinkGivesNoItemIdList) {
+    IShellLinkW* link = NewLink();
+    ASSERT_NE(link, nullptr);
+    auto list = reinterpret_cast<PIDLIST_ABSOLUTE>(link); // anything but null
+    EXPECT_EQ(link->GetIDList(&list), E_NOTIMPL);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(link->GetIDList(nullptr), E_NOTIMPL);
+    link->Release();
+}
+
 TEST_F(ShellLinkTest, SaveIntoAMissingFolderFails) {
     IShellLinkW* link = NewLink();
     ASSERT_EQ(link->SetPath(u"C:\\work\\app.exe"), S_OK);

@@ -2,11 +2,13 @@
 // and the rule that a selected bitmap stays until it is selected out.
 #include <array>
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include "jxplat/text.h"
 #include "jxplat/wingdi.h"
 #include "jxplat/winuser_windows.h"
 #include "jxtest/machine_root.h"
@@ -158,4 +160,43 @@ TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
     EXPECT_NE(bitmap, nullptr);
     EXPECT_NE(bits, nullptr);
     DeleteObject(bitmap);
+}
+
+// A window's device context draws on the window's own picture; once the window is gone, it draws
+// nowhere.
+TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
+    jxtest::TempMachineRoot root;
+    // Classes live as long as the process: each run of the test registers a name of its own.
+    static int runs = 0;
+    const std::u16string name = u"JxPainted" + jxtext::ToText(++runs);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = name.c_str();
+    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    HWND window =
+        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 2, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    HDC windowDc = GetDC(window);
+    ASSERT_NE(windowDc, nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+    const RECT all{0, 0, 2, 1};
+    EXPECT_EQ(FillRect(windowDc, &all, brush), 1);
+
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(2, 1, bits);
+    ASSERT_NE(bitmap, nullptr);
+    std::memset(bits, 0xEE, 8);
+    HDC memory = CreateCompatibleDC(nullptr);
+    SelectObject(memory, bitmap);
+    EXPECT_TRUE(AlphaBlend(memory, 0, 0, 2, 1, windowDc, 0, 0, 2, 1, BLENDFUNCTION{AC_SRC_OVER, 0, 255, 0}));
+    EXPECT_EQ(PixelAt(bits, 1)[0], 30);
+    EXPECT_EQ(PixelAt(bits, 1)[1], 20);
+    EXPECT_EQ(PixelAt(bits, 1)[2], 10);
+
+    DestroyWindow(window);
+    EXPECT_EQ(FillRect(windowDc, &all, brush), 0);
+    ReleaseDC(window, windowDc);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    DeleteObject(brush);
 }
