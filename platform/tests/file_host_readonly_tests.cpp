@@ -18,6 +18,7 @@
 #include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 namespace fs = std::filesystem;
 using jxtext::W;
@@ -356,21 +357,7 @@ TEST_F(HostReadOnly, ALinkBelowTheRootOpensNoHostFileToChanges) {
          [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY); }, false},
         {"folder attributes",
          [](auto& name) { return SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN); }, true},
-        {"execute bit",
-         [](auto& name) {
-             std::u16string line = name;
-             STARTUPINFOW startup{};
-             startup.cb = sizeof startup;
-             PROCESS_INFORMATION process{};
-             if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &process))
-                 return FALSE;
-             WaitForSingleObject(process.hProcess, INFINITE);
-             CloseHandle(process.hThread);
-             CloseHandle(process.hProcess);
-             return TRUE;
-         },
-         false},
+        {"execute bit", [](auto& name) { return jxtest::RunCommandLine(name); }, false},
     };
     for (const auto& change : changes) {
         const std::u16string names[] = {change.folder ? u"C:\\folder" : u"C:\\file.exe",

@@ -11,6 +11,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 namespace {
 
@@ -27,23 +28,6 @@ std::u16string ClassName(REGSAM view) {
         RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? std::u16string(text) : u"(no name)";
-}
-
-// Runs a command line as the engine starts a program; its exit code.
-DWORD RunToEnd(const std::u16string& commandLine) {
-    std::u16string line = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return GetLastError();
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
 }
 
 } // namespace
@@ -64,10 +48,13 @@ TEST(SystemPrograms, EachRegistrationProgramWritesTheViewOfItsSystemFolder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(jxtext::N(row.program));
         const std::u16string program = row.program;
-        EXPECT_EQ(RunToEnd(program + u" /s C:\\work\\server.dll"), 0u);
+        DWORD code = 1;
+        EXPECT_TRUE(jxtest::RunCommandLine(program + u" /s C:\\work\\server.dll", &code));
+        EXPECT_EQ(code, 0u);
         EXPECT_EQ(ClassName(row.written), u"Sample Server");
         EXPECT_EQ(ClassName(row.other), u"(none)");
-        EXPECT_EQ(RunToEnd(program + u" /s /u C:\\work\\server.dll"), 0u);
+        EXPECT_TRUE(jxtest::RunCommandLine(program + u" /s /u C:\\work\\server.dll", &code));
+        EXPECT_EQ(code, 0u);
         EXPECT_EQ(ClassName(row.written), u"(none)");
     }
 }

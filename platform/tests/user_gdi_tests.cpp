@@ -12,6 +12,7 @@
 #include "jxplat/wingdi.h"
 #include "jxplat/winuser_windows.h"
 #include "jxtest/machine_root.h"
+#include "user_test_support.h"
 
 namespace {
 
@@ -166,13 +167,8 @@ TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
 // nowhere.
 TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
     jxtest::TempMachineRoot root;
-    // Classes live as long as the process: each run of the test registers a name of its own.
-    static int runs = 0;
-    const std::u16string name = u"JxPainted" + jxtext::ToText(++runs);
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = name.c_str();
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    const std::u16string name = RegisterPlainClass(u"JxPainted");
+    ASSERT_FALSE(name.empty());
     HWND window =
         CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 2, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -8,17 +8,13 @@
 #include "jxplat/wingdi.h"
 #include "jxplat/winuser_windows.h"
 #include "jxtest/machine_root.h"
+#include "user_test_support.h"
 #include "jxtest/png_files.h"
 
 TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     jxtest::TempMachineRoot root;
-    // Classes live as long as the process: each run of the test registers a name of its own.
-    static int runs = 0;
-    const std::u16string name = u"JxLayered" + jxtext::ToText(++runs);
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = name.c_str();
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    const std::u16string name = RegisterPlainClass(u"JxLayered");
+    ASSERT_FALSE(name.empty());
     HWND window = CreateWindowExW(WS_EX_LAYERED, name.c_str(), u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);
@@ -51,12 +47,8 @@ TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
 // A window made larger shows at its new size: its picture grows with it and covers all of it.
 TEST(UserScreen, AResizedWindowShowsAtItsNewSize) {
     jxtest::TempMachineRoot root;
-    static int runs = 0;
-    const std::u16string name = u"JxResized" + jxtext::ToText(++runs);
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = name.c_str();
-    ASSERT_NE(RegisterClassW(&windowClass), 0);
+    const std::u16string name = RegisterPlainClass(u"JxResized");
+    ASSERT_FALSE(name.empty());
     HWND window =
         CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

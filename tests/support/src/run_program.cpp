@@ -46,6 +46,22 @@ ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::str
     return result;
 }
 
+BOOL RunCommandLine(const std::u16string& commandLine, DWORD* exitCode) {
+    std::u16string line = commandLine; // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return FALSE;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (exitCode)
+        GetExitCodeProcess(process.hProcess, exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return TRUE;
+}
+
 std::string CommandOutput(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

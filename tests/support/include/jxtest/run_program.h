@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 namespace jxtest {
 
 struct ProgramResult {
@@ -14,6 +16,11 @@ struct ProgramResult {
 
 // Starts hostPath with the arguments and JX_MACHINE_ROOT of the current machine root; waits for it.
 ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::string>& args);
+
+// Starts a Windows command line with CreateProcessW, as the engine starts a program, and waits for
+// the process to end; its exit code in `exitCode`. FALSE, with the start's last error, when it does
+// not start.
+BOOL RunCommandLine(const std::u16string& commandLine, DWORD* exitCode = nullptr);
 
 // What a host shell command prints on its standard output ("" when it cannot be started).
 std::string CommandOutput(const std::string& command);
