@@ -531,20 +531,7 @@ TEST_F(HostReadOnly, AHardLinkBelowTheRootOpensNoHostFileToChanges) {
              jxtest::WriteMachineFile(u"C:\\inside.txt", "machine");
              return CopyFileW(u"C:\\inside.txt", u"C:\\linked.exe", FALSE);
          }},
-        {"execute bit",
-         [] {
-             std::u16string line = u"C:\\linked.exe";
-             STARTUPINFOW startup{};
-             startup.cb = sizeof startup;
-             PROCESS_INFORMATION process{};
-             if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &process))
-                 return FALSE;
-             WaitForSingleObject(process.hProcess, INFINITE);
-             CloseHandle(process.hThread);
-             CloseHandle(process.hProcess);
-             return TRUE;
-         }},
+        {"execute bit", [] { return jxtest::RunCommandLine(u"C:\\linked.exe"); }},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);

@@ -48,7 +48,7 @@ TEST(SystemPrograms, EachRegistrationProgramWritesTheViewOfItsSystemFolder) {
     for (const auto& row : rows) {
         SCOPED_TRACE(jxtext::N(row.program));
         const std::u16string program = row.program;
-        DWORD code = 1;
+        uint32_t code = 1;
         EXPECT_TRUE(jxtest::RunCommandLine(program + u" /s C:\\work\\server.dll", &code));
         EXPECT_EQ(code, 0u);
         EXPECT_EQ(ClassName(row.written), u"Sample Server");

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <windows.h>
+
 #include "jxplat/machine.h"
 #include "jxtest/machine_root.h"
 
@@ -46,20 +48,21 @@ ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::str
     return result;
 }
 
-BOOL RunCommandLine(const std::u16string& commandLine, DWORD* exitCode) {
+bool RunCommandLine(const std::u16string& commandLine, uint32_t* exitCode) {
     std::u16string line = commandLine; // CreateProcessW may write into it
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
-        return FALSE;
+        return false;
     WaitForSingleObject(process.hProcess, INFINITE);
-    if (exitCode)
-        GetExitCodeProcess(process.hProcess, exitCode);
+    DWORD code = 0;
+    if (exitCode && GetExitCodeProcess(process.hProcess, &code))
+        *exitCode = code;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return TRUE;
+    return true;
 }
 
 std::string CommandOutput(const std::string& command) {

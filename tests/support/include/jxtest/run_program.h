@@ -2,9 +2,8 @@
 #pragma once
 
 #include <string>
+#include <cstdint>
 #include <vector>
-
-#include <windows.h>
 
 namespace jxtest {
 
@@ -18,9 +17,9 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::string>& args);
 
 // Starts a Windows command line with CreateProcessW, as the engine starts a program, and waits for
-// the process to end; its exit code in `exitCode`. FALSE, with the start's last error, when it does
+// the process to end; its exit code in `exitCode`. false, with the start's last error, when it does
 // not start.
-BOOL RunCommandLine(const std::u16string& commandLine, DWORD* exitCode = nullptr);
+bool RunCommandLine(const std::u16string& commandLine, uint32_t* exitCode = nullptr);
 
 // What a host shell command prints on its standard output ("" when it cannot be started).
 std::string CommandOutput(const std::string& command);
