@@ -353,6 +353,33 @@ TEST_F(FileInformation, TheWalkUpKnowsProtectedFoldersByIdentity) {
     }
 }
 
+// Only the support files themselves go: a name that leaves the support folder, names a file of a
+// folder below it, or is not there deletes nothing and is reported; the support folder stays while
+// it still holds something.
+TEST_F(FileInformation, SupportFilesGoOnlyByTheirOwnNamesInTheSupportFolder) {
+    ASSERT_TRUE(WriteComponentPackage(u"C:\\Source\\core.wpk", {{u"setup.ini", "ini"}}));
+    DefineProduct(*m_Data, {});
+    m_Data->m_Features[0].components[0].extractsupportfile = u"true";
+    ASSERT_TRUE(m_Data->MountExternalPackage(u"C:\\Source\\core.wpk", kScanModeReplace));
+    m_Data->SetProperty(u"ISOLANG", u"1033", 1);
+    m_Data->SetProperty(u"_SupportDir", u"C:\\Temp\\Support", 1);
+    std::vector<std::u16string> names;
+    m_Data->ExtractSupportFiles(names);
+    ASSERT_EQ(names, std::vector<std::u16string>{u"setup.ini"});
+    WriteFileBytes(u"C:\\Temp\\outside.txt", "outside");
+    WriteFileBytes(u"C:\\Temp\\Support\\Sub\\inner.txt", "inner");
+
+    jxtest::CLogCapture log;
+    m_Data->DeleteSupportFiles({u"setup.ini", u"missing.txt", u"..\\outside.txt", u"Sub\\inner.txt"});
+    EXPECT_FALSE(Exists(u"C:\\Temp\\Support\\setup.ini"));
+    EXPECT_TRUE(log.Has("LP_INFO", "File deleted: C:\\Temp\\Support\\setup.ini")) << log.Dump();
+    for (const std::string name : {"missing.txt", "..\\outside.txt", "Sub\\inner.txt"})
+        EXPECT_TRUE(log.Has("WARNING", "Failed to delete file: C:\\Temp\\Support\\" + name)) << log.Dump();
+    EXPECT_EQ(ReadFileBytes(u"C:\\Temp\\outside.txt"), "outside");
+    EXPECT_EQ(ReadFileBytes(u"C:\\Temp\\Support\\Sub\\inner.txt"), "inner");
+    EXPECT_TRUE(Exists(u"C:\\Temp\\Support"));
+}
+
 } // namespace
 
 // A version the package records is the file's version even when its high part is zero; a file the

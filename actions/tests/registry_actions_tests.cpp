@@ -948,39 +948,33 @@ TEST_F(RegistryActions, AFailedFirstInstallationRemovesTheSettingsAndTheEntryItM
     }
 }
 
-// A value the run added is taken back also when it is gone already (with its key): nothing is left
-// to remove, and the run logs it as taken back, not as a failure.
-TEST_F(RegistryActions, AnAddedValueGoneBeforeTheUndoCountsAsTakenBack) {
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Kept", u"1", CRegStringType::Sz, 0);
-    Load(Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Added" type="REG_SZ" value="x" mode="i")"));
-    m_Data.m_FirstInstallUndo.m_bActive = true;
-    m_Data.AddRegValues(m_Action);
-    ASSERT_EQ(Str(kKey, u"Added", 0), u"x");
-    CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
-    m_Log.Clear();
+// A value the run wrote whose key is gone before the undo: an added value has nothing left to
+// remove and counts as taken back, not as a failure; a replaced value cannot get its old data back,
+// and the undo says so instead of counting it as taken back.
+TEST_F(RegistryActions, AValueWhoseKeyIsGoneBeforeTheUndoIsTakenBackOnlyWhenTheRunAddedIt) {
+    struct Case {
+        const char* name;
+        const WCHAR* valueBefore; // a value of the key before the run: another one, or the row's own
+        const char* valueName;
+        bool takenBack;
+    };
+    for (const Case& c :
+         {Case{"added value", u"Kept", "Added", true}, Case{"replaced value", u"Path", "Path", false}}) {
+        SCOPED_TRACE(c.name);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, c.valueBefore, u"old", CRegStringType::Sz, 0);
+        Load(Row(std::string(R"(root="HKLM" key="Software\Tolvane\App" valuename=")") + c.valueName +
+                 R"(" type="REG_SZ" value="new" mode="i")"));
+        m_Data.m_FirstInstallUndo.m_bActive = true;
+        m_Data.AddRegValues(m_Action);
+        ASSERT_EQ(Str(kKey, jxtext::W(c.valueName).c_str(), 0), u"new");
+        CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
+        m_Log.Clear();
 
-    m_Data.UndoFirstInstall();
-    EXPECT_TRUE(m_Log.Has("LP_INFO", R"(Registry value Software\Tolvane\App Added taken back.)"))
-        << m_Log.Dump();
-    EXPECT_FALSE(m_Log.Has("WARNING", "could not be taken back")) << m_Log.Dump();
-}
-
-// A value the run replaced whose key is gone before the undo cannot get its old data back: the
-// undo says so instead of counting it as taken back.
-TEST_F(RegistryActions, AReplacedValueWhoseKeyIsGoneIsReportedAsNotTakenBack) {
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Path", u"old", CRegStringType::Sz, 0);
-    Load(
-        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Path" type="REG_SZ" value="new" mode="i")"));
-    m_Data.m_FirstInstallUndo.m_bActive = true;
-    m_Data.AddRegValues(m_Action);
-    ASSERT_EQ(Str(kKey, u"Path", 0), u"new");
-    CRegKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Tolvane", KEY_READ | KEY_WRITE).RecurseDeleteKey(u"App");
-    m_Log.Clear();
-
-    m_Data.UndoFirstInstall();
-    EXPECT_TRUE(m_Log.Has("WARNING", R"(Registry value Software\Tolvane\App Path could not be taken back)"))
-        << m_Log.Dump();
-    EXPECT_FALSE(m_Log.Has("LP_INFO", "Path taken back.")) << m_Log.Dump();
+        m_Data.UndoFirstInstall();
+        const std::string value = std::string(R"(Registry value Software\Tolvane\App )") + c.valueName;
+        EXPECT_EQ(m_Log.Has("LP_INFO", value + " taken back."), c.takenBack) << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("WARNING", value + " could not be taken back"), !c.takenBack) << m_Log.Dump();
+    }
 }
 
 // The undo takes back once: its notes are spent, and what is written after it is no longer noted,

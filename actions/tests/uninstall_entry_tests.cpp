@@ -422,4 +422,33 @@ TEST_F(OldProduct, NoInstallerFolderIsEmptiedThroughALink) {
     EXPECT_TRUE(log.Has("WARNING", "Invalid folder \"C:\\ProgramData\\Tolvane\\Link\\inner\""));
 }
 
+// An installation source outside the setup's folders is the setup's own only when a whole folder of
+// its path carries the product code, in any case: a folder whose name merely contains the code is
+// no folder of the setup, and its files are kept.
+TEST_F(OldProduct, AnInstallSourceIsTheSetupsOwnOnlyBelowAFolderNamedAfterTheProductCode) {
+    const std::u16string code = kOldId;
+    const struct {
+        std::u16string source;
+        bool emptied;
+    } rows[] = {
+        {u"D:\\Cache\\" + code + u"\\Sub", true},
+        {u"D:\\Cache\\" + jxtext::ToLower(code), true},
+        {u"D:\\Cache\\x" + code, false},
+        {u"D:\\Cache\\" + code + u"x", false},
+        {u"D:\\Cache\\" + code + u"x\\Sub", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.source));
+        InstallOld(row.source);
+        jxtest::CLogCapture log;
+        m_Data.ControlPanelDeleteOldProduct();
+        EXPECT_FALSE(KeyExists(kUninstall + kOldId));
+        EXPECT_NE(std::filesystem::exists(Host(row.source + u"\\source.msi")), row.emptied);
+        EXPECT_EQ(log.Has("LP_INFO", "InstallSource " + jxtext::N(row.source) +
+                                         " is not a folder of the setup. Its files are kept."),
+                  !row.emptied)
+            << log.Dump();
+    }
+}
+
 } // namespace
