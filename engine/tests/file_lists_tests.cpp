@@ -337,10 +337,21 @@ TEST_F(FileLists, PackageFilesBesideTheProgram) {
     EXPECT_EQ(packages[0].sha, JxFile::CalcSHA256(kAppDir + u"{C1}.wpk"));
     EXPECT_EQ(packages[1].name, u"{C2}.wpk");
     EXPECT_EQ(packages[1].size, u"6");
-    std::vector<JxFile> core;
-    ASSERT_TRUE(m_Data.GetMetadataOfCorefiles(u"setup.exe,absent.dll", core));
-    ASSERT_EQ(core.size(), 1u);
-    EXPECT_EQ(core[0].name, u"setup.exe");
+    // A core file is described when it is there, whatever else the list names; a missing one is left out.
+    const struct {
+        const char16_t* names;
+        size_t described;
+    } rows[] = {{u"setup.exe,absent.dll", 1}, {u"setup.exe", 1}, {u"absent.dll", 0}, {u",absent.dll,", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.names));
+        std::vector<JxFile> core;
+        ASSERT_TRUE(m_Data.GetMetadataOfCorefiles(row.names, core));
+        ASSERT_EQ(core.size(), row.described);
+        if (row.described) {
+            EXPECT_EQ(core[0].name, u"setup.exe");
+            EXPECT_EQ(core[0].size, u"7");
+        }
+    }
 }
 
 // The installed product's generation against the offered one decides the update mode.

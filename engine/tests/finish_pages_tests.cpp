@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "jxbase/reg.h"
 #include "jxbase/xml/document.h"
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxengine/JxSetupGUI.h"
+#include "jxengine/JxUpdateMode.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/log_capture.h"
@@ -235,6 +237,49 @@ TEST(FinishPages, TheRunHidesItsPagesBeforeTheStoredSetupTakesOver) {
     ASSERT_NE(hidden, std::string::npos) << journal;
     ASSERT_NE(started, std::string::npos) << journal;
     EXPECT_LT(hidden, started) << journal;
+}
+
+// A quiet installation told to stop on an incompatible product stops in its preparation, before its
+// install conditions: the product family beside the program ranks the installed product higher than
+// this setup can replace. The run's pages are hidden, nothing more of the preparation runs.
+TEST(FinishPages, APreparationStoppedByAnIncompatibleProductHidesThePages) {
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    JxData& data = run.Data();
+    const std::u16string installed = u"{E49B0001-0000-4000-8000-000000000001}";
+    data.m_ProductInfo.productid = u"{E49B0002-0000-4000-8000-000000000002}";
+    data.m_ProductInfo.version = u"25.1.0.11";
+    data.SetAppDir(u"C:\\Kit\\setup.exe");
+    std::ofstream(jxplat::WindowsToHostPath(u"C:\\Kit\\requirements.xml"))
+        << "<Requirements><ProductTypes><ProductType name=\"Basic\" level=\"10\"/>"
+           "<ProductType name=\"Premium\" level=\"20\"/></ProductTypes><ProductCodes>"
+           "<ProductCode guid=\""
+        << jxtext::N(installed) << "\" name=\"Installed\" producttype=\"Basic\"/><ProductCode guid=\""
+        << jxtext::N(data.m_ProductInfo.productid)
+        << "\" name=\"This\" producttype=\"Premium\"/></ProductCodes></Requirements>";
+    const std::u16string key = UninstallKeyOf(installed);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"UninstallString", u"C:\\P\\setup.exe",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"InstallLocation", u"C:\\Program Files\\P",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key.c_str(), u"DisplayVersion", u"25.1.0.12",
+                              CRegStringType::Sz, 0);
+    data.SetProperty(u"CommonAppDataFolder", u"C:\\ProgramData", 1);
+    data.SetInstallMode(u"Install");
+    data.SetProperty(u"_QuietUpdate", u"true", 1);
+    data.SetProperty(u"_AbortSilentSetupOnIncompatibleProduct", u"true", 1);
+    JxCondition never;
+    never.condition = u"[Met] == 1";
+    never.text = u"Never met";
+    data.m_InstallConditions.push_back(never);
+
+    EXPECT_FALSE(run.Engine().Prepare_SystemEnvironment());
+    EXPECT_EQ(data.GetPropertyValue(u"_UPUpdateMode"), u"EXITSETUP");
+    EXPECT_TRUE(data.m_SequenceData.m_bFailure);
+    EXPECT_EQ(data.ExpandProperties(u"[_InstallConditionFailure]"), u"") << "the conditions were checked";
+    EXPECT_EQ(data.ExpandProperties(u"[_LogInstallMode]"), u"");
+    const std::string journal = run.Journal();
+    EXPECT_NE(journal.find("Show 0\n"), std::string::npos) << journal;
 }
 
 // The post-install pages run only in the states of the module that allow them; an abort on them ends

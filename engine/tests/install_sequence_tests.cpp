@@ -26,6 +26,7 @@ public:
     using JxSetupEngineControl::_executeCommonUpdate;
     using JxSetupEngineControl::_finish_CleanupSteps;
     using JxSetupEngineControl::_mountOutsourcedWPKS;
+    using JxSetupEngineControl::_prepare_InstallSequence;
     using JxSetupEngineControl::m_bShowErrorBox;
     using JxSetupEngineControl::m_bUnprotectProduct;
     using JxSetupEngineControl::m_nErrorStringId;
@@ -242,6 +243,29 @@ TEST(InstallSequence, TheDownloadedPackagesOfComponentsNotCarriedAreMounted) {
         log.Has("WARNING", "Failed to mound file C:\\other\\{5A3E9C21-0003-4000-8000-0000000000C3}.wpk"))
         << log.Dump();
     PackageMgr::Instance()->Cleanup();
+}
+
+// An update or an upgrade of the installed product keeps the counts of the components it shares with
+// other products; every other run counts what it does: the feature's removal takes its count away.
+TEST(InstallSequence, OnlyAnUpdateOrUpgradeKeepsTheCountsOfSharedComponents) {
+    const std::u16string key = u"JxSetup\\Components\\{C}\\Core";
+    const std::pair<int, DWORD> rows[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}, {4, 0}}; // update mode, count
+    for (const auto& [updateMode, count] : rows) {
+        SCOPED_TRACE(updateMode);
+        jxtest::TempMachineRoot root;
+        CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"ShareCount", 1, 0);
+        CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"DestinationDir", u"C:\\Shared",
+                                  CRegStringType::Sz, 0);
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.m_UpdateMode = updateMode;
+        data.m_ShareCounters.Reload();
+        EXPECT_TRUE(engine._prepare_InstallSequence());
+        data.m_ShareCounters.GetShareCountResult(u"{C}", u"Core", u"C:\\Shared", u"FeatureActionRemove");
+        data.m_ShareCounters.SaveShareCounter(u"Maintenance");
+        EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"ShareCount", 0, 0), count);
+        EXPECT_EQ(CReg::IsValidPath(HKEY_CLASSES_ROOT, key.c_str(), 0), count != 0);
+    }
 }
 
 // A run whose pages cannot come up does not go on to its actions: it ends with the error box of

@@ -4,10 +4,14 @@
 // behaviour when the dialog paints again, moves, changes size or goes away.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "jxengine/resources.h"
@@ -100,6 +104,26 @@ TEST(StartImage, TheEmbeddedImageEndsWithItsEndChunk) {
     EXPECT_EQ(memcmp(JxSetup::Data::kStartImagePng + JxSetup::Data::kStartImagePngSize - sizeof(kEnd), kEnd,
                      sizeof(kEnd)),
               0);
+}
+
+// The start image is the picture as it was designed (its halo, card, band, emblem and dots), pixel for
+// pixel as libpng reads it: a change to the drawing shows here and needs a new digest.
+TEST(StartImage, TheEmbeddedImageIsThePictureAsDesigned) {
+    const jxtest::PngImage image = jxtest::ReadPngRgba(jxtest::PngBytes(
+        JxSetup::Data::kStartImagePng, JxSetup::Data::kStartImagePng + JxSetup::Data::kStartImagePngSize));
+    ASSERT_EQ(image.width, 230);
+    ASSERT_EQ(image.height, 230);
+    ASSERT_EQ(image.rgba.size(), size_t(230) * 230 * 4);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(image.rgba.data(), image.rgba.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof(pair), "%02x", digest[i]);
+        hex += pair;
+    }
+    EXPECT_EQ(hex, "ed2039a5adeff257678baf2c3ce48c1b2473bf589e21c974b9b069645436375b");
 }
 
 TEST_F(StartDialog, RecordsTheImageOverWhiteWithItsShadowAsTheFormulasGiveThem) {

@@ -77,7 +77,12 @@ TEST(StartupSteps, OnlyTheRunThatHoldsTheLockGoesOnAndClearsLeftModuleCopies) {
         std::ofstream(path) << "left";
     TestEngine first;
     exclusive(first);
-    EXPECT_TRUE(first.AcquireSingleInstance());
+    {
+        jxtest::CLogCapture log;
+        EXPECT_TRUE(first.AcquireSingleInstance());
+        // Every copy went: nothing to warn about.
+        EXPECT_FALSE(log.Has("WARNING", "could not all be removed")) << log.Dump();
+    }
     EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_TRUE(std::filesystem::exists(other));
 
