@@ -4,12 +4,15 @@
 #include "jxsetupdata/JxData.h"
 
 #include "jxbase/packedtext.h"
+#include "jxplat/heapapi.h"
 
 namespace JxSetup::Data {
 
 void JxData::_load_ReleaseTree() {
     m_ConfigRoot = CXMLDOMElement();
     m_ConfigDocument = CXMLDOMDocument();
+    // The tree was parsed apart from the rows (see the load): its pages go back whole.
+    HeapCompact(GetProcessHeap(), 0);
 }
 
 CXMLDOMElement JxData::GetConfigurationRootElement() const {

@@ -2,6 +2,10 @@
 // and what happens when the definition cannot be read or does not parse.
 #include "jxsetupdata/JxData.h"
 
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "jxbase/guards.h"
 #include "jxbase/packedtext.h"
 #include "jxbase/trace.h"
@@ -14,6 +18,33 @@ const WCHAR* const kModule = u"lib";
 const WCHAR* const kContext = u"JxSetup::Data::JxData::LoadConfiguration";
 const WCHAR* const kDefinitionName = u"setup.jxsetup";
 const WCHAR* const kErrorDumpName = u"errordata.txt";
+
+// The tree is parsed on a thread of its own, so that its many small blocks lie apart from the
+// records that the sections' reading makes meanwhile on this thread (the allocator gives each
+// thread memory of its own). Freed, the tree then leaves whole pages, which the release hands
+// back; made here, it would leave holes between the rows that no later step of the run could use.
+CXMLDOMElement _load_ParseApart(CXMLDOMDocument& document, const std::u16string& text) {
+    CXMLDOMElement root;
+    std::exception_ptr failure;
+    DWORD error = 0; // a failed parse leaves its code as this thread's last error, as it would here
+    try {
+        std::thread parse([&] {
+            try {
+                root = document.LoadXml(text.c_str());
+                error = GetLastError();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        parse.join();
+    } catch (const std::system_error&) {
+        return document.LoadXml(text.c_str()); // no thread: the parse runs here
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    SetLastError(error);
+    return root;
+}
 
 } // namespace
 
@@ -51,7 +82,7 @@ bool JxData::LoadConfiguration() {
         return fail();
     }
 
-    m_ConfigRoot = m_ConfigDocument.LoadXml(text.c_str());
+    m_ConfigRoot = _load_ParseApart(m_ConfigDocument, text);
     m_bConfigurationParsed = !m_ConfigRoot.IsEmpty();
     // Kept packed: the definition's rows repeat their attributes, and deflate takes most of it.
     m_ConfigurationXml = Zippy::PackText(text);
