@@ -248,7 +248,8 @@ TEST_F(FileTest, ADrivesRootListsItsEntriesWithoutTheDotEntries) {
 }
 
 // A pattern is no name of an entry: a search looks up its folder and lists it, and never asks the
-// folder for the pattern as for a name (which watched and read the folder once more).
+// folder for the pattern as for a name (which watched and read the folder once more). The folder's
+// one watch is its first listing's, which remembers its names.
 TEST_F(FileTest, ASearchLooksUpItsFolderNotItsPattern) {
     std::filesystem::create_directories(jxplat::WindowsToHostPath(u"C:\\made") + "/by host");
     std::ofstream(jxplat::WindowsToHostPath(u"C:\\made") + "/by host/a.txt") << "a";
@@ -257,5 +258,5 @@ TEST_F(FileTest, ASearchLooksUpItsFolderNotItsPattern) {
         EXPECT_EQ(Find(pattern), std::vector<std::string>{"a.txt"}) << jxtext::N(pattern);
     EXPECT_EQ(Find(u"C:\\made\\by host\\*.dll"),
               (std::vector<std::string>{"!", std::to_string(ERROR_FILE_NOT_FOUND)}));
-    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches);
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches + 1);
 }

@@ -1,7 +1,7 @@
-// A search of a folder whose way the change notifications already watch (an installed tree being
-// removed, folder after folder) reads the folder once: that read also gives the names remembered of
-// it, which the lookups of the entries found (each one deleted) would otherwise read again. What the
-// search returns, and what the lookups answer after it, stay as the folder is.
+// A search of a folder below the machine root (an installed tree being removed, folder after folder)
+// reads the folder once: that read also gives the names remembered of it, which the lookups of the
+// entries found (each one deleted) would otherwise read again. What the search returns, and what the
+// lookups answer after it, stay as the folder is.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -133,13 +133,33 @@ TEST_F(FolderSearchRead, AReadEndedByItsCallerRemembersNothing) {
     EXPECT_TRUE(jxplat::IsVouchedFolder(folder));
 }
 
-// A folder whose way is not watched (a tree the run never looked into) is read by the search alone:
-// the search watches nothing.
-TEST_F(FolderSearchRead, ASearchWhereNoWayIsWatchedWatchesNothing) {
+// A folder whose way is not watched (a tree the run never looked into) is read once by the search,
+// which remembers its names without vouching for it: the lookups of the entries found read it no
+// more, and a change after the search is seen by them all the same.
+TEST_F(FolderSearchRead, AFolderWhoseWayIsNotWatchedIsReadOnceAndStaysCurrent) {
     fs::create_directories(Host(u"C:\\other\\deep"));
-    std::ofstream(Host(u"C:\\other\\deep\\x.dat")) << "x";
-    const unsigned long watches = jxplat::FolderWatchesAdded();
-    EXPECT_EQ(Search(u"C:\\other\\deep\\*.dat"), std::vector<std::string>{"x.dat"});
-    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches);
+    for (const char* name : {"x.dat", "y.dat"})
+        std::ofstream(Host(u"C:\\other\\deep") + "/" + name) << "x";
+    const unsigned long before = jxplat::FolderReadsBegun();
+    EXPECT_EQ(Search(u"C:\\other\\deep\\*.dat"), (std::vector<std::string>{"x.dat", "y.dat"}));
     EXPECT_FALSE(jxplat::IsVouchedFolder(Host(u"C:\\other\\deep")));
+    std::ofstream(Host(u"C:\\other\\deep\\Added.dat")) << "x";
+    fs::remove(Host(u"C:\\other\\deep\\y.dat"));
+    const struct {
+        const char16_t* name;
+        DWORD error; // ERROR_SUCCESS: found
+    } rows[] = {{u"X.DAT", ERROR_SUCCESS},
+                {u"added.dat", ERROR_SUCCESS},
+                {u"y.dat", ERROR_FILE_NOT_FOUND},
+                {u"never.dat", ERROR_FILE_NOT_FOUND}};
+    for (const auto& row : rows) {
+        SetLastError(0);
+        const DWORD attributes =
+            GetFileAttributesW((std::u16string(u"C:\\other\\deep\\") + row.name).c_str());
+        EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS, row.error)
+            << jxtext::N(row.name);
+    }
+    EXPECT_TRUE(DeleteFileW(u"C:\\other\\deep\\x.dat"));
+    EXPECT_FALSE(fs::exists(Host(u"C:\\other\\deep\\x.dat")));
+    EXPECT_EQ(jxplat::FolderReadsBegun() - before, 1ul);
 }

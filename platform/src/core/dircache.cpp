@@ -186,27 +186,30 @@ public:
         return found != m_folders.end() && found->second.vouched;
     }
 
-    // The folder read once for a search and, where its way is watched, for the names remembered of it
-    // too: the first lookup in a new folder there would read it again (see _cache_Ask). Empty
-    // when the cache did not read it (the caller reads it itself); else whether the read completed.
+    // The folder read once for a search and for the names remembered of it too: the first lookup in
+    // it would read it again (see _cache_Ask). Where its way is watched, it is vouched for at once;
+    // elsewhere it is remembered as a first lookup would remember it. Empty when the cache did not
+    // read it (the caller reads it itself); else whether the read completed.
     std::optional<bool> ListRemembering(const std::string& folder, size_t rootSize,
                                         const std::function<bool(std::string_view)>& each) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready() || rootSize == std::string::npos || m_folders.count(folder))
             return std::nullopt;
         // Events only ever withdraw vouching: a folder whose way is not watched needs no reading of
-        // them.
-        if (!_cache_WayWatchedTo(folder, rootSize))
-            return std::nullopt;
-        _cache_Refresh();
-        if (m_folders.count(folder) || !_cache_WayWatchedTo(folder, rootSize))
-            return std::nullopt;
+        // them. A new folder's names are read after its watch is in place: they need none either.
+        bool wayWatched = _cache_WayWatchedTo(folder, rootSize);
+        if (wayWatched) {
+            _cache_Refresh();
+            if (m_folders.count(folder))
+                return std::nullopt;
+            wayWatched = _cache_WayWatchedTo(folder, rootSize);
+        }
         struct stat status {};
         if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             return std::nullopt;
         std::optional<bool> read;
         const auto found = _cache_Remember(folder, status, &each, &read);
-        if (found != m_folders.end())
+        if (found != m_folders.end() && wayWatched)
             found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
         return read;
     }

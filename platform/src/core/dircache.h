@@ -28,10 +28,10 @@ std::optional<std::string> FindNameIgnoringCase(const std::string& folder, const
 bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
                              std::optional<std::string>& own);
 
-// ForEachFolderEntry for a search of `folder` (`rootSize` as for FindNameIgnoringCase): where the
-// way from the machine root to the folder above it is watched (for a vouched folder), the one read
-// also gives the names remembered of it, and the folder is vouched for, as the first lookup in it
-// would do with a read of its own.
+// ForEachFolderEntry for a search of `folder` (`rootSize` as for FindNameIgnoringCase): below the
+// machine root, the one read also gives the names remembered of it, as the first lookup in it would
+// do with a read of its own; where the way from the machine root to the folder above it is watched
+// (for a vouched folder), the folder is vouched for too.
 bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
                                    const std::function<bool(std::string_view)>& each);
 
