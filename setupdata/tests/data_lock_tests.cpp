@@ -86,16 +86,24 @@ TEST_F(DataLock, WaiterNeverGivesUpAndWritesAWarningEachSecond) {
 
 TEST_F(DataLock, ReleaseWithoutTakeReleasesNothing) {
     std::atomic<bool> otherHolds{false};
+    CEvent strayReleased;
     m_Data.LockObject();
     std::thread other([&] {
         m_Data.UnlockObject(); // a stray release must not free the holder's lock
+        strayReleased.Set();
         CJxDataLock lock(m_Data);
         otherHolds = true;
     });
-    WaitForSlices(1);
-    EXPECT_FALSE(otherHolds);
+    strayReleased.Wait();
+    // Checked before waiting for the other thread's slices: a lock set free has no waiter to wait for.
+    const bool stillHeld = m_Data.m_Mutex.IsHeldByCurrentThread();
+    EXPECT_TRUE(stillHeld);
+    if (stillHeld) {
+        WaitForSlices(1);
+        EXPECT_FALSE(otherHolds);
+        m_Data.UnlockObject();
+    }
     EXPECT_TRUE(m_Log.Has("ERROR", "does not hold the object lock")) << m_Log.Dump();
-    m_Data.UnlockObject();
     other.join();
     EXPECT_TRUE(otherHolds);
 }

@@ -180,6 +180,28 @@ TEST_F(ContainerNames, EveryHeaderByteThatNoCrcCoversIsJudgedAlikeByMountSelfche
     }
 }
 
+// A package whose name is not its top directory's adds none of its files, to the mounted tree or to
+// the package tool's list, although its own data is sound.
+TEST_F(ContainerNames, APackageNamedApartFromItsTopDirectoryAddsNoFile) {
+    const std::u16string path = u"C:\\pkgs\\carrier.wpk";
+    struct Row {
+        const char* name;
+        const char16_t* top;
+    } rows[] = {{"$OTHER", u"$CONFIG"}, {"JxPackageList", u"$CONFIG"}, {"DATA", u"JxPackageList"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteWindowsFile(path, Package(row.name, row.top));
+        PackageMgr::Instance()->Cleanup();
+        EXPECT_EQ(m_pManager->MountPackageFile(path.c_str()), 0);
+        EXPECT_EQ(Vfs().ResolvePath(std::u16string(u"\\") + row.top + u"\\a.txt"), nullptr);
+        PackageMgr::Instance()->Cleanup();
+        std::u16string report;
+        EXPECT_FALSE(
+            jxpack::VerifyPackages(jxplat::WindowsToHostPath(path), jxpack::VerifyOptions(), &report));
+        EXPECT_NE(jxtext::N(report).find("packages: 0;"), std::string::npos) << jxtext::N(report);
+    }
+}
+
 TEST_F(ContainerNames, TheListAddsNothingToTheMountedTree) {
     const std::u16string path = u"C:\\pkgs\\carrier.wpk";
     WriteWindowsFile(path, Carrier({List({u"$CONFIG"}), Package("$CONFIG", u"$CONFIG")}));

@@ -146,6 +146,26 @@ TEST(SelfcheckRecords, NotesUpToTheVerbosityWithTheirTextCut) {
     }
 }
 
+// Only an attached carrier that opens and holds bytes can be checked; its size is then known.
+TEST(SelfcheckCarrier, OpensOnlyAnAttachedCarrierThatHoldsBytes) {
+    CSelfcheck none;
+    EXPECT_FALSE(none.OpenCarrier()) << "no carrier attached";
+    EXPECT_EQ(none.GetCarrierSize(), 0u);
+    struct {
+        const char* what;
+        Bytes bytes;
+        bool opens;
+    } rows[] = {{"empty", {}, false}, {"three bytes", {1, 2, 3}, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CMemoryPkgAccessor carrier(u"carrier", row.bytes);
+        CSelfcheck s;
+        s.Attach(&carrier);
+        EXPECT_EQ(s.OpenCarrier(), row.opens);
+        EXPECT_EQ(s.GetCarrierSize(), row.bytes.size());
+    }
+}
+
 TEST(SelfcheckConfigure, IgnoredWhileACheckIsActive) {
     CSelfcheck s;
     s.Configure(3, kSelfcheckMd5, nullptr);

@@ -8,6 +8,7 @@
 #include "jxvfs/CStreamOnFileHandle.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
+#include "streams/StreamBuffers.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -36,6 +37,20 @@ protected:
 DWORD g_fakeTicks = 0;
 DWORD FakeTicks() {
     return g_fakeTicks;
+}
+
+// A buffer given back serves a later stream of its own size only: a stream of another block size
+// would read or decode past its end.
+TEST(StreamBuffers, AGivenBackBufferServesOnlyItsOwnSize) {
+    constexpr size_t kSize = 4099; // no stream's block size, so no other test's spare
+    std::unique_ptr<BYTE[]> given = jxvfs::TakeStreamBuffer(kSize);
+    ASSERT_TRUE(given);
+    const BYTE* const address = given.get();
+    jxvfs::GiveStreamBuffer(std::move(given), kSize);
+    const std::unique_ptr<BYTE[]> larger = jxvfs::TakeStreamBuffer(2 * kSize);
+    EXPECT_NE(larger.get(), address);
+    const std::unique_ptr<BYTE[]> same = jxvfs::TakeStreamBuffer(kSize);
+    EXPECT_EQ(same.get(), address);
 }
 
 } // namespace
