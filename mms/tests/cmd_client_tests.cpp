@@ -2,6 +2,7 @@
 // secondary-server check of the local management service's configuration files.
 #include "cmd_fixture.h"
 #include "jxmms/MmsCmd.h"
+#include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
 #include "mmssetup.pb.h"
@@ -73,6 +74,29 @@ TEST_F(CmdChannelTest, TheSecondaryCheckFindsTheFolderInAStringImagePathOnly) {
                        static_cast<DWORD>((image.size() + 1) * sizeof(char16_t)));
         RegCloseKey(key);
         EXPECT_EQ(IsSecondaryMMS(), secondary) << type;
+    }
+}
+
+// The folder is the image path's text up to its last separator of either kind, its quotes dropped and
+// cut at the first NUL; a path without a folder, or whose folder is missing or a file, names none.
+TEST_F(CmdChannelTest, TheSecondaryCheckTakesTheFolderOfTheImagePathText) {
+    InstallService(ConfigXml("TRUE"), "");
+    const std::u16string folder = kFolder;
+    const std::u16string nul(1, u'\0');
+    const struct {
+        std::u16string image;
+        bool secondary;
+    } cases[] = {
+        {u"C:/Program Files/Tolvane/Jxmms/Jxmms.exe", true},
+        {folder + u"\\Jxmms.exe" + nul + u"C:\\Elsewhere\\Jxmms.exe", true},
+        {u"C:\\Elsewhere\\Jxmms.exe" + nul + folder + u"\\Jxmms.exe", false},
+        {u"Jxmms.exe", false},
+        {u"C:\\Program Files\\Tolvane\\Gone\\Jxmms.exe", false},
+        {folder + u"\\Jxmms.exe\\Jxmms.exe", false}, // the "folder" is the program file
+    };
+    for (const auto& c : cases) {
+        SetMachineString(u"SYSTEM\\CurrentControlSet\\Services\\Jxmms", u"ImagePath", c.image);
+        EXPECT_EQ(IsSecondaryMMS(), c.secondary) << jxtext::Utf16ToUtf8(c.image);
     }
 }
 

@@ -158,8 +158,9 @@ TEST_F(RefusedOpen, TheAccessDeniedRetryWhoseOpenIsRefusedFailsTheRequest) {
         << Requests();
     EXPECT_NE(jxtest::CDriverDouble::Status().find("trusted=0"), std::string::npos) << "no trust was asked";
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("IOCTL_MHV_GET_PROPERTYBAG) failed with"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("(5)"), std::string::npos) << trace;
+    // The system's text of the error, without its closing full stop and line end, then the code.
+    EXPECT_NE(trace.find("IOCTL_MHV_GET_PROPERTYBAG) failed with Access is denied (5)\n"), std::string::npos)
+        << trace;
 }
 
 using bagtest::OwnProcess;
@@ -218,8 +219,10 @@ TEST(PendingCalls, ACallLeftPendingFailsAtTheTimeoutAndTheConnectionGoesOn) {
         } else {
             EXPECT_FALSE(process);
             const std::string trace = Trace();
-            EXPECT_NE(trace.find("IOCTL_MHV_GET_PROPERTYBAG) failed with"), std::string::npos) << trace;
-            EXPECT_NE(trace.find("(121)"), std::string::npos) << "ERROR_SEM_TIMEOUT: " << trace;
+            EXPECT_NE(trace.find("IOCTL_MHV_GET_PROPERTYBAG) failed with The semaphore timeout period has "
+                                 "expired (121)\n"),
+                      std::string::npos)
+                << "ERROR_SEM_TIMEOUT: " << trace;
             process = OwnProcess(manager);
             ASSERT_TRUE(process) << "the connection goes on";
         }

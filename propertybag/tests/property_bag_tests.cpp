@@ -353,8 +353,11 @@ TEST_F(PropertyBags, ASilentDriverFailsAtTheDeviceTimeout) {
     CProcessManager manager(true);
     EXPECT_TRUE(manager.Connect(false, false)) << "the bag was read; only its release went unanswered";
     const std::string trace = Trace();
-    EXPECT_NE(trace.find("IOCTL_MHV_RELEASE_PROPERTYBAG) failed with"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("(121)"), std::string::npos) << "ERROR_SEM_TIMEOUT: " << trace;
+    EXPECT_NE(
+        trace.find("IOCTL_MHV_RELEASE_PROPERTYBAG) failed with The semaphore timeout period has expired "
+                   "(121)\n"),
+        std::string::npos)
+        << "ERROR_SEM_TIMEOUT: " << trace;
     std::shared_ptr<CMHProcessList> list;
     EXPECT_FALSE(manager.GetDriverBag(list));
     const std::string after = Trace();

@@ -152,6 +152,27 @@ TEST(HttpClientFaults, EachTimeOutEndsItsPhase) {
     }
 }
 
+// Time-outs given for every new client are the time-outs of each client made while they stand; once
+// taken back (all 0) a new client waits with its own again. A server silent for 301 ms tells them
+// apart: the given 300 ms end the request, the client's own two minutes do not.
+TEST(HttpClientFaults, TimeOutsGivenForNewClientsAreTheirsUntilTakenBack) {
+    WebMachine machine;
+    for (const bool given : {true, false}) {
+        HeldClock clock;
+        TestServer server([&](const Request&, Connection& connection) {
+            clock.Advance(301);
+            if (clock.WaitForReading(301))
+                connection.Write(Answer(200, "x"));
+        });
+        if (given)
+            HttpClient::SetDefaultTimeoutsForTesting(60000, 60000, 300, 300, 300);
+        HttpClient client({}, 4096); // with the time-outs it is made with
+        HttpClient::SetDefaultTimeoutsForTesting(0, 0, 0, 0, 0);
+        const HttpClient::Result r = client.Send(HttpClient::Get, server.Url("/silent"), false, u"", true);
+        EXPECT_EQ(r.error, given ? 12002u : 0u) << (given ? "given" : "taken back");
+    }
+}
+
 // A server whose port takes the connection but never accepts it: the secure connection's
 // handshake gets no answer, and the connect time-out alone ends it: the other time-outs are far
 // longer, and the deadline of the request comes long after the bound here.
