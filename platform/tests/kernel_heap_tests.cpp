@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <windows.h>
 
@@ -19,12 +20,14 @@ namespace {
 #endif
 #endif
 
+#ifndef JX_HEAP_SANITIZED
 // The resident memory of this process, in bytes.
 long long ResidentBytes() {
     long long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
-    return resident * 4096;
+    return resident * ::sysconf(_SC_PAGESIZE);
 }
+#endif
 
 } // namespace
 
