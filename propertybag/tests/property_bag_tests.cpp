@@ -335,7 +335,10 @@ TEST_F(PropertyBags, ASecondDenialWritesOneDebuggerLine) {
     CProcessManager manager(true);
     ASSERT_TRUE(manager.Connect(false, false));
     std::shared_ptr<CMHPropertyBag> bag;
+    SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(manager.GetBagByName(kProtectedBag, bag));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED))
+        << "the driver's error outlives the debugger line";
     const std::string trace = Trace();
     EXPECT_NE(trace.find("DeviceIoControl("), std::string::npos) << trace;
     EXPECT_NE(trace.find("IOCTL_MHV_GET_PROPERTYBAG)"), std::string::npos) << trace;
@@ -359,7 +362,9 @@ TEST_F(PropertyBags, ASilentDriverFailsAtTheDeviceTimeout) {
         std::string::npos)
         << "ERROR_SEM_TIMEOUT: " << trace;
     std::shared_ptr<CMHProcessList> list;
+    SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(manager.GetDriverBag(list));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE)) << "the caller sees the broken handle";
     const std::string after = Trace();
     const size_t next = after.find("IOCTL_MHV_GET_PROPERTYBAG) failed with");
     ASSERT_NE(next, std::string::npos) << after;
