@@ -1,9 +1,13 @@
 // Mutexes within one process (across processes: the run-state tests), and shutdown requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include <windows.h>
@@ -111,6 +115,45 @@ TEST(Mutex, AnOwnerThatEndsWithoutReleasingLeavesTheMutexAbandoned) {
         EXPECT_TRUE(ReleaseMutex(mutex));
         CloseHandle(mutex);
     }
+}
+
+// Another process lets go of a named mutex without telling this one: a wait for it looks again and
+// again, so that it ends once the mutex is free rather than at its time-out. The other process's
+// ownership is the exclusive lock of the mutex's file, taken here through a description of its own;
+// it goes once the waiter has tried the file and found it taken.
+TEST(Mutex, AWaitForANamedMutexThatAnotherProcessOwnsEndsWhenItIsFreed) {
+    jxtest::TempMachineRoot root;
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Global\\JxPolled");
+    ASSERT_NE(mutex, nullptr);
+    const std::string lockFile = jxplat::MachinePath("mutexes/global/JxPolled.lock");
+    const int owner = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(flock(owner, LOCK_EX | LOCK_NB), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, lockFile.c_str(), IN_CLOSE_WRITE), 0);
+
+    constexpr DWORD kTimeout = 20000;
+    DWORD result = WAIT_FAILED;
+    std::chrono::milliseconds waited{};
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = WaitForSingleObject(mutex, kTimeout);
+        waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (result == WAIT_OBJECT_0)
+            ReleaseMutex(mutex);
+    });
+    // The waiter opens the file, finds the lock taken and closes it again.
+    alignas(inotify_event) char events[4096];
+    EXPECT_GT(read(watch, events, sizeof events), 0);
+    flock(owner, LOCK_UN);
+    waiter.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_LT(waited.count(), kTimeout / 2) << "the wait saw the mutex free only at its time-out";
+    for (int fd : {watch, owner})
+        close(fd);
+    CloseHandle(mutex);
 }
 
 // Enables the shutdown privilege of the process's token, as a program does before it asks.
