@@ -1,8 +1,13 @@
 // CreateProcessW of the stand-in: host programs at mapped paths, the Windows command line handed
 // over whole, 32-bit exit codes through the exit-code file, and a waitable process handle.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +60,25 @@ DWORD RunToEnd(const WCHAR* application, std::u16string line, const WCHAR* folde
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return code;
+}
+
+// The thread of this process that waits for the child's end, as the host's record of each thread's
+// current call shows it (wait4 with the child's id); 0 when none gets there within a minute.
+pid_t ThreadWaitingFor(DWORD child) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%d 0x%x ", static_cast<int>(SYS_wait4),
+                  static_cast<unsigned>(child));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string call;
+            std::getline(std::ifstream(task.path() / "syscall"), call);
+            if (call.rfind(wanted, 0) == 0)
+                return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+        std::this_thread::yield();
+    }
+    return 0;
 }
 
 } // namespace
@@ -159,6 +183,30 @@ TEST(CreateProcess, HandleIsStillActiveUntilTheProcessEnds) {
     EXPECT_EQ(WaitForSingleObject(info.hThread, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 5u);
+}
+
+// A signal that interrupts the wait for a child's end leaves nothing of itself behind: the child's
+// (empty) output is handed on and its handle signalled, as after any other end.
+TEST(CreateProcess, AnInterruptedWaitForTheChildStillEndsIt) {
+    jxtest::TempMachineRoot root;
+    struct sigaction interrupt = {}, previous = {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask); // no SA_RESTART: the wait ends with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
+    {
+        jxtest::CGatedProgram quiet(u"C:\\tools\\quiet.exe", "exit 4");
+        const PROCESS_INFORMATION info = quiet.Start();
+        ASSERT_NE(info.hProcess, nullptr);
+        const pid_t waiter = ThreadWaitingFor(info.dwProcessId);
+        ASSERT_NE(waiter, 0) << "no thread waits for the child";
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), waiter, SIGUSR1), 0);
+        quiet.Open();
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+        EXPECT_EQ(code, 4u);
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(CreateProcess, RefusesWhatItCannotStart) {
