@@ -85,6 +85,10 @@ TEST(ShellFolders, FolderLocationAnswersThePathOfItsIdList) {
     ILFree(idList);
     EXPECT_EQ(SHGetSpecialFolderLocation(nullptr, 0x00ff, &idList), E_INVALIDARG);
     EXPECT_EQ(idList, nullptr);
+    // No list names no path: the buffer is left empty.
+    path[0] = u'x';
+    EXPECT_FALSE(SHGetPathFromIDListW(nullptr, path));
+    EXPECT_EQ(path[0], u'\0');
 }
 
 TEST_F(FileTest, ShellCreatesAFolderWithItsParents) {
