@@ -1,5 +1,6 @@
 // The restore service: a point begins, ends kept or cancelled, and is removed, each step checked
 // against what the record file holds; the library exists only where the machine has the service.
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,17 @@ TEST_F(RestorePoints, RefusedRequestsLeaveNoPoint) {
     EXPECT_EQ(Begin(std::u16string(MAX_DESC_W, u'x'), &error), 0);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_EQ(Begin(std::u16string(MAX_DESC_W - 1, u'y')), 1) << "the longest description with its zero";
+    // A full description is refused also when more text follows the request in memory: the count
+    // stops at the record's end.
+    struct {
+        RESTOREPOINTINFOW request;
+        WCHAR beyond[8];
+    } block = {{BEGIN_SYSTEM_CHANGE, APPLICATION_INSTALL, 0, {}}, {}};
+    std::fill(std::begin(block.request.szDescription), std::end(block.request.szDescription), u'x');
+    std::fill(std::begin(block.beyond), std::end(block.beyond), u'z');
+    STATEMGRSTATUS begun = {};
+    EXPECT_FALSE(m_Set(&block.request, &begun));
+    EXPECT_EQ(begun.nStatus, static_cast<DWORD>(ERROR_INVALID_DATA));
 
     RESTOREPOINTINFOW request = {END_SYSTEM_CHANGE + 1, APPLICATION_INSTALL, 1, {}};
     STATEMGRSTATUS status = {};
