@@ -123,6 +123,18 @@ TEST_F(FileTest, RestartReplacesALockedTargetAndDeletesWhatWasScheduled) {
     EXPECT_TRUE(jxplat::CarryOutPendingFileOperations());
 }
 
+// A delete of a name already gone is done; a rename of one is not, and the restart says so.
+TEST_F(FileTest, RestartCannotRenameWhatIsGone) {
+    for (const bool deletes : {true, false}) {
+        SCOPED_TRACE(deletes ? "delete" : "rename");
+        ASSERT_TRUE(MoveFileExW(u"C:\\work\\gone", deletes ? nullptr : u"C:\\work\\there",
+                                MOVEFILE_DELAY_UNTIL_REBOOT));
+        EXPECT_EQ(jxplat::CarryOutPendingFileOperations(), deletes);
+        EXPECT_EQ(GetFileAttributesW(u"C:\\work\\there"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+    }
+}
+
 TEST_F(FileTest, RestartNeverRemovesADriveRoot) {
     std::filesystem::create_directories(m_root.Path() + "/drive_d");
     ASSERT_TRUE(MoveFileExW(u"D:\\", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
