@@ -2,6 +2,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,17 @@ TEST(KernelFormatMessage, ExpandsInsertsFromAnArgumentArray) {
     EXPECT_EQ(Format(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"%2!d! in %1%% %n%tx%0tail",
                      0, 0, &error, list),
               u"42 in C:\\x.exe% \r\n\tx");
+
+    // An insert's number has one or two digits: what follows the second is text.
+    std::vector<std::u16string> texts;
+    std::vector<DWORD_PTR> many;
+    for (int number = 1; number <= 19; ++number)
+        texts.push_back(u"[" + jxtext::Utf8ToUtf16(std::to_string(number)) + u"]");
+    for (const std::u16string& text : texts)
+        many.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
+    EXPECT_EQ(Format(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"%1 %9 %10 %19 %190 %1x", 0,
+                     0, &error, reinterpret_cast<va_list*>(many.data())),
+              u"[1] [9] [10] [19] [19]0 [1]x");
 }
 
 // Every code that winerror.h names has a text in the table that serves it.
