@@ -153,17 +153,6 @@ TEST_F(RegistryStore, ADamagedHiveIsReportedByNameAndLeftAlone) {
     }
 }
 
-// Runs statements on a hive database beside the registry's own connection.
-void ExecOnHive(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-    char* message = nullptr;
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    EXPECT_EQ(SQLITE_OK, code) << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(db);
-}
-
 TEST_F(RegistryStore, TheUsersKeysThatCannotBeSavedFailTheCallAndAreMadeAtTheNextOne) {
     const std::string hive = jxplat::MachinePath("registry/HKU.db");
     CKey key;

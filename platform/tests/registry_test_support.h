@@ -4,9 +4,23 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include "jxplat/winreg.h"
 
 namespace jxregtest {
+
+// Runs statements on a hive database beside the registry's own connection.
+inline void ExecOnHive(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    char* message = nullptr;
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    EXPECT_EQ(SQLITE_OK, code) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
 
 // An open key that is closed when the test scope ends.
 class CKey {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jxplat/errhandling.h"
+#include "jxplat/machine.h"
 #include "jxplat/security.h"
 #include "jxplat/text.h"
 #include "jxplat/winbase.h"
@@ -77,6 +78,33 @@ TEST(SecurityKeys, DefaultDescriptorOfMachineAndUserKeys) {
               ERROR_SUCCESS);
     std::vector<BYTE> userDescriptor = ReadSecurity(user, DACL_SECURITY_INFORMATION);
     EXPECT_EQ(DaclEntries(userDescriptor).back().first, jxtext::W(jxplat::Machine().user.sid));
+}
+
+// A kept descriptor that cannot be read (cut inside its header, or naming a part at its end) is
+// taken for the key's default one.
+TEST(SecurityKeys, ADamagedKeptDescriptorReadsAsTheDefault) {
+    jxtest::TempMachineRoot root;
+    CKey machine;
+    ASSERT_EQ(jxregtest::Create(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Sec", KEY_ALL_ACCESS, &machine),
+              ERROR_SUCCESS);
+    const struct {
+        const char* what;
+        const char* sql;
+    } cases[] = {
+        // Revision 1, control SE_SELF_RELATIVE | SE_DACL_PRESENT, and nothing more.
+        {"a header cut after its control", "UPDATE keys SET security = X'01000480'"},
+        {"an owner at the end of the header",
+         "UPDATE keys SET security = X'0100048014000000000000000000000000000000'"},
+    };
+    using Entries = std::vector<std::pair<std::u16string, DWORD>>;
+    for (const auto& c : cases) {
+        jxregtest::ExecOnHive(jxplat::MachinePath("registry/HKLM.db"), c.sql);
+        std::vector<BYTE> descriptor = ReadSecurity(machine, DACL_SECURITY_INFORMATION);
+        EXPECT_EQ(DaclEntries(descriptor), (Entries{{u"S-1-5-18", KEY_ALL_ACCESS},
+                                                    {u"S-1-5-32-544", KEY_ALL_ACCESS},
+                                                    {u"S-1-5-32-545", KEY_READ}}))
+            << c.what;
+    }
 }
 
 TEST(SecurityKeys, WrittenDaclIsKeptPerKeyAndView) {
