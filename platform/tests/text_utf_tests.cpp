@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -112,9 +116,41 @@ TEST(TextUtf, InvalidUtf8BecomesReplacement) {
     }
 }
 
+// The bytes at the very end of a readable page, before a page that cannot be read: a read past
+// them ends the program.
+class CBytesBeforeAGuardPage {
+public:
+    CBytesBeforeAGuardPage() : m_page(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* pages = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_pages = pages == MAP_FAILED ? nullptr : static_cast<char*>(pages);
+        if (m_pages)
+            mprotect(m_pages + m_page, m_page, PROT_NONE);
+    }
+    ~CBytesBeforeAGuardPage() {
+        if (m_pages)
+            munmap(m_pages, 2 * m_page);
+    }
+    CBytesBeforeAGuardPage(const CBytesBeforeAGuardPage&) = delete;
+    CBytesBeforeAGuardPage& operator=(const CBytesBeforeAGuardPage&) = delete;
+
+    std::string_view Place(std::string_view bytes) {
+        char* at = m_pages + m_page - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        return {at, bytes.size()};
+    }
+    bool Ready() const { return m_pages != nullptr; }
+
+private:
+    size_t m_page;
+    char* m_pages = nullptr;
+};
+
 // A view cut inside a sequence ends there, whatever bytes follow it in memory: the cut sequence is
-// one replacement, as at the end of a whole text.
+// one replacement, as at the end of a whole text. Each view is read as it is in memory (more of
+// the sequence after it) and again where nothing can be read after it.
 TEST(TextUtf, AViewCutInsideASequenceReadsNothingBeyondIt) {
+    CBytesBeforeAGuardPage guarded;
+    ASSERT_TRUE(guarded.Ready());
     struct Row {
         const char* what;
         std::string whole;
@@ -129,7 +165,9 @@ TEST(TextUtf, AViewCutInsideASequenceReadsNothingBeyondIt) {
         {"4-byte after two", "\xF0\x9F\x98\x80", 2, {R}},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(Utf8ToUtf16(std::string_view(row.whole).substr(0, row.cut)), row.utf16) << row.what;
+        const std::string_view cut = std::string_view(row.whole).substr(0, row.cut);
+        EXPECT_EQ(Utf8ToUtf16(cut), row.utf16) << row.what;
+        EXPECT_EQ(Utf8ToUtf16(guarded.Place(cut)), row.utf16) << row.what << ", before a guard page";
     }
 }
 
