@@ -66,6 +66,15 @@ TEST(SecuritySid, EqualityCopiesAndAllocation) {
     std::vector<BYTE> users = Sid(u"S-1-5-32-545");
     EXPECT_TRUE(EqualSid(system.data(), system2.data()));
     EXPECT_FALSE(EqualSid(system.data(), users.data()));
+    // Of one length, and still others: a sub-authority or the authority differs.
+    for (auto [one, other] :
+         {std::pair{u"S-1-5-18", u"S-1-5-19"}, std::pair{u"S-1-5-32-544", u"S-1-5-32-545"},
+          std::pair{u"S-1-5-18", u"S-1-3-18"}}) {
+        std::vector<BYTE> first = Sid(one);
+        std::vector<BYTE> second = Sid(other);
+        ASSERT_EQ(first.size(), second.size());
+        EXPECT_FALSE(EqualSid(first.data(), second.data())) << jxtext::N(one) << " " << jxtext::N(other);
+    }
 
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID allocated = nullptr;
