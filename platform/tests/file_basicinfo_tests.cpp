@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 
 #include "file/file_common.h"
+#include "descriptor_zero.h"
 #include "file_test_support.h"
 
 namespace {
@@ -244,24 +245,6 @@ TEST_F(FileTest, TheInformationOfAHandleDescribesItsFile) {
     EXPECT_FALSE(GetFileInformationByHandle(handle, &a));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
-
-// The host's descriptor 0 set aside for the scope: the next file opened gets it, as in a program
-// started without standard input.
-class CFreeDescriptorZero {
-public:
-    CFreeDescriptorZero() : m_saved(::dup(0)) { ::close(0); }
-    ~CFreeDescriptorZero() {
-        if (m_saved >= 0) {
-            ::dup2(m_saved, 0);
-            ::close(m_saved);
-        }
-    }
-    CFreeDescriptorZero(const CFreeDescriptorZero&) = delete;
-    CFreeDescriptorZero& operator=(const CFreeDescriptorZero&) = delete;
-
-private:
-    int m_saved;
-};
 
 // A handle's information is its own file's, also once the file was renamed and another took its
 // name: the name is not looked up again, whichever host descriptor the handle has (0 too).

@@ -1,7 +1,9 @@
 // The restore service: a point begins, ends kept or cancelled, and is removed, each step checked
 // against what the record file holds; the library exists only where the machine has the service.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "jxplat/machine.h"
 #include "jxplat/srrestoreptapi.h"
 #include "jxtest/machine_root.h"
+
+#include "descriptor_zero.h"
 
 namespace {
 
@@ -139,6 +143,23 @@ TEST_F(RestorePoints, RefusedRequestsLeaveNoPoint) {
             EXPECT_EQ(End(open, APPLICATION_INSTALL), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
     }
     EXPECT_EQ(Points().size(), 2u) << "one point of the long description, one of the fault of the end";
+}
+
+// A process without standard input gets descriptor 0 for the record: a call gives it back all the
+// same, so that the next call takes the record.
+TEST_F(RestorePoints, ARecordOpenedAsDescriptorZeroIsGivenBack) {
+    std::future<DWORD> ended;
+    {
+        CFreeDescriptorZero zero;
+        ended = std::async(std::launch::async, [this] {
+            const LONGLONG open = Begin(u"zero");
+            return open == 1 ? End(open, APPLICATION_INSTALL) : static_cast<DWORD>(ERROR_GEN_FAILURE);
+        });
+        EXPECT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the begin kept the record from the end";
+    } // a kept record goes with descriptor 0 here, and a waiting end goes on
+    EXPECT_EQ(ended.get(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(Points(), (std::vector<std::string>{"1 kept zero"}));
 }
 
 // Lines of the record that are not a point's change are passed over.
