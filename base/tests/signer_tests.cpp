@@ -547,7 +547,7 @@ TEST_F(SignerTest, AListedFileIsDigestedWholeAndInOrderAtAnyLength) {
         SCOPED_TRACE(testing::Message() << row.size << " bytes, failing at " << row.failAt);
         std::string bytes(row.size, '\0');
         for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF); // no two pieces alike
+            bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF); // no two pieces alike
         const std::string program = Host(u"C:\\work\\setup.exe");
         WriteHostFile(program, bytes);
         const std::string sha256 = Sha256Of(program);
