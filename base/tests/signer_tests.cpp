@@ -528,6 +528,76 @@ TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
     EXPECT_EQ(SignerOf(Host(u"C:\\work\\head.bin")), u"Jx Trusted Maker");
 }
 
+// A listed file is found by the digest of all its bytes in order, however its length falls on the
+// pieces it is read in (none, one, several, more than are read ahead at once), and is not trusted
+// when a read fails anywhere in it, also far beyond the first pieces.
+TEST_F(SignerTest, AListedFileIsDigestedWholeAndInOrderAtAnyLength) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    const struct {
+        size_t size;
+        size_t failAt; // 0: every read succeeds
+    } rows[] = {{0, 0},
+                {1, 0},
+                {kPiece, 0},
+                {kPiece + 1, 0},
+                {9 * kPiece + 7, 0},
+                {kPiece, 1000},
+                {9 * kPiece + 7, 8 * kPiece + 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.size << " bytes, failing at " << row.failAt);
+        std::string bytes(row.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF); // no two pieces alike
+        const std::string program = Host(u"C:\\work\\setup.exe");
+        WriteHostFile(program, bytes);
+        const std::string sha256 = Sha256Of(program);
+        ASSERT_EQ(sha256.size(), 64u);
+        jxplat::MachineDescription description;
+        description.trustedFiles = {{sha256, "Jx Trusted Maker", true, ""}};
+        if (row.failAt)
+            description.faultReadFails = {{"C:\\work\\setup.exe", row.failAt}};
+        m_root.Describe(description);
+        EXPECT_EQ(SignerOf(program), row.failAt ? u"" : u"Jx Trusted Maker");
+        CVerifyTrust trust;
+        const std::u16string text = trust.DescribeUntrustedFile(u"C:\\work\\setup.exe");
+        EXPECT_NE(text.find(jxtext::W(row.failAt ? "unknown (the file cannot be read)" : sha256)),
+                  std::u16string::npos)
+            << jxtext::Utf16ToUtf8(text);
+    }
+}
+
+// A digest begun ahead answers the questions about its file as a digest read when asked: the
+// listed signer, or the refusal with the file's digest; a question about another file reads that
+// one. The caller's last error stays as it was.
+TEST_F(SignerTest, ADigestBegunAheadAnswersAsOneReadWhenAsked) {
+    const std::string listed = Host(u"C:\\work\\setup.exe");
+    const std::string other = Host(u"C:\\work\\other.exe");
+    WriteHostFile(listed, std::string(3 << 20, 'l'));
+    WriteHostFile(other, "not listed");
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{Sha256Of(listed), "Jx Trusted Maker", false, ""}};
+    m_root.Describe(description);
+
+    CVerifyTrust trust;
+    trust.BeginDigest(u"C:\\work\\setup.exe");
+    SetLastError(ERROR_MORE_DATA);
+    std::u16string name;
+    trust.GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+    EXPECT_EQ(name, u"Jx Trusted Maker");
+    EXPECT_FALSE(trust.IsSha256Signed(u"C:\\work\\setup.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+
+    trust.BeginDigest(u"C:\\work\\setup.exe");
+    trust.GetSignatureSignerName(u"C:\\work\\other.exe", name);
+    EXPECT_EQ(name, u"");
+    const std::string text = jxtext::Utf16ToUtf8(trust.DescribeUntrustedFile(u"C:\\work\\other.exe"));
+    EXPECT_NE(text.find("its SHA-256 is " + Sha256Of(other)), std::string::npos) << text;
+    EXPECT_EQ(text, jxtext::Utf16ToUtf8(CVerifyTrust::DescribeUntrusted(u"C:\\work\\other.exe")));
+
+    // An object that is never asked waits for its digest before it goes.
+    { CVerifyTrust().BeginDigest(u"C:\\work\\setup.exe"); }
+}
+
 // The signer's name reaches the base library's trace once it was read, and only then. The level is
 // read once a process, so the check runs in a process of its own that starts at trace level 7.
 TEST(SignerTrace, TheSignerIsTracedOnlyOnceItsNameWasRead) {

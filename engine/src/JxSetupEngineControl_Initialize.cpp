@@ -71,6 +71,9 @@ void _init_ReportNoPackages(VirtualFS& packages) {
 } // namespace
 
 bool JxSetupEngineControl::Initialize(DWORD options, const std::u16string& applicationFolder) {
+    // The program is read whole for its digest while the command line is read and the start dialog
+    // is shown, which need no answer about it; nothing is written or elevated before the answer.
+    m_Trust.BeginDigest(_init_ModulePath().c_str());
     bool result = _init_CommandLineProperties();
     bool dialogShown = false;
     if (result && (options & 0x80) != 0)
@@ -132,7 +135,7 @@ bool JxSetupEngineControl::_init_ShowStartDialog() {
 bool JxSetupEngineControl::_init_IsCurrentProcessSigned() {
     const WCHAR* context = u"JxSetup::Data::JxSetupEngineControl::_init_IsCurrentProcessSigned";
     const std::u16string path = _init_ModulePath();
-    CVerifyTrust trust;
+    CVerifyTrust& trust = m_Trust;
     std::u16string signer;
     trust.GetSignatureSignerName(path.c_str(), signer);
     JxLog* log = Instance();
@@ -146,7 +149,7 @@ bool JxSetupEngineControl::_init_IsCurrentProcessSigned() {
     // would make the machine trust it.
     if (!m_bTrustedSigner)
         log->Log(LP_INFO, kModule, context, u"Not trusted: %s",
-                 CVerifyTrust::ReportUntrusted(path.c_str()).c_str());
+                 trust.ReportUntrustedFile(path.c_str()).c_str());
     return true;
 }
 
@@ -313,7 +316,7 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
     if (jxtext::FindNoCase(arguments, u"/_mountExe=") != std::u16string::npos) {
         Instance()->Log(LP_ERROR, kModule, context, u"No trusted packages found. Aborting process.");
         Instance()->Log(LP_ERROR, kModule, context, u"Not trusted: %s",
-                        CVerifyTrust::DescribeUntrusted(_init_ModulePath().c_str()).c_str());
+                        m_Trust.DescribeUntrustedFile(_init_ModulePath().c_str()).c_str());
         return false;
     }
     WCHAR common[MAX_PATH] = {};
@@ -343,7 +346,7 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
                             u"The trusted engine could not be extracted to %s: %s, and its packages carry no "
                             u"trusted engine.",
                             target.c_str(),
-                            CVerifyTrust::DescribeUntrusted(_init_ModulePath().c_str()).c_str());
+                            m_Trust.DescribeUntrustedFile(_init_ModulePath().c_str()).c_str());
         }
     }
     return false;

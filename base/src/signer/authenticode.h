@@ -74,6 +74,12 @@ bool VtVerifySignedData(PKCS7* p7, CVtPeFile& file);
 // organization or e-mail address; "" when it has none.
 std::u16string VtSimpleDisplayName(X509* cert);
 
+// The SHA-256 of the file's content in lower-case hexadecimal; "" when it cannot be read whole. The
+// caller's last error stays.
+std::string VtFileSha256(LPCWSTR path);
 // The machine description's entry for a file listed by the SHA-256 of its content; null when the
-// file is not listed or cannot be read.
-const jxplat::MachineTrustedFile* VtTrustedFile(LPCWSTR path);
+// file is not listed or its digest is "" (it cannot be read).
+const jxplat::MachineTrustedFile* VtTrustedFileBySha256(const std::string& sha256);
+// What makes this machine trust the program of that digest, and the same also written to stderr.
+std::u16string VtDescribeUntrusted(LPCWSTR filePath, const std::string& sha256);
+std::u16string VtReportUntrusted(const std::u16string& text);

@@ -1,6 +1,7 @@
 #include "jxbase/verifytrust.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "authenticode.h"
 #include "jxbase/trace.h"
@@ -70,14 +71,59 @@ bool _VtUsesSha256(PKCS7* p7, CVtPeFile& file, int depth) {
 
 } // namespace
 
+CVerifyTrust::~CVerifyTrust() {
+    if (m_Digest.valid())
+        m_Digest.wait();
+}
+
+void CVerifyTrust::BeginDigest(LPCWSTR filePath) {
+    if (m_Digest.valid())
+        m_Digest.wait();
+    m_DigestPath = filePath ? filePath : u"";
+    m_bDigestKnown = false;
+    m_bTrustedKnown = false; // judged anew from the new digest
+    try {
+        m_Digest =
+            std::async(std::launch::async, [path = m_DigestPath] { return VtFileSha256(path.c_str()); });
+    } catch (const std::system_error&) {
+        m_Digest = {}; // without a thread the file is read when it is asked about
+    }
+}
+
+const std::string& CVerifyTrust::_Sha256(LPCWSTR filePath) {
+    const std::u16string path = filePath ? filePath : u"";
+    if (m_Digest.valid() && m_DigestPath == path) {
+        m_Sha256 = m_Digest.get();
+        m_bDigestKnown = true;
+    } else if (!m_bDigestKnown || m_DigestPath != path) {
+        if (m_Digest.valid())
+            m_Digest.wait(); // a digest of another file is not wanted any more
+        m_Digest = {};
+        m_Sha256 = VtFileSha256(filePath);
+        m_DigestPath = path;
+        m_bDigestKnown = true;
+    }
+    return m_Sha256;
+}
+
 const jxplat::MachineTrustedFile* CVerifyTrust::_TrustedFile(LPCWSTR filePath) {
     const std::u16string path = filePath ? filePath : u"";
     if (!m_bTrustedKnown || m_TrustedPath != path) {
-        m_pTrusted = VtTrustedFile(filePath);
+        // Most machines list no file: no need to read the whole file to know that none is listed.
+        m_pTrusted =
+            jxplat::Machine().trustedFiles.empty() ? nullptr : VtTrustedFileBySha256(_Sha256(filePath));
         m_TrustedPath = path;
         m_bTrustedKnown = true;
     }
     return m_pTrusted;
+}
+
+std::u16string CVerifyTrust::DescribeUntrustedFile(LPCWSTR filePath) {
+    return VtDescribeUntrusted(filePath, _Sha256(filePath));
+}
+
+std::u16string CVerifyTrust::ReportUntrustedFile(LPCWSTR filePath) {
+    return VtReportUntrusted(DescribeUntrustedFile(filePath));
 }
 
 void CVerifyTrust::GetSignatureSignerName(LPCWSTR filePath, std::u16string& signerName, BYTE* hash,

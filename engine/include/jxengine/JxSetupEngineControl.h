@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "jxbase/verifytrust.h"
 #include "jxengine/JxThreadPool.h"
 #include "jxsetupdata/JxData.h"
 #include "jxvfs/CJxSetupWrap.h"
@@ -114,6 +115,8 @@ protected:
     bool m_bShowErrorBox = false;
     int32_t m_nExitCode = 0;
     bool m_bTrustedSigner = false;
+    // Who signed the running program, its digest read beside the first steps of Initialize.
+    CVerifyTrust m_Trust;
     // The run deliberately handed over to another process (elevated relaunch, trusted engine,
     // relaunch of a stored setup): its end is not a failure.
     bool m_bHandedOver = false;
