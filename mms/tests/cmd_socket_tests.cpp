@@ -102,10 +102,10 @@ TEST_F(SocketSession, BrokenAndHostileAnswersCloseTheConnection) {
         int count;
         int status;
     };
-    for (const Case& c :
-         {Case{Fault::DropMidFrame, 1, 18}, Case{Fault::OversizedLength, 1, 18},
-          Case{Fault::CorruptDigest, 2, 24}, Case{Fault::BadPadding, 1, 20}, Case{Fault::BadAck, 1, 18},
-          Case{Fault::SlowPeer, 1, 200}, Case{Fault::CorruptDigest, 1, 200}}) {
+    for (const Case& c : {Case{Fault::DropMidFrame, 1, 18}, Case{Fault::OversizedLength, 1, 18},
+                          Case{Fault::CorruptDigest, 2, 24}, Case{Fault::BadPadding, 1, 20},
+                          Case{Fault::BadAck, 1, 18}, Case{Fault::EmptyFrame, 1, 17},
+                          Case{Fault::SlowPeer, 1, 200}, Case{Fault::CorruptDigest, 1, 200}}) {
         SCOPED_TRACE(static_cast<int>(c.fault));
         CommandServer::ForgetKeys();
         CommandServer server(2);

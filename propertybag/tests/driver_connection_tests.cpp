@@ -623,6 +623,27 @@ TEST_F(DriverConnection, AnInstallAskedToStartTheDriverStartsIt) {
     }
 }
 
+// A driver already registered is installed again over its service; a user who is no elevated
+// administrator may not make a service: the install fails and no service is made.
+TEST_F(DriverConnection, AReinstallKeepsTheServiceAndAnUnelevatedUserMakesNone) {
+    const std::string folder = PrepareInstallOnThirtyTwoBitWindows(m_Root);
+    const std::u16string key = u"System\\CurrentControlSet\\Services\\JxTwiceTest";
+    for (int round = 1; round <= 2; ++round) {
+        jxtest::WriteMachineFile(u"C:\\Setup\\JxTwiceTest.sys", "driver");
+        EXPECT_EQ(RunInstallChild(folder, "JxTwiceTest 0 3 0 1"), 0) << "round " << round;
+        EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Setup\\JxTwiceTest.sys")) << "round " << round;
+        EXPECT_EQ(RegValue(key, u"Start"), u"3") << "round " << round;
+    }
+
+    jxplat::MachineDescription machine;
+    machine.is64Bit = false;
+    machine.user.elevated = false;
+    m_Root.Describe(machine);
+    jxtest::WriteMachineFile(u"C:\\Setup\\JxDeniedTest.sys", "driver");
+    EXPECT_EQ(RunInstallChild(folder, "JxDeniedTest 0 3 0 0"), 0) << "the install fails";
+    EXPECT_EQ(RegValue(u"System\\CurrentControlSet\\Services\\JxDeniedTest", u"ImagePath"), u"(none)");
+}
+
 // A 32-bit program on 64-bit Windows installs no driver: the install fails, the driver file stays
 // where it is and no service is made.
 TEST_F(DriverConnection, AThirtyTwoBitProgramOnSixtyFourBitWindowsInstallsNoDriver) {

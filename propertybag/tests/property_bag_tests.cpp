@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <malloc.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -576,6 +577,30 @@ TEST_F(PropertyBags, RequestsOutsideTheValueReadAreNotDecoded) {
 TEST(ValueAnswers, ControlCodesAreNamed) {
     EXPECT_EQ(GetIoctlName(IOCTL_MHV_RELEASE_PROPERTYBAG), u"IOCTL_MHV_RELEASE_PROPERTYBAG");
     EXPECT_EQ(GetIoctlName(0xA111FFFC), u"0xa111fffc");
+}
+
+// The debugger line's text of an error: the system's message without its closing full stop and line
+// end, nothing for a code the system has no text for; the buffer the system made is given back.
+TEST(ValueAnswers, AnErrorsTextIsTheSystemsMessageAndItsBufferIsGivenBack) {
+    const struct {
+        DWORD error;
+        const char16_t* text;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, u"Access is denied"},
+        {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified"},
+        {0x2A2A2A2A, u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatErrorText(c.error), c.text) << c.error;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return; // the sanitizer's own leak check holds the rest
+#endif
+#endif
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20000; ++i)
+        FormatErrorText(ERROR_ACCESS_DENIED);
+    EXPECT_LT(mallinfo2().uordblks, before + 64 * 1024) << "the memory held grew with the calls";
 }
 
 TEST(HashKeys, TextsOfOneHashStayTwoKeys) {

@@ -111,6 +111,28 @@ TEST(HttpClientRequests, BadRequestsFailWithoutTraffic) {
     EXPECT_EQ(client->Send(HttpClient::Get, u"http://10.1.2.3/", false, u"", true).error, 12007u);
 }
 
+// Addresses the URL parser cannot take (no scheme, a port out of range, an open bracket, no host) are
+// invalid addresses, not unknown schemes, and nothing is sent.
+TEST(HttpClientRequests, AnAddressThatDoesNotParseIsAnInvalidAddress) {
+    WebMachine machine;
+    TestServer server(Echo());
+    auto client = NewClient();
+    const std::string port = std::to_string(server.Port());
+    const struct {
+        std::string url;
+        DWORD error;
+    } cases[] = {
+        {"127.0.0.1:" + port + "/no-scheme", 12005u},
+        {"http://127.0.0.1:99999/", 12005u},
+        {"http://[::1:" + port + "/", 12005u},
+        {"http://:" + port + "/empty-host", 12005u},
+        {"http://user@:" + port + "/empty-host", 12005u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client->Send(HttpClient::Get, Wide(c.url), false, u"", true).error, c.error) << c.url;
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(HttpClientRequests, MappedNamesReachTheLoopbackServer) {
     WebMachine machine;
     TestServer server(Echo());

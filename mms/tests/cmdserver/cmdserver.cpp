@@ -312,6 +312,9 @@ bool CommandServer::_SendAnswer(int fd, const std::string& key, const std::strin
         payload = body + Sha256(body);
         break;
     }
+    case Fault::EmptyFrame:
+        payload.clear();
+        break;
     case Fault::NoAnswer: {
         std::unique_lock<std::mutex> lock(m_lock);
         m_released.wait(lock, [this] { return m_release; });

@@ -45,6 +45,7 @@ enum class Fault {
     KeyOf32Bytes,    // the key exchange sends a 32-byte key
     NoAnswer,        // the request is read and never answered; the connection stays open
     BadAck,          // the key request is acknowledged with 3
+    EmptyFrame,      // the answer is a frame of no bytes
 };
 
 struct Hello {
