@@ -90,13 +90,16 @@ TEST_F(FileAheadTest, ADamagedFileNamedAheadIsNeverStored) {
     struct Case {
         const char* what;
         bool crcTag;
-        size_t offset; // from the file's first compressed byte
+        bool fromEnd;  // the offset counts back from the end of the first block's stream
+        size_t offset; // otherwise from the file's first compressed byte
         BYTE value;    // written there
     };
     const Case cases[] = {
-        {"first block does not decode", true, 0, 0xFF},
-        {"a literal of the first block changed", true, 40, 'Q'},
-        {"a literal changed, no CRC tag", false, 40, 'Q'},
+        {"first block does not decode", true, false, 0, 0xFF},
+        {"a literal of the first block changed", true, false, 40, 'Q'},
+        {"a literal changed, no CRC tag", false, false, 40, 'Q'},
+        // Every byte of the block comes out, but its stream does not end as a stream must.
+        {"the end of the first block's stream changed", true, true, 1, 0x01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,8 +114,12 @@ TEST_F(FileAheadTest, ADamagedFileNamedAheadIsNeverStored) {
         const ULONGLONG start = File(u"\\$SETUP\\b.txt")->GetDataPosition();
         m_pVfs.reset();
         PackageMgr::Instance()->Cleanup();
-        ASSERT_LT(start + c.offset, package.size());
-        package[static_cast<size_t>(start + c.offset)] = c.value;
+        const size_t at = c.fromEnd
+                              ? static_cast<size_t>(start) +
+                                    StreamLength(package, static_cast<size_t>(start), 64 * 1024) - c.offset
+                              : static_cast<size_t>(start) + c.offset;
+        ASSERT_LT(at, package.size());
+        package[at] = c.value;
         WriteWindowsFile(u"C:\\pkgs\\damaged.wpk", package);
         ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\damaged.wpk"), 1);
 
