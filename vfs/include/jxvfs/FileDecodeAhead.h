@@ -77,6 +77,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Entry> m_entries; // in the order named; the front is the next to be taken
     size_t m_decodedBytes = 0;   // of the entries decoded and not taken
+    size_t m_decodedFiles = 0;   // those entries
+    bool m_helperIdle = false;   // the helper waits for something to decode
     bool m_stop = false;
     std::unique_ptr<BYTE[]> m_work; // the helper's read window
     std::thread m_helper;

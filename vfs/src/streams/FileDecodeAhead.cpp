@@ -11,8 +11,10 @@ namespace jxvfs {
 namespace {
 
 // How far the helper runs ahead of the file taken last: the writing of a small file takes far longer
-// than its decoding, so a short way suffices and keeps the memory small.
-constexpr size_t kMaxFilesAhead = 16;
+// than its decoding, so a short way suffices and keeps the memory small. A helper that stopped there
+// is woken again only when half of that way was taken, not for every file: each wake is a system
+// call on both threads.
+constexpr size_t kMaxFilesAhead = 32;
 constexpr size_t kMaxBytesAhead = 2u << 20;
 // The decoder may write up to this many bytes past a block's end (it copies in whole pieces).
 constexpr size_t kDecodeSlack = 8;
@@ -60,22 +62,25 @@ CFileDecodeAhead::~CFileDecodeAhead() {
 void CFileDecodeAhead::Add(std::shared_ptr<InternalPackageFile> file) {
     if (!m_active || !file)
         return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_entries.push_back(Entry{std::move(file)});
+        // A busy helper finds the file by itself; one within its way wakes an idle helper.
+        wake = m_helperIdle && m_entries.size() <= kMaxFilesAhead;
     }
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
 }
 
 void CFileDecodeAhead::WaitIdle() {
     if (!m_active)
         return;
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] {
-        return !_ahead_NextToDecode() &&
-               std::none_of(m_entries.begin(), m_entries.end(),
-                            [](const Entry& entry) { return entry.state == EntryState::Decoding; });
-    });
+    // A helper that rests with files within its way (it waits to be woken until half of the way
+    // was taken) goes on now.
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_helperIdle && !_ahead_NextToDecode(); });
 }
 
 std::unique_ptr<DECODED_FILE> CFileDecodeAhead::Take(const InternalPackageFile& file) {
@@ -107,12 +112,17 @@ std::unique_ptr<DECODED_FILE> CFileDecodeAhead::_ahead_Take(const InternalPackag
         entry.state == EntryState::Done ? std::move(entry.decoded) : nullptr;
     // The files named before it were passed over; a file not decoded yet is decoded by its stream.
     for (size_t i = 0; i <= passed; ++i) {
-        if (m_entries.front().state == EntryState::Done)
+        if (m_entries.front().state == EntryState::Done) {
             m_decodedBytes -= m_entries.front().bytes;
+            --m_decodedFiles;
+        }
         m_entries.pop_front();
     }
+    const bool wake =
+        m_helperIdle && m_decodedFiles <= kMaxFilesAhead / 2 && m_decodedBytes <= kMaxBytesAhead / 2;
     lock.unlock();
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
     return decoded;
 }
 
@@ -137,7 +147,11 @@ void CFileDecodeAhead::_ahead_Helper() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         Entry* entry = nullptr;
+        // Resting is told too: WaitIdle waits for it.
+        m_helperIdle = true;
+        m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_stop || (entry = _ahead_NextToDecode()) != nullptr; });
+        m_helperIdle = false;
         if (m_stop)
             return;
         entry->state = EntryState::Decoding;
@@ -149,6 +163,7 @@ void CFileDecodeAhead::_ahead_Helper() {
         if (decoded) {
             entry->bytes = static_cast<size_t>(file->GetSize64());
             m_decodedBytes += entry->bytes;
+            ++m_decodedFiles;
             entry->decoded = std::move(decoded);
             entry->state = EntryState::Done;
         } else {
