@@ -3,6 +3,9 @@
 #include "JxData_Files.h"
 #include "JxData_TargetFindings.h"
 
+#include "jxvfs/FileDecodeAhead.h"
+#include "jxvfs/VirtualFS.h"
+
 namespace JxSetup::Data {
 namespace {
 
@@ -20,6 +23,22 @@ bool _copy_ContainsPrerequisites(JxFileActionState& state, JxLog* log, const std
     log->Log(LP_INFO, u"lib", u"JxSetup::Data::JxData::ComponentContainsPrerequisites",
              u"Component %s contains prerequisites.", componentId.c_str());
     return true;
+}
+
+// Names the component's packaged files of the language (and those of every language) to the decode
+// ahead, in the order of its list, which is the order its rows copy them in.
+void _copy_NameFilesAhead(jxvfs::CFileDecodeAhead& ahead, VirtualFS* vfs,
+                          const std::deque<JxPackageSource>& sources, const std::u16string& language) {
+    if (!ahead.Active() || !vfs)
+        return;
+    std::shared_ptr<InternalPackageFile> file;
+    for (const JxPackageSource& source : sources) {
+        const std::u16string& sourceLanguage = source.GetLanguage();
+        if (!sourceLanguage.empty() && !jxtext::EqualsNoCase(sourceLanguage, language))
+            continue;
+        if (vfs->FindMounted(source.GetFullPath(), &file) && file)
+            ahead.Add(std::move(file));
+    }
 }
 
 } // namespace
@@ -105,11 +124,18 @@ void JxData::CopyFilesTemporary() {
         return;
     }
     const std::vector<JxFeature> features = m_Features;
+    // The small files are decoded on a helper core while the ones before them are written.
+    jxvfs::CFileDecodeAhead ahead;
     for (const JxFeature& feature : features) {
         const std::u16string action = GetFeatureAction(feature.name);
         if (action == u"FeatureActionInstall") {
-            for (const JxComponent& component : feature.components)
+            for (const JxComponent& component : feature.components) {
+                const auto sources = m_FileActionState->m_PackageSources.find(component.id);
+                if (sources != m_FileActionState->m_PackageSources.end() &&
+                    !_files_IsTrue(component.extractaswpk))
+                    _copy_NameFilesAhead(ahead, m_Vfs, sources->second, m_Properties.GetLanguage());
                 _copy_EvaluateRules(feature, component);
+            }
         } else {
             log->Log(LP_INFO, kFilesModule, kCopy,
                      u"Skipping feature %s, because its install action is set to: %s", feature.name.c_str(),

@@ -12,6 +12,8 @@
 #include "jxtest/held_resources.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "jxvfs/InternalPackageFile.h"
+#include "jxvfs/VirtualFS.h"
 
 namespace jxfilecopytest {
 namespace {
@@ -64,6 +66,15 @@ protected:
         WriteFileBytes(target + u".jxtmp", "waits");
         return MoveFileExW((target + u".jxtmp").c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+    }
+
+    // The run failed at the copy of the file into this temporary, and is to be rolled back.
+    void ExpectCopyFailedAt(const std::u16string& temporary) {
+        const JxSequenceData& sequence = m_Data->m_SequenceData;
+        EXPECT_TRUE(sequence.m_bFailure);
+        EXPECT_TRUE(sequence.m_bRollback);
+        EXPECT_EQ(sequence.m_Error.m_Message, u"[ERR_COPY_FILE]");
+        EXPECT_EQ(sequence.m_Error.m_Description, u"Failed to extract file: " + temporary);
     }
 
     std::string Drive() { return SnapshotTreeOf(u"C:\\"); }
@@ -334,15 +345,68 @@ TEST_F(FileCopyTest, AFolderRemovedBetweenTwoFilesFailsTheCopyCleanly) {
 
     ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
 
-    const JxSequenceData& sequence = m_Data->m_SequenceData;
-    EXPECT_TRUE(sequence.m_bFailure);
-    EXPECT_TRUE(sequence.m_bRollback);
-    EXPECT_EQ(sequence.m_Error.m_Message, u"[ERR_COPY_FILE]");
-    EXPECT_EQ(sequence.m_Error.m_Description, u"Failed to extract file: " + Target(u"sub\\b.txt.jxtmp"));
+    ExpectCopyFailedAt(Target(u"sub\\b.txt.jxtmp"));
     m_Data->RollbackCopiedFiles();
     EXPECT_EQ(Drive(), before);
     EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
 }
+
+// Where the blocks of the packaged file start in the package, as a mount of it tells.
+ULONGLONG DataPositionOf(const std::u16string& packagePath, const std::u16string& path) {
+    PackageMgr::Instance()->Cleanup();
+    ULONGLONG position = 0;
+    if (PackageMgr::Instance()->MountPackageFile(packagePath.c_str()) == 1) {
+        std::unique_ptr<VirtualFS> vfs(PackageMgr::Instance()->CreateVirtualFS());
+        std::shared_ptr<InternalPackageFile> file;
+        if (vfs->FindMounted(path, &file) && file)
+            position = file->GetDataPosition();
+    }
+    PackageMgr::Instance()->Cleanup();
+    return position;
+}
+
+// A damaged block (one that does not decode, or whose literal changed so that the content's sums
+// tell) among small files that are decoded ahead of their copies on a helper thread.
+class DamagedPackageFile : public FileCopyTest,
+                           public ::testing::WithParamInterface<std::pair<ULONGLONG, char>> {};
+
+// The copy of the damaged file fails the run; the files before it were copied whole, nothing of it
+// stays, the one after it is not tried, and the rollback leaves the machine as it was.
+TEST_P(DamagedPackageFile, FailsTheRunAndIsNeverStored) {
+    std::map<std::u16string, std::string> files;
+    std::vector<JxFile> rows;
+    for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt", u"d.txt"}) {
+        std::string content;
+        for (int line = 0; content.size() < 20000; ++line)
+            content += jxtext::N(name) + " line " + std::to_string(line) + "\n";
+        files[name] = content;
+        rows.push_back(CopyRow(name));
+    }
+    ASSERT_TRUE(WriteComponentPackage(kPackage, files));
+    const ULONGLONG start = DataPositionOf(kPackage, u"\\" + kComponent + u"\\c.txt");
+    ASSERT_NE(start, 0u);
+    {
+        std::fstream package(jxplat::WindowsToHostPath(kPackage),
+                             std::ios::in | std::ios::out | std::ios::binary);
+        package.seekp(static_cast<std::streamoff>(start + GetParam().first));
+        package.put(GetParam().second);
+    }
+    const std::string before = Drive();
+    DefineProduct(*m_Data, rows);
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+
+    ExpectCopyFailedAt(Target(u"c.txt.jxtmp"));
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt.jxtmp")), files[u"a.txt"]);
+    EXPECT_EQ(ReadFileBytes(Target(u"b.txt.jxtmp")), files[u"b.txt"]);
+    EXPECT_EQ(GetFileAttributesW(Target(u"c.txt.jxtmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(Target(u"d.txt.jxtmp").c_str()), INVALID_FILE_ATTRIBUTES);
+    m_Data->RollbackCopiedFiles();
+    EXPECT_EQ(Drive(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedPackageFile,
+                         ::testing::Values(std::make_pair(0ull, '\xFF'), std::make_pair(40ull, 'Q')),
+                         [](const auto& info) { return info.index == 0 ? "NoDecode" : "LiteralChanged"; });
 
 // A temporary that is gone when the commit comes (with its folder, or alone) was never there for
 // the commit: its target stays as it is, with no warning and no move for the reboot.

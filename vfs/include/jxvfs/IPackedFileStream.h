@@ -18,6 +18,9 @@
 #include "jxvfs/container/PackageFormat.h"
 
 class InternalPackageFile;
+namespace jxvfs {
+struct DECODED_BLOCK;
+}
 
 extern const IID IID_IPackedFileStream; // {F18D6129-5D00-4E22-8C08-4B9D65C53CA6}
 
@@ -84,6 +87,12 @@ private:
     // handed over. Stops early, leaving the rest to the sequential path, at a block that does not
     // decode cleanly.
     HRESULT _ahead_Range(ULONGLONG end, BlockSink sink, void* context, ULONGLONG& at);
+    // Hands the whole file to the sink from the blocks the file decode ahead has of it; false (and
+    // nothing handed over) when it has none.
+    bool _ahead_TakeFile(BlockSink sink, void* context, ULONGLONG& at, HRESULT& hr);
+    // Makes a block decoded ahead the held one, as if _seq_DecodeNext had decoded it into the sink's
+    // memory, and hands it to the sink; `at` moves past it.
+    HRESULT _ahead_Deliver(const jxvfs::DECODED_BLOCK& block, BlockSink sink, void* context, ULONGLONG& at);
 
     std::shared_ptr<InternalPackageFile> m_file;
     ULONGLONG m_size;

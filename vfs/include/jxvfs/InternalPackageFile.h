@@ -63,9 +63,9 @@ public:
                                     DWORD outCapacity = 0);
     // Reads the compressed bytes of the block at `position` into `work` (ReadWindowOf(block size)
     // bytes), as DecodePackageBlock would, under the decompression lock; the first `have` bytes
-    // are there already. The bytes of the window in `work`, 0 when the carrier cannot be opened or
-    // ends there.
-    DWORD ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have = 0);
+    // are there already; with a `limit`, no more than that is read. The bytes of the window in `work`,
+    // 0 when the carrier cannot be opened or ends there.
+    DWORD ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have = 0, DWORD limit = 0);
     // Locates (decoding unknown blocks before it in order) and decodes block `index` into `out`
     // (capacity one block size); its decoded length, or 0 on failure.
     DWORD LoadBlock(ULONGLONG index, BYTE* out);

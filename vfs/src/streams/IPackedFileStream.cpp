@@ -8,6 +8,7 @@
 #include "jxvfs/container/PackageTrace.h"
 #include "jxvfs/BlockDecodeAhead.h"
 #include "jxvfs/BlockWriteBehind.h"
+#include "jxvfs/FileDecodeAhead.h"
 #include "StreamBuffers.h"
 
 namespace {
@@ -127,21 +128,7 @@ HRESULT IPackedFileStream::_ahead_Range(ULONGLONG end, BlockSink sink, void* con
     // The writer's thread takes each block in order while this thread reads the ones after it: the
     // stream's state is only touched there until Finish.
     jxvfs::CBlockWriteBehind writer(ahead, [&](const jxvfs::DECODED_BLOCK& block) -> HRESULT {
-        // The block becomes the held one, as if _seq_DecodeNext had decoded it into the caller's memory.
-        if (!m_checksum.Append(block.checksum))
-            m_checksum.Add(block.data, block.length);
-        if (m_hasCrcTag)
-            m_crc.Append(block.crc, block.length);
-        m_heldPosition = block.position;
-        m_nextBlockPosition = block.position + block.consumed;
-        m_bufferIndex = static_cast<LONGLONG>(block.index);
-        m_bufferLength = block.length;
-        m_bufferValid = false;
-        HRESULT hr = sink(context, block.data, block.length);
-        if (FAILED(hr))
-            return hr;
-        at += block.length;
-        return S_OK;
+        return _ahead_Deliver(block, sink, context, at);
     });
     while (!writer.Failed()) {
         const jxvfs::DECODED_BLOCK* block = ahead.Next();
@@ -150,6 +137,37 @@ HRESULT IPackedFileStream::_ahead_Range(ULONGLONG end, BlockSink sink, void* con
         writer.Put(block);
     }
     return writer.Finish();
+}
+
+HRESULT IPackedFileStream::_ahead_Deliver(const jxvfs::DECODED_BLOCK& block, BlockSink sink, void* context,
+                                          ULONGLONG& at) {
+    if (!m_checksum.Append(block.checksum))
+        m_checksum.Add(block.data, block.length);
+    if (m_hasCrcTag)
+        m_crc.Append(block.crc, block.length);
+    m_heldPosition = block.position;
+    m_nextBlockPosition = block.position + block.consumed;
+    m_bufferIndex = static_cast<LONGLONG>(block.index);
+    m_bufferLength = block.length;
+    m_bufferValid = false;
+    HRESULT hr = sink(context, block.data, block.length);
+    if (FAILED(hr))
+        return hr;
+    at += block.length;
+    return S_OK;
+}
+
+bool IPackedFileStream::_ahead_TakeFile(BlockSink sink, void* context, ULONGLONG& at, HRESULT& hr) {
+    const std::unique_ptr<jxvfs::DECODED_FILE> decoded = jxvfs::CFileDecodeAhead::Take(*m_file);
+    if (!decoded)
+        return false;
+    hr = S_OK;
+    for (const jxvfs::DECODED_BLOCK& block : decoded->blocks) {
+        hr = _ahead_Deliver(block, sink, context, at);
+        if (FAILED(hr))
+            break;
+    }
+    return true;
 }
 
 HRESULT IPackedFileStream::_read_Range(ULONGLONG count, BlockSink sink, void* context, bool cached,
@@ -163,8 +181,12 @@ HRESULT IPackedFileStream::_read_Range(ULONGLONG count, BlockSink sink, void* co
     const ULONGLONG end = m_position + count;
     ULONGLONG at = m_position;
     if (!cached && !direct) {
+        // A whole small file may have been decoded ahead, while the files before it were written.
+        HRESULT hr = S_OK;
+        if (at == 0 && end == m_size && m_bufferIndex < 0 && _ahead_TakeFile(sink, context, at, hr))
+            return hr;
         // Long runs of blocks are decoded ahead on helper threads; what they leave goes on below.
-        HRESULT hr = _ahead_Range(end, sink, context, at);
+        hr = _ahead_Range(end, sink, context, at);
         if (FAILED(hr))
             return hr;
         if (at == end)

@@ -101,14 +101,16 @@ HRESULT InternalPackageFile::LoadAndDecompressDirect(ULONGLONG& position, BYTE* 
     return hr;
 }
 
-DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have) {
+DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have, DWORD limit) {
     const int blockSize = GetBlockSize();
     if (!work || blockSize <= 0)
         return 0;
     CDecompressionGuard guard;
     if (!m_carrier || !m_carrier->Open())
         return 0;
-    const DWORD length = jxpkg::BlockReadLength(*m_carrier, position, static_cast<DWORD>(blockSize));
+    DWORD length = jxpkg::BlockReadLength(*m_carrier, position, static_cast<DWORD>(blockSize));
+    if (limit != 0)
+        length = std::min(length, limit);
     DWORD got = std::min(have, length);
     if (got < length)
         got += m_carrier->ReadAt(position + got, length - got, work + got);
