@@ -233,6 +233,14 @@ TEST(ContainerCorrupt, MetaTreeDamageIsRefusedWithinTheMetaData) {
          },
          1,
          {E(0x90000007, 1, 1)}},
+        {"a tag area that ends in a lone byte after a whole tag",
+         [](Plan& p) {
+             Bytes tags = {60, 3, 1, 2, 3, 9};
+             const uint32_t bad = p.m.File(u"c.txt", tags, 10, 0, 0, 3);
+             p.m.SetChild(p.config, 1, bad);
+         },
+         1,
+         {E(0x90000007, 1, 1)}},
     };
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.what);
