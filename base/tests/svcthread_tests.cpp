@@ -294,6 +294,34 @@ TEST(SvcThread, WithoutQueueModeAPostOnlyWakesTheWorkerForAnEmptyItem) {
     CloseHandle(processed);
 }
 
+// Without queue mode a pause or a resume is no signal: the worker calls ProcessItem once for the
+// one post, not again for a pause and a resume made while it was busy. Its next wait (no time-out,
+// set from the worker) finds no signal and times out: OnTimeout counts what was processed by then.
+TEST(SvcThread, WithoutQueueModeAPauseAndAResumeAreNoSignal) {
+    CTestWorker worker;
+    worker.SetQueueMode(false);
+    HANDLE idle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<size_t> processedAtIdle{0};
+    worker.onItem = [&](Item&) {
+        if (worker.processed.size() != 1)
+            return;
+        worker.SetPaused(true);
+        worker.SetPaused(false);
+        worker.SetTimeout(0); // from the worker itself: no wake of its own
+    };
+    worker.onTimeout = [&] {
+        worker.SetTimeout(INFINITE);
+        processedAtIdle = worker.processed.size();
+        SetEvent(idle);
+    };
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.PostItem({}));
+    ASSERT_EQ(WaitForSingleObject(idle, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(processedAtIdle.load(), 1u);
+    EXPECT_TRUE(worker.Stop());
+    CloseHandle(idle);
+}
+
 TEST(SvcThread, PostingNeedsARunningWorkerAndARestartTakesItemsAgain) {
     CTestWorker worker;
     EXPECT_FALSE(worker.PostItem({0, 1})); // never started

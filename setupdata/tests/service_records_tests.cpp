@@ -52,6 +52,24 @@ TEST(ServiceRecords, AGoneServiceHasTheStartTypeOfItsCompleteRecord) {
     }
 }
 
+// The end of an uninstallation forgets every record the product's runs left (the services are gone
+// for good), and only this product's: each record is found, not just the one asked for by name.
+TEST(ServiceRecords, AnUninstallationForgetsEveryRecordOfItsProductOnly) {
+    jxtest::TempMachineRoot root;
+    jxtest::CLogCapture log;
+    const std::u16string other = u"JxSetup\\{00000000-0000-0000-0000-000000000001}\\ServiceStates\\AcmeSvc";
+    for (const std::u16string& key : {kRecords + u"\\AcmeSvc", kRecords + u"\\AcmeHelper", other})
+        CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 2, 0);
+    JxData data;
+    data.m_ProductInfo.productid = kProductId;
+    ASSERT_TRUE(data.SetInstallMode(u"Uninstall"));
+    data.CheckServicesGivenBack();
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, (kRecords + u"\\AcmeSvc").c_str(), 0)) << log.Dump();
+    EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, (kRecords + u"\\AcmeHelper").c_str(), 0));
+    EXPECT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, other.c_str(), 0));
+    EXPECT_FALSE(data.m_SequenceData.m_bFailure);
+}
+
 // A service that is there: the start type stored at the first look stays until the service is
 // active again. A lower current start type replaces it, a higher one yields to it (a setup disabled
 // the service), and the log says which of the two is wrong; an equal one or a stored 0 changes

@@ -436,3 +436,16 @@ TEST(ContainerCarrier, OnlyAWholeSignatureMakesAProgram) {
         EXPECT_EQ(jxpkg::LocateCarrierLayout(carrier).kind, jxpkg::CarrierKind::PackageFile) << start;
     }
 }
+
+// A carrier in memory is open from its Open to its Close, and has the size of its bytes only then.
+TEST(ContainerCarrier, AMemoryCarrierHasItsSizeOnlyWhileOpen) {
+    CMemoryPkgAccessor carrier(u"carrier.bin", Bytes(10, 1));
+    EXPECT_FALSE(carrier.IsOpen());
+    EXPECT_EQ(carrier.GetSize(), 0u);
+    ASSERT_TRUE(carrier.Open());
+    EXPECT_TRUE(carrier.IsOpen());
+    EXPECT_EQ(carrier.GetSize(), 10u);
+    EXPECT_TRUE(carrier.Close());
+    EXPECT_FALSE(carrier.IsOpen());
+    EXPECT_EQ(carrier.GetSize(), 0u);
+}

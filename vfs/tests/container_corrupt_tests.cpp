@@ -198,6 +198,11 @@ struct TreeCase {
     std::vector<ERROR_ENTRY> records; // besides these, nothing
 };
 
+// The second child of $CONFIG re-made as a file whose tag area holds these bytes.
+std::function<void(Plan&)> WithTagArea(Bytes tags) {
+    return [tags](Plan& p) { p.m.SetChild(p.config, 1, p.m.File(u"c.txt", tags, 10, 0, 0, 3)); };
+}
+
 TEST(ContainerCorrupt, MetaTreeDamageIsRefusedWithinTheMetaData) {
     const TreeCase cases[] = {
         {"a child that leads back to the root (cycle)",
@@ -224,13 +229,9 @@ TEST(ContainerCorrupt, MetaTreeDamageIsRefusedWithinTheMetaData) {
          [](Plan& p) { p.m.meta[p.b] = 0xFF; },
          1,
          {E(0x90000007, 1, 1)}},
-        {"a tag that runs past the tag area",
-         [](Plan& p) {
-             // Re-made with a tag area of 6 bytes whose one tag claims 20.
-             Bytes tags = {60, 20, 1, 2, 3, 4};
-             const uint32_t bad = p.m.File(u"c.txt", tags, 10, 0, 0, 3);
-             p.m.SetChild(p.config, 1, bad);
-         },
+        {"a tag that runs past the tag area", WithTagArea({60, 20, 1, 2, 3, 4}), 1, {E(0x90000007, 1, 1)}},
+        {"a tag area that ends in a lone byte after a whole tag",
+         WithTagArea({60, 3, 1, 2, 3, 9}),
          1,
          {E(0x90000007, 1, 1)}},
     };

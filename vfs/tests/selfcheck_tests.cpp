@@ -249,6 +249,24 @@ TEST(SelfcheckDigests, ReadsInAnyOrderFeedEveryByteOnce) {
     s.Detach();
 }
 
+// A carrier sought before the digests were configured: the digests begin at its first byte all the
+// same, not where the carrier stood when they began.
+TEST(SelfcheckDigests, SeeksBeforeTheDigestsBeginLeaveNoByteOut) {
+    Bytes bytes(30000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<BYTE>(i * 7 + i / 251);
+    CMemoryPkgAccessor carrier(u"carrier.bin", bytes);
+    CSelfcheck s;
+    s.Attach(&carrier);
+    ASSERT_TRUE(s.OpenCarrier());
+    EXPECT_EQ(s.Seek(20000), 20000u);
+    s.Configure(1, kSelfcheckMd5 | kSelfcheckSha1, nullptr);
+    s.FinalizeCheck();
+    EXPECT_EQ(s.GetMd5Text(), HexDigestOf(bytes, EVP_md5()));
+    EXPECT_EQ(s.GetSha1Text(), HexDigestOf(bytes, EVP_sha1()));
+    s.Detach();
+}
+
 TEST(SelfcheckFileTest, ShortLastChunksPassAndBadContentFailsTheResult) {
     // 20000 bytes: a full 16 KiB chunk and a short one; 16384 bytes: exactly one chunk; a small file
     // whose first read already delivers everything.

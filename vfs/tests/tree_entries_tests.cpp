@@ -218,6 +218,12 @@ TEST(PackageTree, FilesCarryTheirMetaData) {
     EXPECT_FALSE(file->IsDisabled());
     EXPECT_EQ(directory->GetFileAttributes(), 17u);
     EXPECT_EQ(directory->GetSize64(), 1u);
+    // A folder of a package has no time of its own: the caller's time is emptied.
+    FILETIME time{7, 7};
+    directory->GetFileTime(&time);
+    EXPECT_EQ(time.dwLowDateTime, 0u);
+    EXPECT_EQ(time.dwHighDateTime, 0u);
+    directory->GetFileTime(nullptr);
 }
 
 TEST(PackageTree, AFileIsOlderOnlyThanALaterFile) {
