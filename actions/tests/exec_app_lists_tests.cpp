@@ -317,3 +317,35 @@ TEST_F(ExecAppLists, InLibraryModeEndOfSetupAppsStartInTheActiveSessions) {
               "\"C:\\Program Files\\Jx\\exit code.exe\" 0 C:\\seen.txt")
         << m_Log.Dump();
 }
+
+// The end-of-setup list starts its apps once in a run, however often the end is reached (a failed
+// shutdown starts them on its way out); the finish page starts the apps of its own list.
+TEST_F(ExecAppLists, EndOfSetupAppsStartOnceAndTheFinishPageStartsItsOwnList) {
+    const std::string end = "<LaunchAtEndOfSetupApp featurename=\"Core\" path=\"[INSTALLDIR]exit code.exe\" "
+                            "argument=\"0 C:\\end.txt\" wait=\"TRUE\"/>\n";
+    auto data = Load("", end);
+    data->SetProperty(u"FeatureStateAbsent", u"", 1);
+    data->SetProperty(u"FeatureStateInstalled", u"$Core$", 1);
+    data->m_FinishDialogApps = data->m_LaunchAtEndApps;
+    data->m_FinishDialogApps[0].argument = u"0 C:\\finish.txt";
+    int waits = 0;
+    data->m_WaitForProcessForTesting = [&](HANDLE process, DWORD) {
+        ++waits;
+        return WaitForSingleObject(process, INFINITE);
+    };
+    const std::string endFile = jxplat::WindowsToHostPath(u"C:\\end.txt");
+    const std::string finishFile = jxplat::WindowsToHostPath(u"C:\\finish.txt");
+
+    data->LaunchAppsAtEndOfSetup();
+    ASSERT_EQ(waits, 1) << m_Log.Dump();
+    ASSERT_TRUE(std::filesystem::remove(endFile));
+    data->LaunchAppsAtEndOfSetup();
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(std::filesystem::exists(endFile));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "The applications were started already in this run.")) << m_Log.Dump();
+
+    data->LaunchFinishDialogApps();
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(jxtest::ReadHostFile(finishFile), "\"C:\\Program Files\\Jx\\exit code.exe\" 0 C:\\finish.txt");
+    EXPECT_FALSE(std::filesystem::exists(endFile));
+}

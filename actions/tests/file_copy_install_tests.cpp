@@ -408,6 +408,31 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedPackageFile,
                          ::testing::Values(std::make_pair(0ull, '\xFF'), std::make_pair(40ull, 'Q')),
                          [](const auto& info) { return info.index == 0 ? "NoDecode" : "LiteralChanged"; });
 
+// A copy that an exception ended after its temporary was written is no copy of the run: a later
+// CopyFiles copies the file again (it does not take it for a copy made already), and the commit puts
+// that copy in place.
+TEST_F(FileCopyTest, ACopyEndedByAnExceptionIsMadeAgainByTheNextCopyFiles) {
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"a.txt", "a"}}));
+    DefineProduct(*m_Data, {CopyRow(u"a.txt", u"always")});
+    ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    m_Data->GetFileActionState().m_HookForTesting = [](const char* point) {
+        if (std::string(point) == "extracted")
+            throw std::runtime_error("the copy ends here");
+    };
+    EXPECT_THROW(m_Data->CopyFilesTemporary(), std::runtime_error);
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+
+    m_Data->GetFileActionState().m_HookForTesting = nullptr;
+    jxtest::CLogCapture log;
+    m_Data->FileActions_Initialize(CopyFilesAction());
+    m_Data->CopyFilesTemporary();
+    EXPECT_FALSE(log.Has("WARNING", "is copied already")) << log.Dump();
+    ASSERT_TRUE(m_Data->HasUncommittedFileCopies());
+    m_Data->CommitCopiedFiles();
+    EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "a");
+}
+
 // A temporary that is gone when the commit comes (with its folder, or alone) was never there for
 // the commit: its target stays as it is, with no warning and no move for the reboot.
 TEST_F(FileCopyTest, ATemporaryGoneBeforeTheCommitLeavesItsTargetAlone) {

@@ -1008,4 +1008,27 @@ TEST_F(RegistryActions, AKeyBesideAMadeKeyWithTheSameBeginningIsTakenBackToo) {
     EXPECT_EQ(Str(u"Software\\Tolvane", u"Kept", 0), u"1");
 }
 
+// The restart entry that would start this setup again after Windows restarts goes by the product's
+// own value name: another product's entry stays. Without a product id nothing goes (a row without a
+// value name would take the whole RunOnce key); neither case fails the run.
+TEST_F(RegistryActions, TheRestartEntryGoesOnlyUnderTheProductsOwnName) {
+    const WCHAR* const runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    for (const WCHAR* name : {u"{11111111-2222-3333-4444-555555555555}", u"{OTHER}"})
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, runOnce, name, u"setup.exe", CRegStringType::Sz, 0);
+    const struct {
+        const WCHAR* productId;
+        bool ownEntryStays;
+    } cases[] = {{u"", true}, {u"{11111111-2222-3333-4444-555555555555}", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.productId));
+        m_Log.Clear();
+        m_Data.m_ProductInfo.productid = c.productId;
+        EXPECT_TRUE(m_Data.RemoveRestartAfterReboot());
+        EXPECT_EQ(Exists(runOnce, u"{11111111-2222-3333-4444-555555555555}", 0), c.ownEntryStays);
+        EXPECT_EQ(m_Log.Has("ERROR", "The product has no id: no restart entry is removed."), c.ownEntryStays)
+            << m_Log.Dump();
+        EXPECT_EQ(Str(runOnce, u"{OTHER}", 0), u"setup.exe");
+    }
+}
+
 } // namespace
