@@ -46,6 +46,8 @@ TEST_F(FileTest, SearchesMatchWildcardsIgnoringCase) {
         {u"C:\\work\\*.zip", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
         {u"C:\\work\\none.txt", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
         {u"C:\\nowhere\\*", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
+        {u"C:\\work\\readme\\*", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
+        {u"C:\\WORK\\SUB\\*", {".", ".."}},
         {u"C:\\work\\", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
         {u"C:\\work\\a|*", {"!", std::to_string(ERROR_INVALID_NAME)}},
         {u"C:\\wo*k\\*.wpk", {"!", std::to_string(ERROR_INVALID_NAME)}},

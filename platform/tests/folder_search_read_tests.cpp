@@ -163,3 +163,27 @@ TEST_F(FolderSearchRead, AFolderWhoseWayIsNotWatchedIsReadOnceAndStaysCurrent) {
     EXPECT_FALSE(fs::exists(Host(u"C:\\other\\deep\\x.dat")));
     EXPECT_EQ(jxplat::FolderReadsBegun() - before, 1ul);
 }
+
+// A searched folder is remembered by the folder its path led to then. The host puts another folder
+// in its place (its parent moved away, a new one made): the next change in it, and the lookups after
+// that, see the new folder's names, never the ones the search read.
+TEST_F(FolderSearchRead, AFolderTheHostSwapsAfterItsSearchIsSeenAsItIsNow) {
+    fs::create_directories(Host(u"C:\\swap\\deep"));
+    std::ofstream(Host(u"C:\\swap\\deep") + "/a.dat") << "x";
+    for (const char16_t* pattern : {u"C:\\swap\\deep\\*", u"C:\\SWAP\\Deep\\*"})
+        EXPECT_EQ(Search(pattern), (std::vector<std::string>{".", "..", "a.dat"})) << jxtext::N(pattern);
+    const std::string old = Host(u"C:\\swap");
+    fs::rename(old, old + "-old");
+    fs::create_directories(old + "/deep");
+    std::ofstream(old + "/deep/g.dat") << "x";
+
+    EXPECT_TRUE(DeleteFileW(u"C:\\swap\\deep\\g.dat"));
+    HANDLE made = CreateFileW(u"C:\\swap\\deep\\A.DAT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    EXPECT_TRUE(fs::exists(old + "/deep/A.DAT"));
+    EXPECT_FALSE(fs::exists(old + "/deep/g.dat"));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\swap\\deep\\a.dat"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_TRUE(fs::exists(old + "-old/deep/a.dat"));
+    EXPECT_EQ(Search(u"C:\\swap\\deep\\*"), (std::vector<std::string>{".", "..", "A.DAT"}));
+}
