@@ -14,6 +14,7 @@
 
 #include "core/dircache.h"
 #include "core/folderentries.h"
+#include "core/paths.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -186,4 +187,28 @@ TEST_F(FolderSearchRead, AFolderTheHostSwapsAfterItsSearchIsSeenAsItIsNow) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\swap\\deep\\a.dat"), FILE_ATTRIBUTE_ARCHIVE);
     EXPECT_TRUE(fs::exists(old + "-old/deep/a.dat"));
     EXPECT_EQ(Search(u"C:\\swap\\deep\\*"), (std::vector<std::string>{".", "..", "A.DAT"}));
+}
+
+// A search that returns the dots takes the folder's status through its name as written: that one
+// call also tells that the spelling is there, so the mapping asks nothing about it. Its way not
+// watched, the folder is remembered and not vouched for; the first check of a change in it vouches
+// for it.
+TEST_F(FolderSearchRead, ASearchedFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
+    fs::create_directories(Host(u"C:\\far\\deep"));
+    std::ofstream(Host(u"C:\\far\\deep") + "/a.dat") << "x";
+    const std::string folder = Host(u"C:\\far\\deep");
+    const unsigned long lookups = jxplat::MappingEntryLookups();
+    const struct {
+        const char16_t* pattern;
+        std::vector<std::string> names;
+    } rows[] = {{u"C:\\far\\deep\\*", {".", "..", "a.dat"}},
+                {u"C:\\far\\deep\\?", {"."}},
+                {u"C:\\far\\deep\\??", {".."}}};
+    for (const auto& row : rows)
+        EXPECT_EQ(Search(row.pattern), row.names) << jxtext::N(row.pattern);
+    EXPECT_EQ(jxplat::MappingEntryLookups(), lookups);
+    EXPECT_FALSE(jxplat::IsVouchedFolder(folder));
+    EXPECT_TRUE(jxplat::IsVouchedFolder(folder, jxplat::MachineRoot().size()));
+    EXPECT_TRUE(DeleteFileW(u"C:\\far\\deep\\A.DAT"));
+    EXPECT_TRUE(fs::is_empty(folder));
 }
