@@ -51,6 +51,11 @@ TEST_F(FileTest, SearchesMatchWildcardsIgnoringCase) {
         {u"C:\\work\\", {"!", std::to_string(ERROR_FILE_NOT_FOUND)}},
         {u"C:\\work\\a|*", {"!", std::to_string(ERROR_INVALID_NAME)}},
         {u"C:\\wo*k\\*.wpk", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"C:\\work\\a<*", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"C:\\work\\\"a*", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"C:\\work\\a\x1f*", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"C:\\work/sub?/*", {"!", std::to_string(ERROR_INVALID_NAME)}},
+        {u"\\\\?\\C:\\work\\?.wpk", {"a.wpk", "b.WPK"}},
         {u"\\\\server\\share\\*", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
         {u"", {"!", std::to_string(ERROR_PATH_NOT_FOUND)}},
     };
