@@ -14,6 +14,7 @@
 
 #include "core/dircache.h"
 #include "core/folderentries.h"
+#include "core/paths.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -162,4 +163,52 @@ TEST_F(FolderSearchRead, AFolderWhoseWayIsNotWatchedIsReadOnceAndStaysCurrent) {
     EXPECT_TRUE(DeleteFileW(u"C:\\other\\deep\\x.dat"));
     EXPECT_FALSE(fs::exists(Host(u"C:\\other\\deep\\x.dat")));
     EXPECT_EQ(jxplat::FolderReadsBegun() - before, 1ul);
+}
+
+// A searched folder is remembered by the folder its path led to then. The host puts another folder
+// in its place (its parent moved away, a new one made): the next change in it, and the lookups after
+// that, see the new folder's names, never the ones the search read.
+TEST_F(FolderSearchRead, AFolderTheHostSwapsAfterItsSearchIsSeenAsItIsNow) {
+    fs::create_directories(Host(u"C:\\swap\\deep"));
+    std::ofstream(Host(u"C:\\swap\\deep") + "/a.dat") << "x";
+    for (const char16_t* pattern : {u"C:\\swap\\deep\\*", u"C:\\SWAP\\Deep\\*"})
+        EXPECT_EQ(Search(pattern), (std::vector<std::string>{".", "..", "a.dat"})) << jxtext::N(pattern);
+    const std::string old = Host(u"C:\\swap");
+    fs::rename(old, old + "-old");
+    fs::create_directories(old + "/deep");
+    std::ofstream(old + "/deep/g.dat") << "x";
+
+    EXPECT_TRUE(DeleteFileW(u"C:\\swap\\deep\\g.dat"));
+    HANDLE made = CreateFileW(u"C:\\swap\\deep\\A.DAT", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    CloseHandle(made);
+    EXPECT_TRUE(fs::exists(old + "/deep/A.DAT"));
+    EXPECT_FALSE(fs::exists(old + "/deep/g.dat"));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\swap\\deep\\a.dat"), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_TRUE(fs::exists(old + "-old/deep/a.dat"));
+    EXPECT_EQ(Search(u"C:\\swap\\deep\\*"), (std::vector<std::string>{".", "..", "A.DAT"}));
+}
+
+// A search that returns the dots takes the folder's status through its name as written: that one
+// call also tells that the spelling is there, so the mapping asks nothing about it. Its way not
+// watched, the folder is remembered and not vouched for; the first check of a change in it vouches
+// for it.
+TEST_F(FolderSearchRead, ASearchedFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
+    fs::create_directories(Host(u"C:\\far\\deep"));
+    std::ofstream(Host(u"C:\\far\\deep") + "/a.dat") << "x";
+    const std::string folder = Host(u"C:\\far\\deep");
+    const unsigned long lookups = jxplat::MappingEntryLookups();
+    const struct {
+        const char16_t* pattern;
+        std::vector<std::string> names;
+    } rows[] = {{u"C:\\far\\deep\\*", {".", "..", "a.dat"}},
+                {u"C:\\far\\deep\\?", {"."}},
+                {u"C:\\far\\deep\\??", {".."}}};
+    for (const auto& row : rows)
+        EXPECT_EQ(Search(row.pattern), row.names) << jxtext::N(row.pattern);
+    EXPECT_EQ(jxplat::MappingEntryLookups(), lookups);
+    EXPECT_FALSE(jxplat::IsVouchedFolder(folder));
+    EXPECT_TRUE(jxplat::IsVouchedFolder(folder, jxplat::MachineRoot().size()));
+    EXPECT_TRUE(DeleteFileW(u"C:\\far\\deep\\A.DAT"));
+    EXPECT_TRUE(fs::is_empty(folder));
 }

@@ -175,10 +175,20 @@ public:
         }
         if (rootSize == std::string::npos)
             return false;
+        _cache_Refresh();
+        // Remembered (its names read, as a search of it reads them) and not vouched for: vouching
+        // takes the status of its path after the watches of its way are in place and compares it with
+        // the folder remembered, so that no status is needed before. A path that leads elsewhere now
+        // forgets it, and it is asked about anew below.
+        const auto remembered = m_folders.find(folder);
+        if (remembered != m_folders.end() && !remembered->second.vouched && !remembered->second.vouchFailed) {
+            if (_cache_Vouch(*remembered, rootSize))
+                return true;
+            _cache_Forget(remembered);
+        }
         // Not vouched for: asked about as for a lookup of a name in it, and vouched for at once even
         // the first time (a check of its changes would otherwise resolve its whole path, one call
         // per name on the way, where vouching watches only the folders on the way not yet watched).
-        _cache_Refresh();
         struct stat status {};
         if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
             return false;
@@ -191,7 +201,8 @@ public:
     // elsewhere it is remembered as a first lookup would remember it. Empty when the cache did not
     // read it (the caller reads it itself); else whether the read completed.
     std::optional<bool> ListRemembering(const std::string& folder, size_t rootSize,
-                                        const std::function<bool(std::string_view)>& each) {
+                                        const std::function<bool(std::string_view)>& each,
+                                        const struct stat* folderStatus) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready() || rootSize == std::string::npos || m_folders.count(folder))
             return std::nullopt;
@@ -205,7 +216,11 @@ public:
             wayWatched = _cache_WayWatchedTo(folder, rootSize);
         }
         struct stat status {};
-        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        if (folderStatus)
+            status = *folderStatus;
+        else if (::stat(folder.c_str(), &status) != 0)
+            return std::nullopt;
+        if (!S_ISDIR(status.st_mode))
             return std::nullopt;
         std::optional<bool> read;
         const auto found = _cache_Remember(folder, status, &each, &read);
@@ -693,8 +708,9 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 }
 
 bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
-                                   const std::function<bool(std::string_view)>& each) {
-    if (const std::optional<bool> read = Cache().ListRemembering(folder, rootSize, each))
+                                   const std::function<bool(std::string_view)>& each,
+                                   const struct stat* folderStatus) {
+    if (const std::optional<bool> read = Cache().ListRemembering(folder, rootSize, each, folderStatus))
         return *read;
     return ForEachFolderEntry(folder, each);
 }

@@ -31,9 +31,11 @@ bool FindNameInVouchedFolder(const std::string& folder, std::string_view name,
 // ForEachFolderEntry for a search of `folder` (`rootSize` as for FindNameIgnoringCase): below the
 // machine root, the one read also gives the names remembered of it, as the first lookup in it would
 // do with a read of its own; where the way from the machine root to the folder above it is watched
-// (for a vouched folder), the folder is vouched for too.
+// (for a vouched folder), the folder is vouched for too. `folderStatus`, when the caller has just
+// taken it (links followed), is the folder's status: not taken again.
 bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
-                                   const std::function<bool(std::string_view)>& each);
+                                   const std::function<bool(std::string_view)>& each,
+                                   const struct stat* folderStatus = nullptr);
 
 // Whether the notifications vouch for the folder (see FindNameInVouchedFolder): it lies below the
 // machine root it was vouched for, reached from there through folders only, no link on the way.

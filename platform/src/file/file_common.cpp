@@ -57,23 +57,11 @@ bool IsSeparator(char16_t c) {
     return c == u'\\' || c == u'/';
 }
 
-bool IsRefusedInName(char16_t c, bool wildcardsAllowed) {
-    if (c < 32)
-        return true;
-    switch (c) {
-    case u'<':
-    case u'>':
-    case u'"':
-    case u'|':
-    case u':':
-        return true;
-    case u'*':
-    case u'?':
-        return !wildcardsAllowed;
-    default:
-        return false;
-    }
-}
+// The characters below 64 that Windows refuses in a name (every control character, "<", ">", '"',
+// ":"), and the wildcards; above them only "|" is refused.
+constexpr unsigned long long kRefusedBelow64 =
+    0xFFFFFFFFull | 1ull << '<' | 1ull << '>' | 1ull << '"' | 1ull << ':';
+constexpr unsigned long long kWildcards = 1ull << '*' | 1ull << '?';
 
 } // namespace
 
@@ -89,15 +77,33 @@ bool CheckFileName(LPCWSTR fileName, bool wildcardsInLastComponent) {
         start = 4;
     if (name.size() >= start + 2 && name[start + 1] == u':')
         start += 2;
-    size_t lastSeparator = name.find_last_of(u"\\/");
-    size_t lastStart = lastSeparator == std::u16string_view::npos ? 0 : lastSeparator + 1;
+    // One pass: a refused character anywhere after the prefix, and the first wildcard, which only the
+    // last component may hold (when allowed at all).
+    size_t lastStart = start >= 4 ? 4 : 0;
+    size_t firstWildcard = std::u16string_view::npos;
     for (size_t i = start; i < name.size(); ++i) {
-        if (IsSeparator(name[i]))
-            continue;
-        if (IsRefusedInName(name[i], wildcardsInLastComponent && i >= lastStart)) {
+        const char16_t c = name[i];
+        if (c < 64) {
+            const unsigned long long bit = 1ull << c;
+            if (bit & kRefusedBelow64) {
+                SetLastError(ERROR_INVALID_NAME);
+                return false;
+            }
+            if (c == u'/')
+                lastStart = i + 1;
+            else if ((bit & kWildcards) && firstWildcard == std::u16string_view::npos)
+                firstWildcard = i;
+        } else if (c == u'\\') {
+            lastStart = i + 1;
+        } else if (c == u'|') {
             SetLastError(ERROR_INVALID_NAME);
             return false;
         }
+    }
+    if (firstWildcard != std::u16string_view::npos &&
+        (!wildcardsInLastComponent || firstWildcard < lastStart)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
     }
     return true;
 }

@@ -29,6 +29,11 @@ public:
     // the file system reports both.
     bool dotsDescribed = false;
     WIN32_FIND_DATAW dots{};
+    // The folder's status and creation time as the search took them before listing it, for its dots:
+    // not asked again.
+    bool folderSeen = false;
+    struct stat folderStatus {};
+    FILETIME folderCreated{};
 };
 
 HANDLE Fail(DWORD error) {
@@ -86,7 +91,12 @@ bool _find_Next(CFindObject& search, WIN32_FIND_DATAW& data) {
         CHostEntry seen;
         FILETIME created{};
         bool plain = false;
-        if (EntryStatusAndCreation(path, seen.status, created)) {
+        if (dots && search.folderSeen) {
+            seen.known = CHostEntry::EKnown::Present;
+            seen.status = search.folderStatus;
+            created = search.folderCreated;
+            plain = true;
+        } else if (EntryStatusAndCreation(path, seen.status, created)) {
             seen.known = CHostEntry::EKnown::Present;
             plain = !S_ISLNK(seen.status.st_mode);
         }
@@ -131,14 +141,23 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
     // The folder listed is the one the name stands for on this thread: a 32-bit thread's System32
     // is SysWOW64 unless its redirection is off (the redirection only renames a folder on the way).
     const std::u16string redirected = RedirectedFileName(name);
-    std::string folderHost =
-        folder.empty() ? std::string(".")
-                       : WindowsToHostPath(
-                             std::u16string_view(redirected).substr(0, redirected.find_last_of(u"\\/") + 1));
+    const std::u16string_view folderName =
+        std::u16string_view(redirected).substr(0, redirected.find_last_of(u"\\/") + 1);
     const std::u16string wanted = pattern == u"*.*" ? std::u16string(u"*") : std::u16string(pattern);
     // A drive's root has no "." and "..".
     size_t afterDrive = folder.size() >= 2 && folder[1] == u':' ? 2 : 0;
     const bool driveRoot = folder.size() == afterDrive + 1 && IsSeparator(folder[afterDrive]);
+    // A search that returns the dots describes the folder: its status, taken first through the folder
+    // as written, also tells that this spelling is there (the mapping would ask the same) and is the
+    // one the listing remembers the folder by.
+    std::string folderHost;
+    if (!folder.empty() && !driveRoot &&
+        (jxtext::MatchesWildcard(u".", wanted) || jxtext::MatchesWildcard(u"..", wanted)) &&
+        HostPathAsWritten(folderName, folderHost) &&
+        EntryStatusAndCreation(folderHost + "/.", search->folderStatus, search->folderCreated))
+        search->folderSeen = true;
+    else
+        folderHost = folder.empty() ? std::string(".") : WindowsToHostPath(folderName);
     std::vector<std::pair<std::u16string, std::u16string>> names; // folded, own
     // A search of a folder below the machine root is most often followed by lookups in it (each entry
     // found deleted, copied or opened): the one read serves both.
@@ -148,14 +167,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
     const bool listed =
         !folderHost.empty() &&
         ForEachFolderEntryRemembering(
-            folderHost, belowRoot ? root.size() : std::string::npos, [&](std::string_view name) {
+            folderHost, belowRoot ? root.size() : std::string::npos,
+            [&](std::string_view name) {
                 std::u16string own = jxtext::Utf8ToUtf16(name);
                 if ((own == u"." || own == u"..") && driveRoot)
                     return true;
                 if (jxtext::MatchesWildcard(own, wanted))
                     names.emplace_back(own == u"." || own == u".." ? own : u"/" + jxtext::Fold(own), own);
                 return true;
-            });
+            },
+            search->folderSeen ? &search->folderStatus : nullptr);
     if (!listed)
         return Fail(ERROR_PATH_NOT_FOUND);
     std::sort(names.begin(), names.end());
