@@ -15,7 +15,7 @@ namespace {
 // is woken again only when half of that way was taken, not for every file: each wake is a system
 // call on both threads.
 constexpr size_t kMaxFilesAhead = 32;
-constexpr size_t kMaxBytesAhead = 2u << 20;
+constexpr size_t kMaxBytesAhead = 1u << 20;
 // The decoder may write up to this many bytes past a block's end (it copies in whole pieces).
 constexpr size_t kDecodeSlack = 8;
 
