@@ -2,6 +2,9 @@
 // test, so each answer, its order and its timing are the test's choice.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <unistd.h>
@@ -498,6 +501,48 @@ void CallOnOwnDriver(const char16_t* name, const std::function<void(jxtest::CSoc
     check(call, driver, device);
     driver.Hang();
     EXPECT_TRUE(CloseHandle(device));
+}
+
+// An open is no interrupted call to try again when an earlier host call left EINTR in its thread,
+// nor once a signal that broke its wait for the driver's answer has been handled: it finishes when
+// the answer comes.
+TEST_F(DeviceIo, AnOpenFinishesThroughInterrupts) {
+    static std::atomic<int> handled{0};
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++handled; };
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "signals during the wait" : "a stale EINTR");
+        handled = 0;
+        auto driver = std::make_shared<jxtest::CSocketDriver>(signalled ? u"JxSignalled" : u"JxStale");
+        ASSERT_TRUE(driver->Bound());
+        auto opened = std::make_shared<std::promise<HANDLE>>();
+        std::future<HANDLE> device = opened->get_future();
+        auto opener = std::make_shared<std::atomic<pthread_t>>();
+        // The driver has read the open: the opener waits for its answer, pelted until several
+        // signals were handled.
+        auto interrupt = [signalled, opener] {
+            for (int sent = 0; signalled && sent < 200 && handled < 20; ++sent) {
+                ::pthread_kill(opener->load(), SIGUSR1);
+                std::this_thread::yield();
+            }
+        };
+        // The thread is left behind when the open has not returned within 20 seconds.
+        std::thread([driver, opened, opener, interrupt] {
+            opener->store(::pthread_self());
+            errno = EINTR;
+            opened->set_value(driver->Open(0, interrupt));
+        }).detach();
+        ASSERT_EQ(device.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const HANDLE handle = device.get();
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_TRUE(CloseHandle(handle));
+        if (signalled)
+            EXPECT_GT(handled.load(), 0);
+    }
+    ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 // A driver that names more bytes than the caller's buffer holds, or that goes away in the middle

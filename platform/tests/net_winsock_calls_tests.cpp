@@ -14,6 +14,7 @@
 #include "jxplat/winsock.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/tcp_server.h"
+#include "descriptor_zero.h"
 
 namespace {
 
@@ -127,6 +128,18 @@ TEST(WinsockCalls, OpenSocketsCountAsHandles) {
     EXPECT_EQ(closesocket(s), 0);
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, before);
+}
+
+// In a process started without standard input the first socket takes the host's descriptor 0: it
+// is a socket like any other, and closing it closes it.
+TEST(WinsockCalls, ASocketOnDescriptorZeroIsASocket) {
+    jxtest::TempMachineRoot root;
+    CFreeDescriptorZero freeZero;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(s, SOCKET{0}) << WSAGetLastError();
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(closesocket(s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
 // Arguments Windows refuses are refused before the host sees them; a connection leaves only for a

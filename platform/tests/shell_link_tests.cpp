@@ -25,6 +25,14 @@ protected:
                   S_OK);
         return link;
     }
+    // A new link to C:\\work\\app.exe, a program that is there; null when none could be made.
+    static IShellLinkW* NewAppLink() {
+        WriteBytes(u"C:\\work\\app.exe", "MZ program");
+        IShellLinkW* link = NewLink();
+        if (link)
+            EXPECT_EQ(link->SetPath(u"C:\\work\\app.exe"), S_OK);
+        return link;
+    }
     template <class T> static T* As(IUnknown* object, REFIID iid) {
         T* out = nullptr;
         EXPECT_EQ(object->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
@@ -122,10 +130,8 @@ TEST_F(ShellLinkTest, SavedLinkLoadsWithItsDataBelowTheMachineRoot) {
 // The properties of one format id are stored together: the saved file holds one storage of that
 // id, however many of its properties the link has, and they load as they were set.
 TEST_F(ShellLinkTest, PropertiesOfOneFormatIdShareOneStorage) {
-    WriteBytes(u"C:\\work\\app.exe", "MZ program");
-    IShellLinkW* link = NewLink();
+    IShellLinkW* link = NewAppLink();
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->SetPath(u"C:\\work\\app.exe"), S_OK);
     IPropertyStore* store = As<IPropertyStore>(link, IID_IPropertyStore);
     for (const DWORD pid : {5u, 11u}) {
         PROPVARIANT value;
@@ -292,6 +298,33 @@ TEST_F(ShellLinkTest, FilesThatAreNoLinksAreRefused) {
     }
     EXPECT_EQ(Load(link, u"C:\\work\\missing.lnk"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(Load(link, u"C:\\nowhere\\missing.lnk"), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    link->Release();
+}
+
+// A UTF-16 text of the link info ends with a whole terminator inside it: one whose last character
+// would take a byte from past the link info is damage, whatever that byte is.
+TEST_F(ShellLinkTest, AUtf16TextCutByTheEndOfTheLinkInfoIsRefused) {
+    IShellLinkW* link = NewAppLink();
+    ASSERT_NE(link, nullptr);
+    IPersistFile* file = As<IPersistFile>(link, IID_IPersistFile);
+    EXPECT_EQ(file->Save(u"C:\\work\\plain.lnk", TRUE), S_OK);
+    file->Release();
+    const std::string good = ReadBytes(u"C:\\work\\plain.lnk");
+    // The link info starts at 76; its size is its first field, the UTF-16 suffix's offset is at 32.
+    ASSERT_GT(good.size(), 76u + 36u);
+    const uint32_t size = static_cast<uint8_t>(good[76]) | static_cast<uint8_t>(good[77]) << 8;
+    ASSERT_LT(76u + size, good.size());
+    // The last byte of the link info and the one after it are zero: read together they would pass
+    // for a terminator.
+    ASSERT_EQ(good[76 + size - 1], '\0');
+    ASSERT_EQ(good[76 + size], '\0');
+    std::string bad = good;
+    const uint32_t lastByte = size - 1;
+    for (int i = 0; i < 4; ++i)
+        bad[76 + 32 + i] = static_cast<char>((lastByte >> (8 * i)) & 0xff);
+    WriteBytes(u"C:\\work\\bad.lnk", bad);
+    EXPECT_EQ(Load(link, u"C:\\work\\bad.lnk"), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT));
+    EXPECT_EQ(Load(link, u"C:\\work\\plain.lnk"), S_OK);
     link->Release();
 }
 

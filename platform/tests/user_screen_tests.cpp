@@ -11,6 +11,25 @@
 #include "user_test_support.h"
 #include "jxtest/png_files.h"
 
+namespace {
+
+// A shown popup window of the class at the place and size; null when it could not be made.
+HWND ShownPopup(const std::u16string& className, int x, int y, int width, int height) {
+    HWND window = CreateWindowExW(0, className.c_str(), u"", WS_POPUP, x, y, width, height, nullptr, nullptr,
+                                  nullptr, nullptr);
+    if (window)
+        ShowWindow(window, SW_SHOW);
+    return window;
+}
+
+// The picture of the screen as last written to the machine root.
+jxtest::PngImage ScreenOf(const jxtest::TempMachineRoot& root) {
+    const std::string bytes = jxtest::ReadHostFile(root.Path() + "/screen.png");
+    return jxtest::ReadPngRgba(jxtest::PngBytes(bytes.begin(), bytes.end()));
+}
+
+} // namespace
+
 TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     jxtest::TempMachineRoot root;
     const std::u16string name = RegisterPlainClass(u"JxLayered");
@@ -32,8 +51,7 @@ TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     POINT origin{0, 0};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, 128, AC_SRC_ALPHA};
     ASSERT_TRUE(UpdateLayeredWindow(window, nullptr, nullptr, &size, source, &origin, 0, &blend, ULW_ALPHA));
-    const std::string bytes = jxtest::ReadHostFile(root.Path() + "/screen.png");
-    const jxtest::PngImage screen = jxtest::ReadPngRgba(jxtest::PngBytes(bytes.begin(), bytes.end()));
+    const jxtest::PngImage screen = ScreenOf(root);
     ASSERT_EQ(screen.width, 2);
     ASSERT_EQ(screen.height, 1);
     // Half covered: each pixel keeps its colour (straight alpha) at the window's alpha.
@@ -49,16 +67,36 @@ TEST(UserScreen, AResizedWindowShowsAtItsNewSize) {
     jxtest::TempMachineRoot root;
     const std::u16string name = RegisterPlainClass(u"JxResized");
     ASSERT_FALSE(name.empty());
-    HWND window =
-        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 10, 10, 2, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND window = ShownPopup(name, 10, 10, 2, 1);
     ASSERT_NE(window, nullptr);
-    ShowWindow(window, SW_SHOW);
     ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 3, 2, SWP_NOMOVE | SWP_NOZORDER));
-    const std::string bytes = jxtest::ReadHostFile(root.Path() + "/screen.png");
-    const jxtest::PngImage screen = jxtest::ReadPngRgba(jxtest::PngBytes(bytes.begin(), bytes.end()));
+    const jxtest::PngImage screen = ScreenOf(root);
     ASSERT_EQ(screen.width, 3);
     ASSERT_EQ(screen.height, 2);
     for (size_t pixel = 0; pixel < 6; ++pixel)
         EXPECT_EQ(screen.rgba[pixel * 4 + 3], 255) << "pixel " << pixel << " is not the window's";
     DestroyWindow(window);
+}
+
+// A window moved along one axis only, at its size, changes the box of the picture: the picture is
+// taken again whichever way it moved.
+TEST(UserScreen, AWindowMovedAlongOneAxisShowsAtItsNewPlace) {
+    jxtest::TempMachineRoot root;
+    const std::u16string name = RegisterPlainClass(u"JxMoved");
+    ASSERT_FALSE(name.empty());
+    HWND still = ShownPopup(name, 0, 0, 1, 1);
+    HWND moving = ShownPopup(name, 4, 0, 1, 1);
+    ASSERT_NE(still, nullptr);
+    ASSERT_NE(moving, nullptr);
+    struct {
+        int x, y, width, height;
+    } const moves[] = {{2, 0, 3, 1}, {2, 3, 3, 4}};
+    for (const auto& move : moves) {
+        ASSERT_TRUE(SetWindowPos(moving, nullptr, move.x, move.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+        const jxtest::PngImage screen = ScreenOf(root);
+        EXPECT_EQ(screen.width, move.width) << "moved to " << move.x << "," << move.y;
+        EXPECT_EQ(screen.height, move.height) << "moved to " << move.x << "," << move.y;
+    }
+    DestroyWindow(moving);
+    DestroyWindow(still);
 }
