@@ -247,6 +247,33 @@ TEST(ContainerCorrupt, MetaTreeDamageIsRefusedWithinTheMetaData) {
     }
 }
 
+TEST(ContainerCorrupt, ANodeOfAnotherKindIsSkippedWhenItsWordFits) {
+    // The walk passes over a child of a kind it does not know once it has read the node's word (6
+    // bytes); a child whose word runs past the meta data is malformed. The odd child ends the meta
+    // data in place of b.txt.
+    const struct {
+        const char* what;
+        Bytes node;
+        std::vector<ERROR_ENTRY> records;
+    } cases[] = {
+        {"its word exactly up to the end", {0x01, 0, 0, 0x40, 0, 0}, {}},
+        {"its word and two bytes more", {0x02, 0, 0, 0x40, 0, 0, 0, 0}, {}},
+        {"its word one byte short", {0x01, 0, 0, 0x40, 0}, {E(0x90000007, 1, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plan plan;
+        plan.patchMeta = [&c](Plan& p) {
+            p.m.SetChild(p.config, 1, static_cast<uint32_t>(p.m.meta.size()));
+            p.m.meta.insert(p.m.meta.end(), c.node.begin(), c.node.end());
+        };
+        const ScanResult r = Scan(plan.Build());
+        ExpectErrors(r, c.records);
+        ASSERT_EQ(r.packages.size(), 1u);
+        EXPECT_EQ(r.packages[0].tree.FileCount(), 1u);
+    }
+}
+
 TEST(ContainerCorrupt, SharedChildrenCannotExpandTheTree) {
     // 24 directories, each listing the next one twice: 2^24 paths from 24 nodes.
     Plan plan;

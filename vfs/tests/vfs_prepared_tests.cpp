@@ -141,3 +141,29 @@ TEST_F(PreparedTest, UnloadAllDropsEveryRecordAndLeavesTheCopies) {
     EXPECT_TRUE(DiskHas(copy));
     EXPECT_TRUE(DiskHas(programCopy));
 }
+
+TEST_F(PreparedTest, TheStoreDeletesAtItsEndOnlyTheCopiesTheReleaseCouldNotDelete) {
+    // A copy held open by someone else survives its release and goes when the store ends; a copy the
+    // release deleted is not deleted again, so a file made later at its path stays.
+    VFS_PREPARED_FILE* held = Vfs().PrepareForExecution(u"\\$SETUP\\tools\\exitcode.exe", u"C:\\", true);
+    ASSERT_NE(held, nullptr);
+    const std::u16string heldCopy = held->diskPath;
+    HANDLE reader =
+        CreateFileW(heldCopy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    Vfs().CleanupAfterExecution(held);
+    EXPECT_TRUE(DiskHas(heldCopy));
+    CloseHandle(reader);
+
+    VFS_PREPARED_FILE* released = Vfs().PrepareForExecution(u"\\$SETUP\\tools\\exitcode.exe", nullptr, false);
+    ASSERT_NE(released, nullptr);
+    const std::u16string releasedCopy = released->diskPath;
+    ASSERT_NE(releasedCopy, heldCopy);
+    Vfs().CleanupAfterExecution(released);
+    ASSERT_FALSE(DiskHas(releasedCopy));
+    WriteWindowsFile(releasedCopy, ToBytes("a file of someone else"));
+
+    m_pVfs.reset();
+    EXPECT_FALSE(DiskHas(heldCopy)) << "the copy left behind goes with the store";
+    EXPECT_TRUE(DiskHas(releasedCopy)) << "a file made after the release is not the store's";
+}
