@@ -163,6 +163,7 @@ TEST_F(StoredSettings, RelaunchCarriesEveryPropertyOnce) {
     EXPECT_EQ(Stored(kTmpKey, u"_noUAC"), u"<missing>");
     EXPECT_EQ(Stored(kTmpKey, u"_NOINITDLG"), u"<missing>") << "the switches compare ignoring case";
     EXPECT_EQ(Stored(kTmpKey, u"_cuRestart"), u"<missing>");
+    EXPECT_FALSE(m_Log.Has("ERROR", "")) << "every value was stored";
 
     CRun relaunched;
     relaunched->ReadAllTemporaryStoredProperties();

@@ -148,6 +148,18 @@ TEST_F(UiSequencer, BrokenWalksEndInFail) {
     EXPECT_EQ(m_Sequencer.RunStage(nullptr), u"#fail");
 }
 
+// A walk may come back to a page-less stage once a later stage's sets changed its jumps: that is
+// no cycle. With three stages, A -> B -> A -> C takes one visit more than there are stages.
+TEST_F(UiSequencer, AWalkMayReturnToAStageWhoseJumpsChanged) {
+    ASSERT_TRUE(Load(R"(
+        <sequence name="Main" stage="A"/>
+        <stage name="A"><next stage="C" condition="[SEEN] == 1"/><next stage="B"/></stage>
+        <stage name="B"><set name="SEEN" value="1"/><next stage="A"/></stage>
+        <stage name="C"><execute page="PC"/><next stage="#start"/></stage>)"));
+    EXPECT_EQ(m_Sequencer.StartSequence(u""), u"PC");
+    EXPECT_EQ(m_Sequencer.GetStageStack(), std::vector<std::u16string>{u"C"});
+}
+
 TEST_F(UiSequencer, ChoosesTheSequence) {
     ASSERT_TRUE(Load(R"(
         <sequence name="Gone" stage="Missing"/>
