@@ -77,6 +77,36 @@ TEST_F(FileAheadTest, FilesNamedAheadArriveWhole) {
     }
 }
 
+// The helper does the decoding: a sound file named ahead is handed over decoded (its blocks are its
+// content), once; after that its stream decodes it itself.
+TEST_F(FileAheadTest, ASoundFileNamedAheadIsHandedOverDecodedOnce) {
+    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        GTEST_SKIP() << "one core: no helper thread";
+    const auto files = SmallFiles();
+    PackageLayout layout;
+    layout.crcTag = true;
+    for (const auto& [name, content] : files)
+        layout.files[u"$SETUP\\" + name] = content;
+    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+    jxvfs::CFileDecodeAhead ahead;
+    ASSERT_TRUE(ahead.Active());
+    for (const auto& [name, content] : files)
+        ahead.Add(File(kFolder + name));
+    ahead.WaitIdle();
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(jxtext::N(name));
+        const std::shared_ptr<InternalPackageFile> file = File(kFolder + name);
+        ASSERT_TRUE(file);
+        const std::unique_ptr<jxvfs::DECODED_FILE> decoded = jxvfs::CFileDecodeAhead::Take(*file);
+        ASSERT_TRUE(decoded);
+        Bytes joined;
+        for (const jxvfs::DECODED_BLOCK& block : decoded->blocks)
+            joined.insert(joined.end(), block.data, block.data + block.length);
+        EXPECT_TRUE(joined == content);
+        EXPECT_FALSE(jxvfs::CFileDecodeAhead::Take(*file));
+    }
+}
+
 // A damaged file named ahead fails its extraction as it always does and leaves nothing at its
 // target; the sound files named before and after it still arrive. The damage either stops its
 // stream from decoding or changes its content (the sums tell), in its first block or its last.
