@@ -691,9 +691,11 @@ TEST_F(FileCopyTest, TheCommitWarnsWithTheFirstCopyItCouldNotPlace) {
         EXPECT_EQ(ReadFileBytes(Target(u"b.exe")), "old b");
         EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"");
         EXPECT_TRUE(m_Data->HasUncommittedFileCopies()) << "the copies go with the rollback";
+        // The standard user only kept the restart's operations out of reach; the program folder is
+        // an elevated administrator's to clean, as the engine runs.
+        m_Root.Describe(jxplat::MachineDescription{});
         m_Data->RollbackCopiedFiles();
         EXPECT_FALSE(JxFile::FileExists(Target(u"a.exe.jxtmp")));
-        m_Root.Describe(jxplat::MachineDescription{});
     }
 }
 

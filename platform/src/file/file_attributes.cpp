@@ -272,8 +272,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD fileAttributes) {
     if (!MapFileName(fileName, host, false, &entry))
         return FALSE;
     struct stat status {};
-    if (!StatOrFail(host, entry, status) ||
-        !(EntryMayBeLink(entry) ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)) ||
+    if (!StatOrFail(host, entry, status) || !MachineChangeAllowed(host, EntryMayBeLink(entry)) ||
         !HostLinksAllowChange(host, status))
         return FALSE;
     return StoreAttributes(host, fileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL),

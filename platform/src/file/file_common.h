@@ -71,6 +71,17 @@ bool MapFileName(LPCWSTR fileName, std::string& hostPath, bool wildcardsInLastCo
 // where that tells it; false with errno as the call would set it.
 bool StatMapped(const std::string& hostPath, const CHostEntry& entry, struct stat& status,
                 bool followLink = true);
+// Whether the calling user may change (create, write, delete, rename, give attributes or times to)
+// the entry at a mapped host path: below the Program Files folders and the Windows folder of drive
+// C: only an elevated administrator may, as their access lists say on Windows. A refusal sets
+// ERROR_ACCESS_DENIED and writes a line to the trace. The path is judged as the host resolves it
+// (a link in its way, and for a change through the entry the entry itself, followed); costs no call
+// for an elevated administrator.
+bool UserMayChange(const std::string& hostPath, bool throughEntry);
+// A change by a program of the machine: the user's rights (UserMayChange) and the host's guard,
+// through the entry to what it leads to (HostChangeThroughEntryAllowed) or of the entry itself
+// (HostChangeAllowed).
+bool MachineChangeAllowed(const std::string& hostPath, bool throughEntry);
 // Whether the mapped name may be a link: its mapping did not see it, or saw a link. A name seen
 // present and no link needs no look at where a change through it leads.
 bool EntryMayBeLink(const CHostEntry& entry);

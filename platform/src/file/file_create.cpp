@@ -41,8 +41,7 @@ HANDLE OpenFolder(const std::string& host, bool mayBeLink, DWORD access, DWORD s
         disposition == TRUNCATE_EXISTING)
         return Fail(ERROR_ACCESS_DENIED);
     // A handle that may set the folder's times or attributes changes the folder.
-    if ((access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) &&
-        !(mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
+    if ((access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) && !MachineChangeAllowed(host, mayBeLink))
         return INVALID_HANDLE_VALUE;
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -122,8 +121,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     const bool throughEntry =
         writesData || truncates || (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) != 0;
     const bool changes = !exists || throughEntry || (access & DELETE) != 0;
-    if (changes &&
-        !(throughEntry && mayBeLink ? HostChangeThroughEntryAllowed(host) : HostChangeAllowed(host)))
+    if (changes && !MachineChangeAllowed(host, throughEntry && mayBeLink))
         return INVALID_HANDLE_VALUE;
     // A file that shares its data with a name the machine did not make keeps it. A change of its
     // data, times or attributes is judged on the file opened, below; deleting on close removes the

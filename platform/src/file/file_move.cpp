@@ -183,7 +183,7 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
         !MapFileName(newFileName, target, false, &targetEntry) ||
         !StatExisting(source, sourceEntry, sourceStatus, false))
         return FALSE;
-    if (!HostChangeAllowed(source) || !HostChangeAllowed(target) ||
+    if (!MachineChangeAllowed(source, false) || !MachineChangeAllowed(target, false) ||
         !HostLinksAllowChange(source, sourceStatus))
         return FALSE;
     if (ShareConflicts(sourceStatus, DELETE, kShareAll))
@@ -272,7 +272,7 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
         return FALSE;
     if (S_ISDIR(sourceStatus.st_mode))
         return Fail(ERROR_ACCESS_DENIED);
-    if (!HostChangeAllowed(target))
+    if (!MachineChangeAllowed(target, false))
         return FALSE;
     if (ShareConflicts(sourceStatus, FILE_READ_DATA, FILE_SHARE_READ))
         return Fail(ERROR_SHARING_VIOLATION);

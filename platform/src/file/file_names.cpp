@@ -48,7 +48,7 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return Fail(ERROR_ACCESS_DENIED);
     if (ShareConflicts(status, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Fail(ERROR_SHARING_VIOLATION);
-    if (!HostChangeAllowed(host))
+    if (!MachineChangeAllowed(host, false))
         return FALSE;
     if (!link && !HostLinksAllowChange(host, status))
         return FALSE;
@@ -67,7 +67,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES attributes) {
     std::string host;
     if (!MapFileName(pathName, host))
         return FALSE;
-    if (!HostChangeAllowed(host)) {
+    if (!MachineChangeAllowed(host, false)) {
         struct stat status {};
         // An existing folder is reported as Windows reports it: the host's folders can be looked at.
         return ::stat(host.c_str(), &status) == 0 ? Fail(ERROR_ALREADY_EXISTS) : FALSE;
@@ -88,7 +88,7 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
         return FALSE;
     if (!S_ISDIR(status.st_mode))
         return Fail(ERROR_DIRECTORY);
-    if (!HostChangeAllowed(host))
+    if (!MachineChangeAllowed(host, false))
         return FALSE;
     // A link to a folder (a junction on Windows) is removed itself; its target stays as it is.
     if (IsSymbolicLink(host, entry))
