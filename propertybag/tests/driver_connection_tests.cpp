@@ -642,6 +642,9 @@ TEST_F(DriverConnection, AReinstallKeepsTheServiceAndAnUnelevatedUserMakesNone) 
     jxtest::WriteMachineFile(u"C:\\Setup\\JxDeniedTest.sys", "driver");
     EXPECT_EQ(RunInstallChild(folder, "JxDeniedTest 0 3 0 0"), 0) << "the install fails";
     EXPECT_EQ(RegValue(u"System\\CurrentControlSet\\Services\\JxDeniedTest", u"ImagePath"), u"(none)");
+    // Nor does the driver file reach the system's drivers folder: it stays where it was.
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Setup\\JxDeniedTest.sys"));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\JxDeniedTest.sys"));
 }
 
 // A 32-bit program on 64-bit Windows installs no driver: the install fails, the driver file stays
