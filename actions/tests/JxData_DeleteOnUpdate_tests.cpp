@@ -13,6 +13,7 @@
 #include "jxtest/log_capture.h"
 #include "jxtest/hostile_paths.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace jxfilecopytest {
 namespace {
@@ -233,6 +234,29 @@ TEST_F(DeleteOnUpdate, ALockedFileGoesAtTheRebootAndOnlyAForcedRowAsksForARestar
         EXPECT_TRUE(m_Log.Has(
             "LP_INFO", "File deleted on update using MoveFileEx: C:\\Program Files\\Prod\\locked.dll"));
         EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired") == u"1", force);
+    }
+}
+
+// A running program's file cannot be deleted but can be renamed: a "renameiflocked" row puts it
+// aside at once, freeing its name, and the renamed file goes at the reboot; any other row leaves it
+// in its place until the reboot.
+TEST_F(DeleteOnUpdate, ARunningProgramsFileIsPutAsideOnlyForARenameIfLockedRow) {
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename);
+        const std::u16string program = Target(rename ? u"aside.exe" : u"kept.exe");
+        jxtest::CWaitingProcess running(program);
+        ASSERT_TRUE(running.Started());
+        JxFile row = DeleteRow(rename ? u"aside.exe" : u"kept.exe");
+        row.EditRare().renameiflocked = rename ? u"True" : u"";
+        Define({row});
+
+        m_Data->DeleteFilesOnUpdate(m_Action);
+
+        EXPECT_NE(Exists(program), rename);
+        EXPECT_EQ(Exists(program + u".alt"), rename);
+        EXPECT_NE(Pending(program), rename);
+        EXPECT_EQ(Pending(program + u".alt"), rename);
+        running.Release();
     }
 }
 

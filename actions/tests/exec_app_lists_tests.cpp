@@ -234,6 +234,17 @@ TEST_F(ExecAppLists, StopProcessesEndsTheRunningProcessesOfRowsThatAskForIt) {
     EXPECT_FALSE(ended(2));
     keep.Open();
     EXPECT_EQ(WaitForSingleObject(started[2].hProcess, INFINITE), WAIT_OBJECT_0);
+
+    // A row whose component's condition is false ends nothing.
+    ASSERT_EQ(data->m_Features[0].components[0].id, u"{C1}");
+    data->m_Features[0].components[0].condition = u"1 = 2";
+    const PROCESS_INFORMATION again = tray.Start();
+    ASSERT_NE(again.hProcess, nullptr);
+    data->StopProcesses(0);
+    EXPECT_NE(WaitForSingleObject(again.hProcess, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Don't add file to watch process list. Tray.EXE")) << m_Log.Dump();
+    tray.Open();
+    EXPECT_EQ(WaitForSingleObject(again.hProcess, INFINITE), WAIT_OBJECT_0);
 }
 
 // A row whose condition cannot be evaluated is not passed over as if it were false: in an install it

@@ -430,6 +430,11 @@ TEST(FileCommandLine, ParametersFollowTheProgramToken) {
         {u"C:\\app\\setup.exe", u""},
         {u"\"C:\\x.exe.dir\\run.bin\"   x", u"x"},
         {u"setup", u""},
+        // Tabs separate as blanks do; a quote that never closes takes the whole line.
+        {u"C:\\app\\setup.exe\t \t/a\t/b", u"/a\t/b"},
+        {u"\"C:\\app\\setup.exe\"\t/a", u"/a"},
+        {u"\"C:\\My App\\setup.exe /a", u""},
+        {u"", u""},
     };
     for (const auto& row : rows)
         EXPECT_EQ(jxtext::N(JxFile::_cmd_SkipProgram(row.line)), jxtext::N(row.params))

@@ -181,6 +181,19 @@ TEST(FileHelpers, Checksums) {
     EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\empty.txt"), u"0");
     EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\one.bin"), u"2");
     EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\none.txt"), u"");
+    // Little-endian words in blocks of 5000 bytes, the last one zero-padded: a file of one whole
+    // block, and one of two whole blocks and a short one (values of an independent computation).
+    const struct {
+        size_t size;
+        const char16_t* checksum;
+    } sized[] = {{4, u"FCDB460C"}, {5000, u"B25BD919"}, {12001, u"2C564A18"}};
+    for (const auto& c : sized) {
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7 + 3);
+        WriteHost(u"C:\\app\\sized.bin", bytes);
+        EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\sized.bin"), c.checksum) << c.size;
+    }
 }
 
 } // namespace

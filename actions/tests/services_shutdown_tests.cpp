@@ -546,6 +546,7 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
         const char* said;
         int startAfter;       // the start type of JxGamma afterwards
         bool running = false; // the service ran before the run
+        bool refused = false; // the service manager refuses every change of JxGamma
     };
     const Case cases[] = {
         {"a program that is gone", "", u"JxDelta", kInstallDir + u"missing.exe", u"/regserver JxDelta", 2,
@@ -559,6 +560,8 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
          SERVICE_DISABLED, true, "", SERVICE_DEMAND_START},
         {"a service that ran and does not start", "", u"JxEpsilon", u"", u"", 0, false,
          "Failed to start service JxEpsilon again", SERVICE_DEMAND_START, true},
+        {"a start type the manager refuses", "", u"JxGamma", u"", u"", SERVICE_DISABLED, false,
+         "Failed to set start type 4 of service JxGamma", SERVICE_DEMAND_START, true, true},
         {"a service that ran is started again", "", u"JxGamma", u"", u"", SERVICE_DEMAND_START, true, "",
          SERVICE_DEMAND_START, true},
     };
@@ -592,6 +595,10 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
             CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, record.c_str(), u"ImageFile", c.program,
                                       CRegStringType::Sz, 0);
         }
+        jxplat::MachineDescription machine;
+        if (c.refused)
+            machine.refusedServiceChanges = {"JxGamma"};
+        m_Root.Describe(machine);
         m_Data.m_SequenceData.m_bFailure = false;
         m_Log.Clear();
 
@@ -603,8 +610,9 @@ TEST_F(ServiceShutdown, EachRecordedServiceIsGivenBackOrFailsTheRun) {
             EXPECT_TRUE(
                 m_Log.Has("ERROR", "Service " + jxtext::N(c.service) + " is not as it was before the run."))
                 << m_Log.Dump();
-            EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_FeatureName, u"")
-                << "no row of the definition names it";
+            // Only JxGamma has a row of the definition, of the feature "Core".
+            EXPECT_EQ(m_Data.m_SequenceData.m_Error.m_FeatureName,
+                      std::u16string(c.service) == u"JxGamma" ? u"Core" : u"");
         }
         EXPECT_EQ(Running(c.service), c.given && c.running) << m_Log.Dump();
         EXPECT_EQ(StartType(u"JxGamma"), c.startAfter);

@@ -141,6 +141,61 @@ TEST(FinishPages, TheRunEndsOnThePageOfItsResult) {
     }
 }
 
+// No box is shown without a text: the record's message (a key of the definition's texts), else the
+// reason of the failure, else the action that failed, else the run; the caption is the record's title
+// or the product's name. The restart question falls back to its own text.
+TEST(FinishPages, AnEndBoxAlwaysHasATextAndACaption) {
+    const struct {
+        const char* name;
+        void (*set)(JxData&);
+        const char* line;
+    } rows[] = {
+        {"the message's text",
+         [](JxData& data) {
+             data.m_SequenceData.FailAction(u"CopyFiles", u"The file is locked.");
+             data.m_SequenceData.m_Error.m_Message = u"[ERR_LOCKED]";
+             data.m_SequenceData.m_Error.m_Title = u"[ERR_TITLE]";
+         },
+         "MessageBox 16 Locked | The file is in use. -> "},
+        {"a message key without a text",
+         [](JxData& data) {
+             data.m_SequenceData.FailAction(u"CopyFiles", u"The file is locked.");
+             data.m_SequenceData.m_Error.m_Message = u"[ERR_UNDEFINED]";
+         },
+         "MessageBox 16 Prod | The file is locked. -> "},
+        {"a blank reason", [](JxData& data) { data.m_SequenceData.FailAction(u"CopyFiles", u"  "); },
+         "MessageBox 16 Prod | The action CopyFiles did not complete. -> "},
+        {"nothing known", [](JxData& data) { data.m_SequenceData.FailAction(u"", u""); },
+         "MessageBox 16 Prod | The setup did not complete. -> "},
+        {"a warning's text",
+         [](JxData& data) {
+             data.m_SequenceData.m_bWarning = true;
+             data.m_SequenceData.m_Warning.m_Message = u"[ERR_UNDEFINED]";
+             data.m_SequenceData.m_Warning.m_ActionName = u"CreateShortcuts";
+         },
+         "MessageBox 48 Prod | The action CreateShortcuts did not complete. -> "},
+        {"a restart question without a text",
+         [](JxData& data) {
+             data.m_SequenceData.m_bRebootRequired = true;
+             data.m_SequenceData.m_RestartRequest.m_Message = u"[ERR_UNDEFINED]";
+         },
+         "MessageBox 36 Prod | The computer must restart to finish the setup. Restart now? -> "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPagedRun run("");
+        ASSERT_TRUE(run.Up());
+        JxData& data = run.Data();
+        data.SetProperty(u"PRODUCTNAME", u"Prod", 1);
+        data.SetProperty(u"ERR_LOCKED", u"The file is in use.", 1);
+        data.SetProperty(u"ERR_TITLE", u"Locked", 1);
+        data.SetProperty(u"ERR_UNDEFINED", u"", 1);
+        row.set(data);
+        EXPECT_TRUE(run.Engine()._execute_Finish_UI_Sequence());
+        EXPECT_NE(run.Journal().find(row.line), std::string::npos) << run.Journal();
+    }
+}
+
 // The configuration pages decide whether the actions run: a cancelled configuration ends the run on
 // the error page and keeps the machine from restarting; an uninstallation, once it starts, can no
 // longer be cancelled; a run whose update mode forbids the installation stops after its pages.
