@@ -221,6 +221,26 @@ TEST_F(XmlSave, ReformatSetsDeclarationAndIndents) {
     EXPECT_EQ(ReadFile("settings16.xml").substr(0, 8), xmltest::Utf16Bytes(u"<Se", false, true));
 }
 
+// A reformat without escaping writes a copy of the document: the copy is freed with the rest.
+TEST(XmlReformat, WritingUnescapedKeepsNoMemory) {
+    const WCHAR* const text = u"<r>&lt;b&gt;bold&lt;/b&gt;</r>";
+    CXMLDOMDocument::FormatOptions options;
+    options.escapeOutput = false;
+    {
+        CXMLDOMDocument warm = xmltest::NewDocument(); // libxml2 makes its globals on first use
+        warm.LoadXml(text);
+        ASSERT_TRUE(warm.Reformat(options));
+    }
+    xmltest::CXmlMemoryWatch watch;
+    {
+        CXMLDOMDocument document = xmltest::NewDocument();
+        ASSERT_FALSE(document.LoadXml(text).IsEmpty());
+        ASSERT_TRUE(document.Reformat(options));
+        EXPECT_EQ(document.GetDocumentElement().GetFirstChild().GetNodeName(), u"b");
+    }
+    EXPECT_EQ(watch.HeldBlocks(), 0u);
+}
+
 TEST(XmlReformat, EscapingOffAndRefusals) {
     CXMLDOMDocument document = xmltest::NewDocument();
     CXMLDOMElement root = document.LoadXml(u"<r>&lt;b&gt;bold&lt;/b&gt;</r>");
