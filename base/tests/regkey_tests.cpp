@@ -43,7 +43,9 @@ TEST(CRegKeyEx, EnumValueGrowsTheBufferAndRefusesHugeData) {
     EXPECT_EQ(buffer.GetDword(), 0u); // not a REG_DWORD
     ASSERT_EQ(key.EnumValue(1, name, &buffer), ERROR_SUCCESS);
     EXPECT_EQ(buffer.GetDword(), 0x01020304u);
+    // The end of the values is the end, with or without a buffer for the data.
     EXPECT_EQ(key.EnumValue(2, name, nullptr), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(key.EnumValue(2, name, &buffer), ERROR_NO_MORE_ITEMS);
     std::free(buffer.m_Data);
 
     std::vector<BYTE> huge(2 * 1024 * 1024, 1);

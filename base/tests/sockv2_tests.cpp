@@ -62,12 +62,15 @@ TEST(SockV2, NamesOutsideTheMachineAndRefusedPortsFailAtOnce) {
 }
 
 // A server whose queue of connections is full answers no more: a connect that gets no answer in its
-// time fails as timed out, not without a reason.
+// time fails as timed out, not without a reason, and within its time, not after the system's own
+// limit of a connect without one (minutes).
 TEST(SockV2, AConnectWithoutAnAnswerInTimeFailsAsTimedOut) {
     jxtest::TempMachineRoot root;
     CSockv2 sock;
     WSASetLastError(0);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(sock.Connect(u"127.0.0.1", jxtest::UnansweringLoopbackPort(), 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     EXPECT_EQ(sock.Handle(), INVALID_SOCKET);
 }

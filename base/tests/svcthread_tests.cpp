@@ -425,6 +425,47 @@ TEST(SvcThread, StopFromTheWorkerOrWithAnExpiredWaitLeavesTheThreadToFinish) {
     CloseHandle(inItem);
 }
 
+// A worker that cannot be stopped first is not started again: from its own thread the stop can only
+// be asked for, and a running detached worker is nobody's to restart.
+TEST(SvcThread, AStartWhileTheWorkerCannotBeStoppedFails) {
+    CTestWorker worker;
+    bool restarted = true;
+    worker.onItem = [&](Item&) { restarted = worker.Start(); };
+    ASSERT_TRUE(worker.Start());
+    ASSERT_TRUE(worker.PostItem({0, 1}));
+    EXPECT_TRUE(worker.Stop());
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(worker.processed.size(), 1u);
+
+    struct CDetached : CTestWorker {
+        HANDLE gone = nullptr;
+        ~CDetached() override {
+            Stop();
+            SetEvent(gone);
+        }
+    };
+    HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE inItem = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto* detached = new CDetached;
+    detached->gone = gone;
+    detached->onItem = [&](Item&) {
+        SetEvent(inItem);
+        WaitForSingleObject(release, kBoundMs);
+    };
+    detached->SetDetached(true);
+    ASSERT_TRUE(detached->Start());
+    ASSERT_TRUE(detached->PostItem({0, 1}));
+    ASSERT_EQ(WaitForSingleObject(inItem, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_FALSE(detached->Start()); // the worker is busy in its item: the object still stands
+    EXPECT_TRUE(detached->Stop(INFINITE));
+    SetEvent(release);
+    // From here the worker may be gone.
+    EXPECT_EQ(WaitForSingleObject(gone, kBoundMs), WAIT_OBJECT_0);
+    for (HANDLE handle : {gone, inItem, release})
+        CloseHandle(handle);
+}
+
 TEST(SvcThread, AnIdleWorkerCallsOnTimeoutAfterItsWait) {
     CTestWorker worker;
     HANDLE timedOut = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -26,6 +26,8 @@ public:
     CXmlMemoryWatch& operator=(const CXmlMemoryWatch&) = delete;
 
     void FailAllocations(bool fail) { m_fail = fail; }
+    // The next `count` allocations succeed, every later one fails.
+    void FailAfter(size_t count) { m_left = count; }
     // Blocks allocated since the start that are not freed yet.
     size_t HeldBlocks() const { return m_held.size(); }
     // The size of the largest block asked for (allocated or grown to) since the start.
@@ -38,16 +40,27 @@ private:
         return block;
     }
     void Asked(size_t size) { m_largest = std::max(m_largest, size); }
+    // Whether this allocation fails: all of them once asked to, or those past the allowed count.
+    bool Fails() {
+        if (m_fail)
+            return true;
+        if (m_left == kUnlimited)
+            return false;
+        if (m_left == 0)
+            return true;
+        --m_left;
+        return false;
+    }
     static void* Malloc(size_t size) {
         s_active->Asked(size);
-        return s_active->m_fail ? nullptr : s_active->Track(s_active->m_malloc(size));
+        return s_active->Fails() ? nullptr : s_active->Track(s_active->m_malloc(size));
     }
     static char* Strdup(const char* text) {
-        return s_active->m_fail ? nullptr : static_cast<char*>(s_active->Track(s_active->m_strdup(text)));
+        return s_active->Fails() ? nullptr : static_cast<char*>(s_active->Track(s_active->m_strdup(text)));
     }
     static void* Realloc(void* block, size_t size) {
         s_active->Asked(size);
-        if (s_active->m_fail)
+        if (s_active->Fails())
             return nullptr;
         // A block from before the start stays out of the count when it moves.
         const bool tracked = !block || s_active->m_held.erase(block) > 0;
@@ -67,6 +80,8 @@ private:
     xmlReallocFunc m_realloc = nullptr;
     xmlStrdupFunc m_strdup = nullptr;
     bool m_fail = false;
+    static constexpr size_t kUnlimited = static_cast<size_t>(-1);
+    size_t m_left = kUnlimited;
     size_t m_largest = 0;
     std::unordered_set<void*> m_held;
 };

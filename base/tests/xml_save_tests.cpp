@@ -95,6 +95,28 @@ TEST_F(XmlSave, WantOfMemoryFailsTheSaveAndLeavesTheFile) {
     EXPECT_EQ(ReadFile("kept.xml"), "<kept/>");
 }
 
+// Memory that runs out at any point of the writing fails the save and leaves the file as it was; a
+// save that succeeds wrote the whole document. Never a success with a cut or empty file.
+TEST_F(XmlSave, MemoryRunningOutAtAnyPointNeverPassesForASave) {
+    CXMLDOMDocument document = xmltest::NewDocument();
+    ASSERT_FALSE(document.LoadXml(u"<r a=\"1\"><c>text</c></r>").IsEmpty());
+    ASSERT_TRUE(document.Save(WindowsPath("whole.xml").c_str()));
+    const std::string whole = ReadFile("whole.xml");
+    ASSERT_NE(whole.find("<c>text</c>"), std::string::npos);
+    bool saved = false;
+    for (size_t allowed = 0; allowed < 1000 && !saved; ++allowed) {
+        SCOPED_TRACE(allowed);
+        WriteFile("kept.xml", "<kept/>");
+        {
+            xmltest::CXmlMemoryWatch watch;
+            watch.FailAfter(allowed);
+            saved = document.Save(WindowsPath("kept.xml").c_str());
+        }
+        EXPECT_EQ(ReadFile("kept.xml"), saved ? whole : "<kept/>");
+    }
+    EXPECT_TRUE(saved) << "enough memory lets the save through";
+}
+
 // A new element in a namespace declares it: as the default namespace without a prefix, for its
 // prefix with one.
 TEST_F(XmlSave, ANewElementInANamespaceDeclaresIt) {
@@ -197,6 +219,26 @@ TEST_F(XmlSave, ReformatSetsDeclarationAndIndents) {
     ASSERT_TRUE(document.Reformat(options));
     ASSERT_TRUE(document.Save(WindowsPath("settings16.xml").c_str()));
     EXPECT_EQ(ReadFile("settings16.xml").substr(0, 8), xmltest::Utf16Bytes(u"<Se", false, true));
+}
+
+// A reformat without escaping writes a copy of the document: the copy is freed with the rest.
+TEST(XmlReformat, WritingUnescapedKeepsNoMemory) {
+    const WCHAR* const text = u"<r>&lt;b&gt;bold&lt;/b&gt;</r>";
+    CXMLDOMDocument::FormatOptions options;
+    options.escapeOutput = false;
+    {
+        CXMLDOMDocument warm = xmltest::NewDocument(); // libxml2 makes its globals on first use
+        warm.LoadXml(text);
+        ASSERT_TRUE(warm.Reformat(options));
+    }
+    xmltest::CXmlMemoryWatch watch;
+    {
+        CXMLDOMDocument document = xmltest::NewDocument();
+        ASSERT_FALSE(document.LoadXml(text).IsEmpty());
+        ASSERT_TRUE(document.Reformat(options));
+        EXPECT_EQ(document.GetDocumentElement().GetFirstChild().GetNodeName(), u"b");
+    }
+    EXPECT_EQ(watch.HeldBlocks(), 0u);
 }
 
 TEST(XmlReformat, EscapingOffAndRefusals) {

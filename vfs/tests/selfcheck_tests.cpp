@@ -164,6 +164,16 @@ TEST(SelfcheckCarrier, OpensOnlyAnAttachedCarrierThatHoldsBytes) {
         EXPECT_EQ(s.OpenCarrier(), row.opens);
         EXPECT_EQ(s.GetCarrierSize(), row.bytes.size());
     }
+
+    // A carrier opened before it is attached is known at once: its size bounds the seeks.
+    CMemoryPkgAccessor open(u"open", Bytes{1, 2, 3});
+    ASSERT_TRUE(open.Open());
+    CSelfcheck s;
+    EXPECT_TRUE(s.Attach(&open));
+    EXPECT_EQ(s.GetCarrierSize(), 3u);
+    EXPECT_EQ(s.Seek(9), 3u);
+    EXPECT_FALSE(s.Attach(nullptr));
+    EXPECT_EQ(s.GetCarrierSize(), 0u);
 }
 
 TEST(SelfcheckConfigure, IgnoredWhileACheckIsActive) {

@@ -80,6 +80,33 @@ TEST_F(PackedStreamTest, SequentialReadsDeliverTheContentAndCheckIt) {
     empty->Release();
 }
 
+// A closed stream hands its block and work buffers back to its thread: the next stream of that block
+// size reads without fresh memory.
+TEST_F(PackedStreamTest, AClosedStreamHandsItsBuffersToTheNextStream) {
+    constexpr DWORD kBlock = 4096;
+    PackageLayout layout;
+    layout.blockSize = kBlock;
+    layout.files[u"$SETUP\\f.bin"] = RandomBytes(3 * kBlock + 100, 11);
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    const size_t sizes[] = {kBlock, jxpkg::ReadWindowOf(kBlock)};
+    const BYTE* given[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        for (int spare = 0; spare < 4; ++spare) // the thread keeps at most four spares
+            jxvfs::TakeStreamBuffer(sizes[i]).reset();
+        std::unique_ptr<BYTE[]> buffer = jxvfs::TakeStreamBuffer(sizes[i]);
+        given[i] = buffer.get();
+        jxvfs::GiveStreamBuffer(std::move(buffer), sizes[i]);
+    }
+    EXPECT_EQ(ReadThroughStream(Entry(u"\\$SETUP\\f.bin"), 0, 1000), layout.files[u"$SETUP\\f.bin"]);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(sizes[i]);
+        // Memory freed by the stream would most likely serve this allocation first.
+        const std::unique_ptr<BYTE[]> other(new BYTE[sizes[i]]);
+        const std::unique_ptr<BYTE[]> taken = jxvfs::TakeStreamBuffer(sizes[i]);
+        EXPECT_EQ(taken.get(), given[i]);
+    }
+}
+
 TEST_F(PackedStreamTest, ABackwardSeekStartsTheChecksumAfresh) {
     PackageLayout layout;
     const Bytes content = RandomBytes(4 * 65536 + 99, 3);
