@@ -485,6 +485,28 @@ TEST_F(RemoveFiles, TemporaryCopiesGoWithTheirMaskAndNeverThroughALink) {
     EXPECT_EQ(m_Log.Count("WARNING", ""), 2u) << m_Log.Dump();
 }
 
+// A level of a row's way that the removal has asked about and searched (the stand-in remembers such
+// folders, kept current by change notifications) and that is then replaced by a link: the next
+// removal through it refuses, as it would have the first time.
+TEST_F(RemoveFiles, ALevelReplacedByALinkAfterItWasCheckedIsRefused) {
+    for (const char16_t* file : {u"\\lvl\\sub\\a.txt", u"\\lvl\\b.txt"})
+        jxtest::WriteMachineFile(kDest + file);
+    jxtest::WriteMachineFile(u"C:\\Secret\\sub\\s.txt");
+    Define({Row(u"lvl\\sub\\*"), Row(u"lvl\\*")});
+    m_Data.DeleteFiles(m_DeleteFiles);
+    EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\lvl\\sub\\a.txt"));
+    EXPECT_FALSE(jxtest::MachinePathExists(kDest + u"\\lvl\\b.txt"));
+
+    // The checked level goes, and a link to another tree takes its place.
+    const std::string level = jxplat::WindowsToHostPath(kDest + u"\\lvl");
+    std::filesystem::remove_all(level);
+    std::filesystem::create_directory_symlink(jxplat::WindowsToHostPath(u"C:\\Secret"), level);
+    m_Data.DeleteFiles(m_DeleteFiles);
+
+    EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Secret\\sub\\s.txt"));
+    EXPECT_TRUE(m_Log.Has("WARNING", "leads through a link below")) << m_Log.Dump();
+}
+
 TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
     // The product's maintenance folder, one the engine owns for it.
     const std::u16string merge = u"C:\\ProgramData\\Tolvane\\Setups\\" + kMergeProductId + u"\\Merge";

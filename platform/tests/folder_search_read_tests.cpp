@@ -212,3 +212,41 @@ TEST_F(FolderSearchRead, ASearchedFolderIsVouchedForAtTheFirstCheckOfAChangeInIt
     EXPECT_TRUE(DeleteFileW(u"C:\\far\\deep\\A.DAT"));
     EXPECT_TRUE(fs::is_empty(folder));
 }
+
+// A vouched folder (each level of a path a folder guard asks about, remembered with its names) is
+// answered as it is when asked, whatever the host did to it after the last answer.
+TEST_F(FolderSearchRead, AVouchedFolderIsAnsweredAsItIsNow) {
+    fs::create_directories(Host(u"C:\\elsewhere"));
+    const struct {
+        const char* change;
+        DWORD attributes;
+    } rows[] = {{"none", FILE_ATTRIBUTE_DIRECTORY},
+                {"hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+                {"link", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT},
+                {"file", FILE_ATTRIBUTE_ARCHIVE},
+                {"removed", INVALID_FILE_ATTRIBUTES}};
+    int n = 10;
+    for (const auto& row : rows) {
+        const std::u16string folder = Leaf(n++);
+        const std::string host = Host(folder);
+        fs::create_directories(host);
+        std::ofstream(host + "/f.dat") << "x";
+        ASSERT_EQ(Search(folder + u"\\*.*"), (std::vector<std::string>{".", "..", "f.dat"})) << row.change;
+        ASSERT_TRUE(jxplat::IsVouchedFolder(host)) << row.change;
+        ASSERT_EQ(GetFileAttributesW(folder.c_str()), FILE_ATTRIBUTE_DIRECTORY) << row.change;
+        const std::string change = row.change;
+        if (change == "hidden")
+            ASSERT_TRUE(SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN));
+        if (change != "none" && change != "hidden")
+            fs::remove_all(host);
+        if (change == "link")
+            fs::create_directory_symlink(Host(u"C:\\elsewhere"), host);
+        if (change == "file")
+            std::ofstream(host) << "x";
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), row.attributes) << row.change;
+        // Spelt in another case, or with a separator at its end, the folder answers the same.
+        std::u16string upper = jxtext::ToUpper(folder);
+        EXPECT_EQ(GetFileAttributesW(upper.c_str()), row.attributes) << row.change;
+        EXPECT_EQ(GetFileAttributesW((folder + u"\\").c_str()), row.attributes) << row.change;
+    }
+}
