@@ -71,13 +71,16 @@ void _init_ReportNoPackages(VirtualFS& packages) {
 } // namespace
 
 bool JxSetupEngineControl::Initialize(DWORD options, const std::u16string& applicationFolder) {
-    // The program is read whole for its digest while the command line is read and the start dialog
-    // is shown, which need no answer about it; nothing is written or elevated before the answer.
+    // The program is read whole for its digest while the command line is read, the start dialog is
+    // shown and the program's own packages are mounted, which need no answer about it; nothing is
+    // written, started or elevated before the answer.
     m_Trust.BeginDigest(_init_ModulePath().c_str());
     bool result = _init_CommandLineProperties();
     bool dialogShown = false;
     if (result && (options & 0x80) != 0)
         dialogShown = _init_ShowStartDialog();
+    if (result)
+        _init_MountAhead(options);
     if (result)
         result = _init_IsCurrentProcessSigned();
     if (result && (options & 0x01) != 0) {
@@ -289,9 +292,18 @@ bool JxSetupEngineControl::_init_MountVFS(DWORD options) {
     return _mount_ExternalSetupEXE();
 }
 
+void JxSetupEngineControl::_init_MountAhead(DWORD options) {
+    // A self-check mounts with its own options and may show its window: it stays in its step.
+    if ((options & 0x04) == 0 || ParseSelfcheckOptions(GetCommandLineW()).IsRequested())
+        return;
+    m_MountAhead = InitializeWrapper(nullptr) ? MountAhead::Mounted : MountAhead::Failed;
+}
+
 bool JxSetupEngineControl::_init_VFS() {
     const WCHAR* context = u"JxSetup::Data::JxSetupEngineControl::_init_VFS";
-    if (InitializeWrapper(nullptr))
+    const MountAhead ahead = m_MountAhead;
+    m_MountAhead = MountAhead::NotDone; // taken once
+    if (ahead == MountAhead::NotDone ? InitializeWrapper(nullptr) : ahead == MountAhead::Mounted)
         return true;
     Instance()->Log(LP_INFO, kModule, context, u"!InitializeWrapper");
     if (IsSelfcheckRequested()) {

@@ -160,4 +160,39 @@ TEST(SampleDamaged, AHeaderByteThatNoCrcCoversFailsVerifySelfcheckAndTheInstall)
     }
 }
 
+// The program's own packages are mounted while its digest is still being read; what the mount found
+// is said where it always was. A setup cut inside its last package, trusted or not, says who signed
+// it and whether it is trusted, then begins the mount's step, then that its packages cannot be used;
+// it ends with 1, and the untrusted one starts no engine and unpacks none.
+TEST(SampleDamaged, ADamagedSetupSaysWhetherItIsTrustedBeforeItsPackagesFail) {
+    const std::string sample = jxtest::BuildDir() + "/samples/setup.exe";
+    const auto [lastAt, lastName] = LastPackage(sample);
+    ASSERT_GT(lastAt, 0u);
+    const std::string cut = jxtest::ReadHostFile(sample).substr(0, lastAt + 30);
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+        jxtest::TempMachineRoot root;
+        const std::string setup = root.Path() + "/setup.exe";
+        { std::ofstream(setup, std::ios::binary) << cut; }
+        fs::permissions(setup, fs::perms::owner_exec, fs::perm_options::add);
+        root.Describe(trusted ? jxe2e::TrustingMachine(setup) : jxe2e::TrustingMachine());
+        const auto run = jxtest::RunProgram(setup, {"/_QuietInstallation=true"});
+        ASSERT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string log = jxe2e::AllLogs(root);
+        const std::string said = trusted ? "true" : "false";
+        const size_t answer = log.find("<![CDATA[Trusted: " + said + "]]>");
+        const size_t step = log.find("<![CDATA[TM Check: " + said + "]]>");
+        const size_t failure = log.find("The setup's packages cannot be used: Z:");
+        ASSERT_NE(answer, std::string::npos) << log;
+        ASSERT_NE(step, std::string::npos) << log;
+        ASSERT_NE(failure, std::string::npos) << log;
+        EXPECT_LT(answer, step) << log;
+        EXPECT_LT(step, failure) << log;
+        EXPECT_EQ(log.find("Starting the trusted engine"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(root.Path() + "/drive_c/ProgramData/Tolvane/Setups/tmp"));
+        EXPECT_FALSE(fs::exists(jxplat::WindowsToHostPath(kInstallDir)));
+    }
+}
+
 } // namespace

@@ -59,6 +59,9 @@ protected:
     bool _init_ConnectPropertyBag();
     bool _init_SetAppDir(const std::u16string& folder, DWORD options);
     bool _init_MountVFS(DWORD options);
+    // Mounts the program's own packages while its digest is still being read: the mount only reads,
+    // and its outcome is taken, and reported, by _init_VFS where the mount always stood.
+    void _init_MountAhead(DWORD options);
     bool _init_VFS();
     bool _run_TrustedPackage();
     // The run was handed over to another engine process, which ended with the code (negative: it
@@ -117,6 +120,9 @@ protected:
     bool m_bTrustedSigner = false;
     // Who signed the running program, its digest read beside the first steps of Initialize.
     CVerifyTrust m_Trust;
+    // The outcome of the program's own mount done ahead of the trust answer, for _init_VFS.
+    enum class MountAhead { NotDone, Mounted, Failed };
+    MountAhead m_MountAhead = MountAhead::NotDone;
     // The run deliberately handed over to another process (elevated relaunch, trusted engine,
     // relaunch of a stored setup): its end is not a failure.
     bool m_bHandedOver = false;
