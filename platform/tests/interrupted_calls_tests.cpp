@@ -1,7 +1,13 @@
 // A host call that a signal interrupts (EINTR) is made again: the Windows call that made it gives
 // the answer it gives without the interruption. Nor does an EINTR that an earlier host call left
 // in the thread make a call that succeeded, or that reached the end of its data, go round again.
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -160,4 +166,39 @@ TEST_F(FileTest, AnInterruptedWaitForAChildTakesItsCode) {
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
     EXPECT_EQ(code, 4u);
+}
+
+// A move at the next restart waits while another process of the machine changes the list of
+// pending operations; a signal that interrupts that wait does not end it.
+TEST_F(FileTest, AnInterruptedWaitForThePendingListGoesOnWaiting) {
+    WriteBytes(u"C:\\work\\later.txt", "x");
+    const int other = ::open(jxplat::MachinePath("pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::atomic<pid_t> mover{0};
+    std::atomic<bool> moved{false};
+    std::thread move([&] {
+        jxtest::CHostCallFaults interrupted(CHostCall::Flock, 1);
+        mover = static_cast<pid_t>(::syscall(SYS_gettid));
+        EXPECT_TRUE(MoveFileExW(u"C:\\work\\later.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+            << GetLastError();
+        EXPECT_EQ(interrupted.Left(), 0);
+        moved = true;
+    });
+    // The mover's thread is found waiting in the host's lock call, or the move ended without it.
+    const std::string waiting = std::to_string(SYS_flock) + " ";
+    bool blocked = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !blocked && !moved && std::chrono::steady_clock::now() < until;) {
+        std::string call;
+        if (mover != 0)
+            std::getline(std::ifstream("/proc/self/task/" + std::to_string(mover.load()) + "/syscall"), call);
+        blocked = call.rfind(waiting, 0) == 0;
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(blocked) << "the move went on while another process held the list";
+    EXPECT_FALSE(moved);
+    ::close(other);
+    move.join();
+    EXPECT_EQ(jxplat::ReadPendingFileOperations().size(), 1u);
 }
