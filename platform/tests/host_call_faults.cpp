@@ -3,6 +3,9 @@
 #include "host_call_faults.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +23,19 @@ constexpr int kCalls = static_cast<int>(CHostCall::Count);
 std::atomic<int> g_Left[kCalls];
 std::atomic<int> g_Error[kCalls];
 std::atomic<pthread_t> g_Thread[kCalls]; // 0: any thread
+char g_On[kCalls][128];                  // "": any descriptor
+
+// The descriptor's host path holds `text`.
+bool _fault_PathHolds(int fd, const char* text) {
+    char link[64];
+    char path[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t size = fd < 0 ? -1 : ::readlink(link, path, PATH_MAX);
+    if (size < 0)
+        return false;
+    path[size] = 0;
+    return std::strstr(path, text) != nullptr;
+}
 
 // True (errno set) when an armed failure is taken for this call. A call on a descriptor that does
 // not block takes none: a signal interrupts only a call that waits.
@@ -29,6 +45,8 @@ bool _fault_Take(CHostCall call, int fd) {
     const int at = static_cast<int>(call);
     const pthread_t thread = g_Thread[at].load();
     if (thread != 0 && !::pthread_equal(thread, ::pthread_self()))
+        return false;
+    if (g_On[at][0] && !_fault_PathHolds(fd, g_On[at]))
         return false;
     int left = g_Left[at].load();
     while (left > 0) {
@@ -46,7 +64,9 @@ template <typename F> F _fault_Real(const char* name) {
 
 } // namespace
 
-CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread) : m_call(call) {
+CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on)
+    : m_call(call) {
+    std::snprintf(g_On[static_cast<int>(call)], sizeof g_On[0], "%s", on);
     g_Error[static_cast<int>(call)] = error;
     g_Thread[static_cast<int>(call)] = anyThread ? 0 : ::pthread_self();
     g_Left[static_cast<int>(call)] = count;

@@ -10,11 +10,12 @@ namespace jxtest {
 enum class CHostCall { Read, Write, Pread, Pwrite, CopyFileRange, Flock, Waitpid, Poll, Send, Recv, Count };
 
 // Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
-// on any thread of the program (a thread that the stand-in starts itself). The destructor takes
-// back those that no call took.
+// on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
+// a descriptor whose host path holds that text. The destructor takes back those no call took.
 class CHostCallFaults {
 public:
-    CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false);
+    CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false,
+                    const char* on = "");
     ~CHostCallFaults();
     CHostCallFaults(const CHostCallFaults&) = delete;
     CHostCallFaults& operator=(const CHostCallFaults&) = delete;

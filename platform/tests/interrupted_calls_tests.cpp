@@ -2,6 +2,7 @@
 // the answer it gives without the interruption. Nor does an EINTR that an earlier host call left
 // in the thread make a call that succeeded, or that reached the end of its data, go round again.
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -30,6 +31,7 @@ struct CInterruption {
     int count;
     int error = EINTR;
     bool anyThread = false; // a thread that the stand-in starts itself makes the call
+    const char* on = "";    // only on a descriptor whose host path holds this
 };
 
 // Runs `call` on a thread of its own whose last host error is a stale EINTR, with `interruptions`
@@ -43,7 +45,8 @@ void RunInterrupted(const char* what, const std::vector<CInterruption>& interrup
     std::thread([interruptions, call = std::move(call), left] {
         std::vector<std::unique_ptr<jxtest::CHostCallFaults>> armed;
         for (const CInterruption& i : interruptions)
-            armed.push_back(std::make_unique<jxtest::CHostCallFaults>(i.call, i.count, i.error, i.anyThread));
+            armed.push_back(
+                std::make_unique<jxtest::CHostCallFaults>(i.call, i.count, i.error, i.anyThread, i.on));
         errno = EINTR;
         call();
         std::vector<int> untaken;
@@ -131,11 +134,13 @@ TEST_F(FileTest, InterruptedWaitsGoOnUntilTheirEnd) {
     jxtest::CWaitingProcess running(u"C:\\work\\running.exe");
     ASSERT_TRUE(running.Started());
     const DWORD id = running.m_info.dwProcessId;
-    RunInterrupted("the table's look at a running program", {{CHostCall::Read, 2}}, [&] {
-        const auto table = jxplat::ReadProcessTableOf(m_root.Path());
-        ASSERT_EQ(table.size(), 1u);
-        EXPECT_TRUE(table[0].running);
-    });
+    // The host's own record of the process says whether it still runs.
+    RunInterrupted("the table's look at a running program", {{CHostCall::Read, 2, EINTR, false, "/stat"}},
+                   [&] {
+                       const auto table = jxplat::ReadProcessTableOf(m_root.Path());
+                       ASSERT_EQ(table.size(), 1u);
+                       EXPECT_TRUE(table[0].running);
+                   });
     RunInterrupted("the end of a program it ends", {{CHostCall::Poll, 2}},
                    [&] { EXPECT_TRUE(jxplat::EndTableProcess(m_root.Path(), id, 30000)); });
     EXPECT_EQ(WaitForSingleObject(running.m_info.hProcess, 20000), WAIT_OBJECT_0);
@@ -147,6 +152,13 @@ TEST_F(FileTest, InterruptedWaitsGoOnUntilTheirEnd) {
                        EXPECT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
                        CloseHandle(device);
                    });
+    // A driver that goes away instead of answering: the retried read finds the end of the
+    // connection, and the open fails.
+    RunInterrupted("a driver that goes away", {{CHostCall::Recv, 1}}, [&] {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(driver.OpenAs(u"\\\\.\\JxInterrupted", 0, std::nullopt), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    });
 }
 
 // The wait for a started program's end: the program ends only after its waiter was interrupted,
@@ -201,4 +213,39 @@ TEST_F(FileTest, AnInterruptedWaitForThePendingListGoesOnWaiting) {
     ::close(other);
     move.join();
     EXPECT_EQ(jxplat::ReadPendingFileOperations().size(), 1u);
+}
+
+// A child with a console writes into a file of its own; once it ended, its starter hands that text
+// on to its own output, through interrupted reads and writes.
+TEST_F(FileTest, AChildsOutputIsHandedOnThroughInterruptions) {
+    jxtest::CGatedProgram gated(u"C:\\work\\talk.exe", "echo spoken; exit 0");
+    const std::string captured = m_root.Path() + "/captured.txt";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int into = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(into, 0);
+    ::dup2(into, STDOUT_FILENO);
+    ::close(into);
+    int readsLeft = -1, writesLeft = -1;
+    DWORD waited = WAIT_FAILED;
+    {
+        const PROCESS_INFORMATION info = gated.Start();
+        // Armed once the start has written its row: the child's starter takes them after its end.
+        jxtest::CHostCallFaults reads(CHostCall::Read, 2, EINTR, true);
+        jxtest::CHostCallFaults writes(CHostCall::Write, 2, EINTR, true);
+        if (info.hProcess) {
+            gated.Open();
+            waited = WaitForSingleObject(info.hProcess, 20000);
+        }
+        readsLeft = reads.Left();
+        writesLeft = writes.Left();
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(readsLeft, 0);
+    EXPECT_EQ(writesLeft, 0);
+    EXPECT_EQ(jxtest::ReadHostFile(captured), "spoken\n");
 }
