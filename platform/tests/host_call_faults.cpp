@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -111,3 +112,4 @@ JX_FAULT_CALL(CHostCall::Send, send, ssize_t, (int fd, const void* data, size_t 
               (fd, data, size, flags), fd)
 JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, int flags),
               (fd, data, size, flags), fd)
+JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)

@@ -7,7 +7,20 @@
 
 namespace jxtest {
 
-enum class CHostCall { Read, Write, Pread, Pwrite, CopyFileRange, Flock, Waitpid, Poll, Send, Recv, Count };
+enum class CHostCall {
+    Read,
+    Write,
+    Pread,
+    Pwrite,
+    CopyFileRange,
+    Flock,
+    Waitpid,
+    Poll,
+    Send,
+    Recv,
+    InotifyInit,
+    Count
+};
 
 // Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
 // on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
