@@ -1,0 +1,115 @@
+// The host functions below are defined in the test program itself, so the stand-in's calls reach
+// these first; each fails when armed and otherwise calls the C library's own.
+#include "host_call_faults.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace jxtest {
+namespace {
+
+constexpr int kCalls = static_cast<int>(CHostCall::Count);
+std::atomic<int> g_Left[kCalls];
+std::atomic<int> g_Error[kCalls];
+std::atomic<pthread_t> g_Thread[kCalls]; // 0: any thread
+char g_On[kCalls][128];                  // "": any descriptor
+
+// The descriptor's host path holds `text`.
+bool _fault_PathHolds(int fd, const char* text) {
+    char link[64];
+    char path[PATH_MAX + 1];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t size = fd < 0 ? -1 : ::readlink(link, path, PATH_MAX);
+    if (size < 0)
+        return false;
+    path[size] = 0;
+    return std::strstr(path, text) != nullptr;
+}
+
+// True (errno set) when an armed failure is taken for this call. A call on a descriptor that does
+// not block takes none: a signal interrupts only a call that waits.
+bool _fault_Take(CHostCall call, int fd) {
+    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK))
+        return false;
+    const int at = static_cast<int>(call);
+    const pthread_t thread = g_Thread[at].load();
+    if (thread != 0 && !::pthread_equal(thread, ::pthread_self()))
+        return false;
+    if (g_On[at][0] && !_fault_PathHolds(fd, g_On[at]))
+        return false;
+    int left = g_Left[at].load();
+    while (left > 0) {
+        if (g_Left[at].compare_exchange_weak(left, left - 1)) {
+            errno = g_Error[at].load();
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename F> F _fault_Real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on)
+    : m_call(call) {
+    std::snprintf(g_On[static_cast<int>(call)], sizeof g_On[0], "%s", on);
+    g_Error[static_cast<int>(call)] = error;
+    g_Thread[static_cast<int>(call)] = anyThread ? 0 : ::pthread_self();
+    g_Left[static_cast<int>(call)] = count;
+}
+
+CHostCallFaults::~CHostCallFaults() {
+    g_Left[static_cast<int>(m_call)] = 0;
+}
+
+int CHostCallFaults::Left() const {
+    return g_Left[static_cast<int>(m_call)].load();
+}
+
+} // namespace jxtest
+
+using jxtest::CHostCall;
+
+// One definition per host function: fails when armed, else calls the library's.
+#define JX_FAULT_CALL(call, name, ret, params, args, fd)                                                     \
+    extern "C" ret name params {                                                                             \
+        static const auto real = jxtest::_fault_Real<ret(*) params>(#name);                                  \
+        if (jxtest::_fault_Take(call, fd))                                                                   \
+            return -1;                                                                                       \
+        return real args;                                                                                    \
+    }
+
+JX_FAULT_CALL(CHostCall::Read, read, ssize_t, (int fd, void* data, size_t size), (fd, data, size), fd)
+JX_FAULT_CALL(CHostCall::Write, write, ssize_t, (int fd, const void* data, size_t size), (fd, data, size), fd)
+JX_FAULT_CALL(CHostCall::Pread, pread, ssize_t, (int fd, void* data, size_t size, off_t at),
+              (fd, data, size, at), fd)
+JX_FAULT_CALL(CHostCall::Pwrite, pwrite, ssize_t, (int fd, const void* data, size_t size, off_t at),
+              (fd, data, size, at), fd)
+JX_FAULT_CALL(CHostCall::CopyFileRange, copy_file_range, ssize_t,
+              (int in, off64_t* inAt, int out, off64_t* outAt, size_t size, unsigned int flags),
+              (in, inAt, out, outAt, size, flags), out)
+JX_FAULT_CALL(CHostCall::Flock, flock, int, (int fd, int operation), (fd, operation), fd)
+JX_FAULT_CALL(CHostCall::Waitpid, waitpid, pid_t, (pid_t pid, int* status, int options),
+              (pid, status, options), -1)
+JX_FAULT_CALL(CHostCall::Poll, poll, int, (pollfd * fds, nfds_t count, int timeoutMs),
+              (fds, count, timeoutMs), -1)
+JX_FAULT_CALL(CHostCall::Send, send, ssize_t, (int fd, const void* data, size_t size, int flags),
+              (fd, data, size, flags), fd)
+JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, int flags),
+              (fd, data, size, flags), fd)
+JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)

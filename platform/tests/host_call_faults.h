@@ -1,0 +1,43 @@
+// Test support: the next calls of a host function that the stand-in makes fail as a signal makes
+// them fail (EINTR), or with another error number, without reaching the host. The platform's
+// retries and fallbacks are then driven by the test, not by the timing of a signal.
+#pragma once
+
+#include <cerrno>
+
+namespace jxtest {
+
+enum class CHostCall {
+    Read,
+    Write,
+    Pread,
+    Pwrite,
+    CopyFileRange,
+    Flock,
+    Waitpid,
+    Poll,
+    Send,
+    Recv,
+    InotifyInit,
+    Count
+};
+
+// Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
+// on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
+// a descriptor whose host path holds that text. The destructor takes back those no call took.
+class CHostCallFaults {
+public:
+    CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false,
+                    const char* on = "");
+    ~CHostCallFaults();
+    CHostCallFaults(const CHostCallFaults&) = delete;
+    CHostCallFaults& operator=(const CHostCallFaults&) = delete;
+
+    // How many of the armed failures no call has taken yet.
+    int Left() const;
+
+private:
+    CHostCall m_call;
+};
+
+} // namespace jxtest
