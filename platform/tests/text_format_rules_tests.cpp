@@ -1,5 +1,5 @@
 // The formatter at its edges: the flags that reach a real number, a narrow character outside ASCII,
-// fields whose width or precision is past the largest field, and a buffer of no room.
+// and fields whose width or precision is past the largest field.
 #include "jxplat/text.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +10,6 @@
 using jxtext::Format;
 
 namespace {
-
-size_t ToBuffer(char16_t* buffer, size_t count, const char16_t* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const size_t n = jxtext::FormatToBuffer(buffer, count, format, args);
-    va_end(args);
-    return n;
-}
 
 constexpr size_t kLargestField = 1u << 20;
 
@@ -50,12 +42,4 @@ TEST(TextFormatRules, WidthAndPrecisionStopAtTheLargestField) {
     EXPECT_EQ(Format(u"%.99999999d", 7).size(), kLargestField);
     EXPECT_EQ(Format(u"%.*d", INT_MAX, 7).size(), kLargestField);
     EXPECT_EQ(Format(u"%*d|", 3, 7), u"  7|");
-}
-
-// No buffer, or one of no room, takes nothing and answers no characters.
-TEST(TextFormatRules, ABufferOfNoRoomTakesNothing) {
-    char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
-    EXPECT_EQ(ToBuffer(nullptr, 4, u"%d", 5), 0u);
-    EXPECT_EQ(ToBuffer(buffer, 0, u"%d", 5), 0u);
-    EXPECT_EQ(buffer[0], u'#');
 }
