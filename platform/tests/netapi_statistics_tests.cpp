@@ -21,8 +21,8 @@ void RegisterWorkstation(DWORD type, DWORD start) {
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWorkstation, 0, nullptr, 0,
                               KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    if (type == REG_DWORD)
-        RegSetValueExW(key, u"Start", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&start), sizeof start);
+    if (type == REG_DWORD || type == REG_BINARY)
+        RegSetValueExW(key, u"Start", 0, type, reinterpret_cast<const BYTE*>(&start), sizeof start);
     else if (type == REG_SZ)
         RegSetValueExW(key, u"Start", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"4"), sizeof(u"4"));
     RegCloseKey(key);
@@ -42,7 +42,7 @@ NET_API_STATUS Ask(long long* startTime = nullptr) {
 } // namespace
 
 // Disabled (start type 4) the service has no statistics; any other start type, or a start value
-// that is no number, lets it run.
+// that is no number (text, or the bytes of a 4 that are not a REG_DWORD), lets it run.
 TEST(NetStatistics, OnlyARunningWorkstationAnswers) {
     const struct {
         const char* what;
@@ -50,9 +50,12 @@ TEST(NetStatistics, OnlyARunningWorkstationAnswers) {
         DWORD start;
         NET_API_STATUS status;
     } cases[] = {
-        {"automatic", REG_DWORD, 2, NERR_Success},        {"demand", REG_DWORD, 3, NERR_Success},
-        {"disabled", REG_DWORD, 4, NERR_WkstaNotStarted}, {"a start that is text", REG_SZ, 0, NERR_Success},
+        {"automatic", REG_DWORD, 2, NERR_Success},
+        {"demand", REG_DWORD, 3, NERR_Success},
+        {"disabled", REG_DWORD, 4, NERR_WkstaNotStarted},
+        {"a start that is text", REG_SZ, 0, NERR_Success},
         {"no start value", REG_NONE, 0, NERR_Success},
+        {"a disabled start as bytes", REG_BINARY, 4, NERR_Success},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -231,6 +231,12 @@ TEST(TextFormat, FormatToBufferCutsAndTerminates) {
 
     EXPECT_EQ(ToBuffer(buffer, 8, u""), 0u);
     EXPECT_EQ(buffer[0], 0);
+
+    // No buffer, or one of no room, takes nothing.
+    buffer[0] = u'#';
+    EXPECT_EQ(ToBuffer(nullptr, 8, u"%d", 5), 0u);
+    EXPECT_EQ(ToBuffer(buffer, 0, u"%d", 5), 0u);
+    EXPECT_EQ(buffer[0], u'#');
 }
 
 TEST(TextFormat, AppendFormatKeepsWhatIsThere) {
