@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
@@ -86,6 +87,7 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         DWORD result;
         int storedAfter; // -1: nothing stored
         const char* note;
+        bool diskFull = false; // the registry takes no more: what is to be stored is logged as not stored
     };
     const Case cases[] = {
         {"FirstLook", 3, -1, false, 3, 3, "No temporary stored StartType found."},
@@ -94,6 +96,8 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         {"DisabledBySetup", 4, 2, false, 2, 2, kCurrentWrong},
         {"Same", 3, 3, false, 3, 3, nullptr},
         {"StoredZero", 4, 0, false, 4, 0, nullptr},
+        {"FirstLookOnAFullDisk", 3, -1, false, 3, -1, "No temporary stored StartType found.", true},
+        {"LoweredOnAFullDisk", 2, 3, false, 2, 3, kStoredWrong, true},
     };
     const WCHAR* const kStates = u"JxSetup\\ServiceStates";
     for (const Case& c : cases) {
@@ -109,9 +113,18 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         CloseServiceHandle(scm);
         if (c.stored >= 0)
             CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", static_cast<DWORD>(c.stored), 0);
+        if (c.diskFull) {
+            jxplat::MachineDescription machine = jxplat::Machine();
+            machine.faultDiskFull = true;
+            machine.faultDiskFullAfterBytes = 0;
+            machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+            root.Describe(machine);
+        }
         JxData data;
         data.SetSkipSaveServiceStates(c.skipSave);
         EXPECT_EQ(data.GetStoredServiceStartType(u"AcmeSvc"), c.result);
+        EXPECT_EQ(log.Has("ERROR", "The start type of service AcmeSvc can't be stored: (112)"), c.diskFull)
+            << log.Dump();
         const bool stored = CReg::ValueExists(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", 0);
         EXPECT_EQ(stored, c.storedAfter >= 0);
         if (stored)
