@@ -53,6 +53,51 @@ TEST(ServiceRecords, AGoneServiceHasTheStartTypeOfItsCompleteRecord) {
     }
 }
 
+// A failed run gives a service back the start type it had before the run: its record's when the
+// record holds one, else the one the run found at its start, else the configured one. A record whose
+// start type did not reach the registry (0) holds none.
+TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
+    struct Case {
+        const char* name;
+        int recorded;       // -1: no record; otherwise its StartType value
+        int32_t foundFirst; // the start type the run found at its start (0: none)
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"Recorded", SERVICE_DISABLED, SERVICE_DEMAND_START, SERVICE_DISABLED},
+        {"RecordWithoutStartType", 0, SERVICE_DEMAND_START, SERVICE_DEMAND_START},
+        {"NoRecord", -1, SERVICE_DEMAND_START, SERVICE_DEMAND_START},
+        {"NothingKnown", 0, 0, SERVICE_AUTO_START},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempMachineRoot root;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED, SERVICE_ERROR_NORMAL,
+                                           u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        const std::u16string key = kRecords + u"\\AcmeSvc";
+        if (c.recorded >= 0) {
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType",
+                                   static_cast<DWORD>(c.recorded), 0);
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 1, 0);
+        }
+        JxData data;
+        data.m_ProductInfo.productid = kProductId;
+        JxService row;
+        row.name = u"AcmeSvc";
+        row.m_StoredStartType = c.foundFirst;
+        data.m_InstallServices.push_back(row);
+        data.FallBackActivateServiceByReg(u"AcmeSvc");
+        EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE,
+                                           u"SYSTEM\\CurrentControlSet\\Services\\AcmeSvc", u"Start", 99, 0),
+                  c.expected);
+    }
+}
+
 // The end of an uninstallation forgets every record the product's runs left (the services are gone
 // for good), and only this product's: each record is found, not just the one asked for by name.
 TEST(ServiceRecords, AnUninstallationForgetsEveryRecordOfItsProductOnly) {
