@@ -291,7 +291,7 @@ TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
         run->SetProperty(u"InstallMode", c.mode, 1);
         run->SetProperty(u"FeatureActionRemove", c.removed, 1);
         run->m_UpdateMode = c.updateMode;
-        run->SaveSettingsToRegistry();
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
         if (c.after == kGone)
             EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
         else
@@ -327,6 +327,20 @@ TEST_F(StoredSettings, SettingsThatCannotBeStoredFailTheSave) {
         EXPECT_EQ(log.Has("ERROR", "The setting INSTALLDIR can't be written"), keyThere) << log.Dump();
         EXPECT_EQ(Stored(kSettingsKey, u"INSTALLDIR"), u"<missing>");
     }
+}
+
+// One setting the registry refuses (a name longer than it takes) fails the save; the other
+// settings and the use counter are stored.
+TEST_F(StoredSettings, OneSettingThatCannotBeWrittenFailsTheSave) {
+    {
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Install", 1);
+        run->SetProperty(std::u16string(16384, u'N'), u"x", 1);
+        EXPECT_FALSE(run->SaveSettingsToRegistry());
+    }
+    EXPECT_TRUE(m_Log.Has("ERROR", "The setting NNNN")) << m_Log.Dump();
+    EXPECT_EQ(Stored(kSettingsKey, u"INSTALLDIR"), u"C:\\Default");
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), 1u);
 }
 
 // Settings for another run that the registry takes only in part are not handed over at all: the
