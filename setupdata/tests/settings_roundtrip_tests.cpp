@@ -57,6 +57,15 @@ class StoredSettings : public ::testing::Test {
 protected:
     void SetUp() override { jxloadertest::WriteDefinition(Definition(jxtext::N(kProductId))); }
 
+    // The registry's disk takes afterBytes more (nothing more at 0); a fresh description empties it.
+    void FillRegistryDisk(unsigned long long afterBytes) {
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = afterBytes;
+        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        m_Root.Describe(machine);
+    }
+
     jxtest::TempMachineRoot m_Root;
     CLogLines m_Log;
 };
@@ -311,11 +320,7 @@ TEST_F(StoredSettings, SettingsThatCannotBeStoredFailTheSave) {
             CReg::DeleteValueFromRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"OLD", 0);
             ASSERT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), 0));
         }
-        jxplat::MachineDescription machine;
-        machine.faultDiskFull = true;
-        machine.faultDiskFullAfterBytes = 0;
-        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
-        m_Root.Describe(machine);
+        FillRegistryDisk(0);
         CLogLines log;
         {
             CRun run;
@@ -370,11 +375,8 @@ TEST_F(StoredSettings, SettingsHandedOverInPartAreNotHandedOver) {
             first->SetProperty(u"InstallMode", u"Maintenance", 1);
             if (!c.name.empty())
                 first->SetProperty(c.name, u"x", 1);
-            jxplat::MachineDescription machine;
-            machine.faultDiskFull = c.diskFull;
-            machine.faultDiskFullAfterBytes = c.afterBytes;
-            machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
-            m_Root.Describe(machine);
+            if (c.diskFull)
+                FillRegistryDisk(c.afterBytes);
             first->WriteAllTemporaryStoredProperties();
             m_Root.Describe(jxplat::MachineDescription());
         }
@@ -395,11 +397,7 @@ TEST_F(StoredSettings, ALockPrefixedValueStaysUntilItsPlainValueIsStored) {
     CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"§OLD", u"v", CRegStringType::Sz, 0);
     {
         CRun run;
-        jxplat::MachineDescription machine;
-        machine.faultDiskFull = true;
-        machine.faultDiskFullAfterBytes = 0;
-        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
-        m_Root.Describe(machine);
+        FillRegistryDisk(0);
         run->LoadPropertiesFromRegistry();
         m_Root.Describe(jxplat::MachineDescription());
         EXPECT_EQ(run->GetPropertyValue(u"OLD"), u"v") << "the run has it all the same";
