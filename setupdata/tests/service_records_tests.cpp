@@ -98,6 +98,30 @@ TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
     }
 }
 
+// The shutdown records what the service was before it touches it: the start type and whether it
+// ran, below the product's key.
+TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
+    jxtest::TempMachineRoot root;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    JxData data;
+    data.m_ProductInfo.productid = kProductId;
+    JxService row;
+    row.name = u"AcmeSvc";
+    row.shutdownoption = u"SCM";
+    data.m_InstallServices.push_back(row);
+    data.ShutdownService(u"AcmeSvc");
+    const std::u16string key = kRecords + u"\\AcmeSvc";
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 99, 0),
+              SERVICE_DEMAND_START);
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 99, 0), 0u);
+}
+
 // The end of an uninstallation forgets every record the product's runs left (the services are gone
 // for good), and only this product's: each record is found, not just the one asked for by name.
 TEST(ServiceRecords, AnUninstallationForgetsEveryRecordOfItsProductOnly) {
