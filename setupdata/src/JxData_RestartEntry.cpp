@@ -2,6 +2,7 @@
 // registry action: JxData_RestartEntryRemove.cpp).
 #include "jxsetupdata/JxData.h"
 
+#include "JxData_SettingsRegistry.h"
 #include "jxbase/reg.h"
 
 namespace JxSetup::Data {
@@ -30,11 +31,17 @@ bool JxData::RestartSetupAfterRebootXP(const std::u16string& commandLine, bool t
     std::u16string arguments;
     AddMountExeArgument(arguments, commandLine);
     const std::u16string data = arguments.empty() ? path : u"\"" + path + u"\" " + arguments;
-    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnceKey, productId.c_str(), data, CRegStringType::Sz,
-                              kRunOnceView);
+    // The callers go on whatever happens here: a restart entry that is missing is logged.
+    CheckStoredWrite(log, context,
+                     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnceKey, productId.c_str(), data,
+                                               CRegStringType::Sz, kRunOnceView),
+                     u"restart entry", productId);
     if (tag)
-        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnceKey, (productId + u"_TAG").c_str(), u"",
-                                  CRegStringType::Sz, kRunOnceView);
+        CheckStoredWrite(log, context,
+                         CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnceKey,
+                                                   (productId + u"_TAG").c_str(), u"", CRegStringType::Sz,
+                                                   kRunOnceView),
+                         u"restart entry", productId + u"_TAG");
     log->Log(LOG_END, kModule, context, u"%s", u"true");
     return true;
 }

@@ -1,6 +1,7 @@
 // The start types of the product's services as they were before a setup changed them, kept in
 // HKEY_CLASSES_ROOT "JxSetup\ServiceStates" (one DWORD per service) until the services are active
 // again. The first look wins; a later, lower start type replaces it, a higher one never does.
+#include "JxData_SettingsRegistry.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
 #include "jxsetupdata/JxData.h"
@@ -40,7 +41,10 @@ DWORD JxData::GetStoredServiceStartType(const std::u16string& serviceName) {
             if (stored != 0 && current < stored) {
                 log->Log(LP_INFO, u"lib", kContext,
                          u"The stored value is invalid and will be restored by current value.\n");
-                CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kServiceStatesKey, serviceName.c_str(), current, 0);
+                CheckStoredWrite(log, kContext,
+                                 CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kServiceStatesKey,
+                                                        serviceName.c_str(), current, 0),
+                                 u"start type of service", serviceName);
             } else if (stored != 0 && current > stored) {
                 log->Log(LP_INFO, u"lib", kContext,
                          u"The current StartType is invalid and will be restored by stored value.\n");
@@ -50,7 +54,10 @@ DWORD JxData::GetStoredServiceStartType(const std::u16string& serviceName) {
             log->Log(LP_INFO, u"lib", kContext, u"Save service state skipped: %s", serviceName.c_str());
         } else {
             log->Log(LP_INFO, u"lib", kContext, u"No temporary stored StartType found.\n");
-            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kServiceStatesKey, serviceName.c_str(), current, 0);
+            CheckStoredWrite(
+                log, kContext,
+                CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kServiceStatesKey, serviceName.c_str(), current, 0),
+                u"start type of service", serviceName);
         }
     }
     service.Close();

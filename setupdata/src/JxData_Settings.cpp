@@ -67,11 +67,14 @@ void JxData::LoadPropertiesFromRegistry() {
             }
             const std::u16string value = ReadSettingsString(key.Get(), name);
             const std::u16string plain = PropertyCache::StripLockPrefix(name);
-            if (prefixed) {
-                CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, path.c_str(), plain.c_str(), value,
-                                          CRegStringType::Sz, 0);
+            // The old entry goes only once the plain one holds its value: otherwise it stays for the
+            // next run to move.
+            if (prefixed &&
+                CheckStoredWrite(log, kLoadContext,
+                                 CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, path.c_str(), plain.c_str(),
+                                                           value, CRegStringType::Sz, 0),
+                                 u"setting", plain))
                 CReg::DeleteValueFromRegistry(HKEY_CLASSES_ROOT, path.c_str(), name.c_str(), 0);
-            }
             SetProperty(plain, value, 1);
         }
     }
@@ -90,7 +93,7 @@ bool JxData::SaveSettingsToRegistry() {
 
     const std::u16string oldProductCode = GetPropertyValue(u"_InstalledProductCode");
     const std::u16string installMode = GetInstallMode();
-    _settings_SaveCounters(installMode);
+    const bool counted = _settings_SaveCounters(installMode);
 
     if (installMode != u"Uninstall") {
         for (const JxFeature& feature : m_Features) {
@@ -119,7 +122,7 @@ bool JxData::SaveSettingsToRegistry() {
         }
         const bool saved = _settings_SaveProperties();
         SetProperty(u"InstallMode", runningMode, 1);
-        if (!saved) {
+        if (!saved || !counted) {
             log->Log(LOG_END, kModule, kSaveContext, u"%s", u"false");
             return false;
         }
@@ -130,11 +133,18 @@ bool JxData::SaveSettingsToRegistry() {
     return true;
 }
 
-void JxData::_settings_SaveCounters(const std::u16string& installMode) {
+bool JxData::_settings_SaveCounters(const std::u16string& installMode) {
     const bool installing = installMode == u"Install" || installMode == u"Maintenance";
     const bool uninstalling = installMode == u"Uninstall";
     if (!installing && !uninstalling)
-        return;
+        return true;
+    const auto write = [this](const JxRegValue& row, HKEY root, uint64_t count) {
+        const LONG status = CReg::PutIntToRegistry(root, row.key.c_str(), row.valuename.c_str(),
+                                                   static_cast<DWORD>(count), 0);
+        return CheckStoredWrite(GetLog(), kSaveContext, status, u"use counter",
+                                row.key + u"\\" + row.valuename);
+    };
+    bool stored = true;
     for (const JxRegValue& row : m_RegValuesInstall) {
         if (!IsCounterRow(row))
             continue;
@@ -150,8 +160,7 @@ void JxData::_settings_SaveCounters(const std::u16string& installMode) {
             const bool counted = (m_UpdateMode == 1 || m_UpdateMode == 2) && count >= 1;
             if (!counted && count < 0xFFFFFFFFull)
                 ++count;
-            CReg::PutIntToRegistry(root, row.key.c_str(), row.valuename.c_str(), static_cast<DWORD>(count),
-                                   0);
+            stored = write(row, root, count) && stored;
             continue;
         }
         if (GetFeatureAction(row.featurename) != u"FeatureActionRemove")
@@ -161,9 +170,9 @@ void JxData::_settings_SaveCounters(const std::u16string& installMode) {
         if (count < 1)
             CReg::DeleteValueFromRegistry(root, row.key.c_str(), row.valuename.c_str(), 0);
         else
-            CReg::PutIntToRegistry(root, row.key.c_str(), row.valuename.c_str(), static_cast<DWORD>(count),
-                                   0);
+            stored = write(row, root, count) && stored;
     }
+    return stored;
 }
 
 bool JxData::_settings_SaveProperties() {

@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include "jxbase/win32errortext.h"
+#include "jxsetupdata/JxLog.h"
+
 namespace JxSetup::Data {
 
 inline const WCHAR* const kSettingsTopKey = u"JxSetup";
@@ -23,10 +26,7 @@ inline std::u16string ProductSettingsKey(const std::u16string& productId, const 
 class CSettingsKey {
 public:
     CSettingsKey() = default;
-    ~CSettingsKey() {
-        if (m_Key)
-            RegCloseKey(m_Key);
-    }
+    ~CSettingsKey() { Close(); }
     CSettingsKey(const CSettingsKey&) = delete;
     CSettingsKey& operator=(const CSettingsKey&) = delete;
 
@@ -38,6 +38,11 @@ public:
                                &m_Key, nullptr);
     }
     HKEY Get() const { return m_Key; }
+    void Close() {
+        if (m_Key)
+            RegCloseKey(m_Key);
+        m_Key = nullptr;
+    }
 
 private:
     HKEY m_Key = nullptr;
@@ -82,6 +87,18 @@ inline std::u16string ReadSettingsString(HKEY key, const std::u16string& name) {
 inline LSTATUS WriteSettingsString(HKEY key, const std::u16string& name, const std::u16string& text) {
     return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+}
+
+// The check of a write of what a run keeps for later runs (a setting, a use counter, a start type,
+// the restart entry): a failure is logged as an ERROR naming the value, so that it is never taken
+// for stored. True when the write succeeded.
+inline bool CheckStoredWrite(JxLog* log, const WCHAR* context, LONG status, const WCHAR* what,
+                             const std::u16string& name) {
+    if (status == ERROR_SUCCESS)
+        return true;
+    log->Log(LP_ERROR, u"lib", context, u"The %s %s can't be stored: %s", what, name.c_str(),
+             CWin32ErrorText(static_cast<DWORD>(status), CWin32ErrorText::PrefixCode).c_str());
+    return false;
 }
 
 } // namespace JxSetup::Data

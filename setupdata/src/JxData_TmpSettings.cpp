@@ -43,13 +43,26 @@ void JxData::WriteAllTemporaryStoredProperties() {
                      created);
         } else {
             // Values as the store holds them: protected ones stay scrambled.
+            bool whole = true;
             for (const auto& [name, value] : GetAllProperties()) {
                 if (IsCommandLineSwitch(name))
                     continue;
                 const LSTATUS written = WriteSettingsString(key.Get(), name, value);
-                if (written != ERROR_SUCCESS)
+                if (written != ERROR_SUCCESS) {
                     log->Log(LP_ERROR, kModule, kWriteContext,
                              u"The property %s can't be stored (error %ld).", name.c_str(), written);
+                    whole = false;
+                }
+            }
+            // A part of the settings would make the run that reads them a mix of two runs (its
+            // owner or its mode missing): it starts from its own command line instead.
+            if (!whole) {
+                key.Close();
+                CReg::DeleteKeyFromRegistry(HKEY_CLASSES_ROOT,
+                                            ProductSettingsKey(m_ProductInfo.productid).c_str(),
+                                            u"TmpSettings", 0);
+                log->Log(LP_ERROR, kModule, kWriteContext,
+                         u"The settings could not be stored whole: none of them is handed over.");
             }
         }
     }

@@ -97,6 +97,38 @@ TEST_F(RunState, RestartEntryIsWrittenTaggedAndRemoved) {
     EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, u"", 0));
 }
 
+// The property "_SkipCommonUpdate" follows the flag only when it turns on: setting it again, or
+// clearing it, leaves the property as it is.
+TEST_F(RunState, TheSkipCommonUpdatePropertyIsSetWhenTheFlagTurnsOn) {
+    const struct {
+        bool flag;
+        const char16_t* propertyBefore;
+        const char16_t* propertyAfter;
+    } steps[] = {
+        {false, u"", u""},         {true, u"", u"true"}, {true, u"", u""}, // already on
+        {false, u"kept", u"kept"}, {true, u"", u"true"},
+    };
+    for (const auto& step : steps) {
+        m_Data.SetProperty(u"_SkipCommonUpdate", step.propertyBefore, 1);
+        m_Data.SetSkipCommonUpdate(step.flag);
+        EXPECT_EQ(m_Data.m_SkipCommonUpdate, step.flag);
+        EXPECT_EQ(m_Data.GetPropertyValue(u"_SkipCommonUpdate"), step.propertyAfter) << &step - steps;
+    }
+}
+
+// The callers go on whatever the restart entry's fate: one that a user who may not write
+// HKEY_LOCAL_MACHINE cannot store is named in the log, never taken for written.
+TEST_F(RunState, ARestartEntryThatCannotBeWrittenIsLogged) {
+    jxplat::MachineDescription machine;
+    machine.user.elevated = false;
+    m_Root.Describe(machine);
+    jxtest::CLogCapture log;
+    EXPECT_TRUE(m_Data.RestartSetupAfterRebootXP(u"/x", true));
+    EXPECT_TRUE(log.Has("ERROR", "The restart entry {PRODUCT-1} can't be stored: (5)")) << log.Dump();
+    EXPECT_TRUE(log.Has("ERROR", "The restart entry {PRODUCT-1}_TAG can't be stored: (5)")) << log.Dump();
+    EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kRunOnce, u"{PRODUCT-1}", 0));
+}
+
 TEST_F(RunState, RebootCarriesOutPendingRenamesAndRunsTheRunOnceCommand) {
     // A file replaced at the restart, and the program that runs after it.
     const std::string folder = m_Root.Path() + "/drive_c/Product";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
+#include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
@@ -52,6 +53,75 @@ TEST(ServiceRecords, AGoneServiceHasTheStartTypeOfItsCompleteRecord) {
     }
 }
 
+// A failed run gives a service back the start type it had before the run: its record's when the
+// record holds one, else the one the run found at its start, else the configured one. A record whose
+// start type did not reach the registry (0) holds none.
+TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
+    struct Case {
+        const char* name;
+        int recorded;       // -1: no record; otherwise its StartType value
+        int32_t foundFirst; // the start type the run found at its start (0: none)
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"Recorded", SERVICE_DISABLED, SERVICE_DEMAND_START, SERVICE_DISABLED},
+        {"RecordWithoutStartType", 0, SERVICE_DEMAND_START, SERVICE_DEMAND_START},
+        {"NoRecord", -1, SERVICE_DEMAND_START, SERVICE_DEMAND_START},
+        {"NothingKnown", 0, 0, SERVICE_AUTO_START},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempMachineRoot root;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
+                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED, SERVICE_ERROR_NORMAL,
+                                           u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        const std::u16string key = kRecords + u"\\AcmeSvc";
+        if (c.recorded >= 0) {
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType",
+                                   static_cast<DWORD>(c.recorded), 0);
+            CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 1, 0);
+        }
+        JxData data;
+        data.m_ProductInfo.productid = kProductId;
+        JxService row;
+        row.name = u"AcmeSvc";
+        row.m_StoredStartType = c.foundFirst;
+        data.m_InstallServices.push_back(row);
+        data.FallBackActivateServiceByReg(u"AcmeSvc");
+        EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE,
+                                           u"SYSTEM\\CurrentControlSet\\Services\\AcmeSvc", u"Start", 99, 0),
+                  c.expected);
+    }
+}
+
+// The shutdown records what the service was before it touches it: the start type and whether it
+// ran, below the product's key.
+TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
+    jxtest::TempMachineRoot root;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    JxData data;
+    data.m_ProductInfo.productid = kProductId;
+    JxService row;
+    row.name = u"AcmeSvc";
+    row.shutdownoption = u"SCM";
+    data.m_InstallServices.push_back(row);
+    data.ShutdownService(u"AcmeSvc");
+    const std::u16string key = kRecords + u"\\AcmeSvc";
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 99, 0),
+              SERVICE_DEMAND_START);
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 99, 0), 0u);
+}
+
 // The end of an uninstallation forgets every record the product's runs left (the services are gone
 // for good), and only this product's: each record is found, not just the one asked for by name.
 TEST(ServiceRecords, AnUninstallationForgetsEveryRecordOfItsProductOnly) {
@@ -86,6 +156,7 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         DWORD result;
         int storedAfter; // -1: nothing stored
         const char* note;
+        bool diskFull = false; // the registry takes no more: what is to be stored is logged as not stored
     };
     const Case cases[] = {
         {"FirstLook", 3, -1, false, 3, 3, "No temporary stored StartType found."},
@@ -94,6 +165,8 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         {"DisabledBySetup", 4, 2, false, 2, 2, kCurrentWrong},
         {"Same", 3, 3, false, 3, 3, nullptr},
         {"StoredZero", 4, 0, false, 4, 0, nullptr},
+        {"FirstLookOnAFullDisk", 3, -1, false, 3, -1, "No temporary stored StartType found.", true},
+        {"LoweredOnAFullDisk", 2, 3, false, 2, 3, kStoredWrong, true},
     };
     const WCHAR* const kStates = u"JxSetup\\ServiceStates";
     for (const Case& c : cases) {
@@ -109,9 +182,18 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         CloseServiceHandle(scm);
         if (c.stored >= 0)
             CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", static_cast<DWORD>(c.stored), 0);
+        if (c.diskFull) {
+            jxplat::MachineDescription machine = jxplat::Machine();
+            machine.faultDiskFull = true;
+            machine.faultDiskFullAfterBytes = 0;
+            machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+            root.Describe(machine);
+        }
         JxData data;
         data.SetSkipSaveServiceStates(c.skipSave);
         EXPECT_EQ(data.GetStoredServiceStartType(u"AcmeSvc"), c.result);
+        EXPECT_EQ(log.Has("ERROR", "The start type of service AcmeSvc can't be stored: (112)"), c.diskFull)
+            << log.Dump();
         const bool stored = CReg::ValueExists(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", 0);
         EXPECT_EQ(stored, c.storedAfter >= 0);
         if (stored)

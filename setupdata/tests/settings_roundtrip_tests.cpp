@@ -57,6 +57,15 @@ class StoredSettings : public ::testing::Test {
 protected:
     void SetUp() override { jxloadertest::WriteDefinition(Definition(jxtext::N(kProductId))); }
 
+    // The registry's disk takes afterBytes more (nothing more at 0); a fresh description empties it.
+    void FillRegistryDisk(unsigned long long afterBytes) {
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = afterBytes;
+        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        m_Root.Describe(machine);
+    }
+
     jxtest::TempMachineRoot m_Root;
     CLogLines m_Log;
 };
@@ -291,7 +300,7 @@ TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
         run->SetProperty(u"InstallMode", c.mode, 1);
         run->SetProperty(u"FeatureActionRemove", c.removed, 1);
         run->m_UpdateMode = c.updateMode;
-        run->SaveSettingsToRegistry();
+        EXPECT_TRUE(run->SaveSettingsToRegistry());
         if (c.after == kGone)
             EXPECT_FALSE(CReg::ValueExists(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0));
         else
@@ -311,11 +320,7 @@ TEST_F(StoredSettings, SettingsThatCannotBeStoredFailTheSave) {
             CReg::DeleteValueFromRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"OLD", 0);
             ASSERT_TRUE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), 0));
         }
-        jxplat::MachineDescription machine;
-        machine.faultDiskFull = true;
-        machine.faultDiskFullAfterBytes = 0;
-        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
-        m_Root.Describe(machine);
+        FillRegistryDisk(0);
         CLogLines log;
         {
             CRun run;
@@ -326,6 +331,125 @@ TEST_F(StoredSettings, SettingsThatCannotBeStoredFailTheSave) {
         EXPECT_EQ(log.Has("ERROR", "The settings key can't be created"), !keyThere) << log.Dump();
         EXPECT_EQ(log.Has("ERROR", "The setting INSTALLDIR can't be written"), keyThere) << log.Dump();
         EXPECT_EQ(Stored(kSettingsKey, u"INSTALLDIR"), u"<missing>");
+    }
+}
+
+// One setting the registry refuses (a name longer than it takes) fails the save; the other
+// settings and the use counter are stored.
+TEST_F(StoredSettings, OneSettingThatCannotBeWrittenFailsTheSave) {
+    {
+        CRun run;
+        run->SetProperty(u"InstallMode", u"Install", 1);
+        run->SetProperty(std::u16string(16384, u'N'), u"x", 1);
+        EXPECT_FALSE(run->SaveSettingsToRegistry());
+    }
+    EXPECT_TRUE(m_Log.Has("ERROR", "The setting NNNN")) << m_Log.Dump();
+    EXPECT_EQ(Stored(kSettingsKey, u"INSTALLDIR"), u"C:\\Default");
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), 1u);
+}
+
+// Settings for another run that the registry takes only in part are not handed over at all: the
+// run that reads them would be a mix of two runs (its mode or its owner missing), so it starts from
+// its own command line instead. The log names what could not be stored.
+TEST_F(StoredSettings, SettingsHandedOverInPartAreNotHandedOver) {
+    const struct {
+        const char* what;
+        std::u16string name; // a property of the run besides the usual ones
+        bool diskFull;
+        unsigned long long afterBytes;
+        const char* logged;
+    } cases[] = {
+        // The log cuts the line with the name before its error.
+        {"a name longer than the registry takes", std::u16string(16384, u'N'), false, 0,
+         "The settings could not be stored whole: none of them is handed over."},
+        {"a full disk", u"", true, 0, "The key TmpSettings can't be created"},
+        {"a disk that fills on the way", u"", true, 300, "can't be stored (error 112)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kTmpKey.c_str(), u"STALE", u"from an earlier write",
+                                  CRegStringType::Sz, 0);
+        CLogLines log;
+        {
+            CRun first;
+            first->SetProperty(u"InstallMode", u"Maintenance", 1);
+            if (!c.name.empty())
+                first->SetProperty(c.name, u"x", 1);
+            if (c.diskFull)
+                FillRegistryDisk(c.afterBytes);
+            first->WriteAllTemporaryStoredProperties();
+            m_Root.Describe(jxplat::MachineDescription());
+        }
+        EXPECT_TRUE(log.Has("ERROR", c.logged)) << log.Dump();
+        EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kTmpKey.c_str(), 0)) << "nothing of it is left";
+
+        CRun next;
+        next->SetProperty(u"InstallMode", u"Uninstall", 1);
+        next->ReadAllTemporaryStoredProperties();
+        EXPECT_EQ(next->GetPropertyValue(u"InstallMode"), u"Uninstall");
+        EXPECT_EQ(next->GetPropertyValue(u"STALE"), u"");
+    }
+}
+
+// An old entry with a lock prefix goes only once its plain entry holds the value: a registry that
+// refuses the plain one leaves the old one for the next run, which moves it then.
+TEST_F(StoredSettings, ALockPrefixedValueStaysUntilItsPlainValueIsStored) {
+    CReg::PutStringToRegistry(HKEY_CLASSES_ROOT, kSettingsKey.c_str(), u"§OLD", u"v", CRegStringType::Sz, 0);
+    {
+        CRun run;
+        FillRegistryDisk(0);
+        run->LoadPropertiesFromRegistry();
+        m_Root.Describe(jxplat::MachineDescription());
+        EXPECT_EQ(run->GetPropertyValue(u"OLD"), u"v") << "the run has it all the same";
+    }
+    EXPECT_TRUE(m_Log.Has("ERROR", "The setting OLD can't be stored: (112)")) << m_Log.Dump();
+    EXPECT_EQ(Stored(kSettingsKey, u"§OLD"), u"v");
+    EXPECT_EQ(Stored(kSettingsKey, u"OLD"), u"<missing>");
+
+    CRun next;
+    next->LoadPropertiesFromRegistry();
+    EXPECT_EQ(next->GetPropertyValue(u"OLD"), u"v");
+    EXPECT_EQ(Stored(kSettingsKey, u"OLD"), u"v");
+    EXPECT_EQ(Stored(kSettingsKey, u"§OLD"), u"<missing>");
+}
+
+// A use counter the registry refuses (a user who may not write HKEY_LOCAL_MACHINE) is named in the
+// log and fails the save of an installation, whose settings are stored all the same (in the user's
+// classes, where the key is); an uninstallation goes on without it.
+TEST_F(StoredSettings, AUseCounterThatCannotBeStoredIsLoggedAndFailsTheSave) {
+    const struct {
+        const char16_t* mode;
+        const char16_t* removed;
+        bool saved;
+    } cases[] = {
+        {u"Install", u"", false},
+        {u"Uninstall", u"$Core$", true},
+    };
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 7, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.mode));
+        CReg::PutStringToRegistry(HKEY_CURRENT_USER, (u"Software\\Classes\\" + kSettingsKey).c_str(), u"Kept",
+                                  u"yes", CRegStringType::Sz, 0);
+        jxplat::MachineDescription machine;
+        machine.user.elevated = false;
+        m_Root.Describe(machine);
+        CLogLines log;
+        {
+            CRun run;
+            run->SetProperty(u"SHARECOUNT", u"5", 1);
+            run->SetProperty(u"InstallMode", c.mode, 1);
+            run->SetProperty(u"FeatureActionRemove", c.removed, 1);
+            EXPECT_EQ(run->SaveSettingsToRegistry(), c.saved);
+        }
+        m_Root.Describe(jxplat::MachineDescription());
+        EXPECT_TRUE(
+            log.Has("ERROR", "The use counter SOFTWARE\\Tolvane\\Shared\\Counter can't be stored: (5)"))
+            << log.Dump();
+        EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, kCounterKey, u"Counter", 0, 0), 7u);
+        if (c.saved)
+            continue;
+        EXPECT_EQ(Stored(kSettingsKey, u"Installed"), kProductId);
+        EXPECT_FALSE(log.Has("ERROR", "The setting")) << log.Dump();
     }
 }
 

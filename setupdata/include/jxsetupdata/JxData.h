@@ -1056,7 +1056,7 @@ private:
     // Steps of the command line, the stored settings and the file metadata.
     bool _settings_HasProductId(const WCHAR* context);
     std::u16string _settings_CommonAppDataFolder();
-    void _settings_SaveCounters(const std::u16string& installMode);
+    bool _settings_SaveCounters(const std::u16string& installMode);
     bool _settings_SaveProperties();
     void _settings_RemoveProduct();
 
