@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "core/dircache.h"
+#include "core/paths.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -339,4 +340,70 @@ TEST(FolderWatches, AFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
     EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
     EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\a\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"C:\\tree\\moved\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A folder that a search read before the folder above it was vouched for (as the update reads the
+// folders of the installed tree before it writes into them) is vouched for at its first lookup by
+// one status of the folder, none of the name; what the host changes there after that is seen: a
+// file it adds, found in any case, and the folder replaced by another.
+TEST(FolderWatches, ASearchedFolderIsVouchedForWithoutAStatusOfTheNameLookedUp) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
+    fs::create_directories(app + "/Sub");
+    std::ofstream(app + "/Sub/old.txt") << "x";
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(u"C:\\app\\Sub\\*", &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    for (int pass = 0; pass < 2; ++pass)
+        ASSERT_EQ(GetFileAttributesW(u"C:\\app\\absent"), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(jxplat::IsVouchedFolder(app));
+
+    const unsigned long lookups = jxplat::MappingEntryLookups();
+    const unsigned long watches = jxplat::FolderWatchesAdded();
+    ExpectLookupsAnswer(u"C:\\app\\Sub\\new.txt", ERROR_FILE_NOT_FOUND, "before the host adds it");
+    ExpectLookupsAnswer(u"C:\\app\\Sub\\OLD.TXT", ERROR_SUCCESS, "the file the search saw");
+    EXPECT_EQ(jxplat::MappingEntryLookups(), lookups + 2) << "only the two files found are asked about";
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches);
+    EXPECT_TRUE(jxplat::IsVouchedFolder(app + "/Sub"));
+
+    std::ofstream(app + "/Sub/New.TXT") << "x";
+    ExpectLookupsAnswer(u"C:\\app\\Sub\\new.txt", ERROR_SUCCESS, "after the host added it");
+    ASSERT_EQ(::rename((app + "/Sub").c_str(), (app + "/Sub-away").c_str()), 0);
+    fs::create_directories(app + "/Sub");
+    std::ofstream(app + "/Sub/other.txt") << "x";
+    ExpectLookupsAnswer(u"C:\\app\\Sub\\new.txt", ERROR_FILE_NOT_FOUND, "in the folder put in its place");
+    ExpectLookupsAnswer(u"C:\\app\\Sub\\OTHER.txt", ERROR_SUCCESS, "in the folder put in its place");
+}
+
+// The first lookup in a folder just made below a vouched one (the first file of each folder an
+// installation makes) reads and vouches for it at once; a file that the host put there before,
+// or after, is found in any case, and a link put in the folder's place is looked through, never
+// vouched for.
+TEST(FolderWatches, AFolderJustMadeIsReadAtItsFirstLookupAndSeesTheHostsChanges) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\first"));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\second")); // vouched for from here on
+    const std::string made = jxplat::WindowsToHostPath(u"C:\\made");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made\\New", nullptr));
+    std::ofstream(made + "/New/Early.txt") << "x";
+    const unsigned long watches = jxplat::FolderWatchesAdded();
+    ASSERT_TRUE(MadeFile(u"C:\\made\\New\\file"));
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches + 1);
+    EXPECT_TRUE(jxplat::IsVouchedFolder(made + "/New"));
+    ExpectLookupsAnswer(u"C:\\made\\New\\EARLY.TXT", ERROR_SUCCESS, "put there before the first lookup");
+    std::ofstream(made + "/New/Late.txt") << "x";
+    ExpectLookupsAnswer(u"C:\\made\\New\\late.TXT", ERROR_SUCCESS, "put there after it");
+
+    fs::create_directories(made + "/elsewhere");
+    std::ofstream(made + "/elsewhere/Inside.txt") << "x";
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made\\Linked", nullptr));
+    ASSERT_EQ(::rmdir((made + "/Linked").c_str()), 0);
+    ASSERT_EQ(::symlink((made + "/elsewhere").c_str(), (made + "/Linked").c_str()), 0);
+    ExpectLookupsAnswer(u"C:\\made\\Linked\\inside.txt", ERROR_SUCCESS, "through the link");
+    ExpectLookupsAnswer(u"C:\\made\\Linked\\absent.txt", ERROR_FILE_NOT_FOUND, "through the link");
+    EXPECT_FALSE(jxplat::IsVouchedFolder(made + "/Linked"));
 }

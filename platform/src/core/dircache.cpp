@@ -157,6 +157,55 @@ public:
         return m_watchesAdded;
     }
 
+    // A folder that the vouched folder above it lists under the name its path spells: vouched for
+    // now, for one status call when its names are remembered, else (with `readNew`) for that call,
+    // its watch and one read of it. The status is taken after the watch above is in place, so that a
+    // change of the entry since arrives as an event of that watch; a second status after the
+    // folder's own watch (as _cache_Vouch takes it for a way not yet watched) would tell nothing more.
+    bool VouchBelowVouched(const std::string& folder, size_t rootSize, bool readNew) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const size_t cut = folder.rfind('/');
+        if (!_cache_Ready() || rootSize == std::string::npos || cut == std::string::npos || cut <= rootSize ||
+            folder.size() - cut - 1 > NAME_MAX || !_cache_AboveVouched(folder, cut, rootSize) ||
+            (!readNew && !m_folders.count(folder)))
+            return false;
+        // Events only ever withdraw vouching, and forget folders: read when there is some to withdraw.
+        _cache_Refresh();
+        auto above = m_folders.find(folder.substr(0, cut));
+        if (!_cache_AboveVouched(folder, cut, rootSize))
+            return false;
+        const std::string_view name = std::string_view(folder).substr(cut + 1);
+        _cache_FoldHostName(name);
+        const auto listed = above->second.names.find(m_folded);
+        if (listed == above->second.names.end() || listed->second != name)
+            return false;
+        auto found = m_folders.find(folder);
+        if (found != m_folders.end()) {
+            if (found->second.vouched && found->second.vouchedFrom == rootSize)
+                return true;
+            if (found->second.vouched || found->second.vouchFailed)
+                return false;
+            if (_cache_Vouch(*found, rootSize))
+                return true;
+            _cache_Forget(found);
+            return false;
+        }
+        if (!readNew)
+            return false;
+        std::vector<std::pair<int, std::string>> steps = above->second.steps;
+        steps.emplace_back(above->second.watch, std::string(name));
+        // A link in the folder's place is never vouched for (nor watched: the watch follows none).
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return false;
+        found = _cache_Remember(folder, status);
+        // Remembering a folder too many forgets every other, the one above too: then not vouched.
+        if (found == m_folders.end() || !_cache_AboveVouched(folder, cut, rootSize))
+            return false;
+        _cache_MarkVouched(*found, std::move(steps), rootSize);
+        return true;
+    }
+
     bool IsVouched(const std::string& folder, size_t rootSize) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!_cache_Ready())
@@ -282,6 +331,13 @@ private:
         if (!found->second.vouched && !found->second.vouchFailed && rootSize != std::string::npos)
             found->second.vouchFailed = !_cache_Vouch(*found, rootSize);
         return found;
+    }
+
+    // Whether the folder that holds `folder` (its path ends at `cut`) is vouched for from the
+    // machine root of `rootSize`.
+    bool _cache_AboveVouched(const std::string& folder, size_t cut, size_t rootSize) const {
+        const auto above = m_folders.find(folder.substr(0, cut));
+        return above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize;
     }
 
     bool _cache_IsVouched(const std::string& folder) const {
@@ -481,6 +537,15 @@ private:
         if (::lstat(path.c_str(), &now) != 0 || now.st_dev != folder.second.device ||
             now.st_ino != folder.second.inode)
             return fail();
+        _cache_MarkVouched(folder, std::move(steps), rootSize);
+        return true;
+    }
+
+    // The folder is vouched for through the watched way in `steps`: a change of an entry on it
+    // withdraws that.
+    void _cache_MarkVouched(CFolder& folder, std::vector<std::pair<int, std::string>> steps,
+                            size_t rootSize) {
+        const std::string& path = folder.first;
         for (auto& [watch, entry] : steps)
             m_ancestors[watch].leadsTo[entry].insert(path);
         for (size_t cut = path.rfind('/'); cut != std::string::npos && cut >= rootSize;
@@ -489,7 +554,6 @@ private:
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
         folder.second.steps = std::move(steps);
-        return true;
     }
 
     // Whether the way from the machine root down to the folder that holds `folder` is watched for a
@@ -717,6 +781,10 @@ bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
 
 bool IsVouchedFolder(const std::string& folder, size_t rootSize) {
     return Cache().IsVouched(folder, rootSize);
+}
+
+bool VouchFolderBelowVouched(const std::string& folder, size_t rootSize, bool readNew) {
+    return Cache().VouchBelowVouched(folder, rootSize, readNew);
 }
 
 bool IsMissingBelowVouchedFolder(const std::string& path, size_t rootSize) {

@@ -43,6 +43,14 @@ bool ForEachFolderEntryRemembering(const std::string& folder, size_t rootSize,
 // machine root down, so that it is vouched for from then on.
 bool IsVouchedFolder(const std::string& folder, size_t rootSize = std::string::npos);
 
+// Vouches for a folder that a vouched folder lists under the name its path spells (as one a search
+// has read, or with `readNew` one the run has just made there), so that its lookups answer from its
+// names: one status call, and for a folder not remembered its watch and one read of it. False when
+// the folder above is not vouched for from the machine root of `rootSize` (as for
+// FindNameIgnoringCase), does not list that name, the name is no folder, or the folder is not
+// remembered and `readNew` is false.
+bool VouchFolderBelowVouched(const std::string& folder, size_t rootSize, bool readNew);
+
 // Whether the path is known to be missing: the deepest folder above it that the notifications vouch
 // for (see FindNameInVouchedFolder) holds no entry of the next name on its way, in any case. False
 // when none tells. `rootSize` as for FindNameIgnoringCase; the names go as the host spells them.

@@ -120,8 +120,12 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
         rootSize != std::string::npos && AnswersLikeLookups(host.size() - lastSlash - 1, host.size());
     if (askedVouched) {
         std::optional<std::string> own;
-        if (FindNameInVouchedFolder(host.substr(0, lastSlash), std::string_view(host).substr(lastSlash + 1),
-                                    own)) {
+        const std::string folder = host.substr(0, lastSlash);
+        const std::string_view name = std::string_view(host).substr(lastSlash + 1);
+        // A remembered folder that a vouched one lists (one a search read) is vouched for first: one
+        // status of the folder instead of a status of the name, then of the folder twice.
+        if (FindNameInVouchedFolder(folder, name, own) || (VouchFolderBelowVouched(folder, rootSize, false) &&
+                                                           FindNameInVouchedFolder(folder, name, own))) {
             if (own) {
                 host.resize(lastSlash + 1);
                 host += *own;
@@ -147,11 +151,16 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
     }
     const bool missing = errno == ENOENT;
     const std::string parent = host.substr(0, lastSlash);
+    const std::string_view name = std::string_view(host).substr(lastSlash + 1);
     std::optional<std::string> own;
+    // A name missing from a folder that a vouched one lists (the first lookup in a folder the run has
+    // just made): the folder is read and vouched for at once, its status taken once.
+    const bool vouchedNow = missing && askedVouched && VouchFolderBelowVouched(parent, rootSize, true) &&
+                            FindNameInVouchedFolder(parent, name, own);
     // A folder that the change notifications vouch for is known to be there: its status is not
     // needed (unless it was just found not vouched for).
-    if (!missing || rootSize == std::string::npos || askedVouched ||
-        !FindNameInVouchedFolder(parent, std::string_view(host).substr(lastSlash + 1), own)) {
+    if (!vouchedNow && (!missing || rootSize == std::string::npos || askedVouched ||
+                        !FindNameInVouchedFolder(parent, name, own))) {
         struct stat status {};
         if (::stat(parent.empty() ? "/" : parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             host.resize(baseSize);
@@ -175,6 +184,7 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
 namespace {
 
 std::string _paths_Map(std::u16string_view path, CHostEntry& entry, bool entryWanted) {
+    CNameLookupScope lookups; // the change notifications read once for all the lookups of the name
     entry = CHostEntry();
     // Long-path prefix "\\?\" is dropped; device paths ("\\.\") have no host file.
     if (path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && path[2] == u'?' &&
