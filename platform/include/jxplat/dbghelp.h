@@ -10,7 +10,7 @@
 #include "jxplat/excpt.h"
 #include "jxplat/wintypes.h"
 
-typedef enum _MINIDUMP_TYPE {
+typedef enum _MINIDUMP_TYPE : int {
     MiniDumpNormal = 0x00000000,
     MiniDumpWithDataSegs = 0x00000001,
     MiniDumpWithFullMemory = 0x00000002,

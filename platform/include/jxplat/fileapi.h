@@ -155,7 +155,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 
 // Of the classes, only FileBasicInfo is built; the others keep their places.
-typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+typedef enum _FILE_INFO_BY_HANDLE_CLASS : int {
     FileBasicInfo = 0,
     MaximumFileInfoByHandleClass = 25
 } FILE_INFO_BY_HANDLE_CLASS;
@@ -176,7 +176,10 @@ typedef struct _FILE_BASIC_INFO {
 BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informationClass, LPVOID information,
                                 DWORD bufferSize);
 
-typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel } GET_FILEEX_INFO_LEVELS;
+typedef enum _GET_FILEEX_INFO_LEVELS : int {
+    GetFileExInfoStandard,
+    GetFileExMaxInfoLevel
+} GET_FILEEX_INFO_LEVELS;
 
 typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
     DWORD dwFileAttributes;

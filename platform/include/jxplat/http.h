@@ -19,7 +19,7 @@ typedef struct _HTTPAPI_VERSION {
 #define HTTP_INITIALIZE_SERVER 0x00000001
 #define HTTP_INITIALIZE_CONFIG 0x00000002
 
-typedef enum _HTTP_SERVICE_CONFIG_ID {
+typedef enum _HTTP_SERVICE_CONFIG_ID : int {
     HttpServiceConfigIPListenList = 0,
     HttpServiceConfigSSLCertInfo = 1,
     HttpServiceConfigUrlAclInfo = 2,
@@ -27,7 +27,7 @@ typedef enum _HTTP_SERVICE_CONFIG_ID {
     HttpServiceConfigCache = 4,
 } HTTP_SERVICE_CONFIG_ID;
 
-typedef enum _HTTP_SERVICE_CONFIG_QUERY_TYPE {
+typedef enum _HTTP_SERVICE_CONFIG_QUERY_TYPE : int {
     HttpServiceConfigQueryExact = 0,
     HttpServiceConfigQueryNext = 1,
     HttpServiceConfigQueryMax = 2,

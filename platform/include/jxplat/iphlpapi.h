@@ -8,7 +8,7 @@
 #define GAA_FLAG_SKIP_MULTICAST 0x0004
 #define GAA_FLAG_SKIP_DNS_SERVER 0x0008
 
-typedef enum { IfOperStatusUp = 1, IfOperStatusDown = 2 } IF_OPER_STATUS;
+typedef enum : int { IfOperStatusUp = 1, IfOperStatusDown = 2 } IF_OPER_STATUS;
 
 typedef struct _IP_ADAPTER_UNICAST_ADDRESS {
     union {

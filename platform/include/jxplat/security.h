@@ -66,7 +66,7 @@ typedef struct _TOKEN_PRIVILEGES {
 #define SE_IMPERSONATE_NAME u"SeImpersonatePrivilege"
 #define SE_CREATE_GLOBAL_NAME u"SeCreateGlobalPrivilege"
 
-typedef enum _TOKEN_INFORMATION_CLASS {
+typedef enum _TOKEN_INFORMATION_CLASS : int {
     TokenUser = 1,
     TokenGroups,
     TokenPrivileges,
@@ -107,7 +107,7 @@ BOOL LookupPrivilegeNameW(LPCWSTR systemName, PLUID luid, LPWSTR name, LPDWORD c
 // otherwise ERROR_SUCCESS. Needs TOKEN_ADJUST_PRIVILEGES (and TOKEN_QUERY for a previous state).
 BOOL AdjustTokenPrivileges(HANDLE tokenHandle, BOOL disableAllPrivileges, PTOKEN_PRIVILEGES newState,
                            DWORD bufferLength, PTOKEN_PRIVILEGES previousState, LPDWORD returnLength);
-typedef enum _TOKEN_ELEVATION_TYPE {
+typedef enum _TOKEN_ELEVATION_TYPE : int {
     TokenElevationTypeDefault = 1,
     TokenElevationTypeFull,
     TokenElevationTypeLimited,
@@ -184,7 +184,7 @@ BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY authority, BYTE subAutho
                               DWORD sub7, PSID* sid);
 PVOID FreeSid(PSID sid);
 
-typedef enum _SID_NAME_USE {
+typedef enum _SID_NAME_USE : int {
     SidTypeUser = 1,
     SidTypeGroup,
     SidTypeDomain,
@@ -199,7 +199,7 @@ typedef enum _SID_NAME_USE {
 } SID_NAME_USE,
     *PSID_NAME_USE;
 
-typedef enum _WELL_KNOWN_SID_TYPE {
+typedef enum _WELL_KNOWN_SID_TYPE : int {
     WinNullSid = 0,
     WinWorldSid = 1,
     WinLocalSid = 2,
@@ -276,7 +276,7 @@ typedef struct _ACCESS_DENIED_ACE {
     DWORD SidStart;
 } ACCESS_DENIED_ACE, *PACCESS_DENIED_ACE;
 
-typedef enum _ACL_INFORMATION_CLASS {
+typedef enum _ACL_INFORMATION_CLASS : int {
     AclRevisionInformation = 1,
     AclSizeInformation,
 } ACL_INFORMATION_CLASS;

@@ -3,7 +3,7 @@
 
 #include "jxplat/wintypes.h"
 
-typedef enum _COMPUTER_NAME_FORMAT {
+typedef enum _COMPUTER_NAME_FORMAT : int {
     ComputerNameNetBIOS,
     ComputerNameDnsHostname,
     ComputerNameDnsDomain,

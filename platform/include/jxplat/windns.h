@@ -22,13 +22,13 @@ typedef DWORD IP4_ADDRESS;
 #define DNS_INFO_NO_RECORDS 9501L
 #define DNS_ERROR_BAD_PACKET 9502L
 
-typedef enum _DnsSection {
+typedef enum _DnsSection : int {
     DnsSectionQuestion = 0,
     DnsSectionAnswer,
     DnsSectionAuthority,
     DnsSectionAddtional
 } DNS_SECTION;
-typedef enum { DnsFreeFlat = 0, DnsFreeRecordList, DnsFreeParsedMessageFields } DNS_FREE_TYPE;
+typedef enum : int { DnsFreeFlat = 0, DnsFreeRecordList, DnsFreeParsedMessageFields } DNS_FREE_TYPE;
 
 typedef struct _DnsRecordFlags {
     DWORD Section : 2;

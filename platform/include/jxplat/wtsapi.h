@@ -12,7 +12,7 @@
 
 #define WTS_CURRENT_SERVER_HANDLE ((HANDLE) nullptr)
 
-typedef enum _WTS_CONNECTSTATE_CLASS {
+typedef enum _WTS_CONNECTSTATE_CLASS : int {
     WTSActive,
     WTSConnected,
     WTSConnectQuery,
