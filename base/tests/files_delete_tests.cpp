@@ -109,6 +109,19 @@ TEST_F(FilesDelete, SubFoldersGoOnlyWhenAskedAndAFileIsNoFolderOfAPattern) {
     EXPECT_FALSE(Exists(u"C:\\work\\file.txt"));
 }
 
+// A pattern that matches nothing in a folder, or in one of its sub-folders, is no failure: there is
+// nothing to delete there.
+TEST_F(FilesDelete, APatternThatMatchesNothingIsNoFailure) {
+    Folder(u"C:\\work\\sub");
+    Write(u"C:\\work\\a.txt");
+    Write(u"C:\\work\\sub\\b.log");
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work", u"*.tmp", JX_DELETE_RECURSE));
+    EXPECT_TRUE(DeleteDirectoryContents(u"C:\\work", u"*.tmp", true, 0));
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work", u"*.log", JX_DELETE_RECURSE)); // only "sub" has one
+    EXPECT_FALSE(Exists(u"C:\\work\\sub\\b.log"));
+    EXPECT_TRUE(Exists(u"C:\\work\\a.txt"));
+}
+
 // The marks are taken off a file on its way out however it is named: a read-only file goes, a file
 // the delete reached that stays (held open) is left with none, and a file it did not reach keeps its.
 TEST_F(FilesDelete, EveryMarkIsTakenOffAFileOnItsWayOut) {

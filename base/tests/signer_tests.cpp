@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include "jxbase/reg.h"
@@ -430,6 +434,74 @@ TEST_F(SignerTest, Sha256InTheSignatureOrANestedOne) {
     EXPECT_FALSE(CVerifyTrust().IsSha256Signed(nestedSha1.c_str()));
     // The first (outer) signer names the file.
     EXPECT_EQ(SignerOf(Host(nested)), u"Jx Test Signer");
+}
+
+// The signature (PKCS #7) that a signed 32-bit program carries in its certificate table, without the
+// padding after it.
+std::string SignatureOf(const std::string& program) {
+    const size_t securityEntry = 0x40 + 24 + 96 + 4 * 8;
+    const uint32_t table = DwordAt(program, securityEntry);
+    const std::string entry = program.substr(table + 8, DwordAt(program, table) - 8);
+    const auto* begin = reinterpret_cast<const unsigned char*>(entry.data());
+    const unsigned char* end = begin;
+    PKCS7_free(d2i_PKCS7(nullptr, &end, static_cast<long>(entry.size())));
+    return entry.substr(0, static_cast<size_t>(end - begin));
+}
+
+// The program with `signature` as its only certificate-table entry.
+std::string WithSignature(const std::string& program, const std::string& signature) {
+    const size_t securityEntry = 0x40 + 24 + 96 + 4 * 8;
+    std::string bytes = program.substr(0, DwordAt(program, securityEntry));
+    std::string entry(8, '\0');
+    PutDword(entry, 0, static_cast<uint32_t>(8 + signature.size()));
+    entry[5] = 0x02; // revision 2.0
+    entry[6] = 0x02; // PKCS #7 signed data
+    entry += signature;
+    entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+    PutDword(bytes, securityEntry + 4, static_cast<uint32_t>(entry.size()));
+    return bytes + entry;
+}
+
+// `outer` with `inner` added as a nested signature to its signer's unauthenticated attributes.
+std::string Nest(const std::string& outer, const std::string& inner) {
+    const auto* in = reinterpret_cast<const unsigned char*>(outer.data());
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &in, static_cast<long>(outer.size())),
+                                                     PKCS7_free);
+    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj("1.3.6.1.4.1.311.2.4.1", 1),
+                                                                  ASN1_OBJECT_free);
+    EXPECT_TRUE(p7 && oid);
+    if (!p7 || !oid)
+        return {};
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    EXPECT_TRUE(X509at_add1_attr_by_OBJ(&signer->unauth_attr, oid.get(), V_ASN1_SEQUENCE,
+                                        reinterpret_cast<const unsigned char*>(inner.data()),
+                                        static_cast<int>(inner.size())));
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(p7.get(), &der);
+    std::string bytes(reinterpret_cast<const char*>(der), length > 0 ? length : 0);
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// Nested signatures count down to sixteen levels below the outer one; a deeper one is a crafted
+// file and is not looked at.
+TEST_F(SignerTest, Sha256NestedSixteenLevelsDeepCountsButNotDeeper) {
+    const std::u16string plain = Unsigned(u"plain.exe");
+    const std::string sha1 =
+        jxtest::ReadHostFile(Host(Sign(plain, u"sha1.exe", "self.pem", "self.key", "sha1")));
+    const std::string sha256 =
+        SignatureOf(jxtest::ReadHostFile(Host(Sign(plain, u"sha256.exe", "self.pem", "self.key", "sha256"))));
+    for (const auto& [depth, counts] : {std::pair{1, true}, {16, true}, {17, false}}) {
+        SCOPED_TRACE(depth);
+        // SHA-1 signatures of the same program, each holding the next, down to a SHA-256 one.
+        std::string signature = sha256;
+        for (int level = 0; level < depth; ++level)
+            signature = Nest(SignatureOf(sha1), signature);
+        const std::u16string path = u"C:\\work\\deep.exe";
+        WriteHostFile(Host(path), WithSignature(sha1, signature));
+        EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
+        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
+    }
 }
 
 TEST_F(SignerTest, MachineTrustsListedFilesByTheirContent) {
