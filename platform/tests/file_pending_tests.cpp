@@ -68,8 +68,11 @@ TEST_F(FileTest, DelayedMovesNeedAnElevatedAdministrator) {
         description.user.administrator = row.administrator;
         description.user.elevated = row.elevated;
         m_root.Describe(description);
-        EXPECT_FALSE(MoveFileExW(u"C:\\work\\a", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        // Refused before the names are looked at: a relative one is refused as well, for the same reason.
+        for (const char16_t* source : {u"C:\\work\\a", u"a.txt"}) {
+            EXPECT_FALSE(MoveFileExW(source, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << jxtext::N(source);
+        }
     }
     m_root.Describe(jxplat::MachineDescription{});
     EXPECT_TRUE(PendingValue().empty());

@@ -42,14 +42,23 @@ TEST(KernelModules, SlimLockExportsDependOnTheWindowsVersion) {
     EXPECT_EQ(GetProcAddress(kernel32, "tryacquiresrwlockexclusive"), nullptr); // names are case-sensitive
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
 
-    jxplat::MachineDescription xp;
-    xp.windowsMajor = 5;
-    xp.windowsMinor = 1;
-    root.Describe(xp);
-    for (const char* name : srwExports) {
-        SetLastError(0);
-        EXPECT_EQ(GetProcAddress(kernel32, name), nullptr) << name;
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    // Vista (6.0) is the first version with the slim locks; XP (5.1) has none.
+    const struct {
+        DWORD major, minor;
+        bool present;
+    } versions[] = {{6, 0, true}, {5, 1, false}};
+    for (const auto& version : versions) {
+        jxplat::MachineDescription machine;
+        machine.windowsMajor = version.major;
+        machine.windowsMinor = version.minor;
+        root.Describe(machine);
+        for (const char* name : srwExports) {
+            SetLastError(0);
+            EXPECT_EQ(GetProcAddress(kernel32, name) != nullptr, version.present)
+                << version.major << " " << name;
+            if (!version.present)
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+        }
     }
     EXPECT_EQ(GetProcAddress(kernel32, "EnterCriticalSection"),
               reinterpret_cast<FARPROC>(&EnterCriticalSection));

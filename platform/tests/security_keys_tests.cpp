@@ -2,6 +2,7 @@
 // who may do it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "jxplat/errhandling.h"
@@ -104,6 +105,36 @@ TEST(SecurityKeys, ADamagedKeptDescriptorReadsAsTheDefault) {
                                                     {u"S-1-5-32-544", KEY_ALL_ACCESS},
                                                     {u"S-1-5-32-545", KEY_READ}}))
             << c.what;
+    }
+}
+
+// A kept descriptor whose DACL is its last part is read up to its last byte; one byte less cuts
+// the DACL, and the key's default is taken instead.
+TEST(SecurityKeys, AKeptDaclEndingTheDescriptorIsRead) {
+    jxtest::TempMachineRoot root;
+    CKey machine;
+    ASSERT_EQ(jxregtest::Create(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Sec", KEY_ALL_ACCESS, &machine),
+              ERROR_SUCCESS);
+    // Header (self-relative, DACL present at 20), then an ACL of 28 bytes: everyone, KEY_ALL_ACCESS.
+    const std::string kept = "0100048000000000000000000000000014000000"
+                             "02001C0001000000"
+                             "000014003F000F00010100000000000100000000";
+    using Entries = std::vector<std::pair<std::u16string, DWORD>>;
+    const struct {
+        const char* what;
+        std::string hex;
+        Entries want;
+    } cases[] = {
+        {"the whole descriptor", kept, {{u"S-1-1-0", KEY_ALL_ACCESS}}},
+        {"one byte short",
+         kept.substr(0, kept.size() - 2),
+         {{u"S-1-5-18", KEY_ALL_ACCESS}, {u"S-1-5-32-544", KEY_ALL_ACCESS}, {u"S-1-5-32-545", KEY_READ}}},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = "UPDATE keys SET security = X'" + c.hex + "'";
+        jxregtest::ExecOnHive(jxplat::MachinePath("registry/HKLM.db"), sql.c_str());
+        std::vector<BYTE> descriptor = ReadSecurity(machine, DACL_SECURITY_INFORMATION);
+        EXPECT_EQ(DaclEntries(descriptor), c.want) << c.what;
     }
 }
 

@@ -287,6 +287,24 @@ TEST(ServiceConfig, SecondLevelSettingsRoundTrip) {
     ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_LAUNCH_PROTECTED,
                                      reinterpret_cast<LPBYTE>(&protection), sizeof(protection), &needed));
     EXPECT_EQ(protection.dwLaunchProtected, 0u);
+    // A level of protection written into the key comes back; a value of another type reads as none.
+    const struct {
+        DWORD type;
+        DWORD stored;
+        DWORD want;
+    } protections[] = {{REG_DWORD, SERVICE_LAUNCH_PROTECTED_ANTIMALWARE_LIGHT, 3u}, {REG_BINARY, 2u, 0u}};
+    for (const auto& c : protections) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, u"LaunchProtected", 0, c.type, reinterpret_cast<const BYTE*>(&c.stored),
+                                 sizeof c.stored),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        protection.dwLaunchProtected = 0xDEAD;
+        ASSERT_TRUE(QueryServiceConfig2W(service, SERVICE_CONFIG_LAUNCH_PROTECTED,
+                                         reinterpret_cast<LPBYTE>(&protection), sizeof(protection), &needed));
+        EXPECT_EQ(protection.dwLaunchProtected, c.want) << "type " << c.type;
+    }
     CloseServiceHandle(service);
 }
 
