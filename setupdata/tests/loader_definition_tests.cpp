@@ -2,6 +2,7 @@
 // properties and the texts of the data object.
 #include <gtest/gtest.h>
 
+#include "jxsetupdata/JxFileActionState.h"
 #include "loader_support.h"
 
 using namespace JxSetup::Data;
@@ -464,6 +465,36 @@ TEST_F(LoaderDefinition, ASecondLoadReplacesTheRowsAndTheProperties) {
     EXPECT_EQ(m_Data.GetPropertyValue(u"FromCommandLine"), u"") << "earlier properties are gone";
     EXPECT_EQ(m_Data.GetPropertyValue(u"_SkipCleaningTaskAction"), u"true") << "except this one";
     EXPECT_TRUE(m_Log.Has("LP_INFO", "_SkipCleaningTaskAction = true"));
+}
+
+// A second load replaces the loaded rows. While the file actions may refer to them (they have
+// their lists of rows, or they have begun), the old list goes to their state whole, each row where
+// it was; with nothing referring to it, it is freed.
+TEST_F(LoaderDefinition, ASecondLoadHandsTheOldRowsToTheFileActionsOnlyWhileTheyMayReferToThem) {
+    struct Case {
+        bool initialized;
+        bool rows;
+        bool kept;
+    };
+    const Case cases[] = {
+        {false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+    JxFileActionState& state = m_Data.GetFileActionState();
+    for (const Case& c : cases) {
+        state.m_DefinitionRows.clear();
+        state.m_EarlierLoads.clear();
+        state.m_bInitialized = c.initialized;
+        ASSERT_FALSE(m_Data.m_Files.empty());
+        const JxFile* first = &m_Data.m_Files.front();
+        const std::u16string name = first->name;
+        if (c.rows)
+            state.m_DefinitionRows[first->componentid].push_back(*first);
+        ASSERT_TRUE(m_Data.LoadConfiguration()) << m_Log.Dump();
+        ASSERT_EQ(state.m_EarlierLoads.size(), c.kept ? 1u : 0u) << c.initialized << c.rows;
+        if (c.kept) {
+            EXPECT_EQ(&state.m_EarlierLoads[0].front(), first) << "the row stays where it was";
+            EXPECT_EQ(first->name, name);
+        }
+    }
 }
 
 } // namespace
