@@ -159,6 +159,27 @@ TEST_F(FileTest, InterruptedWaitsGoOnUntilTheirEnd) {
         EXPECT_EQ(driver.OpenAs(u"\\\\.\\JxInterrupted", 0, std::nullopt), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
     });
+    // The stand-in's own reader of a device's answers is interrupted twice before the answer
+    // comes: it reads the answer all the same, though its last error still says EINTR.
+    jxtest::CSocketDriver answering(u"JxInterruptedReader");
+    ASSERT_TRUE(answering.Bound());
+    HANDLE device = answering.Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    RunInterrupted("a driver's answer read beside the call", {{CHostCall::Poll, 2, EINTR, true}}, [&] {
+        std::thread driverSide([&] {
+            const DWORD id = answering.ReadRequest();
+            const DWORD answer[3] = {id, ERROR_SUCCESS, 2};
+            answering.Send(answer, sizeof(answer));
+            answering.Send("ok", 2);
+        });
+        char output[4] = {};
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof(output), &returned, nullptr))
+            << GetLastError();
+        driverSide.join();
+        EXPECT_EQ(std::string(output, returned), "ok");
+    });
+    CloseHandle(device);
 }
 
 // The wait for a started program's end: the program ends only after its waiter was interrupted,
