@@ -1,0 +1,63 @@
+// OpenMutexW of a named mutex that this process has no handle of: it opens the mutex while another
+// process holds a handle of it (a read lock of its reference file, as each holder keeps one), and
+// finds none where only the file of an ended mutex is left.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxplat/machine.h"
+#include "jxplat/text.h"
+#include "jxtest/machine_root.h"
+
+namespace {
+
+TEST(MutexElsewhere, AMutexIsOpenedOnlyWhileAnotherProcessHoldsIt) {
+    jxtest::TempMachineRoot root;
+    std::filesystem::create_directories(jxplat::MachinePath("mutexes/global"));
+    const struct {
+        const char* name;
+        bool file;
+        bool held;
+    } cases[] = {
+        {"JxNeverMade", false, false},
+        {"JxEnded", true, false},
+        {"JxHeldElsewhere", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int holder = -1;
+        if (c.file) {
+            const std::string ref = jxplat::MachinePath("mutexes/global/" + std::string(c.name) + ".ref");
+            holder = ::open(ref.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(holder, 0);
+            if (c.held) {
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+            }
+        }
+        const std::u16string name = u"Global\\" + jxtext::Utf8ToUtf16(c.name);
+        SetLastError(0);
+        HANDLE opened = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+        if (c.held) {
+            ASSERT_NE(opened, nullptr) << GetLastError();
+            EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_OBJECT_0) << "nobody owns it";
+            EXPECT_TRUE(ReleaseMutex(opened));
+            EXPECT_TRUE(CloseHandle(opened));
+        } else {
+            EXPECT_EQ(opened, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        }
+        if (holder >= 0)
+            ::close(holder);
+    }
+}
+
+} // namespace
