@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,47 @@ TEST(MutexElsewhere, AMutexIsOpenedOnlyWhileAnotherProcessHoldsIt) {
         }
         if (holder >= 0)
             ::close(holder);
+    }
+}
+
+// The owner record that a holder which died left in a mutex's file: the first waiter of a mutex
+// that other processes still hold takes it abandoned; a mutex made anew after every handle was
+// closed starts free, whatever record an earlier one left.
+TEST(MutexElsewhere, ADeadOwnersRecordAbandonsOnlyAMutexThatLivedOn) {
+    jxtest::TempMachineRoot root;
+    std::filesystem::create_directories(jxplat::MachinePath("mutexes/global"));
+    const struct {
+        const char* name;
+        bool heldElsewhere;
+        DWORD created;
+        DWORD wait;
+    } cases[] = {
+        {"JxMadeAnew", false, ERROR_SUCCESS, WAIT_OBJECT_0},
+        {"JxLivedOn", true, ERROR_ALREADY_EXISTS, WAIT_ABANDONED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = jxplat::MachinePath("mutexes/global/" + std::string(c.name));
+        {
+            std::ofstream record(base + ".lock");
+            record << "999999 4242\n";
+        }
+        const int holder = ::open((base + ".ref").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(holder, 0);
+        if (c.heldElsewhere) {
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        }
+        const std::u16string name = u"Global\\" + jxtext::Utf8ToUtf16(c.name);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+        ASSERT_NE(mutex, nullptr);
+        EXPECT_EQ(GetLastError(), c.created);
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), c.wait);
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_TRUE(CloseHandle(mutex));
+        ::close(holder);
     }
 }
 
