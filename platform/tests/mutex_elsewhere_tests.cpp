@@ -1,6 +1,6 @@
-// OpenMutexW of a named mutex that this process has no handle of: it opens the mutex while another
-// process holds a handle of it (a read lock of its reference file, as each holder keeps one), and
-// finds none where only the file of an ended mutex is left.
+// A named mutex as other processes leave it: OpenMutexW opens one that another process holds a
+// handle of (a read lock of its reference file, as each holder keeps one) and finds none where only
+// the file of an ended mutex is left; a dead owner's record abandons only a mutex that lived on.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +18,24 @@
 
 namespace {
 
+// The reference file of the global mutex `name`, made and open; with `held`, read-locked through
+// this description, as another process that holds a handle of the mutex keeps it. -1 on failure.
+int OpenReference(const std::string& name, bool held) {
+    std::filesystem::create_directories(jxplat::MachinePath("mutexes/global"));
+    const std::string ref = jxplat::MachinePath("mutexes/global/" + name + ".ref");
+    const int fd = ::open(ref.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && held && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST(MutexElsewhere, AMutexIsOpenedOnlyWhileAnotherProcessHoldsIt) {
     jxtest::TempMachineRoot root;
-    std::filesystem::create_directories(jxplat::MachinePath("mutexes/global"));
     const struct {
         const char* name;
         bool file;
@@ -32,18 +47,9 @@ TEST(MutexElsewhere, AMutexIsOpenedOnlyWhileAnotherProcessHoldsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int holder = -1;
-        if (c.file) {
-            const std::string ref = jxplat::MachinePath("mutexes/global/" + std::string(c.name) + ".ref");
-            holder = ::open(ref.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const int holder = c.file ? OpenReference(c.name, c.held) : -1;
+        if (c.file)
             ASSERT_GE(holder, 0);
-            if (c.held) {
-                struct flock lock = {};
-                lock.l_type = F_RDLCK;
-                lock.l_whence = SEEK_SET;
-                ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
-            }
-        }
         const std::u16string name = u"Global\\" + jxtext::Utf8ToUtf16(c.name);
         SetLastError(0);
         HANDLE opened = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
@@ -66,7 +72,6 @@ TEST(MutexElsewhere, AMutexIsOpenedOnlyWhileAnotherProcessHoldsIt) {
 // closed starts free, whatever record an earlier one left.
 TEST(MutexElsewhere, ADeadOwnersRecordAbandonsOnlyAMutexThatLivedOn) {
     jxtest::TempMachineRoot root;
-    std::filesystem::create_directories(jxplat::MachinePath("mutexes/global"));
     const struct {
         const char* name;
         bool heldElsewhere;
@@ -78,18 +83,11 @@ TEST(MutexElsewhere, ADeadOwnersRecordAbandonsOnlyAMutexThatLivedOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string base = jxplat::MachinePath("mutexes/global/" + std::string(c.name));
-        {
-            std::ofstream record(base + ".lock");
-            record << "999999 4242\n";
-        }
-        const int holder = ::open((base + ".ref").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const int holder = OpenReference(c.name, c.heldElsewhere);
         ASSERT_GE(holder, 0);
-        if (c.heldElsewhere) {
-            struct flock lock = {};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        {
+            std::ofstream record(jxplat::MachinePath("mutexes/global/" + std::string(c.name) + ".lock"));
+            record << "999999 4242\n";
         }
         const std::u16string name = u"Global\\" + jxtext::Utf8ToUtf16(c.name);
         HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());

@@ -1,5 +1,7 @@
 // The shell link object at the edges of its interfaces: missing places for answers, buffers of no
 // room, property values of other types, and what a save without a name or without remembering does.
+#include <cstring>
+
 #include "file_test_support.h"
 #include "jxplat/propkey.h"
 #include "jxplat/propvarutil.h"
@@ -139,4 +141,46 @@ TEST_F(ShellLinkRules, ASaveRemembersItsFileOnlyWhenAsked) {
     ASSERT_EQ(m_file->Save(nullptr, FALSE), S_OK);
     EXPECT_EQ(m_file->IsDirty(), S_FALSE) << "a save to the remembered file";
     EXPECT_NE(ReadBytes(u"C:\\work\\App.lnk").find("/\0q", 0, 3), std::string::npos);
+}
+
+// The header of a property storage in the link's property store block is its size, the version
+// "1SPS" and the format's GUID, the size counting from the storage's start: a damaged one makes the
+// whole file no link, as a damaged text property does.
+TEST_F(ShellLinkRules, ADamagedStorageHeaderMakesTheFileNoLink) {
+    WriteBytes(u"C:\\work\\app.exe", "MZ program");
+    ASSERT_EQ(m_link->SetPath(u"C:\\work\\app.exe"), S_OK);
+    PROPVARIANT value;
+    ASSERT_EQ(InitPropVariantFromString(u"Tolvane.App.1", &value), S_OK);
+    EXPECT_EQ(m_store->SetValue(PKEY_AppUserModel_ID, value), S_OK);
+    EXPECT_EQ(m_store->Commit(), S_OK);
+    PropVariantClear(&value);
+    ASSERT_EQ(m_file->Save(u"C:\\work\\good.lnk", TRUE), S_OK);
+    const std::string good = ReadBytes(u"C:\\work\\good.lnk");
+    const size_t versionAt = good.find("1SPS");
+    ASSERT_NE(versionAt, std::string::npos);
+    ASSERT_GE(versionAt, 4u);
+    const size_t sizeAt = versionAt - 4;
+    uint32_t storageSize = 0;
+    std::memcpy(&storageSize, good.data() + sizeAt, 4);
+    const auto withSize = [&](uint32_t size) {
+        std::string bytes = good;
+        std::memcpy(bytes.data() + sizeAt, &size, 4);
+        return bytes;
+    };
+    std::string otherVersion = good;
+    otherVersion[versionAt] = '2';
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT expected;
+    } rows[] = {
+        {"as saved", good, S_OK},
+        {"another version", otherVersion, HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a storage smaller than its header", withSize(20), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+        {"a storage past its block", withSize(storageSize + 64), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)},
+    };
+    for (const auto& row : rows) {
+        WriteBytes(u"C:\\work\\bad.lnk", row.bytes);
+        EXPECT_EQ(m_file->Load(u"C:\\work\\bad.lnk", STGM_READ), row.expected) << row.name;
+    }
 }
