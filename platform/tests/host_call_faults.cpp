@@ -38,8 +38,8 @@ bool _fault_PathHolds(int fd, const char* text) {
     return std::strstr(path, text) != nullptr;
 }
 
-// True (errno set) when an armed failure is taken for this call. A call on a descriptor that does
-// not block takes none: a signal interrupts only a call that waits.
+// True (errno set, unless the armed error is 0) when an armed failure is taken for this call. A call on a
+// descriptor that does not block takes none: a signal interrupts only a call that waits.
 bool _fault_Take(CHostCall call, int fd) {
     if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK))
         return false;
@@ -52,7 +52,8 @@ bool _fault_Take(CHostCall call, int fd) {
     int left = g_Left[at].load();
     while (left > 0) {
         if (g_Left[at].compare_exchange_weak(left, left - 1)) {
-            errno = g_Error[at].load();
+            if (g_Error[at].load() != 0)
+                errno = g_Error[at].load();
             return true;
         }
     }
@@ -90,7 +91,7 @@ using jxtest::CHostCall;
     extern "C" ret name params {                                                                             \
         static const auto real = jxtest::_fault_Real<ret(*) params>(#name);                                  \
         if (jxtest::_fault_Take(call, fd))                                                                   \
-            return -1;                                                                                       \
+            return jxtest::g_Error[static_cast<int>(call)].load() != 0 ? -1 : 0;                             \
         return real args;                                                                                    \
     }
 

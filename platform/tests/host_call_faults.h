@@ -24,7 +24,9 @@ enum class CHostCall {
 
 // Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
 // on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
-// a descriptor whose host path holds that text. The destructor takes back those no call took.
+// a descriptor whose host path holds that text. An `error` of 0 makes each call do nothing and
+// answer 0, its error number left as it was (a read or a copy at the end of its source, a wait that
+// timed out). The destructor takes back those no call took.
 class CHostCallFaults {
 public:
     CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false,

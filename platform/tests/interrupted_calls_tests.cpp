@@ -2,6 +2,7 @@
 // the answer it gives without the interruption. Nor does an EINTR that an earlier host call left
 // in the thread make a call that succeeded, or that reached the end of its data, go round again.
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
@@ -32,6 +33,7 @@ struct CInterruption {
     int error = EINTR;
     bool anyThread = false; // a thread that the stand-in starts itself makes the call
     const char* on = "";    // only on a descriptor whose host path holds this
+    bool allTaken = true;   // the call goes through every armed failure
 };
 
 // Runs `call` on a thread of its own whose last host error is a stale EINTR, with `interruptions`
@@ -58,7 +60,8 @@ void RunInterrupted(const char* what, const std::vector<CInterruption>& interrup
         << "the call does not end";
     const std::vector<int> untaken = finished.get();
     for (size_t i = 0; i < untaken.size(); ++i)
-        EXPECT_EQ(untaken[i], 0) << "interruption " << i << " was not taken";
+        if (interruptions[i].allTaken)
+            EXPECT_EQ(untaken[i], 0) << "interruption " << i << " was not taken";
 }
 
 std::string ReadThrough(HANDLE file, DWORD size, LPOVERLAPPED at) {
@@ -114,6 +117,13 @@ TEST_F(FileTest, InterruptedReadsWritesAndCopiesAreMadeAgain) {
         EXPECT_TRUE(CopyFileW(u"C:\\work\\source.txt", u"C:\\work\\kernel.txt", FALSE)) << GetLastError();
     });
     EXPECT_EQ(ReadBytes(u"C:\\work\\kernel.txt"), "abcdef");
+    // A kernel copy that copies nothing more before the source's size (a source cut short while it
+    // is copied): the copy goes on through reads from there, whatever error number was left.
+    RunInterrupted(
+        "a kernel copy that stops short", {{CHostCall::CopyFileRange, INT_MAX, 0, false, "", false}}, [] {
+            EXPECT_TRUE(CopyFileW(u"C:\\work\\source.txt", u"C:\\work\\short.txt", FALSE)) << GetLastError();
+        });
+    EXPECT_EQ(ReadBytes(u"C:\\work\\short.txt"), "abcdef");
     // A file system that cannot copy in the kernel: the copy goes through reads and writes.
     RunInterrupted("a copy through reads and writes",
                    {{CHostCall::CopyFileRange, 1, EXDEV}, {CHostCall::Read, 2}, {CHostCall::Write, 2}}, [] {
