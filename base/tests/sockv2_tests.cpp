@@ -42,7 +42,7 @@ TEST(SockV2, ConnectTriesTheResolvedAddressesInOrderAndKeepsTheFirstThatAnswers)
         EXPECT_EQ(sock.LocalAddress(), u"127.0.0.1");
         EXPECT_NE(sock.LocalPort(), 0);
         if (timeoutMs == 0) {
-            EXPECT_EQ(sock.Send("hello", 5, 1), 5);
+            ASSERT_EQ(sock.Send("hello", 5, 1), 5); // else no answer would come for the wait below
             EXPECT_EQ(got.get_future().get(), "hello");
         }
     }
