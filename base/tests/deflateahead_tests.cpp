@@ -1,9 +1,12 @@
-// Deflate ahead: the pieces of a growing file deflated behind its writer make the same archive as
-// the file deflated whole, and are dropped whenever the file is not what the writer wrote.
+// Deflate ahead: the pieces of a growing file deflated behind its writer make
+// the same archive as the file deflated whole, and are dropped whenever the
+// file is not what the writer wrote.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <fcntl.h>
@@ -22,7 +25,8 @@ using Zippy::CDeflateAhead;
 constexpr size_t kPiece = Zippy::kDeflatePieceBytes;
 constexpr const char* kThreadName = "JxDeflateAhead";
 
-// Text-like bytes that compress but never repeat in step with the pieces; `seed` varies them.
+// Text-like bytes that compress but never repeat in step with the pieces;
+// `seed` varies them.
 std::string TextOf(size_t size, unsigned seed = 12345) {
     std::string content(size, '\0');
     for (char& c : content) {
@@ -43,7 +47,8 @@ std::string NoiseOf(size_t size) {
     return content;
 }
 
-// A file that this test appends to as the log's writer does, reporting each write.
+// A file that this test appends to as the log's writer does, reporting each
+// write.
 class DeflateAhead : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +62,8 @@ protected:
             ::close(m_Fd);
     }
 
-    // Appends `bytes` in writes of an odd size, reporting each to `ahead` (when given).
+    // Appends `bytes` in writes of an odd size, reporting each to `ahead` (when
+    // given).
     void Append(const std::string& bytes, CDeflateAhead* ahead) {
         constexpr size_t kWrite = 300007;
         for (size_t at = 0; at < bytes.size(); at += kWrite) {
@@ -80,6 +86,18 @@ protected:
         EXPECT_TRUE(packed == file) << "packed " << packed.size() << " bytes of " << file.size();
     }
 
+    // The pieces `ahead` keeps once its thread is idle. A thread that is never
+    // woken for its work fails the test after a bound instead of leaving it
+    // waiting: the wait is then released.
+    static size_t WaitIdle(CDeflateAhead& ahead) {
+        auto idle = std::async(std::launch::async, [&] { return ahead.WaitIdleForTesting(); });
+        if (idle.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the thread did not get through the pieces written";
+            ahead.Abandon();
+        }
+        return idle.get();
+    }
+
     static inline const std::u16string kPath = u"C:\\Logs\\grow.log";
     static inline const std::u16string kZip = u"C:\\Logs\\grow.log.zip";
     jxtest::TempMachineRoot m_Root;
@@ -88,8 +106,9 @@ protected:
     uint64_t m_Written = 0;
 };
 
-// Every piece with a byte after it is deflated ahead (the last one ends the stream and waits for
-// the packing); the entry is the one the file deflated whole gets: name, mode, fast deflate.
+// Every piece with a byte after it is deflated ahead (the last one ends the
+// stream and waits for the packing); the entry is the one the file deflated
+// whole gets: name, mode, fast deflate.
 TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
     struct Case {
         size_t size;
@@ -104,7 +123,7 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
         auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(c.size), ahead.get());
-        EXPECT_EQ(ahead->WaitIdleForTesting(), c.pieces);
+        EXPECT_EQ(WaitIdle(*ahead), c.pieces);
         ExpectArchiveHoldsTheFile(ahead.get());
         EXPECT_EQ(ahead->TakenPieces(), c.pieces);
         const std::string zip = jxplat::WindowsToHostPath(kZip);
@@ -117,25 +136,27 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
     }
 }
 
-// A writer that goes on after the thread has caught up wakes it: the pieces completed later are
-// deflated ahead as well.
+// A writer that goes on after the thread has caught up wakes it: the pieces
+// completed later are deflated ahead as well.
 TEST_F(DeflateAhead, PiecesCompletedAfterTheThreadCaughtUpAreDeflatedToo) {
     auto ahead = CDeflateAhead::Follow(kPath, 0);
     ASSERT_TRUE(ahead);
     Append(TextOf(2 * kPiece + 1), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 2u);
+    EXPECT_EQ(WaitIdle(*ahead), 2u);
     Append(TextOf(kPiece), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 3u);
+    EXPECT_EQ(WaitIdle(*ahead), 3u);
     ExpectArchiveHoldsTheFile(ahead.get());
     EXPECT_EQ(ahead->TakenPieces(), 3u);
 }
 
-// Whatever happened to the file behind the writer, the archive holds the file as it is.
+// Whatever happened to the file behind the writer, the archive holds the file
+// as it is.
 TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     struct Case {
         const char* name;
         void (*change)(int fd, const std::string& hostPath, CDeflateAhead& ahead);
-        size_t taken; // pieces handed to the packing, which checks them against the file
+        size_t taken; // pieces handed to the packing, which checks them against the
+                      // file
     };
     const Case cases[] = {
         {"shortened",
@@ -162,7 +183,8 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A new, empty file under the name each time: a case before may have replaced it.
+        // A new, empty file under the name each time: a case before may have
+        // replaced it.
         ::close(m_Fd);
         m_Fd = ::open(m_HostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(m_Fd, 0);
@@ -170,16 +192,16 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
         auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(3 * kPiece + 100), ahead.get());
-        ASSERT_EQ(ahead->WaitIdleForTesting(), 3u);
+        ASSERT_EQ(WaitIdle(*ahead), 3u);
         c.change(m_Fd, m_HostPath, *ahead);
         ExpectArchiveHoldsTheFile(ahead.get());
         EXPECT_EQ(ahead->TakenPieces(), c.taken);
     }
 }
 
-// What is kept until the packing is bounded: the pieces past the bound are left to the packing.
-// A program started without standard input opens the log as descriptor 0: it is followed all the same,
-// and closed with the follower.
+// What is kept until the packing is bounded: the pieces past the bound are left
+// to the packing. A program started without standard input opens the log as
+// descriptor 0: it is followed all the same, and closed with the follower.
 TEST_F(DeflateAhead, FollowsTheLogWhenItGetsTheDescriptorOfStandardInput) {
     const int savedInput = ::dup(0);
     ASSERT_GE(savedInput, 0);
@@ -198,13 +220,14 @@ TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
     auto ahead = CDeflateAhead::Follow(kPath, 0, kPiece + kPiece / 2);
     ASSERT_TRUE(ahead);
     Append(NoiseOf(4 * kPiece + 1), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 2u) << "the second piece passes the bound";
+    EXPECT_EQ(WaitIdle(*ahead), 2u) << "the second piece passes the bound";
     ExpectArchiveHoldsTheFile(ahead.get());
     EXPECT_EQ(ahead->TakenPieces(), 2u);
 }
 
-// The thread starts once the file passes the given size and ends with the object, even while it works;
-// a process that ends while it works ends normally.
+// The thread starts once the file passes the given size and ends with the
+// object, even while it works; a process that ends while it works ends
+// normally.
 TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
     {
         auto ahead = CDeflateAhead::Follow(kPath, 3 * kPiece);
@@ -212,11 +235,13 @@ TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
         Append(TextOf(3 * kPiece), ahead.get());
         EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 0u) << "no thread before the file passes its start";
         Append(TextOf(8 * kPiece), ahead.get());
-        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1), 1u); // it names itself once it runs
+        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1),
+                  1u); // it names itself once it runs
     }
     EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 0), 0u);
 
-    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child is a new process of this test alone
+    GTEST_FLAG_SET(death_test_style,
+                   "threadsafe"); // the child is a new process of this test alone
     EXPECT_EXIT(
         {
             auto ahead = CDeflateAhead::Follow(kPath, 0);
