@@ -1,10 +1,9 @@
-// Deflate ahead: the pieces of a growing file deflated behind its writer make
-// the same archive as the file deflated whole, and are dropped whenever the
-// file is not what the writer wrote.
+// Deflate ahead: the pieces of a growing file deflated behind its writer make the same archive as
+// the file deflated whole, and are dropped whenever the file is not what the writer wrote.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -25,8 +24,7 @@ using Zippy::CDeflateAhead;
 constexpr size_t kPiece = Zippy::kDeflatePieceBytes;
 constexpr const char* kThreadName = "JxDeflateAhead";
 
-// Text-like bytes that compress but never repeat in step with the pieces;
-// `seed` varies them.
+// Text-like bytes that compress but never repeat in step with the pieces; `seed` varies them.
 std::string TextOf(size_t size, unsigned seed = 12345) {
     std::string content(size, '\0');
     for (char& c : content) {
@@ -47,8 +45,7 @@ std::string NoiseOf(size_t size) {
     return content;
 }
 
-// A file that this test appends to as the log's writer does, reporting each
-// write.
+// A file that this test appends to as the log's writer does, reporting each write.
 class DeflateAhead : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,8 +59,7 @@ protected:
             ::close(m_Fd);
     }
 
-    // Appends `bytes` in writes of an odd size, reporting each to `ahead` (when
-    // given).
+    // Appends `bytes` in writes of an odd size, reporting each to `ahead` (when given).
     void Append(const std::string& bytes, CDeflateAhead* ahead) {
         constexpr size_t kWrite = 300007;
         for (size_t at = 0; at < bytes.size(); at += kWrite) {
@@ -86,12 +82,11 @@ protected:
         EXPECT_TRUE(packed == file) << "packed " << packed.size() << " bytes of " << file.size();
     }
 
-    // The pieces `ahead` keeps once its thread is idle. A thread that is never
-    // woken for its work fails the test after a bound instead of leaving it
-    // waiting: the wait is then released.
+    // The pieces `ahead` keeps once its thread is idle. A thread that is never woken for its work
+    // fails the test after a bound instead of leaving it waiting: the wait is then released.
     static size_t WaitIdle(CDeflateAhead& ahead) {
         auto idle = std::async(std::launch::async, [&] { return ahead.WaitIdleForTesting(); });
-        if (idle.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        if (idle.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             ADD_FAILURE() << "the thread did not get through the pieces written";
             ahead.Abandon();
         }
@@ -106,9 +101,8 @@ protected:
     uint64_t m_Written = 0;
 };
 
-// Every piece with a byte after it is deflated ahead (the last one ends the
-// stream and waits for the packing); the entry is the one the file deflated
-// whole gets: name, mode, fast deflate.
+// Every piece with a byte after it is deflated ahead (the last one ends the stream and waits for
+// the packing); the entry is the one the file deflated whole gets: name, mode, fast deflate.
 TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
     struct Case {
         size_t size;
@@ -136,8 +130,8 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
     }
 }
 
-// A writer that goes on after the thread has caught up wakes it: the pieces
-// completed later are deflated ahead as well.
+// A writer that goes on after the thread has caught up wakes it: the pieces completed later are
+// deflated ahead as well.
 TEST_F(DeflateAhead, PiecesCompletedAfterTheThreadCaughtUpAreDeflatedToo) {
     auto ahead = CDeflateAhead::Follow(kPath, 0);
     ASSERT_TRUE(ahead);
@@ -149,14 +143,29 @@ TEST_F(DeflateAhead, PiecesCompletedAfterTheThreadCaughtUpAreDeflatedToo) {
     EXPECT_EQ(ahead->TakenPieces(), 3u);
 }
 
-// Whatever happened to the file behind the writer, the archive holds the file
-// as it is.
+// A thread that caught up sleeps until a write completes its next piece: that one write, reported
+// alone, wakes it (no earlier report of the same write may have woken it instead).
+TEST_F(DeflateAhead, OneWriteThatCompletesAPieceWakesTheThreadThatCaughtUp) {
+    auto ahead = CDeflateAhead::Follow(kPath, 0);
+    ASSERT_TRUE(ahead);
+    for (size_t pieces : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << pieces << " pieces");
+        const std::string bytes = TextOf(pieces == 1 ? kPiece + 1 : kPiece, static_cast<unsigned>(pieces));
+        ASSERT_EQ(::write(m_Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        m_Written += bytes.size();
+        ahead->Written(m_Written);
+        ASSERT_EQ(WaitIdle(*ahead), pieces);
+    }
+    ExpectArchiveHoldsTheFile(ahead.get());
+    EXPECT_EQ(ahead->TakenPieces(), 3u);
+}
+
+// Whatever happened to the file behind the writer, the archive holds the file as it is.
 TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     struct Case {
         const char* name;
         void (*change)(int fd, const std::string& hostPath, CDeflateAhead& ahead);
-        size_t taken; // pieces handed to the packing, which checks them against the
-                      // file
+        size_t taken; // pieces handed to the packing, which checks them against the file
     };
     const Case cases[] = {
         {"shortened",
@@ -183,8 +192,7 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A new, empty file under the name each time: a case before may have
-        // replaced it.
+        // A new, empty file under the name each time: a case before may have replaced it.
         ::close(m_Fd);
         m_Fd = ::open(m_HostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(m_Fd, 0);
@@ -199,9 +207,9 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
     }
 }
 
-// What is kept until the packing is bounded: the pieces past the bound are left
-// to the packing. A program started without standard input opens the log as
-// descriptor 0: it is followed all the same, and closed with the follower.
+// What is kept until the packing is bounded: the pieces past the bound are left to the packing.
+// A program started without standard input opens the log as descriptor 0: it is followed all the same,
+// and closed with the follower.
 TEST_F(DeflateAhead, FollowsTheLogWhenItGetsTheDescriptorOfStandardInput) {
     const int savedInput = ::dup(0);
     ASSERT_GE(savedInput, 0);
@@ -225,9 +233,8 @@ TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
     EXPECT_EQ(ahead->TakenPieces(), 2u);
 }
 
-// The thread starts once the file passes the given size and ends with the
-// object, even while it works; a process that ends while it works ends
-// normally.
+// The thread starts once the file passes the given size and ends with the object, even while it works;
+// a process that ends while it works ends normally.
 TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
     {
         auto ahead = CDeflateAhead::Follow(kPath, 3 * kPiece);
@@ -235,13 +242,11 @@ TEST_F(DeflateAhead, ItsThreadEndsWithItAndWithTheProcess) {
         Append(TextOf(3 * kPiece), ahead.get());
         EXPECT_EQ(jxtest::ThreadsNamed(kThreadName), 0u) << "no thread before the file passes its start";
         Append(TextOf(8 * kPiece), ahead.get());
-        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1),
-                  1u); // it names itself once it runs
+        EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 1), 1u); // it names itself once it runs
     }
     EXPECT_EQ(jxtest::AwaitThreadsNamed(kThreadName, 0), 0u);
 
-    GTEST_FLAG_SET(death_test_style,
-                   "threadsafe"); // the child is a new process of this test alone
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // the child is a new process of this test alone
     EXPECT_EXIT(
         {
             auto ahead = CDeflateAhead::Follow(kPath, 0);

@@ -1,6 +1,5 @@
-// Names that look like the "." and ".." entries of a search are still entries:
-// the recursive delete takes every file and folder whatever its name, and skips
-// only the two entries of the folder itself.
+// Names that look like the "." and ".." entries of a search are still entries: the recursive delete
+// takes every file and folder whatever its name, and skips only the two entries of the folder itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>

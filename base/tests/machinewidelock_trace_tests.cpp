@@ -1,6 +1,6 @@
-// What the machine-wide lock traces when it is not taken: a wait that fails and
-// a mutex that cannot be made are traced with their error; a wait that only
-// timed out, the lock being someone else's, is no failure and leaves no line.
+// What the machine-wide lock traces when it is not taken: a wait that fails and a mutex that cannot
+// be made are traced with their error; a wait that only timed out, the lock being someone else's,
+// is no failure and leaves no line.
 #include <string>
 
 #include <gtest/gtest.h>

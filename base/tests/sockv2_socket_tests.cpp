@@ -1,6 +1,5 @@
-// A socket that cannot be made is no connection: the connect fails with the
-// reason and holds no socket, where a socket of the usual type reaches the same
-// server.
+// A socket that cannot be made is no connection: the connect fails with the reason and holds no
+// socket, where a socket of the usual type reaches the same server.
 #include <gtest/gtest.h>
 
 #include "jxbase/sockv2.h"
