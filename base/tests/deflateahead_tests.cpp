@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include <fcntl.h>
@@ -80,6 +82,17 @@ protected:
         EXPECT_TRUE(packed == file) << "packed " << packed.size() << " bytes of " << file.size();
     }
 
+    // The pieces `ahead` keeps once its thread is idle. A thread that is never woken for its work
+    // fails the test after a bound instead of leaving it waiting: the wait is then released.
+    static size_t WaitIdle(CDeflateAhead& ahead) {
+        auto idle = std::async(std::launch::async, [&] { return ahead.WaitIdleForTesting(); });
+        if (idle.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the thread did not get through the pieces written";
+            ahead.Abandon();
+        }
+        return idle.get();
+    }
+
     static inline const std::u16string kPath = u"C:\\Logs\\grow.log";
     static inline const std::u16string kZip = u"C:\\Logs\\grow.log.zip";
     jxtest::TempMachineRoot m_Root;
@@ -104,7 +117,7 @@ TEST_F(DeflateAhead, TheArchiveHoldsTheFileWithThePiecesDeflatedWhileItGrew) {
         auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(c.size), ahead.get());
-        EXPECT_EQ(ahead->WaitIdleForTesting(), c.pieces);
+        EXPECT_EQ(WaitIdle(*ahead), c.pieces);
         ExpectArchiveHoldsTheFile(ahead.get());
         EXPECT_EQ(ahead->TakenPieces(), c.pieces);
         const std::string zip = jxplat::WindowsToHostPath(kZip);
@@ -123,9 +136,26 @@ TEST_F(DeflateAhead, PiecesCompletedAfterTheThreadCaughtUpAreDeflatedToo) {
     auto ahead = CDeflateAhead::Follow(kPath, 0);
     ASSERT_TRUE(ahead);
     Append(TextOf(2 * kPiece + 1), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 2u);
+    EXPECT_EQ(WaitIdle(*ahead), 2u);
     Append(TextOf(kPiece), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 3u);
+    EXPECT_EQ(WaitIdle(*ahead), 3u);
+    ExpectArchiveHoldsTheFile(ahead.get());
+    EXPECT_EQ(ahead->TakenPieces(), 3u);
+}
+
+// A thread that caught up sleeps until a write completes its next piece: that one write, reported
+// alone, wakes it (no earlier report of the same write may have woken it instead).
+TEST_F(DeflateAhead, OneWriteThatCompletesAPieceWakesTheThreadThatCaughtUp) {
+    auto ahead = CDeflateAhead::Follow(kPath, 0);
+    ASSERT_TRUE(ahead);
+    for (size_t pieces : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << pieces << " pieces");
+        const std::string bytes = TextOf(pieces == 1 ? kPiece + 1 : kPiece, static_cast<unsigned>(pieces));
+        ASSERT_EQ(::write(m_Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        m_Written += bytes.size();
+        ahead->Written(m_Written);
+        ASSERT_EQ(WaitIdle(*ahead), pieces);
+    }
     ExpectArchiveHoldsTheFile(ahead.get());
     EXPECT_EQ(ahead->TakenPieces(), 3u);
 }
@@ -170,7 +200,7 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
         auto ahead = CDeflateAhead::Follow(kPath, 0);
         ASSERT_TRUE(ahead);
         Append(TextOf(3 * kPiece + 100), ahead.get());
-        ASSERT_EQ(ahead->WaitIdleForTesting(), 3u);
+        ASSERT_EQ(WaitIdle(*ahead), 3u);
         c.change(m_Fd, m_HostPath, *ahead);
         ExpectArchiveHoldsTheFile(ahead.get());
         EXPECT_EQ(ahead->TakenPieces(), c.taken);
@@ -198,7 +228,7 @@ TEST_F(DeflateAhead, KeepsNoMorePiecesThanItsBoundAllows) {
     auto ahead = CDeflateAhead::Follow(kPath, 0, kPiece + kPiece / 2);
     ASSERT_TRUE(ahead);
     Append(NoiseOf(4 * kPiece + 1), ahead.get());
-    EXPECT_EQ(ahead->WaitIdleForTesting(), 2u) << "the second piece passes the bound";
+    EXPECT_EQ(WaitIdle(*ahead), 2u) << "the second piece passes the bound";
     ExpectArchiveHoldsTheFile(ahead.get());
     EXPECT_EQ(ahead->TakenPieces(), 2u);
 }

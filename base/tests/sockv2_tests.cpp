@@ -24,6 +24,23 @@ jxplat::MachineDescription WithHostName(const std::string& name, std::vector<std
     return d;
 }
 
+// Lets a server's script that waits for the test go on every way out of the test, a failed
+// assertion included: made after the server, it goes before the server waits for its script.
+class CReleaseOnExit {
+public:
+    explicit CReleaseOnExit(std::promise<void>& promise) : m_Promise(promise) {}
+    ~CReleaseOnExit() { Now(); }
+    void Now() {
+        if (!m_bDone)
+            m_Promise.set_value();
+        m_bDone = true;
+    }
+
+private:
+    std::promise<void>& m_Promise;
+    bool m_bDone = false;
+};
+
 } // namespace
 
 TEST(SockV2, ConnectTriesTheResolvedAddressesInOrderAndKeepsTheFirstThatAnswers) {
@@ -42,7 +59,7 @@ TEST(SockV2, ConnectTriesTheResolvedAddressesInOrderAndKeepsTheFirstThatAnswers)
         EXPECT_EQ(sock.LocalAddress(), u"127.0.0.1");
         EXPECT_NE(sock.LocalPort(), 0);
         if (timeoutMs == 0) {
-            EXPECT_EQ(sock.Send("hello", 5, 1), 5);
+            ASSERT_EQ(sock.Send("hello", 5, 1), 5); // else no answer would come for the wait below
             EXPECT_EQ(got.get_future().get(), "hello");
         }
     }
@@ -102,11 +119,11 @@ TEST(SockV2, ReceiveGivesZeroWhenNothingArrivesInTime) {
     std::promise<void> done;
     auto finished = done.get_future();
     jxtest::LoopbackTcpServer silent([&](int fd) { finished.wait(); });
+    CReleaseOnExit release(done);
     CSockv2 sock;
     ASSERT_TRUE(sock.Connect(u"127.0.0.1", silent.Port()));
     char c;
     EXPECT_EQ(sock.Receive(&c, 1, 0, 100), 0);
-    done.set_value();
 }
 
 TEST(SockV2, AnAbortiveCloseResetsAndTheDestructorClosesInOrder) {
@@ -140,6 +157,7 @@ TEST(SockV2, SendAfterATimedOutWaitNeverBlocks) {
     std::promise<void> done;
     auto finished = done.get_future();
     jxtest::LoopbackTcpServer sink([&](int fd) { finished.wait(); });
+    CReleaseOnExit release(done);
     CSockv2 sock;
     ASSERT_TRUE(sock.Connect(u"127.0.0.1", sink.Port()));
     const std::string block(1 << 20, 'z');
@@ -148,7 +166,6 @@ TEST(SockV2, SendAfterATimedOutWaitNeverBlocks) {
         result = sock.Send(block.data(), static_cast<int>(block.size()), 0);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-    done.set_value();
 }
 
 // A send that the wait lets go (the connection has room) still takes only what fits at once: a
@@ -156,20 +173,21 @@ TEST(SockV2, SendAfterATimedOutWaitNeverBlocks) {
 // instead of waiting for the peer. Should it block, the peer reads everything to let it go.
 TEST(SockV2, ASendWithRoomTakesWhatFitsAndReturns) {
     jxtest::TempMachineRoot root;
-    std::promise<void> release;
-    auto released = release.get_future();
+    std::promise<void> released;
+    auto waiting = released.get_future();
     jxtest::LoopbackTcpServer sink([&](int fd) {
-        released.wait();
+        waiting.wait();
         bool reset = false;
         jxtest::ReadUntilClosed(fd, &reset);
     });
+    CReleaseOnExit release(released);
     CSockv2 sock;
     ASSERT_TRUE(sock.Connect(u"127.0.0.1", sink.Port()));
     const std::string block(64u << 20, 'z');
     auto sent = std::async(std::launch::async,
                            [&] { return sock.Send(block.data(), static_cast<int>(block.size()), 1); });
     const bool returned = sent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    release.set_value();
+    release.Now();
     EXPECT_TRUE(returned) << "the send waited for the peer";
     const int n = sent.get();
     EXPECT_GT(n, 0);
