@@ -18,8 +18,12 @@ const WCHAR* const kInitialize = u"JxSetup::Data::JxData::FileActions_Initialize
 // What the collection of the targets learnt of their folders: below a level that is no folder
 // there is neither a left copy nor a file of a pattern, so the searches there are not made (each
 // asks about every level of its path). Only plain resolved paths are judged; others are searched.
+// The folders found are known to the copies of the same CopyFiles too, which then need not ask
+// about them again before they write into them.
 class CTargetFolders {
 public:
+    explicit CTargetFolders(std::unordered_set<std::u16string>& known) : m_Known(known) {}
+
     bool IsAbsent(const std::u16string& folder) {
         if (!IsResolvedFolder(folder))
             return false;
@@ -28,7 +32,7 @@ public:
         if (m_Present.count(jxtext::Fold(folder)))
             return false;
         if (_files_IsFolder(folder)) {
-            m_Present.insert(jxtext::Fold(folder));
+            _NotePresent(folder);
             return false;
         }
         // The highest level that is no folder stands for every folder below it.
@@ -54,14 +58,20 @@ public:
         if (!IsResolvedFolder(folder))
             return;
         if (listed)
-            m_Present.insert(jxtext::Fold(folder));
+            _NotePresent(folder);
         else
             IsAbsent(folder);
     }
 
 private:
+    void _NotePresent(const std::u16string& folder) {
+        m_Present.insert(jxtext::Fold(folder));
+        m_Known.insert(_files_KnownFolderKey(folder, false));
+    }
+
     std::unordered_set<std::u16string> m_Absent;
     std::unordered_set<std::u16string> m_Present;
+    std::unordered_set<std::u16string>& m_Known;
 };
 
 using JxListedTargets = std::vector<std::pair<std::u16string, JxListedTarget>>;
@@ -113,11 +123,26 @@ JxListedTargets _files_ListTargetWildcard(const std::u16string& pattern, bool is
 }
 
 // Each listed file's record is logged and kept for the copy decisions.
-void _files_CollectListedTargets(JxData& setupData, JxListedTargets& matches, bool is64Bit) {
+void _files_CollectListedTargets(JxData& setupData, JxListedTargets& matches, bool is64Bit,
+                                 bool readVersion) {
     for (auto& [path, listed] : matches) {
         JxFile record;
-        _info_CollectTarget(setupData, record, path, is64Bit, JxTargetFindingsUse::Keep, &listed);
+        _info_CollectTarget(setupData, record, path, is64Bit, JxTargetFindingsUse::Keep, readVersion,
+                            &listed);
     }
+}
+
+// The record of a row's target, or those of the files its pattern matches, logged and kept for
+// the copy decisions; the versions only for a row that compares them.
+void _files_CollectTargets(JxData& setupData, const std::u16string& path, bool is64Bit, bool readVersion) {
+    if (path.find(u'*') != std::u16string::npos) {
+        JxListedTargets matches = _files_ListTargetWildcard(path, is64Bit, nullptr, nullptr);
+        _files_CollectListedTargets(setupData, matches, is64Bit, readVersion);
+        return;
+    }
+    JxFile record;
+    std::u16string expanded = path;
+    _info_CollectTarget(setupData, record, expanded, is64Bit, JxTargetFindingsUse::Keep, readVersion);
 }
 
 } // namespace
@@ -138,6 +163,7 @@ void JxData::FileActions_Initialize(const JxSequenceAction& action) {
     state.m_Action = action;
     // A later CopyFiles decides on its targets as they are then.
     _info_ForgetTargetFindings(state);
+    state.m_KnownFolders.clear();
     if (state.m_bInitialized) {
         log->Log(LOG_END, kFilesModule, kInitialize, u"Already initialized.");
         return;
@@ -176,7 +202,7 @@ void JxData::_files_Collect(bool targets) {
     // A copy (of the lists' pointers, not of the rows): adding records must not disturb the walk.
     const auto groups = m_FileActionState->m_DefinitionRows;
     const std::vector<std::u16string> languages = _files_ProductLanguages(m_ProductInfo.languages);
-    CTargetFolders folders;
+    CTargetFolders folders(m_FileActionState->m_KnownFolders);
     for (const auto& [componentId, rows] : groups) {
         for (const JxFile& row : rows) {
             if (!row.IsCopyAction())
@@ -192,6 +218,7 @@ void JxData::_files_Collect(bool targets) {
             }
             const bool is64Bit = _files_IsTrue(row.is64bit);
             const bool resource = _files_IsTrue(row.resource);
+            const bool readVersion = _info_ComparesVersions(row);
             const std::vector<std::u16string> rowLanguages =
                 resource ? languages : std::vector<std::u16string>{u""};
             for (const std::u16string& language : rowLanguages) {
@@ -239,11 +266,11 @@ void JxData::_files_Collect(bool targets) {
                         removeLeftIn(alternative, name);
                     // A single target is logged even when it is missing; a pattern finds nothing.
                     if (listsAll)
-                        _files_CollectListedTargets(*this, listed, is64Bit);
+                        _files_CollectListedTargets(*this, listed, is64Bit, readVersion);
                     else if (!targetAbsent || target.find(u'*') == std::u16string::npos)
-                        _files_AddRecord(target, componentId, language, true, is64Bit);
+                        _files_CollectTargets(*this, target, is64Bit, readVersion);
                 } else {
-                    _files_AddRecord(_files_SourcePath(row, language), componentId, language, false, is64Bit);
+                    _files_AddRecord(_files_SourcePath(row, language), componentId, language);
                 }
             }
         }
@@ -251,19 +278,13 @@ void JxData::_files_Collect(bool targets) {
 }
 
 void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& componentId,
-                              const std::u16string& language, bool target, bool is64Bit) {
+                              const std::u16string& language) {
     if (path.find(u'*') != std::u16string::npos) {
-        _files_ExpandWildcard(path, componentId, language, target, is64Bit);
+        _files_ExpandWildcard(path, componentId, language);
         return;
     }
     JxFile record;
     std::u16string expanded = path;
-    // A target's record is logged; what the disk said of an existing file is kept for the copy
-    // decision of this CopyFiles.
-    if (target) {
-        _info_CollectTarget(*this, record, expanded, is64Bit, JxTargetFindingsUse::Keep);
-        return;
-    }
     JxPackagedValues values;
     _info_CollectFromVFS(record, expanded, values);
     auto& sources = m_FileActionState->m_PackageSources[componentId];
@@ -287,18 +308,13 @@ void JxData::_files_AddRecord(const std::u16string& path, const std::u16string& 
 }
 
 void JxData::_files_ExpandWildcard(const std::u16string& pattern, const std::u16string& componentId,
-                                   const std::u16string& language, bool target, bool is64Bit) {
-    if (target) {
-        JxListedTargets matches = _files_ListTargetWildcard(pattern, is64Bit, nullptr, nullptr);
-        _files_CollectListedTargets(*this, matches, is64Bit);
-        return;
-    }
+                                   const std::u16string& language) {
     std::vector<std::u16string> matches;
     GetFullPathFileListFromVFSDir(matches, pattern);
     for (const std::u16string& match : matches) {
         // A name that itself holds "*" would loop here.
         if (match.find(u'*') == std::u16string::npos)
-            _files_AddRecord(match, componentId, language, target, is64Bit);
+            _files_AddRecord(match, componentId, language);
     }
 }
 

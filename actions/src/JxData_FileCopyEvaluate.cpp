@@ -109,13 +109,15 @@ std::u16string _copy_RelativePath(const std::u16string& target, const std::u16st
 
 void JxData::CopyFilesTemporary() {
     CJxDataLock lock(*this);
-    // What the collection found is this CopyFiles' only: forgotten however it ends.
+    // What the collection found is this CopyFiles' only, its folders too: forgotten however it ends.
+    // (What other actions did to the folders after it is not known.)
     struct CForgetFindings {
         JxFileActionState& m_State;
-        ~CForgetFindings() { _info_ForgetTargetFindings(m_State); }
+        ~CForgetFindings() {
+            _info_ForgetTargetFindings(m_State);
+            m_State.m_KnownFolders.clear();
+        }
     } forget{*m_FileActionState};
-    // What other actions did to the folders since the last file action is not known.
-    m_FileActionState->m_KnownFolders.clear();
     JxLog* log = GetLog();
     log->Log(LOG_BEGIN, kFilesModule, kCopy, u"");
     // A row that cannot be copied fails the action before anything is copied.
@@ -257,7 +259,8 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         std::u16string targetPath =
             wildcard ? JxFile::CombinePath(JxFile::GetPathPart(target), source.name) : target;
         JxFile targetRecord;
-        _info_CollectTarget(*this, targetRecord, targetPath, is64Bit, JxTargetFindingsUse::Take);
+        _info_CollectTarget(*this, targetRecord, targetPath, is64Bit, JxTargetFindingsUse::Take,
+                            _info_ComparesVersions(row));
         targetRecord.componentid = component.id;
         targetRecord.language = language;
         source.copymode = row.copymode;

@@ -72,7 +72,7 @@ bool JxData::_files_PrepareDestinationDir(const std::u16string& path, bool is64B
     // makes the file's own create or move fail, which takes the failure path of that step.
     std::unordered_set<std::u16string>& known = m_FileActionState->m_KnownFolders;
     const auto key = [is64Bit](const std::u16string& folder) {
-        return (is64Bit ? u"64|" : u"32|") + jxtext::Fold(folder);
+        return _files_KnownFolderKey(folder, is64Bit);
     };
     if (known.count(key(parent)))
         return true;

@@ -19,7 +19,7 @@ bool _info_IsByteCount(const std::u16string& text) {
 } // namespace
 
 JxFile& JxData::CollectFileInformation(JxFile& record, std::u16string& path, bool is64Bit) {
-    return _info_CollectTarget(*this, record, path, is64Bit, JxTargetFindingsUse::Ask);
+    return _info_CollectTarget(*this, record, path, is64Bit, JxTargetFindingsUse::Ask, true);
 }
 
 JxFile& JxData::CollectFileInformationFromVFS(JxFile& record, std::u16string& path) {

@@ -25,6 +25,12 @@ inline bool _files_IsFolder(const std::u16string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The key of a folder in the file actions' known folders: folded, with the redirection it was asked
+// under.
+inline std::u16string _files_KnownFolderKey(const std::u16string& folder, bool is64Bit) {
+    return (is64Bit ? u"64|" : u"32|") + jxtext::Fold(folder);
+}
+
 // A flag field of a row: "true", ignoring case.
 inline bool _files_IsTrue(const std::u16string& text) {
     return jxtext::EqualsNoCase(text, u"true");

@@ -49,8 +49,12 @@ JxListedTarget _info_ListedTarget(const WIN32_FIND_DATAW& data) {
             data.dwFileAttributes};
 }
 
+bool _info_ComparesVersions(const JxFile& row) {
+    return jxtext::EqualsNoCase(row.copymode, u"byversion");
+}
+
 JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& path, bool is64Bit,
-                            JxTargetFindingsUse use, const JxListedTarget* listed) {
+                            JxTargetFindingsUse use, bool readVersion, const JxListedTarget* listed) {
     CJxDataLock lock(setupData);
     record = JxFile();
     CWow64FsRedirectionGuard redirection(is64Bit);
@@ -63,6 +67,9 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
     JxTargetFindings findings;
     if (use == JxTargetFindingsUse::Take && state.m_bInitialized &&
         _info_TakeKept(state, _info_TargetKey(path, is64Bit), findings)) {
+        // Kept for a row that compares no versions: the file's version is read now.
+        if (readVersion && !findings.m_bVersionRead)
+            findings.m_Version = JxFile::GetFileVersionString(path);
         _info_FillDiskRecord(record, path, findings);
         record.LogFileInformation();
         return record;
@@ -76,7 +83,9 @@ JxFile& _info_CollectTarget(JxData& setupData, JxFile& record, std::u16string& p
         return record;
     }
     findings.m_Size = found.m_Size;
-    findings.m_Version = JxFile::GetFileVersionString(path);
+    if (readVersion)
+        findings.m_Version = JxFile::GetFileVersionString(path);
+    findings.m_bVersionRead = readVersion;
     findings.m_LastWrite = found.m_LastWrite;
     _info_FillDiskRecord(record, path, findings);
     // Only files are kept, and never a path this run's copies may write or delete.

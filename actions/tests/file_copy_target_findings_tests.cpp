@@ -26,12 +26,12 @@ protected:
     }
 
     // "nooverwrite" copies only onto a missing target: the decision shows what the target was taken for.
-    void Define(const std::map<std::u16string, std::string>& files,
-                const std::vector<std::u16string>& names) {
+    void Define(const std::map<std::u16string, std::string>& files, const std::vector<std::u16string>& names,
+                const std::u16string& copyMode = u"nooverwrite") {
         ASSERT_TRUE(WriteComponentPackage(kPackage, files));
         std::vector<JxFile> rows;
         for (const std::u16string& name : names)
-            rows.push_back(CopyRow(name, u"nooverwrite"));
+            rows.push_back(CopyRow(name, copyMode));
         DefineProduct(*m_Data, rows);
         ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
     }
@@ -151,7 +151,7 @@ TEST_F(TargetFindingsTest, APatternsFilesAreKeptAsEachOneIs) {
                                              std::chrono::hours(++hours));
     }
     ASSERT_TRUE(std::filesystem::create_directories(jxplat::WindowsToHostPath(Target(u"sub"))));
-    Define({{u"prog.exe", "p"}, {u"a.dat", "a"}, {u"b.dat", "b"}}, {u"*"});
+    Define({{u"prog.exe", "p"}, {u"a.dat", "a"}, {u"b.dat", "b"}}, {u"*"}, u"byversion");
 
     m_Data->FileActions_Initialize(CopyFilesAction());
 
@@ -187,6 +187,95 @@ TEST_F(TargetFindingsTest, AListedNameThatExpandsToAnotherIsAskedAbout) {
     ASSERT_NE(found, kept.end());
     EXPECT_EQ(found->second.m_Size, 5u);
 }
+
+// The versions that "byversion" compares: a row of that mode reads its target's version, also when
+// a row of another mode (which reads none) collected the same target after it.
+constexpr uint64_t kV1 = 0x0001000000000000ULL;
+constexpr uint64_t kV2 = 0x0002000000000000ULL;
+constexpr uint64_t kV3 = 0x0003000000000000ULL;
+
+struct VersionCase {
+    const char* name;
+    const char* target; // "": no file at the target
+    bool expectCopied;
+};
+
+class ByVersion : public TargetFindingsTest, public ::testing::WithParamInterface<VersionCase> {
+protected:
+    // The package holds "lib.dll" of version 2.0.0.0; the rows are the given ones, in that order.
+    void DefineRows(const std::vector<JxFile>& rows) {
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = jxtext::N(kComponent);
+        CPackageWriter writer(options);
+        PACKAGE_FILE_INPUT input;
+        const std::string content = jxtest::BuildVersionedPe(kV2, kV2);
+        input.content.assign(content.begin(), content.end());
+        input.lastWrite = FILETIME{0x12345678u, 0x01D80000u};
+        input.hasVersion = true;
+        input.version[0] = 2;
+        ASSERT_TRUE(writer.AddFile(kComponent + u"\\lib.dll", std::move(input)));
+        const std::string host = jxplat::WindowsToHostPath(kPackage);
+        std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+        ASSERT_TRUE(writer.WriteToHostFile(host));
+        DefineProduct(*m_Data, rows);
+        ASSERT_TRUE(m_Data->MountExternalPackage(kPackage, kScanModeReplace));
+    }
+
+    void WriteTarget() {
+        const std::string target = GetParam().target;
+        if (target == "v1")
+            WriteFileBytes(Target(u"lib.dll"), jxtest::BuildVersionedPe(kV1, kV1));
+        else if (target == "v2")
+            WriteFileBytes(Target(u"lib.dll"), jxtest::BuildVersionedPe(kV2, kV2));
+        else if (target == "v3")
+            WriteFileBytes(Target(u"lib.dll"), jxtest::BuildVersionedPe(kV3, kV3));
+        else if (!target.empty())
+            WriteFileBytes(Target(u"lib.dll"), target);
+    }
+};
+
+TEST_P(ByVersion, ComparesTheTargetsVersionWhateverTheRowsBesideIt) {
+    const VersionCase& c = GetParam();
+    struct Rows {
+        const char* name;
+        std::vector<JxFile> rows;
+    };
+    const Rows shapes[] = {
+        {"a row of the file", {CopyRow(u"lib.dll", u"byversion")}},
+        {"a pattern", {CopyRow(u"*", u"byversion")}},
+        {"a row of the file, then a row that compares no versions",
+         {CopyRow(u"lib.dll", u"ByVersion"), CopyRow(u"lib.dll", u"nooverwrite")}},
+        {"a pattern, then a pattern that compares no versions",
+         {CopyRow(u"*", u"byversion"), CopyRow(u"*", u"always")}},
+    };
+    for (const Rows& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        m_Data = std::make_unique<JxData>();
+        PackageMgr::Instance()->Cleanup();
+        std::filesystem::remove_all(jxplat::WindowsToHostPath(kDestination));
+        WriteTarget();
+        DefineRows(shape.rows);
+
+        m_Data->FileActions_Initialize(CopyFilesAction());
+        m_Data->CopyFilesTemporary();
+
+        // A pattern's second row, of mode "always", copies the file whatever its version: its copy
+        // is skipped only where the first row copied it already.
+        const bool always = shape.rows.size() > 1 && shape.rows[1].copymode == u"always";
+        EXPECT_EQ(Copied(u"lib.dll"), c.expectCopied || always);
+        const JxFileActionState& state = m_Data->GetFileActionState();
+        EXPECT_EQ(state.m_Copied.size(), Copied(u"lib.dll") ? 1u : 0u);
+        if (!state.m_Copied.empty() && always)
+            EXPECT_EQ(state.m_Copied[0].m_Definition->copymode, c.expectCopied ? u"byversion" : u"always");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetStates, ByVersion,
+                         ::testing::Values(VersionCase{"Newer", "v3", false},
+                                           VersionCase{"Older", "v1", true}, VersionCase{"Same", "v2", false},
+                                           VersionCase{"Unversioned", "no version resource", true},
+                                           VersionCase{"Missing", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace jxfilecopytest

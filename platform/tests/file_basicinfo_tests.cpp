@@ -127,6 +127,53 @@ TEST_F(FileTest, BasicInformationSetsTimesAndReachesTheOpenFile) {
     EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A store through a handle needs no status of the file when its open saw the permissions last; a
+// change of them that this process made since, by the name or through another handle, is seen:
+// the host record is the one that the same attributes set by name leave.
+TEST_F(FileTest, BasicInformationSeesPermissionsChangedSinceTheOpen) {
+    struct {
+        const char* name;
+        bool byName; // else through a second handle
+        DWORD meanwhile;
+        DWORD attributes;
+    } rows[] = {
+        {"read-only by name, then cleared", true, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_NORMAL},
+        {"read-only by another handle, then hidden", false, FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN},
+        {"hidden by name (the permissions as they were), then read-only", true, FILE_ATTRIBUTE_HIDDEN,
+         FILE_ATTRIBUTE_READONLY},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::u16string byHandle = u"C:\\work\\kept" + jxtext::W(std::to_string(index));
+        const std::u16string twin = u"C:\\work\\twin" + jxtext::W(std::to_string(index++));
+        HANDLE twinMade = CreateFileW(twin.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(twinMade, INVALID_HANDLE_VALUE);
+        CloseHandle(twinMade);
+        ASSERT_TRUE(SetFileAttributesW(twin.c_str(), row.attributes));
+
+        HANDLE made = CreateFileW(byHandle.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = row.meanwhile;
+        if (row.byName) {
+            ASSERT_TRUE(SetFileAttributesW(byHandle.c_str(), row.meanwhile));
+        } else {
+            HANDLE other = OpenForAttributes(byHandle, FILE_WRITE_ATTRIBUTES);
+            ASSERT_NE(other, INVALID_HANDLE_VALUE);
+            ASSERT_TRUE(SetFileInformationByHandle(other, FileBasicInfo, &basic, sizeof(basic)));
+            CloseHandle(other);
+        }
+        basic.FileAttributes = row.attributes;
+        ASSERT_TRUE(SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof(basic)));
+        CloseHandle(made);
+        EXPECT_EQ(GetFileAttributesW(byHandle.c_str()), GetFileAttributesW(twin.c_str()));
+        EXPECT_TRUE(HostRecordOf(byHandle) == HostRecordOf(twin));
+        EXPECT_EQ(HostRecordOf(byHandle).writeBits != 0, !(row.attributes & FILE_ATTRIBUTE_READONLY));
+    }
+}
+
 TEST_F(FileTest, BasicInformationRefusesWhatWindowsRefuses) {
     const std::u16string path = u"C:\\work\\kept.bin";
     WriteBytes(path, "kept");

@@ -115,6 +115,7 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
                                                           : (mode | S_IWUSR);
     }
     const auto setMode = [&](mode_t value) {
+        NotePermissionChange();
         return (fd >= 0 ? ::fchmod(fd, value) : ::chmod(hostPath.c_str(), value)) == 0;
     };
     if (wanted != mode && !setMode(wanted))
@@ -330,11 +331,13 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
         return FALSE;
     }
     // Through the descriptor: the file's name is not looked up again (it may have been renamed). The
-    // attributes go first: a store that fails leaves the times as they were.
+    // attributes go first: a store that fails leaves the times as they were. The permissions the
+    // handle's open left need no status call.
+    struct stat remembered {};
     if (basic->FileAttributes != 0 &&
         !StoreAttributes(object->HostPath(),
-                         basic->FileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL), nullptr,
-                         object->RawFd()))
+                         basic->FileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL),
+                         object->RememberedPermissions(remembered) ? &remembered : nullptr, object->RawFd()))
         return FailFromErrno();
     if ((times[0].tv_nsec != UTIME_OMIT || times[1].tv_nsec != UTIME_OMIT) &&
         ::futimens(object->RawFd(), times) != 0)

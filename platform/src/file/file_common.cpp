@@ -44,6 +44,40 @@ bool CFileObject::CanWriteAttributes() const {
     return (m_access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL)) != 0;
 }
 
+namespace {
+
+std::atomic<unsigned long long> g_permissionChanges{0};
+
+} // namespace
+
+unsigned long long PermissionChanges() {
+    return g_permissionChanges.load();
+}
+
+void NotePermissionChange() {
+    g_permissionChanges.fetch_add(1);
+}
+
+void CFileObject::RememberPermissions(const struct stat& status, unsigned long long changesBefore) {
+    std::lock_guard<std::mutex> guard(m_permissionsLock);
+    m_bPermissionsKnown = true;
+    m_mode = status.st_mode;
+    m_device = status.st_dev;
+    m_inode = status.st_ino;
+    m_permissionChanges = changesBefore;
+}
+
+bool CFileObject::RememberedPermissions(struct stat& status) const {
+    std::lock_guard<std::mutex> guard(m_permissionsLock);
+    if (!m_bPermissionsKnown || m_permissionChanges != PermissionChanges())
+        return false;
+    status = {};
+    status.st_mode = m_mode;
+    status.st_dev = m_device;
+    status.st_ino = m_inode;
+    return true;
+}
+
 std::shared_ptr<CFileObject> ReferenceFileHandle(HANDLE handle) {
     auto file = ReferenceKernelHandleAs<CFileObject>(handle);
     if (!file)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -35,6 +36,12 @@ public:
     bool CanWriteAttributes() const;
     // Keeps this handle's entry in the share table until the handle goes.
     void HoldShare(std::shared_ptr<void> token) { m_share = std::move(token); }
+    // The file's permission bits and identity as the handle's open found or set them, with the
+    // count of permission changes (PermissionChanges) taken before that status: an attribute store
+    // through the handle then needs no status call of its own. They answer only while this process
+    // has changed no permissions since.
+    void RememberPermissions(const struct stat& status, unsigned long long changesBefore);
+    bool RememberedPermissions(struct stat& status) const;
 
 private:
     int m_fd;
@@ -43,7 +50,18 @@ private:
     bool m_deleteOnClose;
     mutable std::atomic<long long> m_pendingPosition{-1}; // -1: the descriptor's pointer is current
     std::shared_ptr<void> m_share;                        // released after the descriptor is closed
+    mutable std::mutex m_permissionsLock;
+    bool m_bPermissionsKnown = false;
+    mode_t m_mode = 0;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    unsigned long long m_permissionChanges = 0;
 };
+
+// How many times this process has changed the host permissions of a file (each chmod and fchmod of
+// the stand-in counts): what a handle remembered of its file's permissions before is stale after one.
+unsigned long long PermissionChanges();
+void NotePermissionChange();
 
 // The file object behind a handle; null with ERROR_INVALID_HANDLE for anything else.
 std::shared_ptr<CFileObject> ReferenceFileHandle(HANDLE handle);

@@ -143,6 +143,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         return Fail(errno == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(errno));
 
     struct stat opened {};
+    const unsigned long long permissionChanges = PermissionChanges();
     const bool described = ::fstat(fd, &opened) == 0;
     // The file opened is the one judged (no hard link made after a status could slip through), and
     // before it is truncated: the truncation waits for this check.
@@ -183,6 +184,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     auto object = std::make_shared<CFileObject>(fd, host, access,
                                                 (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
     object->HoldShare(std::move(share));
+    if (described)
+        object->RememberPermissions(opened, permissionChanges);
     HANDLE handle = InsertKernelHandle(object);
     const bool reportsExisting =
         exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
 #include "jxplat/machine.h"
@@ -119,6 +120,7 @@ DWORD _proc_MakeRunnable(const std::string& host) {
     // A host file keeps its mode, also behind a symbolic or a hard link.
     if (!HostChangeThroughEntryAllowed(host) || !HostLinksAllowChange(host, info))
         return ERROR_ACCESS_DENIED;
+    NotePermissionChange();
     return ::chmod(host.c_str(), info.st_mode | S_IXUSR) == 0 ? 0 : ERROR_ACCESS_DENIED;
 }
 

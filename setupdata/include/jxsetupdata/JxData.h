@@ -774,10 +774,11 @@ public:
     void ExtractComponentsAsWPK(const JxSequenceAction& action);
     void _files_GroupByComponent();
     void _files_Collect(bool targets);
+    // The packaged files of a path or pattern of the component's rows, added to its sources.
     void _files_AddRecord(const std::u16string& path, const std::u16string& componentId,
-                          const std::u16string& language, bool target, bool is64Bit);
+                          const std::u16string& language);
     void _files_ExpandWildcard(const std::u16string& pattern, const std::u16string& componentId,
-                               const std::u16string& language, bool target, bool is64Bit);
+                               const std::u16string& language);
     std::u16string _files_SourcePath(const JxFile& row, const std::u16string& language);
     bool _files_PrepareDestinationDir(const std::u16string& path, bool is64Bit);
     // Before the first copy: every row that CopyFiles is to copy is checked; false (the action

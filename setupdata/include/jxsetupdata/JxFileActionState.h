@@ -110,6 +110,8 @@ struct JxTargetFindings {
     ULONGLONG m_Size = 0;
     FILETIME m_LastWrite{};
     std::u16string m_Version;
+    // Whether m_Version was read: only a row whose copy mode compares versions reads it.
+    bool m_bVersionRead = false;
 };
 
 // One folder that a file action created (never one that was there before).
