@@ -117,6 +117,8 @@ TEST(InterruptedServiceState, AQueryWaitsForTheRunStateThroughInterruptions) {
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     };
     RunInterrupted("the lock of the run state", {{CHostCall::Flock, 2, EINTR, false, "state.lock"}}, stopped);
+    if (HasFailure())
+        return; // a query that did not end still holds the run state: no other could take it
     jxtest::ExpectWaitsForHeldLock(jxplat::MachinePath("services/state.lock"), stopped);
     CloseServiceHandle(service);
 }

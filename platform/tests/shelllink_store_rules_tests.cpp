@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_test_support.h"
-#include "jxplat/shobjidl.h"
+#include "shelllink_rules_support.h"
 
 namespace {
 
@@ -23,31 +22,9 @@ std::string NamedStore(const std::string& values) {
     return U32(static_cast<uint32_t>(8 + body.size())) + U32(0xA0000009) + body;
 }
 
-class ShellLinkStoreRules : public FileTest {
-protected:
-    void SetUp() override {
-        FileTest::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&m_link)),
-                  S_OK);
-        ASSERT_EQ(m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&m_file)), S_OK);
-    }
-    void TearDown() override {
-        if (m_file)
-            m_file->Release();
-        if (m_link)
-            m_link->Release();
-        CoUninitialize();
-    }
-
-    IShellLinkW* m_link = nullptr;
-    IPersistFile* m_file = nullptr;
-};
-
 } // namespace
 
-TEST_F(ShellLinkStoreRules, ANamedValueOfNoFittingSizeDamagesTheFile) {
+TEST_F(ShellLinkRules, ANamedValueOfNoFittingSizeDamagesTheFile) {
     WriteBytes(u"C:\\work\\app.exe", "MZ program");
     ASSERT_EQ(m_link->SetPath(u"C:\\work\\app.exe"), S_OK);
     ASSERT_EQ(m_file->Save(u"C:\\work\\plain.lnk", TRUE), S_OK);
