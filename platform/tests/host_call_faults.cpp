@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kCalls = static_cast<int>(CHostCall::Count);
 std::atomic<int> g_Left[kCalls];
+std::atomic<int> g_Pass[kCalls]; // calls that pass before the armed ones fail
 std::atomic<int> g_Error[kCalls];
 std::atomic<pthread_t> g_Thread[kCalls]; // 0: any thread
 char g_On[kCalls][128];                  // "": any descriptor
@@ -38,10 +40,18 @@ bool _fault_PathHolds(int fd, const char* text) {
     return std::strstr(path, text) != nullptr;
 }
 
-// True (errno set, unless the armed error is 0) when an armed failure is taken for this call. A call on a
-// descriptor that does not block takes none: a signal interrupts only a call that waits.
+// A call on the descriptor does not wait: it is non-blocking and no regular file (where the flag
+// changes nothing: a read of a network or user-space file system still waits, and a signal may end it).
+bool _fault_NeverWaits(int fd) {
+    struct stat status {};
+    return fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) &&
+           !(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
+}
+
+// True (errno set, unless the armed error is 0) when an armed failure is taken for this call. A call
+// that does not wait takes none: a signal interrupts only a call that waits.
 bool _fault_Take(CHostCall call, int fd) {
-    if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK))
+    if (_fault_NeverWaits(fd))
         return false;
     const int at = static_cast<int>(call);
     const pthread_t thread = g_Thread[at].load();
@@ -50,6 +60,11 @@ bool _fault_Take(CHostCall call, int fd) {
     if (g_On[at][0] && !_fault_PathHolds(fd, g_On[at]))
         return false;
     int left = g_Left[at].load();
+    if (left <= 0)
+        return false;
+    for (int pass = g_Pass[at].load(); pass > 0;)
+        if (g_Pass[at].compare_exchange_weak(pass, pass - 1))
+            return false;
     while (left > 0) {
         if (g_Left[at].compare_exchange_weak(left, left - 1)) {
             if (g_Error[at].load() != 0)
@@ -66,8 +81,10 @@ template <typename F> F _fault_Real(const char* name) {
 
 } // namespace
 
-CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on)
+CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on,
+                                 int after)
     : m_call(call) {
+    g_Pass[static_cast<int>(call)] = after;
     std::snprintf(g_On[static_cast<int>(call)], sizeof g_On[0], "%s", on);
     g_Error[static_cast<int>(call)] = error;
     g_Thread[static_cast<int>(call)] = anyThread ? 0 : ::pthread_self();
@@ -76,6 +93,10 @@ CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyT
 
 CHostCallFaults::~CHostCallFaults() {
     g_Left[static_cast<int>(m_call)] = 0;
+}
+
+int CHostCallFaults::Passing() const {
+    return g_Pass[static_cast<int>(m_call)].load();
 }
 
 int CHostCallFaults::Left() const {
@@ -114,3 +135,5 @@ JX_FAULT_CALL(CHostCall::Send, send, ssize_t, (int fd, const void* data, size_t 
 JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, int flags),
               (fd, data, size, flags), fd)
 JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)
+JX_FAULT_CALL(CHostCall::Connect, connect, int, (int fd, const sockaddr* address, socklen_t length),
+              (fd, address, length), fd)

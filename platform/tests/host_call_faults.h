@@ -19,24 +19,28 @@ enum class CHostCall {
     Send,
     Recv,
     InotifyInit,
+    Connect,
     Count
 };
 
 // Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
 // on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
-// a descriptor whose host path holds that text. An `error` of 0 makes each call do nothing and
-// answer 0, its error number left as it was (a read or a copy at the end of its source, a wait that
-// timed out). The destructor takes back those no call took.
+// a descriptor whose host path holds that text; with `after`, the first `after` of those calls
+// pass and the next `count` fail. An `error` of 0 makes each call do nothing and answer 0, its error
+// number left as it was (a read or a copy at the end of its source, a wait that timed out). The
+// destructor takes back those no call took.
 class CHostCallFaults {
 public:
-    CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false,
-                    const char* on = "");
+    CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false, const char* on = "",
+                    int after = 0);
     ~CHostCallFaults();
     CHostCallFaults(const CHostCallFaults&) = delete;
     CHostCallFaults& operator=(const CHostCallFaults&) = delete;
 
     // How many of the armed failures no call has taken yet.
     int Left() const;
+    // How many of the calls that pass before the armed ones have not been made yet.
+    int Passing() const;
 
 private:
     CHostCall m_call;

@@ -19,6 +19,7 @@
 
 #include "file_test_support.h"
 #include "host_call_faults.h"
+#include "interrupted_call_support.h"
 #include "jxplat/processtable.h"
 #include "jxtest/socket_driver.h"
 #include "jxtest/waiting_process.h"
@@ -26,43 +27,7 @@
 namespace {
 
 using jxtest::CHostCall;
-
-struct CInterruption {
-    CHostCall call;
-    int count;
-    int error = EINTR;
-    bool anyThread = false; // a thread that the stand-in starts itself makes the call
-    const char* on = "";    // only on a descriptor whose host path holds this
-    bool allTaken = true;   // the call goes through every armed failure
-};
-
-// Runs `call` on a thread of its own whose last host error is a stale EINTR, with `interruptions`
-// armed. Fails when the call has not returned within 20 seconds (its thread is then left behind)
-// or when an armed interruption was not taken: the call did not go through that host call.
-void RunInterrupted(const char* what, const std::vector<CInterruption>& interruptions,
-                    std::function<void()> call) {
-    SCOPED_TRACE(what);
-    auto left = std::make_shared<std::promise<std::vector<int>>>();
-    std::future<std::vector<int>> finished = left->get_future();
-    std::thread([interruptions, call = std::move(call), left] {
-        std::vector<std::unique_ptr<jxtest::CHostCallFaults>> armed;
-        for (const CInterruption& i : interruptions)
-            armed.push_back(
-                std::make_unique<jxtest::CHostCallFaults>(i.call, i.count, i.error, i.anyThread, i.on));
-        errno = EINTR;
-        call();
-        std::vector<int> untaken;
-        for (const auto& faults : armed)
-            untaken.push_back(faults->Left());
-        left->set_value(untaken);
-    }).detach();
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "the call does not end";
-    const std::vector<int> untaken = finished.get();
-    for (size_t i = 0; i < untaken.size(); ++i)
-        if (interruptions[i].allTaken)
-            EXPECT_EQ(untaken[i], 0) << "interruption " << i << " was not taken";
-}
+using jxtest::RunInterrupted;
 
 std::string ReadThrough(HANDLE file, DWORD size, LPOVERLAPPED at) {
     std::string bytes(size, '\0');
@@ -120,7 +85,7 @@ TEST_F(FileTest, InterruptedReadsWritesAndCopiesAreMadeAgain) {
     // A kernel copy that copies nothing more before the source's size (a source cut short while it
     // is copied): the copy goes on through reads from there, whatever error number was left.
     RunInterrupted(
-        "a kernel copy that stops short", {{CHostCall::CopyFileRange, INT_MAX, 0, false, "", false}}, [] {
+        "a kernel copy that stops short", {{CHostCall::CopyFileRange, INT_MAX, 0, false, "", 0, false}}, [] {
             EXPECT_TRUE(CopyFileW(u"C:\\work\\source.txt", u"C:\\work\\short.txt", FALSE)) << GetLastError();
         });
     EXPECT_EQ(ReadBytes(u"C:\\work\\short.txt"), "abcdef");
@@ -215,34 +180,10 @@ TEST_F(FileTest, AnInterruptedWaitForAChildTakesItsCode) {
 // pending operations; a signal that interrupts that wait does not end it.
 TEST_F(FileTest, AnInterruptedWaitForThePendingListGoesOnWaiting) {
     WriteBytes(u"C:\\work\\later.txt", "x");
-    const int other = ::open(jxplat::MachinePath("pending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX), 0);
-    std::atomic<pid_t> mover{0};
-    std::atomic<bool> moved{false};
-    std::thread move([&] {
-        jxtest::CHostCallFaults interrupted(CHostCall::Flock, 1);
-        mover = static_cast<pid_t>(::syscall(SYS_gettid));
+    jxtest::ExpectWaitsForHeldLock(jxplat::MachinePath("pending.lock"), [] {
         EXPECT_TRUE(MoveFileExW(u"C:\\work\\later.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
             << GetLastError();
-        EXPECT_EQ(interrupted.Left(), 0);
-        moved = true;
     });
-    // The mover's thread is found waiting in the host's lock call, or the move ended without it.
-    const std::string waiting = std::to_string(SYS_flock) + " ";
-    bool blocked = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !blocked && !moved && std::chrono::steady_clock::now() < until;) {
-        std::string call;
-        if (mover != 0)
-            std::getline(std::ifstream("/proc/self/task/" + std::to_string(mover.load()) + "/syscall"), call);
-        blocked = call.rfind(waiting, 0) == 0;
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(blocked) << "the move went on while another process held the list";
-    EXPECT_FALSE(moved);
-    ::close(other);
-    move.join();
     EXPECT_EQ(jxplat::ReadPendingFileOperations().size(), 1u);
 }
 

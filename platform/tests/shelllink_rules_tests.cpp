@@ -2,46 +2,7 @@
 // room, property values of other types, and what a save without a name or without remembering does.
 #include <cstring>
 
-#include "file_test_support.h"
-#include "jxplat/propkey.h"
-#include "jxplat/propvarutil.h"
-#include "jxplat/shobjidl.h"
-
-namespace {
-
-class ShellLinkRules : public FileTest {
-protected:
-    void SetUp() override {
-        FileTest::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&m_link)),
-                  S_OK);
-        ASSERT_EQ(m_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&m_file)), S_OK);
-        ASSERT_EQ(m_link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&m_store)), S_OK);
-    }
-    void TearDown() override {
-        for (IUnknown* object : {static_cast<IUnknown*>(m_store), static_cast<IUnknown*>(m_file),
-                                 static_cast<IUnknown*>(m_link)})
-            if (object)
-                object->Release();
-        CoUninitialize();
-    }
-
-    std::u16string CurrentFile(HRESULT expected) {
-        LPOLESTR name = nullptr;
-        EXPECT_EQ(m_file->GetCurFile(&name), expected);
-        std::u16string text = name ? name : u"<none>";
-        CoTaskMemFree(name);
-        return text;
-    }
-
-    IShellLinkW* m_link = nullptr;
-    IPersistFile* m_file = nullptr;
-    IPropertyStore* m_store = nullptr;
-};
-
-} // namespace
+#include "shelllink_rules_support.h"
 
 // The find data of the target names its file part, size and attributes; a link without a target
 // answers S_FALSE with empty find data; a buffer of no room is refused and one of one character gets

@@ -176,8 +176,12 @@ int Connect(int fd, const void* winAddress, int length, int* wsaError) {
 }
 
 long Send(int fd, const char* data, int length, int* wsaError) {
-    // MSG_NOSIGNAL: a peer that has gone gives an error as on Windows, never SIGPIPE.
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    // MSG_NOSIGNAL: a peer that has gone gives an error as on Windows, never SIGPIPE. A blocking send
+    // that a signal interrupts before any byte went is made again, as for recv.
+    ssize_t n;
+    do {
+        n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
     return n < 0 ? _net_Fail(wsaError) : static_cast<long>(n);
 }
 
