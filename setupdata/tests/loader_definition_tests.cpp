@@ -282,6 +282,7 @@ TEST_F(LoaderDefinition, SequencesAndThePageSequence) {
     // the load goes on (a quiet run needs no pages).
     EXPECT_TRUE(m_Log.Has("LP_INFO", "==> procesing ui sequence."));
     EXPECT_TRUE(m_Log.Has("ERROR", "Error processing UiSequences."));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "<== procesing ui sequence."));
     EXPECT_FALSE(m_Data.GetUiSequencer()->IsOk());
     EXPECT_FALSE(m_Log.Has("WARNING", "No ui seqeunce definition found"));
 }

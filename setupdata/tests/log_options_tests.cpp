@@ -103,9 +103,14 @@ TEST_F(LogFilter, LongMessagesAreCutWithoutSplittingACharacter) {
         std::u16string inTheFile; // a lone half is written as U+FFFD
     };
     const Row rows[] = {
-        {u"\U00010000", u"", u""},          {u"\U0001F600", u"", u""},
-        {u"\U0010FFFF", u"", u""},          {u"\xD7FFz", u"\xD7FF", u"\xD7FF"},
-        {u"\xDC00z", u"\xDC00", u"\xFFFD"}, {u"\xE000z", u"\xE000", u"\xE000"},
+        {u"\U00010000", u"", u""},
+        {u"\U0001F600", u"", u""},
+        {u"\U0010FFFF", u"", u""},
+        {u"\xD7FFz", u"\xD7FF", u"\xD7FF"},
+        {u"\xDC00z", u"\xDC00", u"\xFFFD"},
+        {u"\xE000z", u"\xE000", u"\xE000"},
+        // A message of exactly the limit is not cut: its last character stays, even a lone half.
+        {u"\xD800", u"\xD800", u"\xFFFD"},
     };
     for (const Row& row : rows)
         Log()->Log(LP_INFO, u"cut", u"C", u"%s", (head + row.atTheCut).c_str());

@@ -216,9 +216,20 @@ TEST(SystemProperties, GenerationIsTheNumberBeforeTheFirstDot) {
         const char16_t* version;
         int generation;
         bool reported;
-    } cases[] = {{u"25.5.1.10", 25, false}, {u"7", 0, false},           {u"3.", 3, false},
-                 {u"007.1", 7, false},      {u"v2.1", 0, true},         {u".5", 0, true},
-                 {u"2a.1", 0, true},        {u"99999999999.1", 0, true}};
+    } cases[] = {{u"25.5.1.10", 25, false},
+                 {u"7", 0, false},
+                 {u"3.", 3, false},
+                 {u"007.1", 7, false},
+                 {u"v2.1", 0, true},
+                 {u".5", 0, true},
+                 {u"2a.1", 0, true},
+                 {u"99999999999.1", 0, true},
+                 // Every digit counts, up to the largest int; the characters beside the digits do not.
+                 {u"19.0", 19, false},
+                 {u"2147483647.1", 2147483647, false},
+                 {u"2147483648.1", 0, true},
+                 {u"1/.1", 0, true},
+                 {u"1:.1", 0, true}};
     for (const Case& c : cases) {
         jxloadertest::CLogLines log;
         EXPECT_EQ(GetGenerationFromVersion(c.version), c.generation) << jxtext::N(c.version);

@@ -38,20 +38,29 @@ std::vector<std::pair<std::u16string, Bytes>> SmallFiles() {
     };
 }
 
+// The small files in one mounted package with its CRC tag, on a machine that has a helper thread.
+class SmallFilesAheadTest : public FileAheadTest {
+protected:
+    void SetUp() override {
+        FileAheadTest::SetUp();
+        if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+            GTEST_SKIP() << "one core: no helper thread";
+        PackageLayout layout;
+        layout.crcTag = true;
+        for (const auto& [name, content] : m_files)
+            layout.files[u"$SETUP\\" + name] = content;
+        ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+    }
+
+    const std::vector<std::pair<std::u16string, Bytes>> m_files = SmallFiles();
+};
+
 } // namespace
 
 // Every file named ahead arrives byte for byte with its sums confirmed, whether the copies take them
 // in the order named, skip some (those read later are decoded by their own streams), or take one
 // again.
-TEST_F(FileAheadTest, FilesNamedAheadArriveWhole) {
-    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
-        GTEST_SKIP() << "one core: no helper thread";
-    const auto files = SmallFiles();
-    PackageLayout layout;
-    layout.crcTag = true;
-    for (const auto& [name, content] : files)
-        layout.files[u"$SETUP\\" + name] = content;
-    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+TEST_F(SmallFilesAheadTest, FilesNamedAheadArriveWhole) {
     struct Case {
         const char* what;
         std::vector<size_t> order; // of the files' extraction
@@ -65,11 +74,11 @@ TEST_F(FileAheadTest, FilesNamedAheadArriveWhole) {
         SCOPED_TRACE(c.what);
         jxvfs::CFileDecodeAhead ahead;
         ASSERT_TRUE(ahead.Active());
-        for (const auto& [name, content] : files)
+        for (const auto& [name, content] : m_files)
             ahead.Add(File(kFolder + name));
         ahead.WaitIdle();
         for (size_t index : c.order) {
-            const auto& [name, content] = files[index];
+            const auto& [name, content] = m_files[index];
             SCOPED_TRACE(jxtext::N(name));
             ASSERT_EQ(Extract(kFolder + name, name), 0);
             EXPECT_TRUE(ReadWindowsFile(u"C:\\out\\" + name) == content);
@@ -79,21 +88,13 @@ TEST_F(FileAheadTest, FilesNamedAheadArriveWhole) {
 
 // The helper does the decoding: a sound file named ahead is handed over decoded (its blocks are its
 // content), once; after that its stream decodes it itself.
-TEST_F(FileAheadTest, ASoundFileNamedAheadIsHandedOverDecodedOnce) {
-    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
-        GTEST_SKIP() << "one core: no helper thread";
-    const auto files = SmallFiles();
-    PackageLayout layout;
-    layout.crcTag = true;
-    for (const auto& [name, content] : files)
-        layout.files[u"$SETUP\\" + name] = content;
-    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+TEST_F(SmallFilesAheadTest, ASoundFileNamedAheadIsHandedOverDecodedOnce) {
     jxvfs::CFileDecodeAhead ahead;
     ASSERT_TRUE(ahead.Active());
-    for (const auto& [name, content] : files)
+    for (const auto& [name, content] : m_files)
         ahead.Add(File(kFolder + name));
     ahead.WaitIdle();
-    for (const auto& [name, content] : files) {
+    for (const auto& [name, content] : m_files) {
         SCOPED_TRACE(jxtext::N(name));
         const std::shared_ptr<InternalPackageFile> file = File(kFolder + name);
         ASSERT_TRUE(file);

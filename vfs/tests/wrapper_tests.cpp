@@ -119,6 +119,21 @@ TEST_F(WrapperTest, ASelfcheckOptionEndsTheStartEvenWhenTheCheckPasses) {
     EXPECT_TRUE(wrapper.GetSelfcheckResultOk());
 }
 
+// A folder "data.wpk" in the current folder is passed over: the program's own packages mount, and
+// the self-check records nothing, not even a carrier that cannot be opened.
+TEST_F(WrapperTest, AFolderNamedDataWpkIsNotMounted) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\run\\data.wpk", nullptr));
+    // The manager's self-check keeps what earlier checks of the process recorded.
+    const size_t before = m_pManager->GetSelfcheck().GetErrors(0).size();
+    CJxSetupWrap wrapper;
+    EXPECT_FALSE(wrapper.InitializeWrapperFrom(u"\"C:\\app\\setup.exe\" /quick", nullptr));
+    EXPECT_EQ(m_pManager->GetSelfcheck().GetErrors(0).size(), before)
+        << "no carrier is opened for the folder";
+    EXPECT_TRUE(wrapper.GetSelfcheckResultOk());
+    ASSERT_EQ(m_pManager->GetPackages().size(), 1u);
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetName(), u"$SETUP");
+}
+
 TEST_F(WrapperTest, AProgramThatCannotBeMountedIsNotAttached) {
     CJxSetupWrap wrapper;
     // A quoted program path without its closing quote names no program.
