@@ -604,7 +604,7 @@ TEST_F(SignerTest, AListedFileThatCannotBeReadWholeIsNotTrusted) {
 // pieces it is read in (none, one, several, more than are read ahead at once), and is not trusted
 // when a read fails anywhere in it, also far beyond the first pieces.
 TEST_F(SignerTest, AListedFileIsDigestedWholeAndInOrderAtAnyLength) {
-    constexpr size_t kPiece = size_t{1} << 20;
+    constexpr size_t kPiece = size_t{1} << 20; // what the digest reads at once
     const struct {
         size_t size;
         size_t failAt; // 0: every read succeeds

@@ -132,10 +132,15 @@ bool CVtPeFile::Open(LPCWSTR path) {
 }
 
 bool CVtPeFile::_VtHashRange(EVP_MD_CTX* ctx, unsigned long long from, unsigned long long to) {
-    std::vector<unsigned char> buffer(kWholeFileReadPiece);
+    if (from >= to)
+        return true;
+    // Not cleared, and no larger than the range: each read fills what the digest takes, and a fresh
+    // page costs a fault.
+    const size_t size = static_cast<size_t>(std::min<unsigned long long>(to - from, kWholeFileReadPiece));
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
     while (from < to) {
-        const size_t chunk = static_cast<size_t>(std::min<unsigned long long>(to - from, buffer.size()));
-        if (!_VtReadAt(from, buffer.data(), chunk) || EVP_DigestUpdate(ctx, buffer.data(), chunk) != 1)
+        const size_t chunk = static_cast<size_t>(std::min<unsigned long long>(to - from, size));
+        if (!_VtReadAt(from, buffer.get(), chunk) || EVP_DigestUpdate(ctx, buffer.get(), chunk) != 1)
             return false;
         from += chunk;
     }

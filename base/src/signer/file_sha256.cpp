@@ -15,20 +15,23 @@
 
 namespace {
 
-// How many pieces the reader may hold ahead of the digest.
-constexpr size_t kVtPiecesAhead = 4;
+// How many pieces the reader may hold ahead of the digest: two, one read while the other is
+// digested. Fresh pages cost a fault each before the first read; a ring of four cleared pieces made
+// the trust answer of the engine's own 5 MB program come about twice as late.
+constexpr size_t kVtPiecesAhead = 2;
+constexpr size_t kVtPieceSize = kWholeFileReadPiece;
 
 class CVtPieceReader {
 public:
     struct Piece {
-        std::vector<unsigned char> data;
+        std::unique_ptr<unsigned char[]> data; // not cleared: each read fills what the digest takes
         DWORD size = 0;
         bool ok = true;
     };
 
     explicit CVtPieceReader(HANDLE file) : m_file(file), m_pieces(kVtPiecesAhead) {
         for (Piece& piece : m_pieces)
-            piece.data.resize(kWholeFileReadPiece);
+            piece.data.reset(new unsigned char[kVtPieceSize]);
         try {
             m_thread = std::thread([this] { _vt_ReadAhead(); });
         } catch (const std::system_error&) {
@@ -73,8 +76,8 @@ public:
 private:
     bool _vt_Read(Piece& piece) {
         piece.size = 0;
-        return ReadFile(m_file, piece.data.data(), static_cast<DWORD>(piece.data.size()), &piece.size,
-                        nullptr) != FALSE;
+        return ReadFile(m_file, piece.data.get(), static_cast<DWORD>(kVtPieceSize), &piece.size, nullptr) !=
+               FALSE;
     }
 
     void _vt_ReadAhead() {
@@ -129,7 +132,7 @@ std::string _VtFileSha256(LPCWSTR path) {
             else if (piece.size == 0)
                 break;
             else
-                ok = EVP_DigestUpdate(ctx.get(), piece.data.data(), piece.size) == 1;
+                ok = EVP_DigestUpdate(ctx.get(), piece.data.get(), piece.size) == 1;
             reader.Release();
         }
     } // the reader's thread ends before the file is closed
