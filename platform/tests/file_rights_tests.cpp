@@ -119,6 +119,7 @@ TEST(FileRights, OnlyAnElevatedAdministratorChangesTheProgramAndWindowsFolders) 
         {"the Windows folder through a link on the way", u"C:\\work\\windows-temp", true},
         {"a folder of its own", u"C:\\work", false},
         {"a folder whose name starts as Program Files", u"C:\\Program Files Extra", false},
+        {"a Windows folder on another drive than the system's", u"D:\\Windows\\Fonts", false},
     };
     for (const CUser& user : users) {
         for (const CPlace& place : places) {

@@ -135,5 +135,10 @@ JX_FAULT_CALL(CHostCall::Send, send, ssize_t, (int fd, const void* data, size_t 
 JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, int flags),
               (fd, data, size, flags), fd)
 JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)
-JX_FAULT_CALL(CHostCall::Connect, connect, int, (int fd, const sockaddr* address, socklen_t length),
-              (fd, address, length), fd)
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
+    static const auto real = jxtest::_fault_Real<int (*)(int, const sockaddr*, socklen_t)>("connect");
+    if (jxtest::_fault_Take(CHostCall::Connect, fd))
+        return jxtest::g_Error[static_cast<int>(CHostCall::Connect)].load() != 0 ? -1 : 0;
+    const int rc = real(fd, address, length);
+    return rc == 0 && jxtest::_fault_Take(CHostCall::ConnectDone, fd) ? -1 : rc;
+}

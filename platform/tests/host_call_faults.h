@@ -20,6 +20,7 @@ enum class CHostCall {
     Recv,
     InotifyInit,
     Connect,
+    ConnectDone, // the host's connect is made, then answered as interrupted (a signal at its end)
     Count
 };
 

@@ -22,6 +22,10 @@ bool OwnFileLinksAllowChange(const std::string& hostPath, const struct stat& sta
 // through a link, and never a file with hard links that the machine did not make. -1 otherwise.
 int OpenOwnFile(const std::string& hostPath, int flags, mode_t mode = 0644);
 
+// Takes the exclusive lock of the stand-in's own open file (flock), waiting while another process
+// of the machine holds it; a signal that interrupts the wait waits again. Whether it is held.
+bool LockOwnFile(int fd);
+
 // Appends text to the stand-in's own file in one write (an appending descriptor keeps the lines of
 // processes that write at once whole), making the file where it is missing. Whether all was written.
 bool AppendOwnFile(const std::string& hostPath, const std::string& text);

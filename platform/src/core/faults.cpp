@@ -57,9 +57,12 @@ size_t ClaimDiskSpace(const std::string& hostPath, size_t wanted, bool allOrNoth
     // The bytes written so far, shared by every process of the machine.
     EnsureOwnFolder(MachinePath("faults"));
     const int fd = OpenOwnFile(MachinePath("faults/disk.used"), O_RDWR | O_CREAT);
-    if (fd < 0)
+    // Unlocked, another process's count could be lost: no room is granted then.
+    if (fd < 0 || !LockOwnFile(fd)) {
+        if (fd >= 0)
+            ::close(fd);
         return 0;
-    ::flock(fd, LOCK_EX);
+    }
     char text[32] = {};
     const ssize_t got = ::pread(fd, text, sizeof(text) - 1, 0);
     const unsigned long long used = got > 0 ? std::strtoull(text, nullptr, 10) : 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "jxplat/machine.h"
@@ -31,6 +32,14 @@ int OpenOwnFile(const std::string& hostPath, int flags, mode_t mode) {
         return -1;
     }
     return fd;
+}
+
+bool LockOwnFile(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 bool AppendOwnFile(const std::string& hostPath, const std::string& text) {

@@ -28,8 +28,7 @@ class CPendingLock {
 public:
     CPendingLock() : m_fd(OpenOwnFile(MachinePath("pending.lock"), O_RDWR | O_CREAT, 0666)) {
         if (m_fd >= 0)
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            LockOwnFile(m_fd);
     }
     ~CPendingLock() {
         if (m_fd >= 0)

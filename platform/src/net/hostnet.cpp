@@ -158,6 +158,36 @@ int Poll(PollEntry* entries, size_t count, int timeoutMs, int* wsaError) {
     return rc;
 }
 
+namespace {
+
+// A blocking connect that a signal interrupts goes on in the background: made again, it would
+// answer "already in progress". Its outcome is waited for (the socket writable) and taken from the
+// socket's pending error; a socket with no peer and no error had not started, and connects anew.
+int _net_FinishInterruptedConnect(int fd, const sockaddr* host, socklen_t hostLength) {
+    pollfd ready{fd, POLLOUT, 0};
+    int polled;
+    do {
+        polled = ::poll(&ready, 1, -1);
+    } while (polled < 0 && errno == EINTR);
+    if (polled < 0)
+        return -1;
+    int error = 0;
+    socklen_t size = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+        return 0;
+    return ::connect(fd, host, hostLength);
+}
+
+} // namespace
+
 int Connect(int fd, const void* winAddress, int length, int* wsaError) {
     sockaddr_storage host;
     socklen_t hostLength = 0;
@@ -168,10 +198,9 @@ int Connect(int fd, const void* winAddress, int length, int* wsaError) {
     // A test server on a free port may stand for a well-known one (loopbackPorts).
     auto& port = reinterpret_cast<sockaddr_in&>(host).sin_port;
     port = htons(jxplat::ForwardedLoopbackPort(ntohs(port)));
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&host), hostLength);
-    } while (rc < 0 && errno == EINTR);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&host), hostLength);
+    while (rc < 0 && errno == EINTR)
+        rc = _net_FinishInterruptedConnect(fd, reinterpret_cast<sockaddr*>(&host), hostLength);
     return rc < 0 ? _net_Fail(wsaError) : 0;
 }
 

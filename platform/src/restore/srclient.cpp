@@ -31,7 +31,7 @@ class CRestoreRecord {
 public:
     explicit CRestoreRecord(bool create) {
         m_fd = OpenOwnFile(MachinePath(kRecordFile), (create ? O_CREAT : 0) | O_RDWR | O_APPEND);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+        if (m_fd >= 0 && !LockOwnFile(m_fd)) {
             ::close(m_fd);
             m_fd = -1;
         }

@@ -62,8 +62,7 @@ CRunStateLock::CRunStateLock() {
         EnsureOwnFolder(MachinePath("services"));
         l.fd = OpenOwnFile(MachinePath("services/state.lock"), O_RDWR | O_CREAT);
         if (l.fd >= 0)
-            while (::flock(l.fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            LockOwnFile(l.fd);
     }
 }
 
