@@ -9,6 +9,7 @@
 
 #include "jxbase/reg.h"
 #include "jxplat/machine.h"
+#include "jxtest/held_resources.h"
 #include "loader_support.h"
 
 using namespace JxSetup::Data;
@@ -101,6 +102,21 @@ TEST_F(StoredSettings, ASecondRunReadsWhatTheFirstStored) {
     EXPECT_EQ(second->GetPropertyValue(u"LOCKEDNAME"), u"locked value");
     EXPECT_EQ(second->GetPropertyValue(u"__Secret"), u"");
     EXPECT_EQ(second->GetFeatureState(u"Core"), u"FeatureStateInstalled");
+}
+
+// Each store and read of the settings, and of the settings handed to a relaunched run, closes every
+// registry key it opens.
+TEST_F(StoredSettings, StoresAndReadsCloseTheKeysTheyOpen) {
+    CRun run;
+    run->SetProperty(u"INSTALLDIR", u"C:\\Chosen", 1);
+    run->SetProperty(u"_Engine", u"on", 1);
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+    EXPECT_TRUE(run->SaveSettingsToRegistry());
+    run->LoadPropertiesFromRegistry();
+    run->WriteAllTemporaryStoredProperties();
+    run->ReadAllTemporaryStoredProperties();
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before);
+    EXPECT_EQ(run->GetPropertyValue(u"INSTALLDIR"), u"C:\\Chosen");
 }
 
 // A stored value is read as UTF-16 text up to its first zero character; a last byte that makes no
