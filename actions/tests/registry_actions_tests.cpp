@@ -499,20 +499,22 @@ TEST_F(RegistryActions, FirstInstallationNeitherSearchesNorRestores) {
 }
 
 // A saved value whose row's install condition fails is written back neither by the restore nor at
-// the end of a run that stopped early; the others are.
+// the end of a run that stopped early; the others are, also those whose condition holds.
 TEST_F(RegistryActions, SavedValuesComeBackOnlyWhereTheirConditionHolds) {
     Load(
         Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Server" type="REG_SZ" value="default" mode="i" restore="true")") +
-        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Port" type="REG_SZ" value="80" mode="i" restore="true" installcondition="1 == 2")"));
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Port" type="REG_SZ" value="80" mode="i" restore="true" installcondition="1 == 2")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\App" valuename="Host" type="REG_SZ" value="any" mode="i" restore="true" installcondition="1 == 1")"));
     m_Data.SetInstallMode(u"Maintenance");
     for (const bool early : {false, true}) {
         SCOPED_TRACE(early);
         CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Server", u"mine.example", CRegStringType::Sz,
                                   0);
         CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Port", u"8080", CRegStringType::Sz, 0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, u"Host", u"mine.host", CRegStringType::Sz, 0);
         m_Data.SearchRestoreRegValues(m_Action);
         // What the run writes meanwhile.
-        for (const WCHAR* name : {u"Server", u"Port"})
+        for (const WCHAR* name : {u"Server", u"Port", u"Host"})
             CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kKey, name, u"changed", CRegStringType::Sz, 0);
         if (early)
             m_Data.RestoreSavedRegValuesIfPending();
@@ -520,6 +522,7 @@ TEST_F(RegistryActions, SavedValuesComeBackOnlyWhereTheirConditionHolds) {
             m_Data.RestoreRegValues(m_Action);
         EXPECT_EQ(Str(kKey, u"Server", 0), u"mine.example");
         EXPECT_EQ(Str(kKey, u"Port", 0), u"changed");
+        EXPECT_EQ(Str(kKey, u"Host", 0), u"mine.host");
     }
 }
 
