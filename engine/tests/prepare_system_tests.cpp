@@ -178,6 +178,37 @@ TEST(PrepareSystem, AProgramToHandOverToRunsOnlyWhenItIsThere) {
     }
 }
 
+// The run handed over starts the program quoted, then its arguments after one space (an earlier
+// owner switch left out), then the switches that let it run beside this one and name it the owner of
+// the stored settings.
+TEST(PrepareSystem, TheRunHandedOverGetsItsArgumentsAfterOneSpace) {
+    const struct {
+        const char16_t* arguments;
+        const char* expected; // before the switches this run adds
+    } rows[] = {
+        {u"", "\"C:\\Hand Over\\setup.exe\""},
+        {u"/s /l=1031", "\"C:\\Hand Over\\setup.exe\" /s /l=1031"},
+        {u" /s", "\"C:\\Hand Over\\setup.exe\" /s"},
+        {u"/s /_TmpSettingsOwner=\"{OLD}\"", "\"C:\\Hand Over\\setup.exe\" /s"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(jxtext::N(row.arguments));
+        jxtest::TempMachineRoot root;
+        const std::string host = jxplat::WindowsToHostPath(u"C:\\Hand Over");
+        std::filesystem::create_directories(host);
+        const std::string marker = root.Path() + "/command-line.txt";
+        std::ofstream(host + "/setup.exe")
+            << "#!/bin/sh\nprintf '%s' \"$JX_COMMAND_LINE\" > '" << marker << "'\n";
+        TestEngine engine;
+        engine._run_HandOverToSetup(u"C:\\Hand Over\\setup.exe", row.arguments);
+        const std::string commandLine = ReadAll(marker);
+        const std::string expected =
+            std::string(row.expected) + " /_AllowSecondInstance=\"true\" /_TmpSettingsOwner=\"";
+        EXPECT_EQ(commandLine.substr(0, expected.size()), expected);
+        EXPECT_EQ(commandLine.find("{OLD}"), std::string::npos);
+    }
+}
+
 // Only an install that runs its start sequence fetches the uninstall component, and a mini setup
 // then makes the network compulsory for the fetch.
 TEST(PrepareSystem, OnlyAnInstallWithItsStartSequencePreparesTheUninstallComponent) {
