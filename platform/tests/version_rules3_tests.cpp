@@ -1,0 +1,61 @@
+// A version resource is read only from its section's data in the file: a resource whose stated
+// size runs past the end of that data is no resource, even when the file holds more bytes after it.
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "jxplat/machine.h"
+#include "jxplat/text.h"
+#include "jxtest/machine_root.h"
+#include "jxtest/pe_builder.h"
+
+namespace {
+
+std::string Le32(uint32_t value) {
+    return {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+}
+
+} // namespace
+
+TEST(VersionSectionRules, AResourceEndsInsideItsSectionsDataOrIsNone) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    jxtest::VersionInfo version;
+    version.fixed = std::pair{0x0001000200030004ull, 0x0001000200030004ull};
+    version.translations = {{0x0409, 0x04B0}};
+    const std::string resource = jxtest::BuildVersionResource(version);
+    const std::string image = jxtest::BuildPeImage({{16, 1, 0x0409, resource}});
+    // The resource's data entry: its address, its size, code page 1200 and a reserved zero.
+    const std::string entryTail = Le32(static_cast<uint32_t>(resource.size())) + Le32(1200) + Le32(0);
+    const size_t entry = image.find(entryTail) - 4;
+    ASSERT_LT(entry, image.size());
+    const uint32_t address = static_cast<uint8_t>(image[entry]) |
+                             static_cast<uint8_t>(image[entry + 1]) << 8 |
+                             static_cast<uint8_t>(image[entry + 2]) << 16 |
+                             static_cast<uint32_t>(static_cast<uint8_t>(image[entry + 3])) << 24;
+    // The section's data starts at file offset 0x200 and at address 0x1000, and ends with the file.
+    const uint32_t untilTheEnd = static_cast<uint32_t>(image.size() - 0x200) - (address - 0x1000);
+    const struct {
+        const char* what;
+        uint32_t size;
+        DWORD found; // what GetFileVersionInfoSizeW answers
+    } cases[] = {
+        {"as built", static_cast<uint32_t>(resource.size()), static_cast<DWORD>(resource.size())},
+        {"up to the end of the data", untilTheEnd, untilTheEnd},
+        {"one byte past it", untilTheEnd + 1, 0},
+        {"far past it", 0x10000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = image;
+        changed.replace(entry + 4, 4, Le32(c.size));
+        changed += std::string(0x20000, '\x01'); // bytes after the section that are not its data
+        std::ofstream(jxplat::WindowsToHostPath(u"C:\\work\\app.exe"), std::ios::binary | std::ios::trunc)
+            .write(changed.data(), static_cast<std::streamsize>(changed.size()));
+        EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\work\\app.exe", nullptr), c.found);
+    }
+}
