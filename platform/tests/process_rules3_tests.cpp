@@ -1,6 +1,5 @@
 // The file ShellExecuteExW opens: a name between quotes is the name inside them, and a pair of
 // quotes with nothing inside names no file.
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,11 +12,10 @@
 
 TEST(ShellExecuteRules, AQuotedNameIsTheNameInsideTheQuotes) {
     jxtest::TempMachineRoot root;
-    const std::string host = jxplat::WindowsToHostPath(u"C:\\Docs\\readme.txt");
-    jxplat::EnsureHostDirectory(host.substr(0, host.find_last_of('/')));
-    FILE* file = std::fopen(host.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Docs", nullptr));
+    HANDLE created = CreateFileW(u"C:\\Docs\\readme.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
     const struct {
         const WCHAR* file;
         DWORD error; // ERROR_SUCCESS: opened
