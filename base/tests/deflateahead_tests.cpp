@@ -189,6 +189,9 @@ TEST_F(DeflateAhead, AFileChangedBehindTheWriterIsPackedAsItIs) {
          },
          0},
         {"the writer lost count", [](int, const std::string&, CDeflateAhead& ahead) { ahead.Abandon(); }, 0},
+        // A write of nothing reports the size it had: no byte was taken back.
+        {"the same size reported again",
+         [](int, const std::string&, CDeflateAhead& ahead) { ahead.Written(3 * kPiece + 100); }, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -83,4 +83,33 @@ TEST(DeflatedSource, AFileFromTheLargeSizeOnTakesTheThreadsOnlyWhenMoreThanOneCo
     ::rmdir(folder);
 }
 
+// A read gets every byte asked for or fails: a range that runs past the end of the file, or a
+// descriptor that cannot be read, is no read.
+TEST(DeflatedSource, AReadGetsTheWholeRangeOrFails) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = ::fileno(file);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    const struct {
+        int fd;
+        uint64_t offset;
+        size_t length;
+        bool read;
+        const char* bytes;
+    } rows[] = {
+        {fd, 0, 10, true, "0123456789"}, {fd, 6, 4, true, "6789"},    {fd, 3, 0, true, ""},
+        {fd, 6, 5, false, nullptr},      {fd, 10, 1, false, nullptr}, {-1, 0, 1, false, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.fd << " " << row.offset << " " << row.length);
+        std::string data(row.length, '#');
+        EXPECT_EQ(
+            Zippy::ReadWhole(row.fd, row.offset, reinterpret_cast<unsigned char*>(data.data()), row.length),
+            row.read);
+        if (row.read)
+            EXPECT_EQ(data, row.bytes);
+    }
+    std::fclose(file);
+}
+
 } // namespace

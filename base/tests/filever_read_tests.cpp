@@ -30,6 +30,16 @@ VersionInfo Strings(std::vector<jxtest::VersionStringTable> tables,
     return info;
 }
 
+// The image with the stored length (in characters) of the first text value named `name` changed.
+std::string WithTextLength(std::string image, std::u16string_view name, uint16_t characters) {
+    const size_t key = image.find(std::string(reinterpret_cast<const char*>(name.data()), name.size() * 2));
+    if (key == std::string::npos || key < 4)
+        return image;
+    image[key - 4] = static_cast<char>(characters & 0xFF);
+    image[key - 3] = static_cast<char>(characters >> 8);
+    return image;
+}
+
 TEST(FileVer64Read, Table) {
     jxtest::TempMachineRoot root;
     ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
@@ -76,6 +86,11 @@ TEST(FileVer64Read, Table) {
          true, false, u"0.0.0.0"},
         {"strings without translations", Image(Strings({{u"040904B0", {{u"FileVersion", u"4.5"}}}}, {})),
          true, false, u"0.0.0.0"},
+        // Only the characters the value's length counts are read, whatever follows them.
+        {"a text is read up to its length",
+         WithTextLength(Image(Strings({{u"040904B0", {{u"FileVersion", u"4.59"}}}}, {english})),
+                        u"FileVersion", 3),
+         true, true, u"4.5.0.0"},
         {"translation without its name",
          Image(Strings({{u"040904B0", {{u"FileVersion", u"4.5"}}}}, {english})), false, false, u"0.0.0.0"},
         {"no resource section", jxtest::BuildPeImage({}), true, false, u"0.0.0.0"},

@@ -52,6 +52,14 @@ TEST_F(XmlUnsafeInput, EntitiesNeverReachFilesOrExplode) {
         EXPECT_EQ(root.GetText(), c.text);
         EXPECT_EQ(root.GetAttribute(u"a"), u"");
     }
+
+    // The refusal is the load's error.
+    CXMLDOMDocument document = xmltest::NewDocument();
+    const std::string xml = "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + secret + "\">]>\n<r>\n  &e;</r>";
+    EXPECT_TRUE(document.LoadXml(jxtext::W(xml).c_str()).IsEmpty());
+    const CXMLDOMParseError error = document.GetParseError();
+    EXPECT_EQ(error.GetErrorCode(), E_ACCESSDENIED);
+    EXPECT_EQ(jxtext::N(error.GetReason()), "External entity refused: " + secret);
 }
 
 } // namespace
