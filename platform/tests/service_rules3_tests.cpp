@@ -174,3 +174,41 @@ TEST(ServiceListing, AKeyIsAServiceWhenItHasAProgramOrAType) {
     CloseServiceHandle(named);
     CloseServiceHandle(scm);
 }
+
+// A service name is 1 to 256 characters without a backslash or a slash; the manager refuses any
+// other with ERROR_INVALID_NAME, on creating and on opening alike.
+TEST(ServiceNames, TheManagerTakesNamesUpTo256CharactersWithoutSeparators) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        std::u16string name;
+        bool valid;
+    } cases[] = {
+        {u"JxPlain", true},
+        {std::u16string(255, u'n'), true}, // the longest a registry key takes
+        {std::u16string(257, u'n'), false},
+        {u"", false},
+        {u"Jx\\Back", false},
+        {u"Jx/Slash", false},
+        {u"/", false},
+    };
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.name));
+        SetLastError(0);
+        SC_HANDLE created = svctest::CreateTestService(c.name, u"C:\\Jx\\named.exe");
+        const DWORD createError = GetLastError();
+        EXPECT_EQ(created != nullptr, c.valid);
+        if (!c.valid)
+            EXPECT_EQ(createError, static_cast<DWORD>(ERROR_INVALID_NAME));
+        CloseServiceHandle(created);
+
+        SetLastError(0);
+        SC_HANDLE opened = OpenServiceW(scm, c.name.c_str(), SERVICE_QUERY_STATUS);
+        EXPECT_EQ(opened != nullptr, c.valid);
+        if (!c.valid)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+        CloseServiceHandle(opened);
+    }
+    CloseServiceHandle(scm);
+}
