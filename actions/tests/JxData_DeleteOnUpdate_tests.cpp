@@ -183,6 +183,22 @@ TEST_F(DeleteOnUpdate, UnneededLanguagesGoAndNeededOnesStay) {
     }
 }
 
+// A resource row that names no "[ISOLANG]" is not sorted by language at all: its files stay in every
+// language, even where another property of the language makes its paths differ.
+TEST_F(DeleteOnUpdate, ARowWithoutTheLanguageCodeKeepsItsFilesInEveryLanguage) {
+    for (const auto& [language, folder] :
+         {std::pair{u"en", u"English"}, {u"de", u"Deutsch"}, {u"fr", u"Francais"}}) {
+        m_Data->m_Properties.AddText(u"LangDir", folder, language);
+        WriteFileBytes(Target(std::u16string(folder) + u"\\res.dll"), "res");
+    }
+    m_Data->SetProperty(u"LANGDIR", u"@LangDir", 1);
+    Define({ResourceRow(u"[LANGDIR]\\res.dll", u"")});
+    Languages(u"en,de", u"en");
+    m_Data->DeleteUnneededResourceFiles();
+    for (const char16_t* folder : {u"English", u"Deutsch", u"Francais"})
+        EXPECT_TRUE(Exists(Target(std::u16string(folder) + u"\\res.dll"))) << jxtext::N(folder);
+}
+
 // The deletion runs after the commit: a path this run has just copied holds the new file, or gets it
 // at the reboot, and deleting it now or at the reboot would lose the new file.
 TEST_F(DeleteOnUpdate, AFileThisRunInstalledStays) {

@@ -115,6 +115,26 @@ TEST(FileHelpers, DateTexts) {
     }
 }
 
+// A file time as its text across the turns of month and year: the first file time there is, the
+// first and last day of a year, the day after a leap day and after a February of a century year.
+TEST(FileHelpers, FileTimeTextsAcrossMonthAndYearEnds) {
+    const struct {
+        ULONGLONG secondsSince1601;
+        const char16_t* text;
+    } cases[] = {{0, u"01.01.1601 00.00.00 "},
+                 {11644473600ull, u"01.01.1970 00.00.00 "},
+                 {13382800496ull, u"31.01.2025 12.34.56 "},
+                 {13353724800ull, u"01.03.2024 00.00.00 "},
+                 {12591158399ull, u"31.12.1999 23.59.59 "},
+                 {12596278028ull, u"29.02.2000 06.07.08 "},
+                 {15752016001ull, u"01.03.2100 00.00.01 "}};
+    for (const auto& c : cases) {
+        const ULONGLONG ticks = c.secondsSince1601 * 10000000ull + 9999999;
+        const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        EXPECT_EQ(jxtext::N(JxFile::FileTimeToString(time)), jxtext::N(c.text));
+    }
+}
+
 TEST(FileHelpers, FileFacts) {
     jxtest::TempMachineRoot root;
     ASSERT_TRUE(CreateDirectoryW(u"C:\\app", nullptr));

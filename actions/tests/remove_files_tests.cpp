@@ -637,4 +637,21 @@ TEST_F(RemoveFiles, NestedComponentFoldersGoWithoutARestart) {
     EXPECT_TRUE(RestartRequested());
 }
 
+// Folders of one depth go in the order their rows named them, each before the folder that holds
+// them: left to the restart, the list of its deletions shows that order.
+TEST_F(RemoveFiles, FoldersOfOneDepthGoInTheOrderOfTheirRows) {
+    Define({Row(u"zeta\\x.txt"), Row(u"alpha\\y.txt"), Row(u"mid\\z.txt")});
+    for (const char16_t* file : {u"\\alpha\\y.dll", u"\\mid\\z.dll", u"\\zeta\\x.dll"}) {
+        jxtest::WriteMachineFile(kDest + file);
+        ASSERT_TRUE(MoveFileExW((kDest + file).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    }
+    m_Data.DeleteAllEmptyFolder();
+    EXPECT_EQ(PendingDeletes(),
+              (std::vector<std::string>{"C:\\Program Files\\Prod\\alpha\\y.dll",
+                                        "C:\\Program Files\\Prod\\mid\\z.dll",
+                                        "C:\\Program Files\\Prod\\zeta\\x.dll",
+                                        "C:\\Program Files\\Prod\\zeta", "C:\\Program Files\\Prod\\alpha",
+                                        "C:\\Program Files\\Prod\\mid", "C:\\Program Files\\Prod"}));
+}
+
 } // namespace

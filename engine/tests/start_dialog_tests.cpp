@@ -215,6 +215,9 @@ TEST_F(StartDialog, OpacityAndShadowTemplateValues) {
     {
         CShadowWindow window(GetModuleHandleW(nullptr), 28, 46, 2, 4.0);
         ASSERT_TRUE(window.Create(target, 0, true));
+        // A shadow that follows no window yet takes no opacity: it shows nothing until it follows one.
+        window.SetOpacity(255);
+        EXPECT_EQ(window.GetConstantAlpha(), 0);
         window.Attach(target);
         const std::pair<int, int> opacities[] = {{255, 224}, {0, 0}, {144, 112}};
         for (const auto& [value, alpha] : opacities) {
