@@ -407,3 +407,44 @@ TEST(FolderWatches, AFolderJustMadeIsReadAtItsFirstLookupAndSeesTheHostsChanges)
     ExpectLookupsAnswer(u"C:\\made\\Linked\\absent.txt", ERROR_FILE_NOT_FOUND, "through the link");
     EXPECT_FALSE(jxplat::IsVouchedFolder(made + "/Linked"));
 }
+
+// A folder that a search read, below folders that no lookup has vouched for (as the walk of an
+// update over the installed tree leaves them), is vouched for at the first lookup in it without a
+// status of the name looked up; the host's changes are seen, made after that lookup or before it
+// (the folder replaced since the search, or a link put in its place).
+TEST(FolderWatches, AFolderASearchReadIsVouchedForAtItsFirstLookupAndSeesTheHostsChanges) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string mid = jxplat::WindowsToHostPath(u"C:\\tree") + "/Mid";
+    for (const char* name : {"A", "B", "C"}) {
+        fs::create_directories(mid + "/" + name);
+        std::ofstream(mid + "/" + name + "/old.txt") << "x";
+    }
+    fs::create_directories(mid + "/../elsewhere");
+    std::ofstream(mid + "/../elsewhere/Inside.txt") << "x";
+    for (const char16_t* pattern : {u"C:\\tree\\Mid\\A\\*", u"C:\\tree\\Mid\\B\\*", u"C:\\tree\\Mid\\C\\*"}) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(pattern, &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        FindClose(search);
+    }
+
+    const unsigned long lookups = jxplat::MappingEntryLookups();
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\A\\new.txt", ERROR_FILE_NOT_FOUND, "missing from the folder read");
+    EXPECT_EQ(jxplat::MappingEntryLookups(), lookups) << "the missing name is not asked about";
+    EXPECT_TRUE(jxplat::IsVouchedFolder(mid + "/A"));
+    std::ofstream(mid + "/A/New.TXT") << "x";
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\A\\new.txt", ERROR_SUCCESS, "added by the host after the lookup");
+
+    ASSERT_EQ(::rename((mid + "/B").c_str(), (mid + "/B-away").c_str()), 0);
+    fs::create_directories(mid + "/B");
+    std::ofstream(mid + "/B/other.txt") << "x";
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\B\\old.txt", ERROR_FILE_NOT_FOUND, "in the folder put in its place");
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\B\\OTHER.txt", ERROR_SUCCESS, "in the folder put in its place");
+
+    ASSERT_EQ(::rename((mid + "/C").c_str(), (mid + "/C-away").c_str()), 0);
+    ASSERT_EQ(::symlink((mid + "/../elsewhere").c_str(), (mid + "/C").c_str()), 0);
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\C\\inside.txt", ERROR_SUCCESS, "through the link");
+    ExpectLookupsAnswer(u"C:\\tree\\Mid\\C\\old.txt", ERROR_FILE_NOT_FOUND, "through the link");
+    EXPECT_FALSE(jxplat::IsVouchedFolder(mid + "/C"));
+}

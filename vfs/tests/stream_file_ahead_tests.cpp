@@ -1,5 +1,7 @@
 // Small files decoded ahead on a helper thread while the ones before them are written. Also built
 // under ThreadSanitizer (vfs_tsan_tests).
+#include <fstream>
+
 #include "jxvfs/FileDecodeAhead.h"
 #include "jxvfs/InternalPackageFile.h"
 #include "vfs_test_support.h"
@@ -188,4 +190,55 @@ TEST_F(FileAheadTest, ASecondDecodeAheadStaysIdle) {
         EXPECT_TRUE(ReadWindowsFile(u"C:\\out\\x.txt") == content);
     }
     EXPECT_TRUE(first.Active());
+}
+
+namespace {
+
+// The read calls this process has made so far (all its threads), or -1 where the host does not tell.
+long ReadCallsSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        if (!(io >> value))
+            return -1;
+        if (key == "syscr:")
+            return value;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Many small files in a row, more than one read of the package holds: each arrives byte for byte,
+// those whose packed bytes cross from one read to the next too, and the helper reads the package
+// far fewer times than it decodes files (one read serves the neighbours that follow).
+TEST_F(FileAheadTest, NeighbouringSmallFilesShareTheirReads) {
+    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        GTEST_SKIP() << "one core: no helper thread";
+    constexpr int kFiles = 160;
+    PackageLayout layout;
+    layout.crcTag = true;
+    std::vector<std::pair<std::u16string, Bytes>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        // Random bytes barely pack: 160 files of 1 to 4 KB span more than one read of the package.
+        const std::u16string name = jxtext::Format(u"f%03d.bin", i);
+        files.emplace_back(name, RandomBytes(1000 + static_cast<size_t>(i * 997) % 3100, 200 + i));
+        layout.files[u"$SETUP\\" + name] = files.back().second;
+    }
+    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+    jxvfs::CFileDecodeAhead ahead;
+    ASSERT_TRUE(ahead.Active());
+    for (const auto& [name, content] : files)
+        ahead.Add(File(kFolder + name));
+    // Only the helper runs while it decodes the first files within its way.
+    const long before = ReadCallsSoFar();
+    ahead.WaitIdle();
+    const long after = ReadCallsSoFar();
+    if (before >= 0 && after >= 0)
+        EXPECT_LE(after - before, 8) << "reads of the package for the files decoded ahead";
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(jxtext::N(name));
+        ASSERT_EQ(Extract(kFolder + name, name), 0);
+        EXPECT_TRUE(ReadWindowsFile(u"C:\\out\\" + name) == content);
+    }
 }

@@ -166,8 +166,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         const size_t cut = folder.rfind('/');
         if (!_cache_Ready() || rootSize == std::string::npos || cut == std::string::npos || cut <= rootSize ||
-            folder.size() - cut - 1 > NAME_MAX || !_cache_AboveVouched(folder, cut, rootSize) ||
-            (!readNew && !m_folders.count(folder)))
+            folder.size() - cut - 1 > NAME_MAX)
+            return false;
+        if (!_cache_AboveVouched(folder, cut, rootSize))
+            return _cache_VouchRemembered(folder, rootSize);
+        if (!readNew && !m_folders.count(folder))
             return false;
         // Events only ever withdraw vouching, and forget folders: read when there is some to withdraw.
         _cache_Refresh();
@@ -290,6 +293,26 @@ public:
     }
 
 private:
+    // A folder remembered from a read of it (a search listed it) and not vouched for, below a folder
+    // that is not vouched for: vouched for through its own way, for one status of it taken after
+    // the way's watches are in place (as IsVouched does). False when it is not such a folder or its
+    // path leads elsewhere now (then it is forgotten).
+    bool _cache_VouchRemembered(const std::string& folder, size_t rootSize) {
+        auto found = m_folders.find(folder);
+        if (found == m_folders.end() || found->second.vouched || found->second.vouchFailed)
+            return false;
+        _cache_Refresh(); // a folder moved or removed since it was read is forgotten
+        found = m_folders.find(folder);
+        if (found == m_folders.end() || found->second.vouchFailed)
+            return false;
+        if (found->second.vouched)
+            return found->second.vouchedFrom == rootSize;
+        if (_cache_Vouch(*found, rootSize))
+            return true;
+        _cache_Forget(found);
+        return false;
+    }
+
     // A forked child shares the parent's notification descriptor; it starts over with its own.
     bool _cache_Ready() {
         if (m_fd >= 0 && !g_forked.load(std::memory_order_relaxed))

@@ -68,9 +68,14 @@ private:
     std::unique_ptr<DECODED_FILE> _ahead_Take(const InternalPackageFile& file);
     void _ahead_Helper();
     // The file decoded whole, or null when a block does not read or decode cleanly.
-    std::unique_ptr<DECODED_FILE> _ahead_DecodeFile(InternalPackageFile& file);
+    std::unique_ptr<DECODED_FILE> _ahead_DecodeFile(const std::shared_ptr<InternalPackageFile>& file);
     // The next named entry the helper may decode now, or null.
     Entry* _ahead_NextToDecode();
+    // The compressed input of the block at `position` of `file`: up to its read window (no more than
+    // `limit` when given), from the span of the carrier read last, else from a new span read at
+    // `position`. Null (and `got` 0) when nothing could be read.
+    const BYTE* _ahead_Input(const std::shared_ptr<InternalPackageFile>& file, ULONGLONG position,
+                             DWORD limit, DWORD& got);
 
     bool m_active = false;
     std::mutex m_mutex;
@@ -80,7 +85,13 @@ private:
     size_t m_decodedFiles = 0;   // those entries
     bool m_helperIdle = false;   // the helper waits for something to decode
     bool m_stop = false;
-    std::unique_ptr<BYTE[]> m_work; // the helper's read window
+    // One read of the package serves the neighbouring small files after it: the bytes read last, of
+    // the carrier of `m_spanFile` (held, so that its carrier stays the one compared) from `m_spanStart`.
+    std::vector<BYTE> m_span;
+    DWORD m_spanLength = 0;
+    bool m_spanShort = false; // the read ended before the span's size: at the carrier's end
+    ULONGLONG m_spanStart = 0;
+    std::shared_ptr<InternalPackageFile> m_spanFile;
     std::thread m_helper;
 };
 

@@ -66,6 +66,10 @@ public:
     // are there already; with a `limit`, no more than that is read. The bytes of the window in `work`,
     // 0 when the carrier cannot be opened or ends there.
     DWORD ReadBlockInput(ULONGLONG position, BYTE* work, DWORD have = 0, DWORD limit = 0);
+    // Reads up to `count` bytes of the carrier from `position` into `buffer` (fewer where it ends),
+    // under the decompression lock, for a reader that takes the inputs of neighbouring blocks from
+    // one read. The bytes read, 0 when the carrier cannot be opened or ends there.
+    DWORD ReadCarrierAt(ULONGLONG position, DWORD count, BYTE* buffer);
     // Locates (decoding unknown blocks before it in order) and decodes block `index` into `out`
     // (capacity one block size); its decoded length, or 0 on failure.
     DWORD LoadBlock(ULONGLONG index, BYTE* out);

@@ -18,6 +18,8 @@ constexpr size_t kMaxFilesAhead = 32;
 constexpr size_t kMaxBytesAhead = 1u << 20;
 // The decoder may write up to this many bytes past a block's end (it copies in whole pieces).
 constexpr size_t kDecodeSlack = 8;
+// The bytes of the package one read takes for the helper: the inputs of many small files in a row.
+constexpr DWORD kSpanBytes = 256u << 10;
 
 std::mutex g_activeMutex;
 CFileDecodeAhead* g_active = nullptr;
@@ -158,7 +160,7 @@ void CFileDecodeAhead::_ahead_Helper() {
         // The entry stays where it is while it is decoding: a Take waits for it, nothing removes it.
         std::shared_ptr<InternalPackageFile> file = entry->file;
         lock.unlock();
-        std::unique_ptr<DECODED_FILE> decoded = _ahead_DecodeFile(*file);
+        std::unique_ptr<DECODED_FILE> decoded = _ahead_DecodeFile(file);
         lock.lock();
         if (decoded) {
             entry->bytes = static_cast<size_t>(file->GetSize64());
@@ -173,7 +175,43 @@ void CFileDecodeAhead::_ahead_Helper() {
     }
 }
 
-std::unique_ptr<DECODED_FILE> CFileDecodeAhead::_ahead_DecodeFile(InternalPackageFile& file) {
+const BYTE* CFileDecodeAhead::_ahead_Input(const std::shared_ptr<InternalPackageFile>& file,
+                                           ULONGLONG position, DWORD limit, DWORD& got) {
+    got = 0;
+    CPkgAccessor* carrier = file->GetCarrier();
+    const int blockSize = file->GetBlockSize();
+    if (!carrier || blockSize <= 0)
+        return nullptr;
+    const DWORD window = jxpkg::ReadWindowOf(static_cast<DWORD>(blockSize));
+    const DWORD length = limit != 0 ? std::min(window, limit) : window;
+    // A span that ended short ended at the carrier's end: nothing more is there to read.
+    const bool covered = m_spanFile && m_spanFile->GetCarrier() == carrier && position >= m_spanStart &&
+                         position - m_spanStart < m_spanLength &&
+                         (m_spanLength - (position - m_spanStart) >= length || m_spanShort);
+    if (!covered) {
+        const DWORD want = std::max(length, kSpanBytes);
+        if (m_span.size() < want) {
+            try {
+                m_span.resize(want);
+            } catch (const std::bad_alloc&) {
+                return nullptr; // left to the stream
+            }
+        }
+        m_spanFile = file;
+        m_spanStart = position;
+        m_spanLength = file->ReadCarrierAt(position, want, m_span.data());
+        m_spanShort = m_spanLength < want;
+        if (m_spanLength == 0)
+            return nullptr;
+    }
+    const DWORD offset = static_cast<DWORD>(position - m_spanStart);
+    got = std::min(length, m_spanLength - offset);
+    return got == 0 ? nullptr : m_span.data() + offset;
+}
+
+std::unique_ptr<DECODED_FILE>
+CFileDecodeAhead::_ahead_DecodeFile(const std::shared_ptr<InternalPackageFile>& source) {
+    InternalPackageFile& file = *source;
     const int signedBlockSize = file.GetBlockSize();
     if (signedBlockSize <= 0)
         return nullptr;
@@ -181,11 +219,6 @@ std::unique_ptr<DECODED_FILE> CFileDecodeAhead::_ahead_DecodeFile(InternalPackag
     const DWORD window = jxpkg::ReadWindowOf(blockSize);
     if (window < jxpkg::kMinReadWindow)
         return nullptr;
-    if (!m_work) {
-        m_work.reset(new (std::nothrow) BYTE[window]);
-        if (!m_work)
-            return nullptr;
-    }
     DWORD tagLength = 0;
     file.GetTaggedValue(jxpkg::kTagCrc32, &tagLength);
     const bool withCrc = tagLength == 4;
@@ -206,16 +239,17 @@ std::unique_ptr<DECODED_FILE> CFileDecodeAhead::_ahead_DecodeFile(InternalPackag
         // one. As the sequential decode does, a short block reads only its content's window first.
         const size_t capacity = std::min<size_t>(blockSize, room - offset);
         const DWORD first = std::min(window, jxpkg::ReadWindowOf(expected));
-        DWORD got = file.ReadBlockInput(position, m_work.get(), 0, first);
-        if (got == 0)
+        DWORD got = 0;
+        const BYTE* input = _ahead_Input(source, position, first, got);
+        if (!input)
             return nullptr;
-        jxlzo::LZO_DECODE_RESULT result = jxlzo::Lzo1xDecompressSafe(m_work.get(), got, out, capacity);
+        jxlzo::LZO_DECODE_RESULT result = jxlzo::Lzo1xDecompressSafe(input, got, out, capacity);
         if ((result.result == jxlzo::kLzoInputOverrun || result.result == jxlzo::kLzoEofNotFound) &&
             got == first && first < window) {
-            got = file.ReadBlockInput(position, m_work.get(), got);
-            if (got == 0)
+            input = _ahead_Input(source, position, 0, got);
+            if (!input)
                 return nullptr;
-            result = jxlzo::Lzo1xDecompressSafe(m_work.get(), got, out, capacity);
+            result = jxlzo::Lzo1xDecompressSafe(input, got, out, capacity);
         }
         if (!jxlzo::IsDecodeSuccess(result.result) || result.outLength != expected)
             return nullptr;

@@ -118,6 +118,20 @@ DWORD InternalPackageFile::ReadBlockInput(ULONGLONG position, BYTE* work, DWORD 
     return length == 0 ? 0 : got;
 }
 
+DWORD InternalPackageFile::ReadCarrierAt(ULONGLONG position, DWORD count, BYTE* buffer) {
+    if (!buffer || count == 0)
+        return 0;
+    CDecompressionGuard guard;
+    if (!m_carrier || !m_carrier->Open())
+        return 0;
+    const ULONGLONG size = m_carrier->GetSize();
+    const DWORD length =
+        position >= size ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(count, size - position));
+    const DWORD got = length == 0 ? 0 : m_carrier->ReadAt(position, length, buffer);
+    m_carrier->Close();
+    return got;
+}
+
 DWORD InternalPackageFile::LoadBlock(ULONGLONG index, BYTE* out) {
     std::lock_guard<std::recursive_mutex> guard(m_tableMutex);
     if (!out || !EnsureBlockTable() || index >= m_blockTable.size())
