@@ -72,4 +72,49 @@ TEST_F(FileTest, MissingSourceNamesWhichPartIsMissing) {
     }
 }
 
+// A number of the caller's own forms the name only: its low 16 bits in hexadecimal after at most
+// three letters of the prefix, one separator after the folder, ".TMP" last. A name as long as a
+// path may be is refused, as are a missing folder name or output.
+TEST_F(FileTest, TemporaryNamesFromTheCallersNumber) {
+    const std::u16string longFolder = u"C:\\" + std::u16string(MAX_PATH - 12, u'f');
+    const struct {
+        const char16_t* folder;
+        const char16_t* prefix;
+        UINT unique;
+        UINT result;
+        const char16_t* name;
+        DWORD error;
+    } rows[] = {
+        {u"C:\\work", u"abcd", 0x12345, 0x2345, u"C:\\work\\abc2345.TMP", 0},
+        {u"C:\\work\\", u"ab", 0x1F, 0x1F, u"C:\\work\\ab1F.TMP", 0},
+        {u"C:\\work/", nullptr, 0xFFFF, 0xFFFF, u"C:\\work/FFFF.TMP", 0},
+        {longFolder.c_str(), u"ab", 0x1F, 0, nullptr, ERROR_FILENAME_EXCED_RANGE},
+        {nullptr, u"ab", 0x1F, 0, nullptr, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder ? jxtext::N(row.folder) : std::string("no folder"));
+        WCHAR name[MAX_PATH] = u"untouched";
+        SetLastError(0);
+        EXPECT_EQ(GetTempFileNameW(row.folder, row.prefix, row.unique, name), row.result);
+        if (row.name) {
+            EXPECT_EQ(std::u16string(name), row.name);
+            EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES); // only named, not made
+        } else {
+            EXPECT_EQ(GetLastError(), row.error);
+            EXPECT_EQ(std::u16string(name), u"untouched");
+        }
+    }
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameW(u"C:\\work", u"ab", 0x1F, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // The temporary folder's length is asked for with one character too few for its terminator.
+    WCHAR folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(GetTempPathW(length, folder), length + 1);
+    EXPECT_EQ(GetTempPathW(length + 1, folder), length);
+    EXPECT_EQ(GetTempPathW(0, nullptr), length + 1);
+}
+
 } // namespace
