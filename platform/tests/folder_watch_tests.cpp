@@ -448,3 +448,27 @@ TEST(FolderWatches, AFolderASearchReadIsVouchedForAtItsFirstLookupAndSeesTheHost
     ExpectLookupsAnswer(u"C:\\tree\\Mid\\C\\old.txt", ERROR_FILE_NOT_FOUND, "through the link");
     EXPECT_FALSE(jxplat::IsVouchedFolder(mid + "/C"));
 }
+
+// A folder that another program made below a folder the change notifications vouch for: the first
+// lookup of a name in it reads and watches it, so that later lookups there ask the host nothing.
+TEST(FolderWatches, AFolderTheHostMadeIsVouchedForAtItsFirstLookup) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\first"));
+    ASSERT_TRUE(MadeFile(u"C:\\made\\second")); // vouched for from here on
+    const std::string made = jxplat::WindowsToHostPath(u"C:\\made");
+    ASSERT_TRUE(jxplat::IsVouchedFolder(made));
+    std::filesystem::create_directory(made + "/ByHost");
+    std::ofstream(made + "/ByHost/Early.txt") << "x";
+
+    // The lookup reads the new folder and watches it: one watch, taken by the lookup itself.
+    const unsigned long watches = jxplat::FolderWatchesAdded();
+    ASSERT_TRUE(MadeFile(u"C:\\made\\ByHost\\file"));
+    EXPECT_EQ(jxplat::FolderWatchesAdded(), watches + 1);
+    EXPECT_TRUE(jxplat::IsVouchedFolder(made + "/ByHost"));
+    EXPECT_NE(GetFileAttributesW(u"C:\\made\\BYHOST\\early.TXT"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(u"C:\\made\\byhost\\FILE"), INVALID_FILE_ATTRIBUTES);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\made\\ByHost\\absent"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}

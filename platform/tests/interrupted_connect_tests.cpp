@@ -15,6 +15,7 @@
 #include "jxplat/winsock.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/tcp_server.h"
+#include "loopback_address.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ TEST(InterruptedWinsock, AConnectThatASignalInterruptsEndsAsTheConnectionDoes) {
 
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(s, INVALID_SOCKET);
-    SOCKADDR_IN address{};
-    address.sin_family = AF_INET;
-    address.sin_port = listener.Port();
-    address.sin_addr.S_un.S_un_b = {127, 0, 0, 1};
+    const SOCKADDR_IN address = jxtest::LoopbackAddress(listener.Port());
     std::atomic<pid_t> connecting{0};
     std::atomic<int> answer{-2};
     std::atomic<int> error{0};
@@ -84,16 +82,16 @@ TEST(InterruptedWinsock, AConnectInterruptedAsTheConnectionIsMadeSucceeds) {
         });
         const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         ASSERT_NE(s, INVALID_SOCKET);
-        SOCKADDR_IN address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server.Port());
-        address.sin_addr.S_un.S_un_b = {127, 0, 0, 1};
+        const SOCKADDR_IN address = jxtest::LoopbackAddress(htons(server.Port()));
         {
             jxtest::CHostCallFaults interrupted(jxtest::CHostCall::ConnectDone, 1);
+            // The wait for the connect's outcome is interrupted too, once.
+            jxtest::CHostCallFaults waitInterrupted(jxtest::CHostCall::Poll, 1);
             WSASetLastError(0);
             EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
                 << "Winsock error " << WSAGetLastError();
             EXPECT_EQ(interrupted.Left(), 0);
+            EXPECT_EQ(waitInterrupted.Left(), 0);
         }
         EXPECT_EQ(send(s, "x", 1, 0), 1) << WSAGetLastError();
         char answer = 0;

@@ -14,6 +14,7 @@
 #include "jxplat/winsock.h"
 #include "jxtest/pe_builder.h"
 #include "jxtest/tcp_server.h"
+#include "loopback_address.h"
 #include "service_test_support.h"
 
 namespace {
@@ -75,10 +76,7 @@ TEST(InterruptedWinsock, ConnectSendReceiveAndPollAreMadeAgain) {
         });
         const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         ASSERT_NE(s, INVALID_SOCKET);
-        SOCKADDR_IN address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server.Port());
-        address.sin_addr.S_un.S_un_b = {127, 0, 0, 1};
+        const SOCKADDR_IN address = jxtest::LoopbackAddress(htons(server.Port()));
         RunInterrupted("connect", {{CHostCall::Connect, 2}}, [&] {
             WSASetLastError(0);
             EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)

@@ -164,12 +164,9 @@ namespace {
 // answer "already in progress". Its outcome is waited for (the socket writable) and taken from the
 // socket's pending error; a socket with no peer and no error had not started, and connects anew.
 int _net_FinishInterruptedConnect(int fd, const sockaddr* host, socklen_t hostLength) {
+    // An interrupted wait answers EINTR again: the caller's loop comes back here.
     pollfd ready{fd, POLLOUT, 0};
-    int polled;
-    do {
-        polled = ::poll(&ready, 1, -1);
-    } while (polled < 0 && errno == EINTR);
-    if (polled < 0)
+    if (::poll(&ready, 1, -1) < 0)
         return -1;
     int error = 0;
     socklen_t size = sizeof(error);
