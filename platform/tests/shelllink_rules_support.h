@@ -1,10 +1,21 @@
 // The shell link test fixture: a fresh link object with its file and property-store interfaces.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "file_test_support.h"
 #include "jxplat/propkey.h"
 #include "jxplat/propvarutil.h"
 #include "jxplat/shobjidl.h"
+
+// A little-endian 32-bit number as the bytes of a link file.
+inline std::string LinkU32(uint32_t value) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+}
 
 class ShellLinkRules : public FileTest {
 protected:
