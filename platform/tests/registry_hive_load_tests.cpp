@@ -179,3 +179,16 @@ TEST(RegistryHiveLoad, RefusalsAndPrivileges) {
 }
 
 } // namespace
+
+// The root of a loaded hive is no key to delete, even while it has no subkeys: the hive stays
+// loaded and usable.
+TEST(RegistryHiveLoad, TheRootOfAnEmptyLoadedHiveIsNotDeleted) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_USERS, kSid), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Contains(UsersKeys(), kSid));
+    const std::u16string key = std::u16string(kSid) + u"\\Software";
+    EXPECT_EQ(jxregtest::WriteString(HKEY_USERS, key.c_str(), 0, u"Name", u"kept"), ERROR_SUCCESS);
+    EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
+}
