@@ -449,18 +449,12 @@ TEST(DnsQuery, ALabelPastTheEndOrOfAnUnknownKindIsABadPacket) {
 namespace {
 
 // An answer whose one A record (127.0.0.9) has a name reached through `pointers` compression
-// pointers in a row: its own, then a chain of pointers after the record, the last of them pointing
-// at the question's name.
+// pointers in a row: its own (the one the answer's head ends with), then a chain of pointers after
+// the record, the last of them pointing at the question's name.
 std::string WithAPointerChain(const std::string& query, size_t pointers) {
-    std::string m = query.substr(0, 2);
-    m += std::string("\x81\x80", 2);
-    Put16(m, 1);
-    Put16(m, 1);
-    Put16(m, 0);
-    Put16(m, 0);
-    m += query.substr(12);
-    const size_t nameAt = m.size();
-    PutRecord(m, std::string(2, '\0'), 1, 60, std::string("\x7F\0\0\x09", 4));
+    std::string m = AnswerHead(query, 1);
+    const size_t nameAt = m.size() - 2;
+    PutRecord(m, std::string(), 1, 60, std::string("\x7F\0\0\x09", 4));
     size_t previous = 12;
     for (size_t i = 1; i < pointers; ++i) {
         const size_t at = m.size();

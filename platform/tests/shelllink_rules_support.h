@@ -36,6 +36,19 @@ protected:
         CoUninitialize();
     }
 
+    // The bytes of a saved link to C:\work\app.exe (a program that is there) up to its terminal block.
+    std::string PlainLinkHead() {
+        WriteBytes(u"C:\\work\\app.exe", "MZ program");
+        EXPECT_EQ(m_link->SetPath(u"C:\\work\\app.exe"), S_OK);
+        EXPECT_EQ(m_file->Save(u"C:\\work\\plain.lnk", TRUE), S_OK);
+        const std::string plain = ReadBytes(u"C:\\work\\plain.lnk");
+        if (plain.size() < 4 || plain.substr(plain.size() - 4) != LinkU32(0)) {
+            ADD_FAILURE() << "the extra data ends with its terminal block";
+            return plain;
+        }
+        return plain.substr(0, plain.size() - 4);
+    }
+
     std::u16string CurrentFile(HRESULT expected) {
         LPOLESTR name = nullptr;
         EXPECT_EQ(m_file->GetCurFile(&name), expected);

@@ -24,12 +24,7 @@ std::string NamedStore(const std::string& values) {
 } // namespace
 
 TEST_F(ShellLinkRules, ANamedValueOfNoFittingSizeDamagesTheFile) {
-    WriteBytes(u"C:\\work\\app.exe", "MZ program");
-    ASSERT_EQ(m_link->SetPath(u"C:\\work\\app.exe"), S_OK);
-    ASSERT_EQ(m_file->Save(u"C:\\work\\plain.lnk", TRUE), S_OK);
-    const std::string plain = ReadBytes(u"C:\\work\\plain.lnk");
-    ASSERT_EQ(plain.substr(plain.size() - 4), LinkU32(0)) << "the extra data ends with its terminal block";
-    const std::string head = plain.substr(0, plain.size() - 4);
+    const std::string head = PlainLinkHead();
     // A named value: its size, the size of its name, a reserved byte, then the name and the value.
     const std::string fitting = LinkU32(12) + LinkU32(0) + std::string(4, '\0');
     const struct {
@@ -81,11 +76,7 @@ std::u16string AppId(IPropertyStore* store) {
 // Values of other types and values too short for a type are passed over, as are bytes after a
 // storage's end mark; a storage or a block without its end mark makes the file damaged.
 TEST_F(ShellLinkRules, TheStorePassesOverValuesOfOtherTypesAndNeedsItsEndMarks) {
-    WriteBytes(u"C:\\work\\app.exe", "MZ program");
-    ASSERT_EQ(m_link->SetPath(u"C:\\work\\app.exe"), S_OK);
-    ASSERT_EQ(m_file->Save(u"C:\\work\\plain.lnk", TRUE), S_OK);
-    const std::string plain = ReadBytes(u"C:\\work\\plain.lnk");
-    const std::string head = plain.substr(0, plain.size() - 4);
+    const std::string head = PlainLinkHead();
     const std::string appFormat("\x55\x28\x4c\x9f\x79\x9f\x39\x4b\xa8\xd0\xe1\xd4\x2d\xe1\xd5\xf3", 16);
     const std::string app = TextValue(5, u"Tolvane.App.1");
     // A 32-bit number (VT_UI4) under the same id, and a value of 12 bytes, too short for any type.
