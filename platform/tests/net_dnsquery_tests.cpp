@@ -445,3 +445,40 @@ TEST(DnsQuery, ALabelPastTheEndOrOfAnUnknownKindIsABadPacket) {
                          DNS_TYPE_CNAME);
     }
 }
+
+namespace {
+
+// An answer whose one A record (127.0.0.9) has a name reached through `pointers` compression
+// pointers in a row: its own (the one the answer's head ends with), then a chain of pointers after
+// the record, the last of them pointing at the question's name.
+std::string WithAPointerChain(const std::string& query, size_t pointers) {
+    std::string m = AnswerHead(query, 1);
+    const size_t nameAt = m.size() - 2;
+    PutRecord(m, std::string(), 1, 60, std::string("\x7F\0\0\x09", 4));
+    size_t previous = 12;
+    for (size_t i = 1; i < pointers; ++i) {
+        const size_t at = m.size();
+        Put16(m, 0xC000 | static_cast<unsigned>(previous));
+        previous = at;
+    }
+    m[nameAt] = static_cast<char>(0xC0 | (previous >> 8));
+    m[nameAt + 1] = static_cast<char>(previous & 0xFF);
+    return m;
+}
+
+} // namespace
+
+// A name follows at most 32 compression pointers: one more is a bad packet (a loop of pointers
+// ends there too).
+TEST(DnsQuery, ANameFollowsAtMost32CompressionPointers) {
+    for (const size_t pointers : {size_t{1}, size_t{32}}) {
+        RawDnsResponder responder(
+            [pointers](const std::string& query) { return WithAPointerChain(query, pointers); });
+        DNS_STATUS status = -1;
+        EXPECT_EQ(Ask(responder.Address(), u"pool.example.test", &status),
+                  (std::vector<std::string>{"1 1 pool.example.test 60 127.0.0.9"}))
+            << pointers;
+        EXPECT_EQ(status, 0) << pointers;
+    }
+    ExpectABadPacket([](const std::string& query) { return WithAPointerChain(query, 33); }, DNS_TYPE_A);
+}

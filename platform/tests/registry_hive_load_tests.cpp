@@ -178,4 +178,46 @@ TEST(RegistryHiveLoad, RefusalsAndPrivileges) {
     EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
 }
 
+// The name of a loaded hive is one key name below HKEY_USERS of at most 255 characters, and its
+// file is a regular file of the machine: a folder is no hive file, and a host file stays as it is.
+TEST(RegistryHiveLoad, AHiveIsOneNameOfAtMost255CharactersAndAMachineFile) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    const std::u16string longest(255, u'n');
+    const std::u16string tooLong(256, u'n');
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, nullptr, kHive), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, u"", kHive), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, tooLong.c_str(), kHive), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kSid, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kSid, u""), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kSid, u"C:\\Users\\Other"), ERROR_FILE_NOT_FOUND);
+
+    std::string hostFolder = (std::filesystem::temp_directory_path() / "jxhive-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(hostFolder.data()), nullptr);
+    const std::string hostHive = hostFolder + "/NTUSER.DAT";
+    std::filesystem::copy_file(jxplat::MachinePath("drive_c/Users/Other/NTUSER.DAT"), hostHive);
+    EXPECT_EQ(RegLoadKeyW(HKEY_USERS, kSid, jxplat::HostToWindowsPath(hostHive).c_str()),
+              ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Contains(UsersKeys(), kSid));
+    std::filesystem::remove_all(hostFolder);
+
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, longest.c_str(), kHive), ERROR_SUCCESS);
+    EXPECT_TRUE(Contains(UsersKeys(), longest.c_str()));
+    EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, tooLong.c_str()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, longest.c_str()), ERROR_SUCCESS);
+}
+
 } // namespace
+
+// The root of a loaded hive is no key to delete, even while it has no subkeys: the hive stays
+// loaded and usable.
+TEST(RegistryHiveLoad, TheRootOfAnEmptyLoadedHiveIsNotDeleted) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_USERS, kSid), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Contains(UsersKeys(), kSid));
+    const std::u16string key = std::u16string(kSid) + u"\\Software";
+    EXPECT_EQ(jxregtest::WriteString(HKEY_USERS, key.c_str(), 0, u"Name", u"kept"), ERROR_SUCCESS);
+    EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
+}

@@ -156,3 +156,21 @@ TEST_F(RegistryKeys, MalformedPathsAreRefused) {
 }
 
 } // namespace
+
+// An empty subkey deletes the handle's own key, which needs DELETE access on that handle; a named
+// subkey is deleted through a handle of any access.
+TEST_F(RegistryKeys, AnEmptySubkeyDeletesTheHandlesOwnKeyOnlyWithDeleteAccess) {
+    CKey reader;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, u"Software\\Jx\\Own", KEY_READ, &reader));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CURRENT_USER, u"Software\\Jx\\Own\\Child", 0, u"Name", u"value"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(reader, u"Child"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Jx\\Own\\Child"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(reader, u""));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Jx\\Own"));
+
+    CKey deleter;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\Jx\\Own", KEY_READ | DELETE, &deleter));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(deleter, u""));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Jx\\Own"));
+}

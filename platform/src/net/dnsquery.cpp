@@ -71,7 +71,7 @@ bool _dns_ReadName(const std::vector<uint8_t>& m, size_t& offset, std::string& n
     size_t at = offset;
     bool jumped = false;
     name.clear();
-    for (int hops = 0; hops < 32;) {
+    for (int hops = 0; hops <= 32;) {
         if (at >= m.size())
             return false;
         const uint8_t length = m[at];
