@@ -71,6 +71,35 @@ TEST_F(FileTest, DispositionsFollowWindows) {
     }
 }
 
+// An existing folder opens only with backup semantics and only with a disposition that keeps it;
+// the last error tells whether it was there, as for a file.
+TEST_F(FileTest, AFoldersDispositionsFollowWindows) {
+    const struct {
+        const char* name;
+        DWORD disposition;
+        DWORD flags;
+        bool opens;
+        DWORD lastError;
+    } rows[] = {
+        {"open existing", OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true, ERROR_SUCCESS},
+        {"open always", OPEN_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, true, ERROR_ALREADY_EXISTS},
+        {"create new", CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS, false, ERROR_FILE_EXISTS},
+        {"create always", CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, false, ERROR_ACCESS_DENIED},
+        {"truncate", TRUNCATE_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, false, ERROR_ACCESS_DENIED},
+        {"open always without backup semantics", OPEN_ALWAYS, 0, false, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& row : rows) {
+        SetLastError(12345);
+        HANDLE folder = CreateFileW(u"C:\\work", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    row.disposition, row.flags, nullptr);
+        EXPECT_EQ(folder != INVALID_HANDLE_VALUE, row.opens) << row.name;
+        EXPECT_EQ(GetLastError(), row.lastError) << row.name;
+        if (folder != INVALID_HANDLE_VALUE)
+            CloseHandle(folder);
+        EXPECT_EQ(GetFileAttributesW(u"C:\\work"), FILE_ATTRIBUTE_DIRECTORY) << row.name;
+    }
+}
+
 // A file whose attributes cannot be stored: every call that would store them fails and leaves the
 // file as it found it: an overwrite keeps the content (only a file the call made itself is taken
 // back), a change to read-only keeps the file writable, and a change by handle keeps the times.

@@ -157,3 +157,19 @@ TEST_F(FileTest, AProgramStartedAfterEarlierChecksIsKeptWhileItRuns) {
     EXPECT_TRUE(DeleteFileW(u"C:\\work\\copy.exe"));
     EXPECT_TRUE(DeleteFileW(kProgram));
 }
+
+// The note that a process runs a file is made and closed: the starter keeps no descriptor of it.
+TEST_F(FileTest, NotingARunningProgramLeavesNoDescriptorOpen) {
+    jxtest::CWaitingProcess running(kProgram);
+    ASSERT_TRUE(running.Started());
+    const std::string images = jxplat::MachinePath("processes/images");
+    std::string open;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+        if (target.rfind(images, 0) == 0)
+            open += target + " ";
+    }
+    EXPECT_EQ(open, "");
+    running.Release();
+}

@@ -25,6 +25,7 @@ constexpr int kCalls = static_cast<int>(CHostCall::Count);
 std::atomic<int> g_Left[kCalls];
 std::atomic<int> g_Pass[kCalls]; // calls that pass before the armed ones fail
 std::atomic<int> g_Error[kCalls];
+std::atomic<int> g_Stale[kCalls];        // left in errno by a call that answers 0
 std::atomic<pthread_t> g_Thread[kCalls]; // 0: any thread
 char g_On[kCalls][128];                  // "": any descriptor
 
@@ -69,6 +70,8 @@ bool _fault_Take(CHostCall call, int fd) {
         if (g_Left[at].compare_exchange_weak(left, left - 1)) {
             if (g_Error[at].load() != 0)
                 errno = g_Error[at].load();
+            else if (g_Stale[at].load() != 0)
+                errno = g_Stale[at].load();
             return true;
         }
     }
@@ -82,8 +85,9 @@ template <typename F> F _fault_Real(const char* name) {
 } // namespace
 
 CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on,
-                                 int after)
+                                 int after, int stale)
     : m_call(call) {
+    g_Stale[static_cast<int>(call)] = stale;
     g_Pass[static_cast<int>(call)] = after;
     std::snprintf(g_On[static_cast<int>(call)], sizeof g_On[0], "%s", on);
     g_Error[static_cast<int>(call)] = error;

@@ -28,12 +28,13 @@ enum class CHostCall {
 // on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
 // a descriptor whose host path holds that text; with `after`, the first `after` of those calls
 // pass and the next `count` fail. An `error` of 0 makes each call do nothing and answer 0, its error
-// number left as it was (a read or a copy at the end of its source, a wait that timed out). The
+// number left as it was (a read or a copy at the end of its source, a wait that timed out), or, with
+// a `stale` error number, that one left in it (as a call that succeeds may leave any). The
 // destructor takes back those no call took.
 class CHostCallFaults {
 public:
     CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false, const char* on = "",
-                    int after = 0);
+                    int after = 0, int stale = 0);
     ~CHostCallFaults();
     CHostCallFaults(const CHostCallFaults&) = delete;
     CHostCallFaults& operator=(const CHostCallFaults&) = delete;

@@ -31,6 +31,7 @@ struct CInterruption {
     const char* on = "";    // only on a descriptor whose host path holds this
     int after = 0;          // so many of those calls pass before the armed ones fail
     bool allTaken = true;   // the call goes through every armed failure
+    int stale = 0;          // with an error of 0: the error number the answered call leaves
 };
 
 // Runs `call` on a thread of its own whose last host error is a stale EINTR, with `interruptions`
@@ -44,8 +45,8 @@ inline void RunInterrupted(const char* what, const std::vector<CInterruption>& i
     std::thread([interruptions, call = std::move(call), left] {
         std::vector<std::unique_ptr<CHostCallFaults>> armed;
         for (const CInterruption& i : interruptions)
-            armed.push_back(
-                std::make_unique<CHostCallFaults>(i.call, i.count, i.error, i.anyThread, i.on, i.after));
+            armed.push_back(std::make_unique<CHostCallFaults>(i.call, i.count, i.error, i.anyThread, i.on,
+                                                              i.after, i.stale));
         errno = EINTR;
         call();
         std::vector<int> untaken;

@@ -83,11 +83,13 @@ TEST_F(FileTest, InterruptedReadsWritesAndCopiesAreMadeAgain) {
     });
     EXPECT_EQ(ReadBytes(u"C:\\work\\kernel.txt"), "abcdef");
     // A kernel copy that copies nothing more before the source's size (a source cut short while it
-    // is copied): the copy goes on through reads from there, whatever error number was left.
-    RunInterrupted(
-        "a kernel copy that stops short", {{CHostCall::CopyFileRange, INT_MAX, 0, false, "", 0, false}}, [] {
-            EXPECT_TRUE(CopyFileW(u"C:\\work\\source.txt", u"C:\\work\\short.txt", FALSE)) << GetLastError();
-        });
+    // is copied): the copy goes on through reads from there, even when the kernel's answer left a
+    // stale EINTR in the error number.
+    RunInterrupted("a kernel copy that stops short",
+                   {{CHostCall::CopyFileRange, INT_MAX, 0, false, "", 0, false, EINTR}}, [] {
+                       EXPECT_TRUE(CopyFileW(u"C:\\work\\source.txt", u"C:\\work\\short.txt", FALSE))
+                           << GetLastError();
+                   });
     EXPECT_EQ(ReadBytes(u"C:\\work\\short.txt"), "abcdef");
     // A file system that cannot copy in the kernel: the copy goes through reads and writes.
     RunInterrupted("a copy through reads and writes",
