@@ -21,6 +21,7 @@
 #include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
 #include "jxtest/run_program.h"
@@ -274,6 +275,14 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
          kNoSignature},
         {"a table inside the headers", [&](std::string& b) { PutDword(b, securityEntry, securityEntry + 4); },
          kBadEncoding},
+        {"a table just after the security entry",
+         [&](std::string& b) { PutDword(b, securityEntry, securityEntry + 8); }, kNoSignature},
+        {"a table of one entry's header alone",
+         [&](std::string& b) {
+             PutDword(b, securityEntry + 4, 8);
+             PutDword(b, table, 8);
+         },
+         kBadEncoding},
         {"a table past the end of the file",
          [&](std::string& b) { PutDword(b, securityEntry + 4, tableSize + 8); }, kBadEncoding},
         {"a table that starts past the end of the file",
@@ -462,8 +471,9 @@ std::string WithSignature(const std::string& program, const std::string& signatu
     return bytes + entry;
 }
 
-// `outer` with `inner` added as a nested signature to its signer's unauthenticated attributes.
-std::string Nest(const std::string& outer, const std::string& inner) {
+// `outer` with `inner` added as a nested signature to its signer's unauthenticated attributes, as
+// an ASN.1 value of `type`.
+std::string Nest(const std::string& outer, const std::string& inner, int type = V_ASN1_SEQUENCE) {
     const auto* in = reinterpret_cast<const unsigned char*>(outer.data());
     std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &in, static_cast<long>(outer.size())),
                                                      PKCS7_free);
@@ -473,7 +483,7 @@ std::string Nest(const std::string& outer, const std::string& inner) {
     if (!p7 || !oid)
         return {};
     PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-    EXPECT_TRUE(X509at_add1_attr_by_OBJ(&signer->unauth_attr, oid.get(), V_ASN1_SEQUENCE,
+    EXPECT_TRUE(X509at_add1_attr_by_OBJ(&signer->unauth_attr, oid.get(), type,
                                         reinterpret_cast<const unsigned char*>(inner.data()),
                                         static_cast<int>(inner.size())));
     unsigned char* der = nullptr;
@@ -501,6 +511,38 @@ TEST_F(SignerTest, Sha256NestedSixteenLevelsDeepCountsButNotDeeper) {
         WriteHostFile(Host(path), WithSignature(sha1, signature));
         EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
         EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
+    }
+}
+
+// A nested signature is a SEQUENCE; the same bytes as another ASN.1 value are not one.
+TEST_F(SignerTest, ANestedSignatureOfAnotherTypeDoesNotCount) {
+    const std::u16string plain = Unsigned(u"plain.exe");
+    const std::string sha1 =
+        jxtest::ReadHostFile(Host(Sign(plain, u"sha1.exe", "self.pem", "self.key", "sha1")));
+    const std::string sha256 =
+        SignatureOf(jxtest::ReadHostFile(Host(Sign(plain, u"sha256.exe", "self.pem", "self.key", "sha256"))));
+    for (const auto& [type, counts] : {std::pair{V_ASN1_SEQUENCE, true}, {V_ASN1_OCTET_STRING, false}}) {
+        SCOPED_TRACE(type);
+        const std::u16string path = u"C:\\work\\typed.exe";
+        WriteHostFile(Host(path), WithSignature(sha1, Nest(SignatureOf(sha1), sha256, type)));
+        EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
+        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
+    }
+}
+
+// Each check gives back the file it opened, whether the file has a signer or not.
+TEST_F(SignerTest, EveryCheckGivesBackTheFileItOpened) {
+    const std::string signedFile = SelfSigned();
+    const std::string plain = Host(Unsigned(u"unsigned.exe"));
+    const std::string notes = Host(u"C:\\work\\notes.txt");
+    WriteHostFile(notes, "MZ but nothing more");
+    SignerOf(signedFile); // first uses (the trace level, OpenSSL's tables) keep what they open
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+    for (const std::string& path : {signedFile, plain, notes}) {
+        SCOPED_TRACE(path);
+        SignerOf(path);
+        CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str());
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     }
 }
 
