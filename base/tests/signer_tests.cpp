@@ -311,6 +311,42 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
     }
 }
 
+// A signature whose signed content is not a program's image digest in the expected form is damage,
+// found before its signer's signature is checked.
+TEST_F(SignerTest, SignedContentOfAnotherFormIsDamage) {
+    const std::string original = jxtest::ReadHostFile(SelfSigned());
+    ASSERT_FALSE(original.empty());
+    // The object identifiers of the signed content's type and of a program's image data, as DER.
+    const std::string indirectData("\x06\x0A\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x04", 12);
+    const std::string imageData("\x06\x0A\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x0F", 12);
+    const size_t contentType = original.find(indirectData);
+    const size_t image = original.find(imageData);
+    ASSERT_NE(contentType, std::string::npos);
+    ASSERT_NE(image, std::string::npos);
+    ASSERT_EQ(original.at(image - 2), '\x30'); // the SEQUENCE that holds the image data's type
+    QrvDebugLevel();                           // its first use reads the registry, which sets the last error
+    constexpr DWORD kBadEncoding = 0x80092002;
+    const struct {
+        const char* what;
+        size_t at;
+        char value;
+    } cases[] = {
+        {"content of another type", contentType + 11, '\x05'},
+        {"data of another kind than a program's image", image + 11, '\x0E'},
+        {"image data that is a SET", image - 2, '\x31'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = original;
+        bytes.at(c.at) = c.value;
+        const std::string path = Host(u"C:\\work\\content.exe");
+        WriteHostFile(path, bytes);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), u"");
+        EXPECT_EQ(GetLastError(), kBadEncoding);
+    }
+}
+
 // A certificate table of up to 16 MiB is read (padding after its entries is fine); a larger one is
 // not a signature but damage.
 TEST_F(SignerTest, ACertificateTableUpToItsLimitIsReadAndALargerOneIsDamage) {
