@@ -530,39 +530,30 @@ std::string Nest(const std::string& outer, const std::string& inner, int type = 
 }
 
 // Nested signatures count down to sixteen levels below the outer one; a deeper one is a crafted
-// file and is not looked at.
+// file and is not looked at. A nested signature is a SEQUENCE: the same bytes as another ASN.1 value
+// are not one.
 TEST_F(SignerTest, Sha256NestedSixteenLevelsDeepCountsButNotDeeper) {
     const std::u16string plain = Unsigned(u"plain.exe");
     const std::string sha1 =
         jxtest::ReadHostFile(Host(Sign(plain, u"sha1.exe", "self.pem", "self.key", "sha1")));
     const std::string sha256 =
         SignatureOf(jxtest::ReadHostFile(Host(Sign(plain, u"sha256.exe", "self.pem", "self.key", "sha256"))));
-    for (const auto& [depth, counts] : {std::pair{1, true}, {16, true}, {17, false}}) {
-        SCOPED_TRACE(depth);
+    struct Case {
+        int depth;
+        int type;
+        bool counts;
+    };
+    for (const Case& c : {Case{1, V_ASN1_SEQUENCE, true}, Case{16, V_ASN1_SEQUENCE, true},
+                          Case{17, V_ASN1_SEQUENCE, false}, Case{1, V_ASN1_OCTET_STRING, false}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << " levels of type " << c.type);
         // SHA-1 signatures of the same program, each holding the next, down to a SHA-256 one.
         std::string signature = sha256;
-        for (int level = 0; level < depth; ++level)
-            signature = Nest(SignatureOf(sha1), signature);
+        for (int level = 0; level < c.depth; ++level)
+            signature = Nest(SignatureOf(sha1), signature, c.type);
         const std::u16string path = u"C:\\work\\deep.exe";
         WriteHostFile(Host(path), WithSignature(sha1, signature));
         EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
-        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
-    }
-}
-
-// A nested signature is a SEQUENCE; the same bytes as another ASN.1 value are not one.
-TEST_F(SignerTest, ANestedSignatureOfAnotherTypeDoesNotCount) {
-    const std::u16string plain = Unsigned(u"plain.exe");
-    const std::string sha1 =
-        jxtest::ReadHostFile(Host(Sign(plain, u"sha1.exe", "self.pem", "self.key", "sha1")));
-    const std::string sha256 =
-        SignatureOf(jxtest::ReadHostFile(Host(Sign(plain, u"sha256.exe", "self.pem", "self.key", "sha256"))));
-    for (const auto& [type, counts] : {std::pair{V_ASN1_SEQUENCE, true}, {V_ASN1_OCTET_STRING, false}}) {
-        SCOPED_TRACE(type);
-        const std::u16string path = u"C:\\work\\typed.exe";
-        WriteHostFile(Host(path), WithSignature(sha1, Nest(SignatureOf(sha1), sha256, type)));
-        EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
-        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
+        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), c.counts);
     }
 }
 
