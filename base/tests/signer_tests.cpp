@@ -739,6 +739,26 @@ TEST_F(SignerTest, ADigestBegunAheadAnswersAsOneReadWhenAsked) {
     { CVerifyTrust().BeginDigest(u"C:\\work\\setup.exe"); }
 }
 
+// One object asked about one file and then another answers for each by its own content.
+TEST_F(SignerTest, OneObjectAnswersForEachFileItIsAskedAbout) {
+    const std::string listed = Host(u"C:\\work\\setup.exe");
+    const std::string other = Host(u"C:\\work\\other.exe");
+    WriteHostFile(listed, "listed");
+    WriteHostFile(other, "not listed");
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{Sha256Of(listed), "Jx Trusted Maker", false, ""}};
+    m_root.Describe(description);
+
+    CVerifyTrust trust;
+    std::u16string name;
+    trust.GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+    EXPECT_EQ(name, u"Jx Trusted Maker");
+    trust.GetSignatureSignerName(u"C:\\work\\other.exe", name);
+    EXPECT_EQ(name, u"");
+    const std::string text = jxtext::Utf16ToUtf8(trust.DescribeUntrustedFile(u"C:\\work\\other.exe"));
+    EXPECT_NE(text.find("its SHA-256 is " + Sha256Of(other)), std::string::npos) << text;
+}
+
 // The signer's name reaches the base library's trace once it was read, and only then. The level is
 // read once a process, so the check runs in a process of its own that starts at trace level 7.
 TEST(SignerTrace, TheSignerIsTracedOnlyOnceItsNameWasRead) {
