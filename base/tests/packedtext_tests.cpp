@@ -33,6 +33,8 @@ TEST(PackedText, GivesBackTheTextAsAssigned) {
         {"beyond the basic plane and other scripts", u"Gr\u00FC\u00DFe \u20AC \U0001D11E \u65E5\u672C"},
         {"a pair of surrogates across a step", pairAtStep},
         {"a pair of surrogates at the end of a step", std::u16string(32766, u'a') + u"\U0001D11E"},
+        {"the first pair of surrogates across a step", std::u16string(32767, u'a') + u"\U00010000"},
+        {"the last pair of surrogates across a step", std::u16string(32767, u'a') + u"\U0010FFFF"},
         {"many steps of repeated rows", RepeatedRows(3000)},
         {"a NUL inside", std::u16string(u"a\0b", 3)},
     };
@@ -43,6 +45,15 @@ TEST(PackedText, GivesBackTheTextAsAssigned) {
         std::u16string back = u"left over";
         ASSERT_TRUE(Zippy::UnpackText(packed, back));
         EXPECT_EQ(back, c.text);
+    }
+}
+
+// A lone high surrogate at the end has no pair to wait for: it is packed as the text's UTF-8 gives it.
+TEST(PackedText, ALoneHighSurrogateAtTheEndIsPackedAsItIs) {
+    for (const std::u16string& text : {std::u16string(u"a\xD800"), std::u16string(40000, u'a') + u'\xDBFF'}) {
+        std::u16string back;
+        ASSERT_TRUE(Zippy::UnpackText(Zippy::PackText(text), back));
+        EXPECT_EQ(back, jxtext::Utf8ToUtf16(jxtext::Utf16ToUtf8(text)));
     }
 }
 
@@ -58,8 +69,11 @@ TEST(PackedText, HoldsRepeatedRowsInAFractionOfTheirSize) {
 TEST(PackedText, DamagedBytesGiveNoText) {
     const std::string packed = Zippy::PackText(RepeatedRows(200));
     ASSERT_EQ(packed[0], 'D');
+    ASSERT_NE(packed[1], '\0');
     std::string longer = packed;
     longer[1] = static_cast<char>(longer[1] + 1); // the size one byte more than the stream gives
+    std::string shorter = packed;
+    shorter[1] = static_cast<char>(shorter[1] - 1); // the stream gives one byte more than the size
     std::string huge = packed;
     huge[8] = '\x40'; // a size far beyond what the stream could hold
     struct Case {
@@ -70,6 +84,7 @@ TEST(PackedText, DamagedBytesGiveNoText) {
         {"cut in its stream", packed.substr(0, packed.size() / 2)},
         {"cut in its size", packed.substr(0, 5)},
         {"a size that does not match", longer},
+        {"a size short of the stream", shorter},
         {"a size beyond any stream", huge},
         {"an unknown mark", "X" + packed.substr(1)},
     };

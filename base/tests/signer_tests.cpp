@@ -21,6 +21,7 @@
 #include "jxplat/debugapi.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
 #include "jxtest/run_program.h"
@@ -274,6 +275,14 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
          kNoSignature},
         {"a table inside the headers", [&](std::string& b) { PutDword(b, securityEntry, securityEntry + 4); },
          kBadEncoding},
+        {"a table just after the security entry",
+         [&](std::string& b) { PutDword(b, securityEntry, securityEntry + 8); }, kNoSignature},
+        {"a table of one entry's header alone",
+         [&](std::string& b) {
+             PutDword(b, securityEntry + 4, 8);
+             PutDword(b, table, 8);
+         },
+         kBadEncoding},
         {"a table past the end of the file",
          [&](std::string& b) { PutDword(b, securityEntry + 4, tableSize + 8); }, kBadEncoding},
         {"a table that starts past the end of the file",
@@ -299,6 +308,42 @@ TEST_F(SignerTest, AFileWithoutASignerLeavesTheReasonAsTheLastError) {
         SetLastError(0);
         EXPECT_FALSE(CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str()));
         EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+// A signature whose signed content is not a program's image digest in the expected form is damage,
+// found before its signer's signature is checked.
+TEST_F(SignerTest, SignedContentOfAnotherFormIsDamage) {
+    const std::string original = jxtest::ReadHostFile(SelfSigned());
+    ASSERT_FALSE(original.empty());
+    // The object identifiers of the signed content's type and of a program's image data, as DER.
+    const std::string indirectData("\x06\x0A\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x04", 12);
+    const std::string imageData("\x06\x0A\x2B\x06\x01\x04\x01\x82\x37\x02\x01\x0F", 12);
+    const size_t contentType = original.find(indirectData);
+    const size_t image = original.find(imageData);
+    ASSERT_NE(contentType, std::string::npos);
+    ASSERT_NE(image, std::string::npos);
+    ASSERT_EQ(original.at(image - 2), '\x30'); // the SEQUENCE that holds the image data's type
+    QrvDebugLevel();                           // its first use reads the registry, which sets the last error
+    constexpr DWORD kBadEncoding = 0x80092002;
+    const struct {
+        const char* what;
+        size_t at;
+        char value;
+    } cases[] = {
+        {"content of another type", contentType + 11, '\x05'},
+        {"data of another kind than a program's image", image + 11, '\x0E'},
+        {"image data that is a SET", image - 2, '\x31'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = original;
+        bytes.at(c.at) = c.value;
+        const std::string path = Host(u"C:\\work\\content.exe");
+        WriteHostFile(path, bytes);
+        SetLastError(0);
+        EXPECT_EQ(SignerOf(path), u"");
+        EXPECT_EQ(GetLastError(), kBadEncoding);
     }
 }
 
@@ -462,8 +507,9 @@ std::string WithSignature(const std::string& program, const std::string& signatu
     return bytes + entry;
 }
 
-// `outer` with `inner` added as a nested signature to its signer's unauthenticated attributes.
-std::string Nest(const std::string& outer, const std::string& inner) {
+// `outer` with `inner` added as a nested signature to its signer's unauthenticated attributes, as
+// an ASN.1 value of `type`.
+std::string Nest(const std::string& outer, const std::string& inner, int type = V_ASN1_SEQUENCE) {
     const auto* in = reinterpret_cast<const unsigned char*>(outer.data());
     std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &in, static_cast<long>(outer.size())),
                                                      PKCS7_free);
@@ -473,7 +519,7 @@ std::string Nest(const std::string& outer, const std::string& inner) {
     if (!p7 || !oid)
         return {};
     PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-    EXPECT_TRUE(X509at_add1_attr_by_OBJ(&signer->unauth_attr, oid.get(), V_ASN1_SEQUENCE,
+    EXPECT_TRUE(X509at_add1_attr_by_OBJ(&signer->unauth_attr, oid.get(), type,
                                         reinterpret_cast<const unsigned char*>(inner.data()),
                                         static_cast<int>(inner.size())));
     unsigned char* der = nullptr;
@@ -484,23 +530,46 @@ std::string Nest(const std::string& outer, const std::string& inner) {
 }
 
 // Nested signatures count down to sixteen levels below the outer one; a deeper one is a crafted
-// file and is not looked at.
+// file and is not looked at. A nested signature is a SEQUENCE: the same bytes as another ASN.1 value
+// are not one.
 TEST_F(SignerTest, Sha256NestedSixteenLevelsDeepCountsButNotDeeper) {
     const std::u16string plain = Unsigned(u"plain.exe");
     const std::string sha1 =
         jxtest::ReadHostFile(Host(Sign(plain, u"sha1.exe", "self.pem", "self.key", "sha1")));
     const std::string sha256 =
         SignatureOf(jxtest::ReadHostFile(Host(Sign(plain, u"sha256.exe", "self.pem", "self.key", "sha256"))));
-    for (const auto& [depth, counts] : {std::pair{1, true}, {16, true}, {17, false}}) {
-        SCOPED_TRACE(depth);
+    struct Case {
+        int depth;
+        int type;
+        bool counts;
+    };
+    for (const Case& c : {Case{1, V_ASN1_SEQUENCE, true}, Case{16, V_ASN1_SEQUENCE, true},
+                          Case{17, V_ASN1_SEQUENCE, false}, Case{1, V_ASN1_OCTET_STRING, false}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << " levels of type " << c.type);
         // SHA-1 signatures of the same program, each holding the next, down to a SHA-256 one.
         std::string signature = sha256;
-        for (int level = 0; level < depth; ++level)
-            signature = Nest(SignatureOf(sha1), signature);
+        for (int level = 0; level < c.depth; ++level)
+            signature = Nest(SignatureOf(sha1), signature, c.type);
         const std::u16string path = u"C:\\work\\deep.exe";
         WriteHostFile(Host(path), WithSignature(sha1, signature));
         EXPECT_EQ(SignerOf(Host(path)), u"Jx Test Signer");
-        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), counts);
+        EXPECT_EQ(CVerifyTrust().IsSha256Signed(path.c_str()), c.counts);
+    }
+}
+
+// Each check gives back the file it opened, whether the file has a signer or not.
+TEST_F(SignerTest, EveryCheckGivesBackTheFileItOpened) {
+    const std::string signedFile = SelfSigned();
+    const std::string plain = Host(Unsigned(u"unsigned.exe"));
+    const std::string notes = Host(u"C:\\work\\notes.txt");
+    WriteHostFile(notes, "MZ but nothing more");
+    SignerOf(signedFile); // first uses (the trace level, OpenSSL's tables) keep what they open
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+    for (const std::string& path : {signedFile, plain, notes}) {
+        SCOPED_TRACE(path);
+        SignerOf(path);
+        CVerifyTrust().IsSha256Signed(jxplat::HostToWindowsPath(path).c_str());
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     }
 }
 
@@ -668,6 +737,26 @@ TEST_F(SignerTest, ADigestBegunAheadAnswersAsOneReadWhenAsked) {
 
     // An object that is never asked waits for its digest before it goes.
     { CVerifyTrust().BeginDigest(u"C:\\work\\setup.exe"); }
+}
+
+// One object asked about one file and then another answers for each by its own content.
+TEST_F(SignerTest, OneObjectAnswersForEachFileItIsAskedAbout) {
+    const std::string listed = Host(u"C:\\work\\setup.exe");
+    const std::string other = Host(u"C:\\work\\other.exe");
+    WriteHostFile(listed, "listed");
+    WriteHostFile(other, "not listed");
+    jxplat::MachineDescription description;
+    description.trustedFiles = {{Sha256Of(listed), "Jx Trusted Maker", false, ""}};
+    m_root.Describe(description);
+
+    CVerifyTrust trust;
+    std::u16string name;
+    trust.GetSignatureSignerName(u"C:\\work\\setup.exe", name);
+    EXPECT_EQ(name, u"Jx Trusted Maker");
+    trust.GetSignatureSignerName(u"C:\\work\\other.exe", name);
+    EXPECT_EQ(name, u"");
+    const std::string text = jxtext::Utf16ToUtf8(trust.DescribeUntrustedFile(u"C:\\work\\other.exe"));
+    EXPECT_NE(text.find("its SHA-256 is " + Sha256Of(other)), std::string::npos) << text;
 }
 
 // The signer's name reaches the base library's trace once it was read, and only then. The level is

@@ -201,6 +201,32 @@ TEST(XmlLoad, ParseErrorDescribesTheFault) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_POINTER));
 }
 
+// Whatever stops the parser, its error has a 1-based position.
+TEST(XmlLoad, EveryParseErrorHasAPosition) {
+    const char* const documents[] = {
+        "",
+        "   \n  ",
+        "<r>",
+        "<r>\n<a>&undefined;</a></r>",
+        "<r a='1' a='2'/>",
+        "<r/><second/>",
+        "<?xml version='1.0' encoding='no-such-encoding'?><r/>",
+        "<r>\x01</r>",
+        "<!DOCTYPE r [<!ENTITY e '&e;'>]><r>&e;</r>",
+        "<p:r/>",
+        "\xEF\xBB\xBF",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        CXMLDOMDocument document = xmltest::NewDocument();
+        EXPECT_TRUE(document.LoadBytes(reinterpret_cast<const BYTE*>(text), strlen(text)).IsEmpty());
+        const CXMLDOMParseError error = document.GetParseError();
+        EXPECT_LT(error.GetErrorCode(), 0);
+        EXPECT_GE(error.GetLine(), 1) << jxtext::N(error.GetReason());
+        EXPECT_GE(error.GetLinePos(), 1) << jxtext::N(error.GetReason());
+    }
+}
+
 TEST_F(XmlLoadFile, FilesThatCannotBeRead) {
     struct Case {
         std::u16string path;

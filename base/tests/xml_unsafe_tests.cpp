@@ -62,4 +62,31 @@ TEST_F(XmlUnsafeInput, EntitiesNeverReachFilesOrExplode) {
     EXPECT_EQ(jxtext::N(error.GetReason()), "External entity refused: " + secret);
 }
 
+// A refused entity is reported where its reference stands, 1-based as every parse error.
+TEST_F(XmlUnsafeInput, ARefusedEntityIsReportedAtItsReference) {
+    WriteFile("secret.txt", "TOPSECRET");
+    const std::string secret = HostPath("secret.txt");
+    struct Case {
+        const char* name;
+        std::string xml;
+        LONG line;
+        LONG column;
+    };
+    const Case cases[] = {
+        {"in content", "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + secret + "\">]>\n<r>\n  &e;</r>", 3, 3},
+        {"after other text",
+         "<!DOCTYPE r [<!ENTITY \u00e9 SYSTEM \"" + secret + "\">]>\n<r>a&amp;&\u00e9;</r>", 2, 10},
+        {"in the DTD", "<!DOCTYPE r [\n<!ENTITY % p SYSTEM \"" + secret + "\">\n %p;]><r/>", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXMLDOMDocument document = xmltest::NewDocument();
+        EXPECT_TRUE(document.LoadXml(jxtext::W(c.xml).c_str()).IsEmpty());
+        const CXMLDOMParseError error = document.GetParseError();
+        EXPECT_EQ(error.GetErrorCode(), E_ACCESSDENIED);
+        EXPECT_EQ(error.GetLine(), c.line);
+        EXPECT_EQ(error.GetLinePos(), c.column);
+    }
+}
+
 } // namespace

@@ -205,6 +205,17 @@ TEST_F(Zip, RefusesWhatItCannotReadAndLeavesNoArchive) {
     EXPECT_TRUE(Zippy::CreateZip(u"C:\\Logs\\busy.zip", u"C:\\Logs\\busy.log"));
 }
 
+// An archive among the host's own files (drive Z:) is not written: they are read-only to the machine.
+TEST_F(Zip, AnArchiveAmongTheHostsFilesIsRefused) {
+    Write(u"C:\\Logs\\one.log", "one");
+    char folder[] = "/tmp/jxzip-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string archive = std::string(folder) + "/one.zip";
+    EXPECT_FALSE(Zippy::CreateZip(jxplat::HostToWindowsPath(archive), u"C:\\Logs\\one.log"));
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(Zip, AFolderAddsOneFolderEntryOnly) {
     Write(u"C:\\Data\\Sub\\inner.txt", "x");
     ASSERT_TRUE(Zippy::CreateZip(u"C:\\Data\\folder.zip", u"C:\\Data\\Sub"));

@@ -17,6 +17,9 @@ namespace {
 struct ParseCapture {
     ParseErrorInfo error;
     bool failed = false;
+    // The document's own parser: an external entity is asked for from a parser of its own that has
+    // not read anything yet, so the position of the reference is this one's.
+    xmlParserCtxtPtr document = nullptr;
 };
 
 thread_local ParseCapture* t_capture = nullptr;
@@ -37,13 +40,33 @@ void _parse_OnError(void*, xmlErrorPtr error) {
                   FromXml(reinterpret_cast<const xmlChar*>(error->message)));
 }
 
+// Where the parser stands, 1-based: on the reference that it has just read ("&name;" or
+// "%name;") when its text is still in the input, else just after what it has read.
+void _parse_Position(xmlParserCtxtPtr context, LONG& line, LONG& column) {
+    line = 1;
+    column = 1;
+    const xmlParserInputPtr input = context ? context->input : nullptr;
+    if (!input)
+        return;
+    line = std::max(input->line, 1);
+    column = std::max(input->col, 1);
+    if (!input->cur || !input->base || input->cur <= input->base || input->cur[-1] != ';')
+        return;
+    LONG characters = 0; // from the reference's first character to where the parser stands
+    for (const xmlChar* p = input->cur; p > input->base && p[-1] != '\n'; --p) {
+        if ((p[-1] & 0xC0) != 0x80)
+            ++characters;
+        if (p[-1] == '&' || p[-1] == '%') {
+            column = std::max<LONG>(column - characters, 1);
+            return;
+        }
+    }
+}
+
 xmlParserInputPtr _parse_RefuseEntity(const char* url, const char*, xmlParserCtxtPtr context) {
     if (t_capture) {
         LONG line = 0, column = 0;
-        if (context && context->input) {
-            line = context->input->line;
-            column = context->input->col;
-        }
+        _parse_Position(context && context->input ? context : t_capture->document, line, column);
         _parse_Record(*t_capture, E_ACCESSDENIED, line, column,
                       u"External entity refused: " + jxtext::Utf8ToUtf16(url ? url : ""));
     }
@@ -110,6 +133,7 @@ ParseResult _parse_Run(CParseSource source, const char* encoding, int options) {
     }
     context->sax->serror = _parse_OnError;
     ParseCapture capture;
+    capture.document = context;
     QuietXmlErrors quiet;
     t_capture = &capture;
     xmlDocPtr doc = xmlCtxtReadIO(context, _parse_Read, nullptr, &source, nullptr, encoding, options);
