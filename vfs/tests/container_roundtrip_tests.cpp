@@ -7,7 +7,9 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -535,4 +537,34 @@ TEST(ContainerRoundTripLimits, ThePackageOptionsTheFormatCannotHoldAreRefused) {
         EXPECT_EQ(writer.Build(built, &error), *row.error == 0) << row.what;
         EXPECT_NE(error.find(row.error), std::string::npos) << row.what << ": " << error;
     }
+}
+
+// A target that takes the header but not the whole data area (here a file-size limit one byte short
+// of the package) fails the write, and the cut package is removed.
+TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    jxtest::TempMachineRoot root;
+    std::mt19937 rng(13);
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$SETUP";
+    options.blockSize = 4096;
+    CPackageWriter writer(options);
+    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+    PACKAGE_FILE_INPUT file;
+    file.content = Random(rng, 200000, false);
+    ASSERT_TRUE(writer.AddFile(u"$SETUP\\big.bin", file));
+    Bytes built;
+    std::string error;
+    ASSERT_TRUE(writer.Build(built, &error)) << error;
+    const std::string wpk = root.Path() + "/setup.wpk";
+    // In a child process of its own: the limit is the child's alone.
+    const auto writeLimited = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = built.size() - 1;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        const bool written = writer.WriteToHostFile(wpk, &error);
+        std::_Exit(limited && !written && ::access(wpk.c_str(), F_OK) != 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(writeLimited(), ::testing::ExitedWithCode(0), "");
 }
