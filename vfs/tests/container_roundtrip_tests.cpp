@@ -47,6 +47,22 @@ Bytes Random(std::mt19937& rng, size_t size, bool compressible) {
     return b;
 }
 
+// The options of a package "$SETUP" of 4 KiB blocks.
+PACKAGE_WRITER_OPTIONS OneFileOptions() {
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$SETUP";
+    options.blockSize = 4096;
+    return options;
+}
+
+// "$SETUP\big.bin" of `size` incompressible bytes (from the seed) in its folder.
+bool AddOneRandomFile(CPackageWriter& writer, unsigned seed, size_t size) {
+    std::mt19937 rng(seed);
+    PACKAGE_FILE_INPUT file;
+    file.content = Random(rng, size, false);
+    return writer.AddDirectory(u"$SETUP") && writer.AddFile(u"$SETUP\\big.bin", file);
+}
+
 Tree MakeTree(DWORD blockSize, uint32_t seed) {
     std::mt19937 rng(seed);
     Tree t;
@@ -364,15 +380,8 @@ TEST(ContainerRoundTripLimits, APackageWithoutDataIsWrittenAsBuilt) {
 // out of the pipe is the package as built, more than one buffer of it.
 TEST(ContainerRoundTripLimits, APackageWrittenIntoAPipeHoldsTheBuiltBytes) {
     jxtest::TempMachineRoot root;
-    std::mt19937 rng(11);
-    PACKAGE_WRITER_OPTIONS options;
-    options.name = "$SETUP";
-    options.blockSize = 4096;
-    CPackageWriter writer(options);
-    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
-    PACKAGE_FILE_INPUT file;
-    file.content = Random(rng, (1u << 20) + 3 * 4096 + 5, false);
-    ASSERT_TRUE(writer.AddFile(u"$SETUP\\big.bin", file));
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 11, (1u << 20) + 3 * 4096 + 5));
     Bytes built;
     std::string error;
     ASSERT_TRUE(writer.Build(built, &error)) << error;
@@ -544,15 +553,8 @@ TEST(ContainerRoundTripLimits, ThePackageOptionsTheFormatCannotHoldAreRefused) {
 TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     jxtest::TempMachineRoot root;
-    std::mt19937 rng(13);
-    PACKAGE_WRITER_OPTIONS options;
-    options.name = "$SETUP";
-    options.blockSize = 4096;
-    CPackageWriter writer(options);
-    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
-    PACKAGE_FILE_INPUT file;
-    file.content = Random(rng, 200000, false);
-    ASSERT_TRUE(writer.AddFile(u"$SETUP\\big.bin", file));
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 13, 200000));
     Bytes built;
     std::string error;
     ASSERT_TRUE(writer.Build(built, &error)) << error;
