@@ -449,3 +449,71 @@ TEST(ContainerCarrier, AMemoryCarrierHasItsSizeOnlyWhileOpen) {
     EXPECT_FALSE(carrier.IsOpen());
     EXPECT_EQ(carrier.GetSize(), 0u);
 }
+
+// What every carrier promises its readers: counted opens, one shared position that a seek before
+// the start leaves alone, positional reads cut at the end, and nothing read while closed.
+TEST(ContainerCarrier, FileAndMemoryCarriersKeepOneContract) {
+    jxtest::TempMachineRoot root;
+    const Bytes content = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\carriers");
+    jxplat::EnsureHostDirectory(folder);
+    std::ofstream(folder + "/c.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<long>(content.size()));
+    CFilePkgAccessor onDisk(u"C:\\carriers\\c.bin");
+    CMemoryPkgAccessor inMemory(u"c.bin", content);
+    for (CPkgAccessor* carrier : std::initializer_list<CPkgAccessor*>{&onDisk, &inMemory}) {
+        SCOPED_TRACE(carrier == &onDisk ? "file" : "memory");
+        ASSERT_TRUE(carrier->Open());
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_TRUE(carrier->IsOpen());
+        EXPECT_EQ(carrier->GetSize(), 10u);
+        EXPECT_EQ(carrier->Seek(3, FILE_BEGIN), 3u);
+        EXPECT_EQ(carrier->Seek(2, FILE_CURRENT), 5u);
+        EXPECT_EQ(carrier->Seek(-4, FILE_END), 6u);
+        EXPECT_EQ(carrier->Seek(-7, FILE_CURRENT), 6u); // before the start: stays
+        EXPECT_EQ(carrier->Seek(-6, FILE_CURRENT), 0u); // the start itself
+        EXPECT_EQ(carrier->Seek(0, FILE_END), 10u);
+
+        Bytes buffer(8, 0);
+        carrier->Seek(2, FILE_BEGIN);
+        ASSERT_EQ(carrier->Read(4, buffer.data()), 4u);
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Bytes(content.begin() + 2, content.begin() + 6));
+        EXPECT_EQ(carrier->Tell(), 6u);
+        ASSERT_EQ(carrier->ReadAt(8, 5, buffer.data()), 2u); // cut at the end
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 2), Bytes(content.begin() + 8, content.end()));
+        EXPECT_EQ(carrier->Tell(), 10u);
+        EXPECT_EQ(carrier->ReadAt(10, 5, buffer.data()), 0u);
+        EXPECT_EQ(carrier->ReadAt(0, 3, nullptr), 0u);
+
+        // The second Close gives back the last count and closes.
+        EXPECT_FALSE(carrier->Close());
+        EXPECT_TRUE(carrier->IsOpen());
+        EXPECT_TRUE(carrier->Close());
+        EXPECT_FALSE(carrier->IsOpen());
+        EXPECT_FALSE(carrier->Close());
+        EXPECT_EQ(carrier->Read(4, buffer.data()), 0u);
+        EXPECT_EQ(carrier->Tell(), 0u);
+        EXPECT_EQ(carrier->Seek(1, FILE_BEGIN), 0u);
+        // Opened again, the position starts over.
+        ASSERT_TRUE(carrier->Open());
+        EXPECT_EQ(carrier->Tell(), 0u);
+        ASSERT_EQ(carrier->Read(1, buffer.data()), 1u);
+        EXPECT_EQ(buffer[0], '0');
+        EXPECT_TRUE(carrier->Close());
+    }
+    // A path without a file, or with a folder, never opens and has no size.
+    for (const char16_t* path : {u"C:\\carriers\\none.bin", u"C:\\carriers"}) {
+        CFilePkgAccessor missing(path);
+        EXPECT_FALSE(missing.Open()) << jxtext::N(path);
+        EXPECT_EQ(missing.GetOpenError(), DWORD(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(missing.GetSize(), 0u);
+        EXPECT_FALSE(missing.IsOpen());
+        EXPECT_FALSE(missing.Close());
+        EXPECT_EQ(missing.GetName(), path);
+    }
+    // An offset that no file position can hold reads nothing.
+    ASSERT_TRUE(onDisk.Open());
+    BYTE byte = 0;
+    EXPECT_EQ(onDisk.ReadAt(0x8000000000000000ull, 1, &byte), 0u);
+    onDisk.Close();
+}

@@ -7,7 +7,9 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,22 @@ Bytes Random(std::mt19937& rng, size_t size, bool compressible) {
                            : static_cast<uint8_t>(r >> (8 * k));
     }
     return b;
+}
+
+// The options of a package "$SETUP" of 4 KiB blocks.
+PACKAGE_WRITER_OPTIONS OneFileOptions() {
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$SETUP";
+    options.blockSize = 4096;
+    return options;
+}
+
+// "$SETUP\big.bin" of `size` incompressible bytes (from the seed) in its folder.
+bool AddOneRandomFile(CPackageWriter& writer, unsigned seed, size_t size) {
+    std::mt19937 rng(seed);
+    PACKAGE_FILE_INPUT file;
+    file.content = Random(rng, size, false);
+    return writer.AddDirectory(u"$SETUP") && writer.AddFile(u"$SETUP\\big.bin", file);
 }
 
 Tree MakeTree(DWORD blockSize, uint32_t seed) {
@@ -362,15 +380,8 @@ TEST(ContainerRoundTripLimits, APackageWithoutDataIsWrittenAsBuilt) {
 // out of the pipe is the package as built, more than one buffer of it.
 TEST(ContainerRoundTripLimits, APackageWrittenIntoAPipeHoldsTheBuiltBytes) {
     jxtest::TempMachineRoot root;
-    std::mt19937 rng(11);
-    PACKAGE_WRITER_OPTIONS options;
-    options.name = "$SETUP";
-    options.blockSize = 4096;
-    CPackageWriter writer(options);
-    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
-    PACKAGE_FILE_INPUT file;
-    file.content = Random(rng, (1u << 20) + 3 * 4096 + 5, false);
-    ASSERT_TRUE(writer.AddFile(u"$SETUP\\big.bin", file));
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 11, (1u << 20) + 3 * 4096 + 5));
     Bytes built;
     std::string error;
     ASSERT_TRUE(writer.Build(built, &error)) << error;
@@ -535,4 +546,27 @@ TEST(ContainerRoundTripLimits, ThePackageOptionsTheFormatCannotHoldAreRefused) {
         EXPECT_EQ(writer.Build(built, &error), *row.error == 0) << row.what;
         EXPECT_NE(error.find(row.error), std::string::npos) << row.what << ": " << error;
     }
+}
+
+// A target that takes the header but not the whole data area (here a file-size limit one byte short
+// of the package) fails the write, and the cut package is removed.
+TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    jxtest::TempMachineRoot root;
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 13, 200000));
+    Bytes built;
+    std::string error;
+    ASSERT_TRUE(writer.Build(built, &error)) << error;
+    const std::string wpk = root.Path() + "/setup.wpk";
+    // In a child process of its own: the limit is the child's alone.
+    const auto writeLimited = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = built.size() - 1;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        const bool written = writer.WriteToHostFile(wpk, &error);
+        std::_Exit(limited && !written && ::access(wpk.c_str(), F_OK) != 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(writeLimited(), ::testing::ExitedWithCode(0), "");
 }

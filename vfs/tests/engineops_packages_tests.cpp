@@ -370,7 +370,7 @@ TEST_F(PackageOpsTest, PackagedFilesAreListedAndExtracted) {
 
     // Everything below "[ExtractTo]" with the tree kept; a folder alone flat.
     m_Data.SetProperty(u"ExtractTo", u"C:\\out", 0);
-    m_Data.ExtractAll();
+    EXPECT_TRUE(m_Data.ExtractAll()); // a packaged folder without entries fails nothing
     m_Data.ExtractDir(u"$SETUP\\GUI", u"C:\\flat\\", false);
     struct FileRow {
         std::u16string disk;
@@ -434,8 +434,11 @@ TEST_F(PackageOpsTest, DllsLoadBesideTheProgramFirstThenFromThePackages) {
     EXPECT_EQ(answer(1), 43);
     const std::u16string copy = Vfs().GetModulePath(packaged);
     EXPECT_TRUE(DiskHas(copy));
-    EXPECT_TRUE(Vfs().FreeDll(packaged));
+    // Freed through the data object, a packaged library goes with its temporary copy, once.
+    EXPECT_TRUE(m_Data.FreeDLL(packaged));
     EXPECT_FALSE(DiskHas(copy));
+    EXPECT_TRUE(Vfs().GetModulePath(packaged).empty());
+    EXPECT_FALSE(m_Data.FreeDLL(nullptr));
 
     // Not found anywhere: the installed component's folder is the last place, and it is empty.
     JxSetup::Data::JxFeature feature;

@@ -346,13 +346,15 @@ TEST_F(ManagerTest, APackageWithAnUnusedHeaderFieldSetIsNotMounted) {
         Bytes bytes = sound;
         bytes[row.at] ^= row.bit;
         WriteWindowsFile(u"C:\\pkgs\\odd.wpk", bytes);
+        // The records of an unconfigured check outlive a cleanup: this mount's come after them.
+        const size_t before = m_pManager->GetSelfcheck().GetErrors().size();
         EXPECT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\odd.wpk"), 0) << row.name;
         EXPECT_TRUE(m_pManager->GetPackages().empty()) << row.name;
         EXPECT_EQ(Vfs().ResolvePath(u"\\$SETUP\\in.txt"), nullptr) << row.name;
         const std::vector<ERROR_ENTRY> errors = m_pManager->GetSelfcheck().GetErrors();
-        ASSERT_FALSE(errors.empty()) << row.name;
-        EXPECT_EQ(errors.front().code, jxpkg::kErrStructure) << row.name;
-        EXPECT_EQ(errors.front().detail, jxpkg::kDetailUnused) << row.name;
+        ASSERT_GT(errors.size(), before) << row.name;
+        EXPECT_EQ(errors[before].code, jxpkg::kErrStructure) << row.name;
+        EXPECT_EQ(errors[before].detail, jxpkg::kDetailUnused) << row.name;
     }
 }
 

@@ -7,6 +7,8 @@
 #include "jxvfs/BlockDecodeAhead.h"
 #include "jxvfs/CStreamImplBase.h"
 #include "jxvfs/CStreamOnFileHandle.h"
+#include "jxvfs/FileDecodeAhead.h"
+#include "jxvfs/InternalPackageFile.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
 #include "vfs_test_support.h"
@@ -320,4 +322,35 @@ TEST_F(AheadCopyTest, CopiesInPartsHandOverBetweenHelpersAndSequentialDecoding) 
     target->Release();
     stream->Release();
     EXPECT_EQ(ReadWindowsFile(u"C:\\copy.bin"), content);
+}
+
+// A small file decoded ahead goes to the target block by block: a target that fails on one of its
+// blocks ends the copy there with its error, the block is not handed over a second time and
+// nothing after it is written.
+TEST_F(AheadCopyTest, ATargetFailingOnAFileDecodedAheadEndsTheCopyAtItsBlock) {
+    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        GTEST_SKIP() << "one core: no helper threads";
+    constexpr size_t kBlock = 64 * 1024;
+    const Bytes content = TextBytes(3 * kBlock + 5, 86);
+    PackageLayout layout;
+    layout.files[u"$SETUP\\small.bin"] = content;
+    ASSERT_TRUE(Mount(u"a.wpk", layout));
+    jxvfs::CFileDecodeAhead ahead;
+    ASSERT_TRUE(ahead.Active());
+    std::shared_ptr<InternalPackageFile> file;
+    ASSERT_TRUE(Vfs().FindMounted(u"\\$SETUP\\small.bin", &file));
+    ahead.Add(file);
+    ahead.WaitIdle();
+
+    IPackedFileStream* stream = Open(u"\\$SETUP\\small.bin");
+    ASSERT_NE(stream, nullptr);
+    auto* sink = new CRecordingSink(CRecordingSink::Failure::DiskFull, 1);
+    ULONGLONG read = 0, written = 0;
+    EXPECT_EQ(CopyAll(stream, sink, content.size(), read, written), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(written, kBlock);
+    EXPECT_EQ(read, 2 * kBlock);
+    EXPECT_EQ(sink->Calls(), 2u);
+    EXPECT_TRUE(sink->Received() == Bytes(content.begin(), content.begin() + kBlock));
+    sink->Release();
+    stream->Release();
 }

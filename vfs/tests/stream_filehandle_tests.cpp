@@ -64,6 +64,8 @@ TEST_F(FileHandleStreamTest, SeeksFromTheEndWithinTheLength) {
     auto* stream = new CStreamOnFileHandle(file, true, false);
     HRESULT hr = S_OK;
     EXPECT_EQ(SeekTo(stream, 0, STREAM_SEEK_END, &hr), 10u);
+    EXPECT_EQ(SeekTo(stream, 10, STREAM_SEEK_END, &hr), 0u); // the whole length back is the start
+    EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(SeekTo(stream, 3, STREAM_SEEK_END, &hr), 7u);
     EXPECT_EQ(SeekTo(stream, 11, STREAM_SEEK_END, &hr), 7u);
     EXPECT_EQ(hr, E_INVALIDARG);
