@@ -57,6 +57,7 @@ TEST_F(ActivationStore, OneRunStoresWhatTheNextRunReads) {
     next.SetFeatureActivationState(u"Firewall", true);
     EXPECT_TRUE(m_Data.IsFeatureActivated(u"Firewall"));
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, kKey, u"Firewall", 7, 0), 1u);
+    EXPECT_FALSE(m_Log.Has("ERROR", "")) << m_Log.Dump();
 }
 
 TEST_F(ActivationStore, OnlyADwordOfOneIsActiveInTheList) {

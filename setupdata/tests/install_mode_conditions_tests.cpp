@@ -150,6 +150,43 @@ TEST_F(SystemChecks, AnExpandedMessageIsShownWhenAsked) {
     EXPECT_EQ(g_ProgressCalls[0].text, u"Windows 7 or later is needed.");
 }
 
+// The failed row's expanded text replaces the message only for a row shown on update, when
+// "ShowConditionError" is "true" exactly and the text expands to something; a callback hears it
+// only when it has a context.
+TEST_F(SystemChecks, OnlyARowShownOnUpdateGivesItsTextAsTheMessage) {
+    const struct {
+        const char* what;
+        const char16_t* versionNT; // "600" fails the row shown on update, else the next one fails
+        const char16_t* show;
+        const char16_t* messageOS;
+        bool withContext;
+        const char16_t* message;
+        size_t calls;
+    } cases[] = {
+        {"shown on update", u"600", u"true", u"Too old.", true, u"Too old.", 1},
+        {"a row not shown on update", u"1000", u"true", u"Too old.", true, u"SystemRequirements", 0},
+        {"not asked exactly", u"600", u"TRUE", u"Too old.", true, u"SystemRequirements", 0},
+        {"a text that expands to nothing", u"600", u"true", u"", true, u"SystemRequirements", 0},
+        {"a callback without a context", u"600", u"true", u"Too old.", false, u"Too old.", 0},
+    };
+    int context = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Data.m_SequenceData.m_bFailure = false;
+        m_Data.m_SequenceData.m_Error = JxErrorInfo();
+        Set(u"VersionNT", c.versionNT);
+        Set(u"AdminUser", u"0");
+        Set(u"ShowConditionError", c.show);
+        Set(u"MSG_OS", c.messageOS);
+        g_ProgressCalls.clear();
+        m_Data.m_ProgressCallback = {RecordProgress, c.withContext ? &context : nullptr};
+        m_Data.CheckInstallConditions();
+        EXPECT_TRUE(State().m_bFailure);
+        EXPECT_EQ(State().m_Error.m_Message, c.message);
+        EXPECT_EQ(g_ProgressCalls.size(), c.calls);
+    }
+}
+
 TEST_F(SystemChecks, AMaintenanceRunEnforcesOnlyConditionsShownOnUpdate) {
     Set(u"InstallMode", u"Maintenance");
     Set(u"AdminUser", u"0");

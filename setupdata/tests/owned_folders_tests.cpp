@@ -179,6 +179,15 @@ TEST_F(OwnedFolders, TheMaintenanceFolderIsTheConfiguredOneOnlyWhereTheGateLetsI
     EXPECT_EQ(folder, u"C:\\Custom Copy");
 }
 
+// Before the system properties are set, the shell names the common application data folder: the
+// product's folders below it are owned all the same.
+TEST_F(OwnedFolders, WithoutTheCommonDataPropertyTheShellNamesItsFolder) {
+    m_Data.SetProperty(u"CommonAppDataFolder", u"", 1);
+    EXPECT_TRUE(Owned(kMaintenance));
+    EXPECT_TRUE(Owned(kSetups + u"\\tmp"));
+    EXPECT_FALSE(Owned(kDocuments));
+}
+
 // Where the common application data folder is not a resolved, expanded folder, the product's folders
 // below it are unknown: nothing there is owned, nor the maintenance copy an entry records, only the
 // folders the run made itself.

@@ -260,7 +260,8 @@ TEST_P(PendingRestart, DecidesAsTheEvidenceAndTheModeSay) {
         CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE,
                                u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing",
                                u"RebootPending", 1, 0);
-    m_Data.SetProperty(u"CheckPendingRestartProperties", u"NEEDS_A;NEEDS_B", 1);
+    // Names apart by ";" or ","; the one set lies between two others.
+    m_Data.SetProperty(u"CheckPendingRestartProperties", u"NEEDS_A;NEEDS_B,NEEDS_C", 1);
     if (c.property)
         m_Data.SetProperty(u"NEEDS_B", u"1", 1);
     if (c.resumed)
@@ -511,8 +512,11 @@ TEST_F(RunState, ShutdownLocksAreTakenFromTheirListAndReleased) {
     m_Data.SetProperty(u"ShutdownArguments", u"A,,B", 1);
     m_Data.AcquireShutdownLocks();
     ASSERT_EQ(m_Data.m_GlobalLocks.size(), 3u);
-    for (const auto& lock : m_Data.m_GlobalLocks)
-        EXPECT_TRUE(lock->IsHeld());
+    const WCHAR* const names[] = {u"A", u"", u"B"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_Data.m_GlobalLocks[i]->GetName(), CMachineWideLock(names[i]).GetName()) << i;
+        EXPECT_TRUE(m_Data.m_GlobalLocks[i]->IsHeld());
+    }
     m_Data.ReleaseGlobalLocks();
     for (const auto& lock : m_Data.m_GlobalLocks)
         EXPECT_FALSE(lock->IsHeld());
