@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "jxmms/MmsCmdHost.h"
+#include "jxmms/MmsCmdSession.h"
 #include "jxmms/MmsPort.h"
 #include "jxplat/text.h"
 #include "mmsmachine.h"
@@ -57,6 +59,46 @@ TEST_F(MmsPortTest, OfSeveralTheFirstThatAnswersIsTaken) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().path, "/common/serverinfo");
     EXPECT_EQ(requests.back().method, "GET");
+}
+
+// A candidate that answers the server-information call with anything but 200 is passed over.
+TEST_F(MmsPortTest, ACandidateThatAnswersWithoutOkIsPassedOver) {
+    jxwebtest::TestPki pki(m_Root.Path());
+    jxmmstest::MmsServerSettings settings;
+    settings.certificatePem = pki.selfSigned.certificatePem;
+    settings.keyPem = pki.selfSigned.keyPem;
+    settings.statusOf["/common/serverinfo"] = 404;
+    jxmmstest::MmsTestServer refusing(settings); // a free port: 32768 to 60999
+    settings.statusOf.clear();
+    // The answering server on a port whose text sorts after the refusing one's (9000 to 9999).
+    std::unique_ptr<jxmmstest::MmsTestServer> answering;
+    for (uint16_t port = 9990; !answering && port > 9000; --port) {
+        settings.port = port;
+        try {
+            answering = std::make_unique<jxmmstest::MmsTestServer>(settings);
+        } catch (const std::exception&) {
+        }
+    }
+    ASSERT_TRUE(answering);
+    MmsMachine::ReserveUrl(Prefix("https", refusing.Port()));
+    MmsMachine::ReserveUrl(Prefix("https", answering->Port()));
+    EXPECT_EQ(GetMmsPort(u"https"), answering->Port());
+    EXPECT_FALSE(refusing.Requests().empty()); // asked first
+}
+
+// Every port of the range is taken, the first and the last too, and names the API's URL.
+TEST_F(MmsPortTest, APortOfEitherEndOfTheRangeIsTakenIntoTheUrl) {
+    for (long port : {1L, 443L, 65535L}) {
+        SCOPED_TRACE(port);
+        ResetMmsPortCacheForTesting();
+        MmsMachine::RemoveReservations();
+        MmsMachine::ReserveUrl(Prefix("https", port));
+        EXPECT_EQ(GetMmsPort(u"https"), port);
+        MmsCmdHost host(MmsHostMain, 1, "mms.example");
+        MmsCmdHttpSession session(host);
+        EXPECT_EQ(session.BuildUrl("api/common/serverinfo"),
+                  "https://mms.example:" + std::to_string(port) + "/tolvane/mms/api/common/serverinfo");
+    }
 }
 
 TEST_F(MmsPortTest, APortAboveTheRangeEndsTheEnumeration) {
