@@ -19,6 +19,29 @@ std::u16string Prefix(const std::string& scheme, long port, const std::string& t
     return jxtext::W(scheme + "://+:" + std::to_string(port) + tail);
 }
 
+// The settings of a test server that shows the self-signed certificate of the test's PKI.
+jxmmstest::MmsServerSettings TlsSettings(const jxwebtest::TestPki& pki) {
+    jxmmstest::MmsServerSettings settings;
+    settings.certificatePem = pki.selfSigned.certificatePem;
+    settings.keyPem = pki.selfSigned.keyPem;
+    return settings;
+}
+
+// A test server on a port from 9990 down to just above the lowest given: its text sorts after that of
+// every port of five digits (10000 to 65535), the free ports the system hands out among them.
+std::unique_ptr<jxmmstest::MmsTestServer> ServerOnAFourDigitPort(jxmmstest::MmsServerSettings settings,
+                                                                 uint16_t lowest) {
+    std::unique_ptr<jxmmstest::MmsTestServer> server;
+    for (uint16_t port = 9990; !server && port > lowest; --port) {
+        settings.port = port;
+        try {
+            server = std::make_unique<jxmmstest::MmsTestServer>(settings);
+        } catch (const std::exception&) {
+        }
+    }
+    return server;
+}
+
 class MmsPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,10 +70,7 @@ TEST_F(MmsPortTest, OnlyWholeHttpsPrefixesOfTheApiAreCandidates) {
 
 TEST_F(MmsPortTest, OfSeveralTheFirstThatAnswersIsTaken) {
     jxwebtest::TestPki pki(m_Root.Path());
-    jxmmstest::MmsServerSettings settings;
-    settings.certificatePem = pki.selfSigned.certificatePem;
-    settings.keyPem = pki.selfSigned.keyPem;
-    jxmmstest::MmsTestServer server(settings);
+    jxmmstest::MmsTestServer server(TlsSettings(pki));
     // Reservations are enumerated in name order: port 1, where nothing listens, comes first.
     MmsMachine::ReserveUrl(Prefix("https", 1));
     MmsMachine::ReserveUrl(Prefix("https", server.Port()));
@@ -64,21 +84,11 @@ TEST_F(MmsPortTest, OfSeveralTheFirstThatAnswersIsTaken) {
 // A candidate that answers the server-information call with anything but 200 is passed over.
 TEST_F(MmsPortTest, ACandidateThatAnswersWithoutOkIsPassedOver) {
     jxwebtest::TestPki pki(m_Root.Path());
-    jxmmstest::MmsServerSettings settings;
-    settings.certificatePem = pki.selfSigned.certificatePem;
-    settings.keyPem = pki.selfSigned.keyPem;
+    jxmmstest::MmsServerSettings settings = TlsSettings(pki);
     settings.statusOf["/common/serverinfo"] = 404;
-    jxmmstest::MmsTestServer refusing(settings); // a free port: 32768 to 60999
-    settings.statusOf.clear();
-    // The answering server on a port whose text sorts after the refusing one's (9000 to 9999).
-    std::unique_ptr<jxmmstest::MmsTestServer> answering;
-    for (uint16_t port = 9990; !answering && port > 9000; --port) {
-        settings.port = port;
-        try {
-            answering = std::make_unique<jxmmstest::MmsTestServer>(settings);
-        } catch (const std::exception&) {
-        }
-    }
+    jxmmstest::MmsTestServer refusing(settings); // a free port
+    // The answering server on a port whose text sorts after the refusing one's.
+    const auto answering = ServerOnAFourDigitPort(TlsSettings(pki), 9000);
     ASSERT_TRUE(answering);
     MmsMachine::ReserveUrl(Prefix("https", refusing.Port()));
     MmsMachine::ReserveUrl(Prefix("https", answering->Port()));
@@ -103,18 +113,8 @@ TEST_F(MmsPortTest, APortOfEitherEndOfTheRangeIsTakenIntoTheUrl) {
 
 TEST_F(MmsPortTest, APortAboveTheRangeEndsTheEnumeration) {
     jxwebtest::TestPki pki(m_Root.Path());
-    jxmmstest::MmsServerSettings settings;
-    settings.certificatePem = pki.selfSigned.certificatePem;
-    settings.keyPem = pki.selfSigned.keyPem;
-    // A server on a port whose text sorts after "70000" (8000 to 9999).
-    std::unique_ptr<jxmmstest::MmsTestServer> server;
-    for (uint16_t port = 9990; !server && port > 8000; --port) {
-        settings.port = port;
-        try {
-            server = std::make_unique<jxmmstest::MmsTestServer>(settings);
-        } catch (const std::exception&) {
-        }
-    }
+    // A server on a port whose text sorts after "70000".
+    const auto server = ServerOnAFourDigitPort(TlsSettings(pki), 8000);
     ASSERT_TRUE(server);
     const uint16_t silent = 10000 + MmsMachine::FreePort() % 50000; // sorts before "70000"
     MmsMachine::ReserveUrl(Prefix("https", silent));
