@@ -363,6 +363,16 @@ TEST_F(MmsClientTest, DroppingTheDatabaseRestartsTheServiceAndLogsOnAgain) {
     m_Data.DeleteMMSDB();
     EXPECT_EQ(Paths(m_Machine.Requests()).back(), "/setup/getdeldbsettings");
     EXPECT_FALSE(m_Log.Has("LP_INFO", "Disabled service."));
+
+    // A drop the server refuses is a failure, never a deleted database.
+    settings.statusOf = {{"/setup/dropdb", 500}};
+    m_Machine.StopService();
+    m_Machine.WriteSettings(settings);
+    m_Log.Clear();
+    m_Data.DeleteMMSDB();
+    EXPECT_EQ(Paths(m_Machine.Requests()).back(), "/setup/dropdb");
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed with HTTP STATUS: 500 - ErrorCode: 0")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "DB deleted."));
 }
 
 TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {

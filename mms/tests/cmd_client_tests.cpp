@@ -1,6 +1,9 @@
 // The setup's client of the command channel: the server information by host name and kind, and the
 // secondary-server check of the local management service's configuration files.
+#include <thread>
+
 #include "cmd_fixture.h"
+#include "jxplat/combaseapi.h"
 #include "jxmms/MmsCmd.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
@@ -54,6 +57,23 @@ TEST_F(CmdChannelTest, TheSecondaryCheckReadsConfigXmlThenTheProgramConfiguratio
         DeleteFileW((std::u16string(kFolder) + u"\\Jxmms.exe.config").c_str());
         InstallService(c.configXml, c.appConfig);
         EXPECT_EQ(IsSecondaryMMS(), c.secondary);
+    }
+}
+
+// The check brings up COM on its thread and sets the process's COM security, in whichever mode the
+// thread already had COM: afterwards COM is up there and its security is set once and for all.
+TEST_F(CmdChannelTest, TheSecondaryCheckSetsTheComSecurityOfTheProcess) {
+    for (DWORD model : {COINIT_MULTITHREADED, COINIT_APARTMENTTHREADED}) {
+        HRESULT security = S_OK;
+        int initialised = 0;
+        std::thread([&] {
+            EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, model)));
+            IsSecondaryMMS();
+            initialised = jxplat::ComInitCount();
+            security = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 4, 3, nullptr, 0, nullptr);
+        }).join();
+        EXPECT_EQ(initialised, 2) << model; // its own start, counted once
+        EXPECT_EQ(security, RPC_E_TOO_LATE) << model;
     }
 }
 

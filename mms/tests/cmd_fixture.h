@@ -24,10 +24,12 @@ inline void SetMachineString(const std::u16string& path, const std::u16string& n
     RegCloseKey(key);
 }
 
-inline void SetMachineDword(const std::u16string& path, const std::u16string& name, DWORD value) {
+// A number of 4 bytes stored as a value of the type given (a REG_DWORD unless told otherwise).
+inline void SetMachineDword(const std::u16string& path, const std::u16string& name, DWORD value,
+                            DWORD type = REG_DWORD) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(&value), 4);
     RegCloseKey(key);
 }
 

@@ -69,6 +69,9 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
         [&](const jxwebtest::Request& r, Connection& c) {
             if (r.target.find("/gzempty") != std::string::npos)
                 c.Write(jxwebtest::Answer(200, "", {{"Content-Encoding", "gzip"}}));
+            else if (r.target.find("/identity") != std::string::npos)
+                c.Write(jxwebtest::Answer(200, "plain",
+                                          {{"Content-Encoding", "identity"}, {"X-Packing", "gzip"}}));
             else if (r.target.find("/gz") != std::string::npos)
                 c.Write(jxwebtest::Answer(200, gzipped, {{"Content-Encoding", "gzip"}, {"X-Answer", "1"}}));
             else
@@ -93,6 +96,9 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
                           Case{pb::MmsCmdReq::Get, "api/gz", 0, "GET", 200, "answer body"},
                           // No body: nothing to unfold, the answer stands as it came.
                           Case{pb::MmsCmdReq::Get, "api/gzempty", 0, "GET", 200, ""},
+                          // Only a Content-Encoding of gzip is unfolded: another, or "gzip" as the
+                          // value of another header, leaves the body as it came.
+                          Case{pb::MmsCmdReq::Get, "api/identity", 0, "GET", 200, "plain"},
                           Case{pb::MmsCmdReq::Head, "api/head", 0, "GET", 200, ""},
                           Case{pb::MmsCmdReq::Put, "api/put", 10, "PUT", 200, ""},
                           Case{pb::MmsCmdReq::Delete, "api/missing", 0, "DELETE", 404, ""}}) {
@@ -125,7 +131,7 @@ TEST_F(HttpsSession, RequestsAndAnswersTakeTheirHttpForm) {
     for (const auto& header : answer.headers())
         sawHeader = sawHeader || (header.name() == "X-Answer" && header.value() == "1");
     EXPECT_TRUE(sawHeader);
-    EXPECT_EQ(request.sequence(), 8);
+    EXPECT_EQ(request.sequence(), 9);
 }
 
 // A body that does not decompress, or that would unfold past the limit of a body in memory, is a

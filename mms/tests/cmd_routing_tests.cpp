@@ -65,18 +65,20 @@ TEST_F(Routing, AnyMainTriesSubHostsFirstAndPrefersAConnectedHost) {
     EXPECT_EQ(Route(7, "e", answer), 9);
 }
 
+// The delay is the configured number of seconds (a REG_DWORD; 4 bytes of another type are none),
+// otherwise 15 minutes for a sub host and an hour for the others.
 TEST_F(Routing, AHostThatWorkedHoldsRoutingUntilItsFallbackDelayHasPassed) {
     struct Case {
         int role;
-        DWORD configured;
+        DWORD configured, type;
         LONGLONG delay;
     };
-    for (const Case& c :
-         {Case{MmsHostMain, 0, 3600}, Case{MmsHostSub, 0, 900}, Case{MmsHostMain, 120, 120}}) {
+    for (const Case& c : {Case{MmsHostMain, 0, REG_DWORD, 3600}, Case{MmsHostSub, 0, REG_DWORD, 900},
+                          Case{MmsHostMain, 120, REG_DWORD, 120}, Case{MmsHostMain, 120, REG_BINARY, 3600}}) {
         SCOPED_TRACE(c.delay);
         const CHeldCommandClock held; // the delay is met to the microsecond
         MmsCmdHostRegistry::Instance().SetHosts({});
-        SetMachineDword(u"SOFTWARE\\TOLVANE\\QrvClient", u"ServerFallBackSeconds", c.configured);
+        SetMachineDword(u"SOFTWARE\\TOLVANE\\QrvClient", u"ServerFallBackSeconds", c.configured, c.type);
         auto first = std::make_unique<CommandServer>(2);
         CommandServer second(3);
         first->SetHandler([](const pb::MmsCmdReq&) { return Named("first"); });

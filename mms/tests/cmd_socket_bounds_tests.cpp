@@ -217,3 +217,30 @@ TEST_F(CmdChannelTest, TheTimeOutBoundsTheWaitForEachFrame) {
         EXPECT_EQ(keyOffered.load(), c.heard) << c.timeout << " " << c.pause;
     }
 }
+
+// A peer that closes the connection within a frame ends the wait at once: the client does not wait
+// out its time-out for bytes that cannot come. The transfer clock moves a second at each look, so a
+// client that kept waiting would pass the 30 s of its time-out on it.
+TEST_F(CmdChannelTest, APeerThatClosesWithinAFrameEndsTheWaitAtOnce) {
+    // The acknowledgement of the key request cut within its length, and after its length.
+    for (const std::string& sent : {std::string("\x01", 1), std::string("\x01\x00\x00\x00", 4)}) {
+        SCOPED_TRACE(sent.size());
+        std::atomic<unsigned long long> now{5000000};
+        SetTransferClockForTesting([&] { return now += 1000; });
+        jxtest::LoopbackTcpServer peer([&](int fd) {
+            if (ReceiveFrameFrom(fd) && ReceiveFrameFrom(fd)) // the hello and the key request
+                jxtest::SendAllTo(fd, sent);
+        });
+        ForwardCommandPort(m_Root, peer.Port());
+        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = RequestWithBody(0);
+        pb::MmsCmdResp answer;
+        const unsigned long long start = now;
+        session.Send(request, answer, 30);
+        SetTransferClockForTesting(nullptr);
+        EXPECT_EQ(answer.status(), 18);
+        EXPECT_FALSE(session.IsConnected());
+        EXPECT_LT(now - start, 10000u);
+    }
+}
