@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/dircache.h"
+#include "file/file_attribute_memo.h"
 #include "file/file_common.h"
 #include "jxplat/errhandling.h"
 #include "jxplat/hostfiles.h"
@@ -43,13 +44,24 @@ CFallbackStore& Fallback() {
 namespace {
 
 // The attribute word the stand-in keeps for a file or folder; false when it never marked it.
+// `status` is the file's, taken before.
 bool ReadMarked(const std::string& hostPath, const struct stat& status, DWORD& value, int fd = -1) {
+    bool marked = false;
+    if (RecallAttributeWord(status, marked, value))
+        return marked;
+    const struct timespec readStart = AttributeMemoClock();
+    NoteAttributeWordRead();
     unsigned char raw[4] = {};
     ssize_t got = fd >= 0 ? ::fgetxattr(fd, kAttributeName, raw, sizeof(raw))
                           : ::getxattr(hostPath.c_str(), kAttributeName, raw, sizeof(raw));
     if (got == 4) {
         value = (raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<DWORD>(raw[3]) << 24) & kMarkedMask;
+        KeepAttributeWord(status, readStart, true, value);
         return true;
+    }
+    if (got < 0 && errno == ENODATA) {
+        KeepAttributeWord(status, readStart, false, 0);
+        return false;
     }
     if (got < 0 && errno == ENOTSUP) {
         CFallbackStore& store = Fallback();
@@ -106,6 +118,7 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
         status = *known;
     else if ((fd >= 0 ? ::fstat(fd, &status) : ::stat(hostPath.c_str(), &status)) != 0)
         return false;
+    ForgetAttributeWord(status);
     const mode_t mode = status.st_mode & 07777;
     mode_t wanted = mode;
     if (!S_ISDIR(status.st_mode)) {
@@ -142,6 +155,7 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
 }
 
 void ForgetAttributes(const struct stat& status) {
+    ForgetAttributeWord(status);
     CFallbackStore& store = Fallback();
     std::lock_guard<std::mutex> guard(store.lock);
     store.values.erase({status.st_dev, status.st_ino});
