@@ -808,6 +808,26 @@ TEST_F(FileCopyTest, ATargetFolderThatCannotBeMadeAtCommitOnlyWarns) {
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "a");
 }
 
+// A copy record that names no target is no move: the commit leaves its temporary copy where it
+// waits, registers nothing for the reboot and raises no warning.
+TEST_F(FileCopyTest, ACopyWithoutATargetIsNeitherMovedNorScheduled) {
+    ASSERT_TRUE(WriteComponentPackage(kPackage, {{u"a.txt", "a"}}));
+    DefineProduct(*m_Data, {CopyRow(u"a.txt")});
+    m_Data->m_Features[0].components[0].mvexaltdir = u"C:\\Staging";
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+    JxFileActionState& state = m_Data->GetFileActionState();
+    ASSERT_EQ(state.m_Copied.size(), 1u);
+    state.m_Copied.front().SetTargetPath(u"", state.m_TargetFolders);
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_FALSE(state.m_Copied.front().m_bCommitted);
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_FALSE(m_Data->IsRestartRequired());
+    EXPECT_EQ(ReadFileBytes(u"C:\\Staging\\a.txt.jxtmp"), "a");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"a.txt")));
+}
+
 // Where each copy waits is settled when it is made: the commit and the rollback find it there (beside
 // its target, or below the alternative folder as it was then) though the folder's property changed.
 TEST_F(FileCopyTest, CommitAndRollbackFindEachCopyWhereItWasMade) {

@@ -310,6 +310,17 @@ TEST(PngDecoderDamage, EndsEveryDamagedFileCleanly) {
     }
 }
 
+// A colour type the decoder does not know is refused, also when its data would fill an image of
+// one byte per pixel.
+TEST(PngDecoderDamage, AnUnknownColourTypeIsRefusedWhateverItsData) {
+    for (int type : {1, 5, 7}) {
+        SCOPED_TRACE(type);
+        const PngBytes file = jxtest::JoinPngChunks(
+            {{"IHDR", Header(1, 1, 8, type)}, {"IDAT", Compress({0, 0x80})}, {"IEND", {}}});
+        EXPECT_EQ(DecodePng(file).result, -1);
+    }
+}
+
 TEST(PngDecoderDamage, TruncatedAnywhereNeverGivesAWrongImage) {
     // Cut at every byte: the signature alone gives 0; a cut before the end of the image data
     // fails; a cut behind it reads the whole image (the end chunk is not needed).

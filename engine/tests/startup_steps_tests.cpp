@@ -6,6 +6,7 @@
 
 #include "jxengine/JxSetupEngineControl.h"
 #include "jxengine/resources.h"
+#include "jxplat/combaseapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser_windows.h"
 #include "jxtest/host_sha256.h"
@@ -48,6 +49,23 @@ TEST(StartupSteps, EveryStepRunsUpToTheConfigurationThatIsNotThere) {
     EXPECT_EQ(engine.m_nErrorStringId, IDS_INIT_ERROR);
     EXPECT_TRUE(engine.m_bShowErrorBox);
     EXPECT_TRUE(engine.m_bInitFailed);
+}
+
+// The run takes COM in the apartment model when the thread has none yet: it is not refused, so it
+// warns of nothing and falls back to no other model.
+TEST(StartupSteps, TheRunTakesComInTheApartmentModel) {
+    jxtest::TempMachineRoot root;
+    jxtest::CLogCapture log;
+    ASSERT_EQ(jxplat::ComInitCount(), 0);
+    {
+        TestEngine engine;
+        EXPECT_FALSE(engine.Initialize(0x02, u"C:\\Setup\\"));
+        EXPECT_FALSE(log.Has("WARNING", "Failed to initialize COM")) << log.Dump();
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+    }
+    // The thread's COM goes with the test.
+    while (jxplat::ComInitCount() > 0)
+        CoUninitialize();
 }
 
 // The start dialog that a run shows while it starts is gone when the start-up ends, also when the
