@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "jxplat/text.h"
@@ -191,6 +193,12 @@ TEST(PackageTree, FilesCarryTheirMetaData) {
     auto file = InternalPackageFile::Create(node, jxpkg::kSetupPackageWord, 1000, nullptr);
 
     EXPECT_EQ(file->GetVersionString(), u"1.2.3.4");
+    // Each word goes only where the caller asks for it.
+    WORD words[4] = {9, 9, 9, 9};
+    file->GetVersionWords(&words[0], nullptr, &words[2], nullptr);
+    EXPECT_EQ(std::vector<WORD>(words, words + 4), (std::vector<WORD>{1, 9, 3, 9}));
+    file->GetVersionWords(nullptr, &words[1], nullptr, &words[3]);
+    EXPECT_EQ(std::vector<WORD>(words, words + 4), (std::vector<WORD>{1, 2, 3, 4}));
     EXPECT_EQ(file->GetHashText(), u"30AB000F31AB000F32AB000F33AB000F34AB000F35AB000F36AB000F37AB000F");
     DWORD length = 0;
     EXPECT_EQ(file->GetTaggedValue(40, &length), 0x00010002u);
