@@ -245,6 +245,11 @@ TEST_F(FilesDelete, LinksAreDeletedThemselvesNeverFollowed) {
     // The link named as the path: its target's contents are not the caller's to delete.
     EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree\\folderlink", nullptr, JX_DELETE_RECURSE));
     EXPECT_TRUE(Exists(u"C:\\outside\\precious.txt"));
+    // A file link named as the path goes itself; its target keeps its marks.
+    std::filesystem::create_symlink(host + "/outside/precious.txt", host + "/work/tree/named.txt");
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree\\named.txt", nullptr, 0));
+    EXPECT_FALSE(std::filesystem::is_symlink(host + "/work/tree/named.txt"));
+    EXPECT_NE(GetFileAttributesW(u"C:\\outside\\precious.txt") & FILE_ATTRIBUTE_READONLY, 0u);
 
     EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree", nullptr, JX_DELETE_REMOVE_SELF));
     EXPECT_FALSE(Exists(u"C:\\work\\tree"));

@@ -397,6 +397,24 @@ TEST(SvcThread, AStartThatFailsOnTheWorkerFailsStartAndRefusesItems) {
     }
 }
 
+// A worker that only processes items: the default steps start it and let it take what is posted.
+TEST(SvcThread, AWorkerWithOnlyItsItemStepStartsAndProcesses) {
+    class CPlainWorker : public CSvcThreadEx<int> {
+    public:
+        ~CPlainWorker() override { Stop(); }
+        std::vector<int> seen; // read after the stop
+    protected:
+        void ProcessItem(int& item) override { seen.push_back(item); }
+    };
+    CPlainWorker worker;
+    ASSERT_TRUE(worker.Start(INFINITE, kBoundMs));
+    EXPECT_TRUE(worker.IsRunning());
+    EXPECT_TRUE(worker.PostItem(7));
+    EXPECT_TRUE(worker.PostItem(8));
+    ASSERT_TRUE(worker.Stop());
+    EXPECT_EQ(worker.seen, (std::vector<int>{7, 8}));
+}
+
 TEST(SvcThread, StopFromTheWorkerOrWithAnExpiredWaitLeavesTheThreadToFinish) {
     CTestWorker worker;
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
