@@ -224,6 +224,21 @@ TEST_F(ServiceControllerTest, RegisteredMeansTheImageFileExists) {
     }
 }
 
+// A handle that cannot be closed makes Close fail; the other handle is closed all the same.
+TEST_F(ServiceControllerTest, CloseFailsWhenEitherHandleCannotBeClosed) {
+    ASSERT_TRUE(MakeService(u"JxCtl", u"C:\\ctl.exe"));
+    for (const bool managerGone : {true, false}) {
+        SCOPED_TRACE(managerGone ? "manager closed behind it" : "service closed behind it");
+        ServiceController controller;
+        ASSERT_TRUE(controller.Open(u"JxCtl", nullptr, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS));
+        ASSERT_TRUE(
+            CloseServiceHandle(managerGone ? controller.ManagerHandle() : controller.ServiceHandle()));
+        EXPECT_FALSE(controller.Close());
+        EXPECT_EQ(controller.ManagerHandle(), nullptr);
+        EXPECT_EQ(controller.ServiceHandle(), nullptr);
+    }
+}
+
 // A controller without an open service (never opened, its service missing, or closed) answers
 // every query with a failure and leaves the caller's buffer as it was.
 TEST_F(ServiceControllerTest, QueriesWithoutAnOpenServiceFail) {
