@@ -4,6 +4,7 @@
 
 #include "jxtest/run_program.h"
 #include "loader_support.h"
+#include "trace_capture.h"
 
 using namespace JxSetup::Data;
 
@@ -60,6 +61,14 @@ TEST_F(DataObject, AProgramPathThatDoesNotFitGivesNoCutFolderOrName) {
         EXPECT_EQ(jxtest::ReadHostFile(report), folder + "\n" + name + "\n") << c.length;
         std::filesystem::remove_all(m_Root.Path() + "/drive_c/long");
     }
+}
+
+// The most detailed trace marks the hand-over of a user interface.
+TEST_F(DataObject, TheDetailedTraceMarksTheHandOverOfAUserInterface) {
+    jxtest::CTraceCapture trace(5);
+    m_Data.SetGui(nullptr);
+    EXPECT_EQ(trace.Count("JxSetup::Data::JxData::SetGui(): <=\n"), 1u) << trace.Text();
+    EXPECT_EQ(trace.Count("JxSetup::Data::JxData::SetGui(): =>\n"), 1u) << trace.Text();
 }
 
 constexpr int kNoBuffer = 1000;
