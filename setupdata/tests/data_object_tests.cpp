@@ -2,6 +2,7 @@
 // process, and the registry roots of the definition's root names.
 #include <gtest/gtest.h>
 
+#include "jxbase/reg.h"
 #include "jxtest/run_program.h"
 #include "loader_support.h"
 #include "trace_capture.h"
@@ -59,6 +60,24 @@ TEST_F(DataObject, AProgramPathThatDoesNotFitGivesNoCutFolderOrName) {
         const std::string folder = c.folderKept ? jxtext::Utf16ToUtf8(windows.substr(0, slash + 1)) : "";
         const std::string name = c.nameKept ? jxtext::Utf16ToUtf8(windows.substr(slash + 1)) : "";
         EXPECT_EQ(jxtest::ReadHostFile(report), folder + "\n" + name + "\n") << c.length;
+        std::filesystem::remove_all(m_Root.Path() + "/drive_c/long");
+    }
+}
+
+// The restart entry starts the program by its whole path: a path that does not fit the 260
+// characters read gives no entry and no tag.
+TEST_F(DataObject, AProgramPathThatDoesNotFitWritesNoRestartEntry) {
+    const WCHAR* const runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    for (const size_t length : {259u, 260u}) {
+        const std::string program = LinkProgramAt(length);
+        const std::string id = "{P" + std::to_string(length) + "}";
+        ASSERT_EQ(jxtest::RunProgram(program, {"restart", id}).exitCode, 0) << length;
+        const bool fits = length < 260;
+        EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, runOnce, jxtext::W(id).c_str(), u"", 0),
+                  fits ? jxplat::HostToWindowsPath(program) : u"")
+            << length;
+        EXPECT_EQ(CReg::ValueExists(HKEY_LOCAL_MACHINE, runOnce, jxtext::W(id + "_TAG").c_str(), 0), fits)
+            << length;
         std::filesystem::remove_all(m_Root.Path() + "/drive_c/long");
     }
 }
