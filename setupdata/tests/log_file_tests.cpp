@@ -507,6 +507,22 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
     }
 }
 
+// A file that cannot take even its header is not opened: the run's lines are dropped, and asking
+// again changes nothing.
+TEST_F(LogFile, AFileThatCannotTakeItsHeaderIsNotOpened) {
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = 0;
+    machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
+    m_root.Describe(machine);
+    EXPECT_FALSE(Log()->OpenLogFile());
+    EXPECT_FALSE(Log()->OpenLogFile());
+    m_root.Describe(jxplat::MachineDescription());
+    testing::internal::CaptureStderr();
+    Log()->CloseLogFile(true);
+    testing::internal::GetCapturedStderr();
+}
+
 // Threads that queue lines of every size at once (many to a shared piece, a piece's worth, more
 // than a piece, a piece written without a copy): each line is on disk whole, its bytes never mixed
 // with another's, and each thread's lines in the order it queued them, while the writer reuses the
