@@ -28,6 +28,13 @@ bool JxData::RestartSetupAfterRebootXP(const std::u16string& commandLine, bool t
     std::u16string path(MAX_PATH, u'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
     path.resize(length < MAX_PATH ? length : 0);
+    if (path.empty()) {
+        // A cut path (or none) would start no program after the restart.
+        log->Log(LP_ERROR, kModule, context,
+                 u"The program's path can't be read whole: no restart entry is written.");
+        log->Log(LOG_END, kModule, context, u"%s", u"true");
+        return true;
+    }
     std::u16string arguments;
     AddMountExeArgument(arguments, commandLine);
     const std::u16string data = arguments.empty() ? path : u"\"" + path + u"\" " + arguments;

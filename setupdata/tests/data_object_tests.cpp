@@ -2,7 +2,10 @@
 // process, and the registry roots of the definition's root names.
 #include <gtest/gtest.h>
 
+#include "jxbase/reg.h"
+#include "jxtest/run_program.h"
 #include "loader_support.h"
+#include "trace_capture.h"
 
 using namespace JxSetup::Data;
 
@@ -22,6 +25,69 @@ TEST_F(DataObject, FoldersComeFromTheRunningProgram) {
     EXPECT_EQ(m_Data.CopyModuleDirectory(), program.substr(0, slash + 1));
     EXPECT_EQ(m_Data.m_ExeFileName, program.substr(slash + 1));
     EXPECT_EQ(m_Data.m_ExeFileName, u"setupdata_tests");
+}
+
+// The program's file (a hard link to instance.exe) at a Windows path of exactly `length` characters.
+std::string LinkProgramAt(size_t length) {
+    std::u16string path = u"C:\\long";
+    while (length - path.size() > 120)
+        path += u"\\" + std::u16string(100, u'd');
+    path += u"\\" + std::u16string(length - path.size() - 5, u'p') + u".exe";
+    const std::string host = jxplat::WindowsToHostPath(path);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::filesystem::create_hard_link(jxtest::BuildDir() + "/tests/programs/instance.exe", host);
+    return host;
+}
+
+// The folder is read with up to 520 characters and the file name with up to 260: a path that
+// does not fit gives an empty value, never a cut folder or a cut name.
+TEST_F(DataObject, AProgramPathThatDoesNotFitGivesNoCutFolderOrName) {
+    struct Case {
+        size_t length;
+        bool folderKept;
+        bool nameKept;
+    };
+    const Case cases[] = {{259, true, true}, {260, true, false}, {519, true, false}, {520, false, false}};
+    for (const Case& c : cases) {
+        const std::string program = LinkProgramAt(c.length);
+        const std::string report = m_Root.Path() + "/names.txt";
+        const jxtest::ProgramResult run =
+            jxtest::RunProgram(program, {"names", jxtext::Utf16ToUtf8(jxplat::HostToWindowsPath(report))});
+        ASSERT_EQ(run.exitCode, 0) << c.length;
+        const std::u16string windows = jxplat::HostToWindowsPath(program);
+        ASSERT_EQ(windows.size(), c.length);
+        const size_t slash = windows.rfind(u'\\');
+        const std::string folder = c.folderKept ? jxtext::Utf16ToUtf8(windows.substr(0, slash + 1)) : "";
+        const std::string name = c.nameKept ? jxtext::Utf16ToUtf8(windows.substr(slash + 1)) : "";
+        EXPECT_EQ(jxtest::ReadHostFile(report), folder + "\n" + name + "\n") << c.length;
+        std::filesystem::remove_all(m_Root.Path() + "/drive_c/long");
+    }
+}
+
+// The restart entry starts the program by its whole path: a path that does not fit the 260
+// characters read gives no entry and no tag.
+TEST_F(DataObject, AProgramPathThatDoesNotFitWritesNoRestartEntry) {
+    const WCHAR* const runOnce = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    for (const size_t length : {259u, 260u}) {
+        const std::string program = LinkProgramAt(length);
+        const std::string id = "{P" + std::to_string(length) + "}";
+        ASSERT_EQ(jxtest::RunProgram(program, {"restart", id}).exitCode, 0) << length;
+        const bool fits = length < 260;
+        EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_LOCAL_MACHINE, runOnce, jxtext::W(id).c_str(), u"", 0),
+                  fits ? jxplat::HostToWindowsPath(program) : u"")
+            << length;
+        EXPECT_EQ(CReg::ValueExists(HKEY_LOCAL_MACHINE, runOnce, jxtext::W(id + "_TAG").c_str(), 0), fits)
+            << length;
+        std::filesystem::remove_all(m_Root.Path() + "/drive_c/long");
+    }
+}
+
+// The most detailed trace marks the hand-over of a user interface.
+TEST_F(DataObject, TheDetailedTraceMarksTheHandOverOfAUserInterface) {
+    jxtest::CTraceCapture trace(5);
+    m_Data.SetGui(nullptr);
+    EXPECT_EQ(trace.Count("JxSetup::Data::JxData::SetGui(): <=\n"), 1u) << trace.Text();
+    EXPECT_EQ(trace.Count("JxSetup::Data::JxData::SetGui(): =>\n"), 1u) << trace.Text();
 }
 
 constexpr int kNoBuffer = 1000;

@@ -10,6 +10,7 @@
 
 #include "jxtest/run_program.h"
 #include "log_support.h"
+#include "trace_capture.h"
 
 using namespace JxSetup::Data;
 using jxlogtest::kLogsFolder;
@@ -472,6 +473,7 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
         };
         Log()->Release();
         m_root.Describe(jxplat::MachineDescription());
+        jxtest::CTraceCapture trace(1);
         ASSERT_TRUE(Log()->OpenLogFile());
         const std::u16string path = Log()->GetLogFileName();
         jxplat::MachineDescription machine;
@@ -488,6 +490,8 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("jxsetup: the log file could not take every line of the run"), std::string::npos)
             << said;
+        // The developer trace names the failed write once for the file, not for every write after it.
+        EXPECT_EQ(trace.Count("Writing " + jxtext::N(path) + " failed (error "), 1u) << trace.Text();
 
         const std::string bytes = jxlogtest::ReadLogBytes(path);
         EXPECT_EQ(bytes.size() % 2, 0u);
@@ -501,6 +505,22 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
         std::filesystem::remove(jxplat::WindowsToHostPath(path));
         std::filesystem::remove(jxplat::WindowsToHostPath(path + u".zip"));
     }
+}
+
+// A file that cannot take even its header is not opened: the run's lines are dropped, and asking
+// again changes nothing.
+TEST_F(LogFile, AFileThatCannotTakeItsHeaderIsNotOpened) {
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = 0;
+    machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
+    m_root.Describe(machine);
+    EXPECT_FALSE(Log()->OpenLogFile());
+    EXPECT_FALSE(Log()->OpenLogFile());
+    m_root.Describe(jxplat::MachineDescription());
+    testing::internal::CaptureStderr();
+    Log()->CloseLogFile(true);
+    testing::internal::GetCapturedStderr();
 }
 
 // Threads that queue lines of every size at once (many to a shared piece, a piece's worth, more

@@ -604,7 +604,8 @@ TEST_F(StoredSettings, EmptyProductIdNeverAddressesSharedKeys) {
     run->WriteAllTemporaryStoredProperties();
     run->ReadAllTemporaryStoredProperties();
     run->SetProperty(u"InstallMode", u"Install", 1);
-    run->SaveSettingsToRegistry();
+    // Nothing of the product is stored, which the error says; no write failed the save.
+    EXPECT_TRUE(run->SaveSettingsToRegistry());
 
     EXPECT_EQ(m_Log.Count("ERROR", "has no product id"), 4u) << m_Log.Dump();
     EXPECT_EQ(Stored(u"JxSetup\\{OTHER}\\TmpSettings", u"B"), u"2");

@@ -2,13 +2,12 @@
 // special destinations.
 #include <gtest/gtest.h>
 
-#include "jxbase/trace.h"
-#include "jxplat/debugapi.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxUiSequencer.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
+#include "trace_capture.h"
 
 using namespace JxSetup::Data;
 
@@ -223,19 +222,7 @@ TEST_F(UiSequencer, SpecialDestinations) {
 // The developer trace (above level 1) names what the sequencer passes over in a definition, and
 // warns of a stage without jumps, which breaks the walk; a sound stage draws no warning.
 TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
-    struct CapturedTrace {
-        CapturedTrace() : m_Level(g_JxSetupEngineLibDebugLevel) {
-            g_JxSetupEngineLibDebugLevel = 2;
-            jxplat::SetDebugOutputCapture(
-                [this](std::u16string_view t) { m_Text += jxtext::N(std::u16string(t)); });
-        }
-        ~CapturedTrace() {
-            jxplat::SetDebugOutputCapture(nullptr);
-            g_JxSetupEngineLibDebugLevel = m_Level;
-        }
-        int m_Level;
-        std::string m_Text;
-    } trace;
+    jxtest::CTraceCapture trace(2);
     ASSERT_TRUE(
         Load(R"(<sequence name="Main" stage="W"><set name="T" value="1"/><set name="T" value="2"/></sequence>
         <Page name="P"/><sequence name="Lost"/><sequence name="Plain" stage="W"/>
@@ -249,14 +236,51 @@ TEST_F(UiSequencer, TheTraceNamesWhatAStageLacks) {
           "AddStage(): WARN: Stage F contains no jumps. This will break the sequence!",
           "AddSequence(): Sequence \"Lost\" has no entry point!. Ignoring.",
           "AddSequence(): Ambiguous property definition on property T. Dropping last reference."})
-        EXPECT_NE(trace.m_Text.find(expected), std::string::npos) << expected << "\n" << trace.m_Text;
-    EXPECT_EQ(trace.m_Text.find("Stage W contains no jumps"), std::string::npos);
-    EXPECT_EQ(trace.m_Text.find("has no entry point"), trace.m_Text.rfind("has no entry point"))
+        EXPECT_NE(trace.Text().find(expected), std::string::npos) << expected << "\n" << trace.Text();
+    EXPECT_EQ(trace.Text().find("Stage W contains no jumps"), std::string::npos);
+    EXPECT_EQ(trace.Text().find("has no entry point"), trace.Text().rfind("has no entry point"))
         << "a sequence with its stage has one, with or without sets";
-    EXPECT_EQ(trace.m_Text.find("<#comment>"), std::string::npos) << "a comment is no tag";
-    EXPECT_EQ(trace.m_Text.find("Ambiguous property definition"),
-              trace.m_Text.rfind("Ambiguous property definition"))
+    EXPECT_EQ(trace.Text().find("<#comment>"), std::string::npos) << "a comment is no tag";
+    EXPECT_EQ(trace.Text().find("Ambiguous property definition"),
+              trace.Text().rfind("Ambiguous property definition"))
         << "a set without a property name is dropped, not kept as a second set of the empty name";
+}
+
+// The most detailed trace marks where reading the element begins and ends, and how each start of a
+// sequence ends: entered, with no sequence of that name or none whose condition holds, or unbound.
+TEST_F(UiSequencer, TheDetailedTraceMarksHowEachStartEnds) {
+    const std::string context = "JxSetup::Data::JxUiSequencer::";
+    jxtest::CTraceCapture trace(5);
+    ASSERT_TRUE(Load(R"(
+        <sequence name="Maint" stage="W" condition="[InstallMode] == 'Maintenance'"/>
+        <stage name="W"><execute page="Welcome"/><next stage="#start"/></stage>)"));
+    EXPECT_EQ(trace.Count(context + "ProcessXml(): ==> Begin processing UI sequence of XML\n"), 1u)
+        << trace.Text();
+    EXPECT_EQ(trace.Count(context + "ProcessXml(): <== End processing UI sequence of XML\n"), 1u)
+        << trace.Text();
+
+    const std::string notFound = context + "StartSequence(): <= Start sequence: No sequence found\n";
+    const std::string entered = context + "StartSequence(): <= Start sequence\n";
+    const struct {
+        const char16_t* name;
+        const char16_t* installMode;
+        const char16_t* expected;
+        const std::string& line;
+    } cases[] = {{u"", u"Maintenance", u"Welcome", entered},
+                 {u"", u"Install", u"#fail", notFound},
+                 {u"Other", u"Maintenance", u"#fail", notFound}};
+    for (const auto& c : cases) {
+        m_Sequencer.Reset();
+        m_Data.SetProperty(u"InstallMode", c.installMode, 1);
+        trace.Clear();
+        EXPECT_EQ(m_Sequencer.StartSequence(c.name), c.expected) << jxtext::N(c.name);
+        EXPECT_EQ(trace.Count(c.line), 1u) << jxtext::N(c.name) << "\n" << trace.Text();
+    }
+
+    trace.Clear();
+    EXPECT_EQ(JxUiSequencer().StartSequence(u""), u"#fail");
+    EXPECT_EQ(trace.Count(context + "StartSequence(): <= Start sequence: FAIL! No data object bound!\n"), 1u)
+        << trace.Text();
 }
 
 } // namespace
