@@ -59,3 +59,42 @@ TEST(VersionSectionRules, AResourceEndsInsideItsSectionsDataOrIsNone) {
         EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\work\\app.exe", nullptr), c.found);
     }
 }
+
+// A directory of the resource tree that holds no entries (its type, name or language level) has no
+// version resource, and reading it reads nothing past its header.
+TEST(VersionSectionRules, AnEmptyDirectoryOfTheTreeHoldsNoResource) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    jxtest::VersionInfo version;
+    version.translations = {{0x0409, 0x04B0}};
+    const std::string image = jxtest::BuildPeImage({{16, 1, 0x0409, jxtest::BuildVersionResource(version)}});
+    // The tree starts the section's data at file offset 0x200; each directory's one entry follows
+    // its 16-byte header and names the next directory by its offset in the tree.
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(
+            static_cast<uint8_t>(image[at]) | static_cast<uint8_t>(image[at + 1]) << 8 |
+            static_cast<uint8_t>(image[at + 2]) << 16 | static_cast<uint8_t>(image[at + 3]) << 24);
+    };
+    const size_t types = 0x200;
+    const size_t names = 0x200 + (le32(types + 20) & 0x7FFFFFFF);
+    const size_t languages = 0x200 + (le32(names + 20) & 0x7FFFFFFF);
+    const struct {
+        const char* what;
+        size_t directory;
+        DWORD error;
+    } cases[] = {
+        {"no types", types, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"no names", names, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"no languages", languages, ERROR_RESOURCE_LANG_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string changed = image;
+        changed.replace(c.directory + 12, 4, std::string(4, '\0')); // no named and no numbered entries
+        std::ofstream(jxplat::WindowsToHostPath(u"C:\\work\\app.exe"), std::ios::binary | std::ios::trunc)
+            .write(changed.data(), static_cast<std::streamsize>(changed.size()));
+        SetLastError(0);
+        EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\work\\app.exe", nullptr), 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
