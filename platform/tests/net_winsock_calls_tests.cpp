@@ -151,6 +151,7 @@ TEST(WinsockCalls, BadArgumentsAndAddressesOutsideLoopbackAreRefused) {
     ASSERT_NE(s, INVALID_SOCKET);
     const SOCKADDR_IN outside = LoopbackV4(server.Port(), 10);
     const SOCKADDR_IN loopback = LoopbackV4(server.Port());
+    const SOCKADDR_IN noFamily{};
     char buffer[32] = {};
     int shortLength = sizeof(int) - 1;
     const LINGER linger{1, 0};
@@ -160,6 +161,8 @@ TEST(WinsockCalls, BadArgumentsAndAddressesOutsideLoopbackAreRefused) {
         {"connect, no address", [&] { return connect(s, nullptr, sizeof loopback); }, WSAEFAULT},
         {"connect, no length", [&] { return connect(s, Name(loopback), 0); }, WSAEFAULT},
         {"connect, one byte of an address", [&] { return connect(s, Name(loopback), 1); }, WSAEFAULT},
+        {"connect, one byte of a name of no family", [&] { return connect(s, Name(noFamily), 1); },
+         WSAEFAULT},
         {"connect, an address cut short", [&] { return connect(s, Name(loopback), sizeof loopback - 1); },
          WSAEFAULT},
         {"send, negative length", [&] { return send(s, buffer, -1, 0); }, WSAEFAULT},

@@ -212,3 +212,42 @@ TEST(ServiceManagerRules, TheManagerIsOpenedOnlyOnItsDatabaseAndOnlyIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     CloseServiceHandle(scm);
 }
+
+// A new service needs a program, a start type up to "disabled" and an error control up to
+// "critical"; a refused one leaves no service behind, and the highest values are taken.
+TEST(ServiceManagerRules, CreateRefusesSettingsOutOfRangeAndMakesNoService) {
+    jxtest::TempMachineRoot root;
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    const struct {
+        const char* what;
+        DWORD start, errorControl;
+        const WCHAR* image;
+        bool created;
+    } cases[] = {
+        {"no program", SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, nullptr, false},
+        {"an empty program", SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"", false},
+        {"a start type past disabled", SERVICE_DISABLED + 1, SERVICE_ERROR_NORMAL, kImage, false},
+        {"an error control past critical", SERVICE_DEMAND_START, SERVICE_ERROR_CRITICAL + 1, kImage, false},
+        {"the highest values", SERVICE_DISABLED, SERVICE_ERROR_CRITICAL, kImage, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        SC_HANDLE made =
+            CreateServiceW(scm, u"JxMade", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, c.start,
+                           c.errorControl, c.image, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(made != nullptr, c.created);
+        if (!made)
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        SC_HANDLE opened = OpenServiceW(scm, u"JxMade", SERVICE_ALL_ACCESS);
+        EXPECT_EQ(opened != nullptr, c.created);
+        if (opened) {
+            EXPECT_TRUE(DeleteService(opened));
+            CloseServiceHandle(opened);
+        }
+        if (made)
+            CloseServiceHandle(made);
+    }
+    CloseServiceHandle(scm);
+}

@@ -1,6 +1,9 @@
 // The shell's special and known folders on 64-bit and 32-bit machine descriptions, the shell's
 // folder creation, and host symbolic links as reparse points.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "file_test_support.h"
 
@@ -120,4 +123,31 @@ TEST_F(FileTest, SymbolicLinksAreReparsePointsRemovedWithoutTheirTarget) {
     EXPECT_TRUE(DeleteFileW(u"C:\\work\\filelink"));
     EXPECT_EQ(GetFileAttributesW(u"C:\\work\\folderlink"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ReadBytes(u"C:\\work\\target\\keep.txt"), "keep");
+}
+
+// A folder's path must fit MAX_PATH with its terminating zero: 259 characters are answered, 260 are
+// refused with an empty buffer, both from the folder's number and from an item list.
+TEST(ShellFolders, APathFitsMaxPathOnlyWithItsTerminatingZero) {
+    jxtest::TempMachineRoot root;
+    for (size_t length : {size_t(MAX_PATH - 1), size_t(MAX_PATH)}) {
+        SCOPED_TRACE(length);
+        const bool fits = length < MAX_PATH;
+        // "C:\Users\" and "\AppData\Roaming" take 25 characters around the user's name.
+        jxplat::MachineDescription description;
+        description.user.name = std::string(length - 25, 'u');
+        root.Describe(description);
+        WCHAR path[MAX_PATH + 8] = {u'x'};
+        EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path),
+                  fits ? S_OK : E_INVALIDARG);
+        EXPECT_EQ(std::u16string(path).size(), fits ? length : 0u);
+
+        std::vector<BYTE> item(sizeof(WORD) + length * sizeof(char16_t) + sizeof(WORD), 0);
+        const WORD cb = static_cast<WORD>(sizeof(WORD) + length * sizeof(char16_t));
+        std::memcpy(item.data(), &cb, sizeof cb);
+        std::fill_n(reinterpret_cast<char16_t*>(item.data() + sizeof(WORD)), length, u'p');
+        path[0] = u'x';
+        EXPECT_EQ(SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(item.data()), path),
+                  fits ? TRUE : FALSE);
+        EXPECT_EQ(std::u16string(path).size(), fits ? length : 0u);
+    }
 }

@@ -334,6 +334,11 @@ TEST_F(ShellLinkTest, CreationNeedsComAndKnowsOnlyTheShellLink) {
                                reinterpret_cast<void**>(&object)),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellLinkW,
+                               reinterpret_cast<void**>(&object)),
+              REGDB_E_CLASSNOTREG)
+        << "the shell link is served only in the process";
+    EXPECT_EQ(object, nullptr);
     EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW /* fine */,
                                reinterpret_cast<void**>(&object)),
               S_OK);

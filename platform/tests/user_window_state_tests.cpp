@@ -181,6 +181,7 @@ TEST_F(WindowState, TheTextIsSetAndReadThroughTheProcedure) {
     text[0] = u'Q';
     EXPECT_EQ(SendMessageW(window, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(text)), 0);
     EXPECT_EQ(text[0], u'Q') << "a buffer of no size is left alone";
+    EXPECT_EQ(SendMessageW(window, WM_GETTEXT, 16, 0), 0) << "no buffer gets no text";
     ASSERT_TRUE(SetWindowTextW(window, nullptr));
     EXPECT_EQ(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0), 0);
     EXPECT_EQ(SendMessageW(window, WM_GETTEXT, 0, reinterpret_cast<LPARAM>(text)), 0);
