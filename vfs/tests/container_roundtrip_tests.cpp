@@ -583,6 +583,19 @@ TEST(ContainerRoundTripLimits, ANameTooLongForItsMetaNodeFailsTheBuild) {
     }
 }
 
+// A package cannot be written into a folder that is not there: the write fails, saying where, with
+// or without a place for the error.
+TEST(ContainerRoundTripLimits, APackageIntoAMissingFolderFails) {
+    jxtest::TempMachineRoot root;
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 17, 100));
+    const std::string wpk = root.Path() + "/missing/setup.wpk";
+    std::string error;
+    EXPECT_FALSE(writer.WriteToHostFile(wpk, &error));
+    EXPECT_NE(error.find(root.Path() + "/missing"), std::string::npos) << error;
+    EXPECT_FALSE(writer.WriteToHostFile(wpk));
+}
+
 // A target that takes the header but not the whole data area (here a file-size limit one byte short
 // of the package) fails the write, and the cut package is removed.
 TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNothing) {
