@@ -548,6 +548,54 @@ TEST(ContainerRoundTripLimits, ThePackageOptionsTheFormatCannotHoldAreRefused) {
     }
 }
 
+// A meta node holds at most 1020 bytes: a folder's node is 12 bytes and two per character of its
+// name, a plain file's 76 and two per character. The longest names that fit build and list back; one
+// character more fails the build, naming the node.
+TEST(ContainerRoundTripLimits, ANameTooLongForItsMetaNodeFailsTheBuild) {
+    const struct {
+        size_t folderName, fileName;
+        bool built;
+    } rows[] = {
+        {504, 472, true},
+        {505, 1, false},
+        {1, 473, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.folderName) + " / " + std::to_string(row.fileName));
+        jxtest::TempMachineRoot root;
+        const std::u16string folder = u"top\\" + std::u16string(row.folderName, u'd');
+        const std::u16string file = folder + u"\\" + std::u16string(row.fileName, u'f');
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = "top";
+        options.blockSize = 4096;
+        CPackageWriter writer(options);
+        PACKAGE_FILE_INPUT input;
+        input.content = Bytes(5, 'x');
+        ASSERT_TRUE(writer.AddFile(file, input));
+        Bytes built;
+        std::string error;
+        EXPECT_EQ(writer.Build(built, &error), row.built) << error;
+        if (row.built)
+            EXPECT_EQ(ListedEntries(writer, root.Path() + "/long.wpk"),
+                      (std::vector<std::string>{"top", jxtext::N(folder), jxtext::N(file) + "="}));
+        else
+            EXPECT_NE(error.find("too long for a meta node"), std::string::npos) << error;
+    }
+}
+
+// A package cannot be written into a folder that is not there: the write fails, saying where, with
+// or without a place for the error.
+TEST(ContainerRoundTripLimits, APackageIntoAMissingFolderFails) {
+    jxtest::TempMachineRoot root;
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 17, 100));
+    const std::string wpk = root.Path() + "/missing/setup.wpk";
+    std::string error;
+    EXPECT_FALSE(writer.WriteToHostFile(wpk, &error));
+    EXPECT_NE(error.find(root.Path() + "/missing"), std::string::npos) << error;
+    EXPECT_FALSE(writer.WriteToHostFile(wpk));
+}
+
 // A target that takes the header but not the whole data area (here a file-size limit one byte short
 // of the package) fails the write, and the cut package is removed.
 TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNothing) {

@@ -225,6 +225,16 @@ TEST_F(PackageOpsTest, MountingAFileMakesAVirtualFileSystemWhenNoneIsAttached) {
     EXPECT_TRUE(m_Log.Has("File mounted: C:\\prog\\one.wpk"));
 }
 
+// A file that is no package mounts in no mode; the warning says whether it was to replace packages.
+TEST_F(PackageOpsTest, AFileThatIsNoPackageIsReportedByItsMode) {
+    WriteWindowsFile(kAppDir + u"bad.wpk", ToBytes("no package at all"));
+    EXPECT_FALSE(m_Data.MountExternalPackage(kAppDir + u"bad.wpk", kScanModeReplace));
+    EXPECT_TRUE(m_Log.Has("Failed to mount file : C:\\prog\\bad.wpk"));
+    EXPECT_FALSE(m_Log.Has("not mounted."));
+    EXPECT_FALSE(m_Data.MountExternalPackage(kAppDir + u"bad.wpk", kScanModeKeep));
+    EXPECT_TRUE(m_Log.Has("File C:\\prog\\bad.wpk not mounted."));
+}
+
 TEST_F(PackageOpsTest, OutsourcedComponentsMountFromTheFirstLocationThatHasThem) {
     m_Data.MountInternalPackages(&Vfs());
     WriteWindowsFile(u"C:\\second\\" + kGuid + u".wpk", BuildPackage(One("COMP", kGuid + u"\\c.txt", "c")));

@@ -202,6 +202,22 @@ TEST_F(RepackTest, NewTargetDropsAStalePendingReplacement) {
     ExpectMountsAs(u"C:\\out\\a.wpk", {setup});
 }
 
+// Appending to a target whose replacement is still pending (its name in other case) appends to the
+// replacement: once the replacements take effect the target holds both packages.
+TEST_F(RepackTest, AppendingToAPendingReplacementAppendsToIt) {
+    const PackageLayout setup = Contents("$SETUP", 5000, 12);
+    const PackageLayout config = Contents("$CONFIG", 2000, 13);
+    ASSERT_EQ(Mount(u"setup.wpk", setup), 1);
+    ASSERT_EQ(Mount(u"config.wpk", config), 1);
+    WriteWindowsFile(u"C:\\out\\a.wpk", ToBytes("old content"));
+    CPackageRepacker repacker(*m_pManager);
+    ASSERT_EQ(repacker.Repack({u"$SETUP"}, u"C:\\out\\a.wpk", 0, nullptr), 1);
+    ASSERT_EQ(repacker.Repack({u"$CONFIG"}, u"C:\\OUT\\A.wpk", kRepackAppend, nullptr), 1);
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\a.wpk"), ToBytes("old content"));
+    CPackageRepacker::FinishRepack();
+    ExpectMountsAs(u"C:\\out\\a.wpk", {setup, config});
+}
+
 TEST_F(RepackTest, FailedWritesAreTriedAgainUpToFourTimes) {
     const PackageLayout setup = Contents("$SETUP", 10000, 10);
     ASSERT_EQ(Mount(u"setup.wpk", setup), 1);

@@ -140,6 +140,15 @@ TEST(PackageTree, ChildrenAreOrderedAsWcsicmpOrdersThem) {
         order.emplace_back(name);
     // Lower-case comparison puts "_" (0x5F) before the letters (0x61..).
     EXPECT_EQ(order, (std::vector<std::u16string>{u"_x", u"A", u"a1", u"b", u"C"}));
+
+    // A name looked up as one component of a path ends where the component ends, whatever follows
+    // it in the path: "a" is found beside "a1" and "A!", and "a1" is not taken for "a".
+    directory->AddFile(MakeFile(u"A!", 1), 0);
+    const std::u16string path = u"a\\a1\\A!";
+    EXPECT_EQ(directory->FindChild(std::u16string_view(path).substr(0, 1)), directory->FindChild(u"A"));
+    EXPECT_EQ(directory->FindChild(std::u16string_view(path).substr(2, 2)), directory->FindChild(u"a1"));
+    EXPECT_EQ(directory->FindChild(std::u16string_view(path).substr(5, 2))->GetName(), u"A!");
+    EXPECT_EQ(directory->FindChild(std::u16string_view(path).substr(2, 1)), directory->FindChild(u"A"));
 }
 
 TEST(PackageTree, PathsFollowTheTreeAndThePackageLinks) {
@@ -199,7 +208,9 @@ TEST(PackageTree, FilesCarryTheirMetaData) {
     EXPECT_EQ(std::vector<WORD>(words, words + 4), (std::vector<WORD>{1, 9, 3, 9}));
     file->GetVersionWords(nullptr, &words[1], nullptr, &words[3]);
     EXPECT_EQ(std::vector<WORD>(words, words + 4), (std::vector<WORD>{1, 2, 3, 4}));
-    EXPECT_EQ(file->GetHashText(), u"30AB000F31AB000F32AB000F33AB000F34AB000F35AB000F36AB000F37AB000F");
+    // Handed on as a C string (a log line, a Windows call), the text ends after its 64 digits.
+    EXPECT_EQ(std::u16string(file->GetHashText().c_str()),
+              u"30AB000F31AB000F32AB000F33AB000F34AB000F35AB000F36AB000F37AB000F");
     DWORD length = 0;
     EXPECT_EQ(file->GetTaggedValue(40, &length), 0x00010002u);
     EXPECT_EQ(length, 4u);
@@ -328,22 +339,26 @@ TEST(PackageTree, ChildLookupsMatchTheOrderedMapAtEverySize) {
               directory->FindChild(names[7]));
 }
 
-// Two names that share a hash of their folded characters stay two names once the directory has
-// enough children to look them up through its hash index: each finds itself, and an absent one
-// finds nothing.
+// Two names that share a hash of their folded characters (of one length, or of two) stay two names
+// once the directory has enough children to look them up through its hash index: each finds itself,
+// and an absent one finds nothing.
 TEST(PackageTree, NamesThatShareAHashStayApart) {
-    const std::u16string first = u"q4usx9ez", second = u"a554mfcj";
-    ASSERT_EQ(CPackageChildIndex::HashName(first), CPackageChildIndex::HashName(second));
-    auto directory = std::make_shared<InternalPackageDir>(u"d");
-    for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(directory->AddFile(MakeFile(u"f" + jxtext::W(std::to_string(i)), 10), 0));
-    auto file = MakeFile(first, 10);
-    ASSERT_TRUE(directory->AddFile(file, 0));
-    EXPECT_EQ(directory->FindChild(first), file);
-    EXPECT_EQ(directory->FindChild(second), nullptr);
-    auto twin = MakeFile(second, 10);
-    ASSERT_TRUE(directory->AddFile(twin, 0));
-    EXPECT_EQ(directory->FindChild(first), file);
-    EXPECT_EQ(directory->FindChild(second), twin);
-    EXPECT_EQ(directory->GetChildren().size(), 42u);
+    const std::pair<std::u16string, std::u16string> twins[] = {{u"q4usx9ez", u"a554mfcj"},
+                                                               {u"3131s9x", u"8baaaa"}};
+    for (const auto& [first, second] : twins) {
+        SCOPED_TRACE(jxtext::N(first));
+        ASSERT_EQ(CPackageChildIndex::HashName(first), CPackageChildIndex::HashName(second));
+        auto directory = std::make_shared<InternalPackageDir>(u"d");
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(directory->AddFile(MakeFile(u"f" + jxtext::W(std::to_string(i)), 10), 0));
+        auto file = MakeFile(first, 10);
+        ASSERT_TRUE(directory->AddFile(file, 0));
+        EXPECT_EQ(directory->FindChild(first), file);
+        EXPECT_EQ(directory->FindChild(second), nullptr);
+        auto twin = MakeFile(second, 10);
+        ASSERT_TRUE(directory->AddFile(twin, 0));
+        EXPECT_EQ(directory->FindChild(first), file);
+        EXPECT_EQ(directory->FindChild(second), twin);
+        EXPECT_EQ(directory->GetChildren().size(), 42u);
+    }
 }

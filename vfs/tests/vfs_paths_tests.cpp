@@ -64,6 +64,7 @@ TEST_F(VfsPathTest, PathsResolveByTheGrammar) {
         {u"\\", u"\\..\\$SETUP\\$SETUP\\GUI\\gui.dll", u"\\$SETUP\\GUI\\gui.dll"},
         {u"\\", u"\\..\\$SETUP\\$CONFIG", u"-"}, // a package's own tree holds only its own top directory
         {u"\\", u"\\..\\$NONE", u"-"},
+        {u"\\", u"\\..\\..\\$SETUP", u"-"}, // the packages' level has no parent
         {u"\\", u"\\$SETUP\\setup.exe\\x", u"-"},
         {u"\\$SETUP\\GUI", u"sub\\c.png", u"\\$SETUP\\GUI\\sub\\c.png"},
         {u"\\$SETUP\\GUI", u"$ROOT\\$CONFIG", u"\\$CONFIG"},
