@@ -452,6 +452,24 @@ TEST(ContainerCarrier, AMemoryCarrierHasItsSizeOnlyWhileOpen) {
 
 // What every carrier promises its readers: counted opens, one shared position that a seek before
 // the start leaves alone, positional reads cut at the end, and nothing read while closed.
+// A file carrier dropped while it is still open closes its file: no handle stays behind.
+TEST(ContainerCarrier, AFileCarrierDestroyedWhileOpenClosesItsFile) {
+    jxtest::TempMachineRoot root;
+    const std::string folder = jxplat::WindowsToHostPath(u"C:\\carriers");
+    jxplat::EnsureHostDirectory(folder);
+    std::ofstream(folder + "/c.bin", std::ios::binary) << "0123456789";
+    DWORD before = 0, after = 0;
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    {
+        CFilePkgAccessor carrier(u"C:\\carriers\\c.bin");
+        ASSERT_TRUE(carrier.Open());
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+        EXPECT_EQ(after, before + 1);
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+}
+
 TEST(ContainerCarrier, FileAndMemoryCarriersKeepOneContract) {
     jxtest::TempMachineRoot root;
     const Bytes content = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
