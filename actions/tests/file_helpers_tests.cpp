@@ -175,6 +175,14 @@ TEST(FileHelpers, Checksums) {
         big[i] = static_cast<char>(i * 7 + (i >> 9));
     WriteHost(u"C:\\app\\big.bin", big);
 
+    // Against the openssl command on the same host file (first: a hash that stopped after one read
+    // block would differ here rather than read an empty file without end).
+    const std::string host = jxplat::WindowsToHostPath(u"C:\\app\\big.bin");
+    const std::string listing = root.Path() + "/sha.txt";
+    ASSERT_EQ(std::system(("openssl dgst -sha256 -r '" + host + "' > '" + listing + "'").c_str()), 0);
+    const std::string expected = jxtext::N(jxtext::ToLower(JxFile::CalcSHA256(u"C:\\app\\big.bin")));
+    ASSERT_EQ(jxtest::ReadHostFile(listing).substr(0, 64), expected);
+
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app\\abc.txt"),
               u"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app\\empty.txt"),
@@ -190,13 +198,6 @@ TEST(FileHelpers, Checksums) {
     EXPECT_EQ(JxFile::CalcSHA256(u"C:\\app"), u"");
     JxSetup::Data::JxLog::SetCaptureForTesting({});
     EXPECT_EQ(warnings, 0);
-
-    // Against the openssl command on the same host file.
-    const std::string host = jxplat::WindowsToHostPath(u"C:\\app\\big.bin");
-    const std::string listing = root.Path() + "/sha.txt";
-    ASSERT_EQ(std::system(("openssl dgst -sha256 -r '" + host + "' > '" + listing + "'").c_str()), 0);
-    const std::string expected = jxtext::N(jxtext::ToLower(JxFile::CalcSHA256(u"C:\\app\\big.bin")));
-    EXPECT_EQ(jxtest::ReadHostFile(listing).substr(0, 64), expected);
 
     EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\empty.txt"), u"0");
     EXPECT_EQ(JxFile::CalcChecksum(u"C:\\app\\one.bin"), u"2");

@@ -455,6 +455,24 @@ TEST_F(RemoveFiles, UninstallRemovesTheTemporaryCopiesOfItsFiles) {
     EXPECT_FALSE(RestartRequested());
 }
 
+// A name with a bracket that an expansion left in it is no name of the product's: no copy named
+// after it is looked for, neither beside the targets nor in the alternative folder.
+TEST_F(RemoveFiles, ANameWithABracketLeftByAnExpansionTakesNoTemporaryCopies) {
+    const std::u16string alternative = u"C:\\Staging";
+    const std::u16string copies[] = {kDest + u"\\odd[1.txt.jxtmp", alternative + u"\\odd[1.txt.jxtmp"};
+    for (const std::u16string& file : copies)
+        jxtest::WriteMachineFile(file);
+    Define({Row(u"odd[1.txt")});
+    m_Data.m_Features[0].components[0].mvexaltdir = alternative;
+
+    m_Data.DeleteFiles(m_DeleteFiles);
+
+    for (const std::u16string& file : copies)
+        EXPECT_TRUE(jxtest::MachinePathExists(file)) << jxtext::N(file);
+    EXPECT_FALSE(m_Log.Has("WARNING", "left temporary copy")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "left temporary copy")) << m_Log.Dump();
+}
+
 // A name that ends in "*" takes the temporary copies beside its files with them; one whose folders
 // lead through a link deletes nothing behind it, neither its files nor copies named like them, beside
 // the targets or in the component's alternative folder.

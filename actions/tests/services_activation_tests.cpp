@@ -18,6 +18,11 @@ namespace {
 
 void NoSleep(DWORD) {}
 
+int g_StartPauses = 0;
+void CountStartPause(DWORD) {
+    ++g_StartPauses;
+}
+
 class CActivationData : public JxData {
 public:
     bool ExecuteAddOn(const std::u16string& module, const std::u16string& function,
@@ -31,7 +36,8 @@ public:
 class ServiceActivation : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetServiceWaitForTesting(NoSleep);
+        g_StartPauses = 0;
+        SetServiceWaitForTesting(CountStartPause);
         ServiceController::SetSleepForTesting(NoSleep);
         InstallProgramFiles();
         // Windows 6.3: the delayed automatic start exists.
@@ -117,6 +123,8 @@ TEST_F(ServiceActivation, AnUpdateGivesBackTheStoredStartTypesInReverseOrder) {
     EXPECT_TRUE(m_Log.Has("LP_INFO", "(Configuration) Do not start service: JxQuiet"));
     // Reverse of the merged order "JxQuiet, JxConfigured, JxFirst, JxSecond".
     EXPECT_EQ(StartedInOrder(), (std::vector<std::string>{"JxSecond", "JxFirst", "JxConfigured"}));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Service started: JxFirst"));
+    EXPECT_EQ(g_StartPauses, 0) << "a service that runs once started is not waited for";
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, u"JxSetup\\ServiceStates", 0));
 
     // A service that already runs is not started again.

@@ -247,10 +247,23 @@ TEST_F(OldProduct, ForeignInstallSourceIsLeftAlone) {
         m_Data.ControlPanelDeleteOldProduct();
         EXPECT_TRUE(std::filesystem::exists(Host(source + u"\\source.msi"))) << jxtext::N(source);
     }
-    // A folder named after the product code is the setup's own.
-    InstallOld(u"D:\\Cache\\" + std::u16string(kOldId));
-    m_Data.ControlPanelDeleteOldProduct();
-    EXPECT_FALSE(std::filesystem::exists(Host(u"D:\\Cache\\" + std::u16string(kOldId) + u"\\source.msi")));
+    // A folder named after the product code is the setup's own, also one below it; a name that only
+    // holds the code among other letters is not.
+    const std::u16string id(kOldId);
+    const struct {
+        std::u16string source;
+        bool emptied;
+    } named[] = {{u"D:\\Cache\\" + id, true},
+                 {u"D:\\Cache\\" + id + u"\\Sub", true},
+                 {u"D:\\Cache\\Old" + id, false},
+                 {u"D:\\Cache\\" + id + u"Old", false},
+                 {u"D:\\Cache\\Old" + id + u"Old\\Sub", false}};
+    for (const auto& c : named) {
+        InstallOld(c.source);
+        m_Data.ControlPanelDeleteOldProduct();
+        EXPECT_EQ(std::filesystem::exists(Host(c.source + u"\\source.msi")), !c.emptied)
+            << jxtext::N(c.source);
+    }
 }
 
 TEST_F(OldProduct, NothingRemovedWhenNotWantedOrNotAnotherProduct) {
