@@ -177,6 +177,32 @@ TEST(SecurityDescriptor, AnAbsoluteDescriptorWithAPresentListThatIsNoAclIsRefuse
     }
 }
 
+// An absolute descriptor's owner and group are read where its pointers lead: one that is no SID
+// makes it no descriptor, whichever of the two it is.
+TEST(SecurityDescriptor, AnAbsoluteDescriptorWhoseOwnerOrGroupIsNoSidIsRefused) {
+    std::vector<BYTE> good = Sid(u"S-1-5-18");
+    std::vector<BYTE> bad = good;
+    bad[0] = 2; // no SID revision
+    const struct {
+        const char* name;
+        BYTE* owner;
+        BYTE* group;
+        bool valid;
+    } cases[] = {
+        {"both sound", good.data(), good.data(), true},
+        {"a bad owner", bad.data(), good.data(), false},
+        {"a bad group", good.data(), bad.data(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SECURITY_DESCRIPTOR absolute{};
+        ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+        ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, c.owner, FALSE));
+        ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, c.group, FALSE));
+        EXPECT_EQ(IsValidSecurityDescriptor(&absolute) != FALSE, c.valid);
+    }
+}
+
 // A stored descriptor is read within its own bytes: one cut short inside its owner's SID (the
 // SID's count of sub-authorities reaching past the end) is refused, not read beyond.
 TEST(SecurityDescriptor, ADescriptorCutShortInsideItsOwnerIsRefused) {
