@@ -77,6 +77,8 @@ TEST_F(FileTest, MissingSourceNamesWhichPartIsMissing) {
 // path may be is refused, as are a missing folder name or output.
 TEST_F(FileTest, TemporaryNamesFromTheCallersNumber) {
     const std::u16string longFolder = u"C:\\" + std::u16string(MAX_PATH - 12, u'f');
+    // Too long for a name of even one digit: a number that the call chooses does not fit either.
+    const std::u16string longerFolder = u"C:\\" + std::u16string(MAX_PATH - 8, u'f');
     const struct {
         const char16_t* folder;
         const char16_t* prefix;
@@ -89,6 +91,7 @@ TEST_F(FileTest, TemporaryNamesFromTheCallersNumber) {
         {u"C:\\work\\", u"ab", 0x1F, 0x1F, u"C:\\work\\ab1F.TMP", 0},
         {u"C:\\work/", nullptr, 0xFFFF, 0xFFFF, u"C:\\work/FFFF.TMP", 0},
         {longFolder.c_str(), u"ab", 0x1F, 0, nullptr, ERROR_FILENAME_EXCED_RANGE},
+        {longerFolder.c_str(), u"ab", 0, 0, nullptr, ERROR_FILENAME_EXCED_RANGE},
         {nullptr, u"ab", 0x1F, 0, nullptr, ERROR_INVALID_PARAMETER},
     };
     for (const auto& row : rows) {

@@ -122,6 +122,35 @@ TEST(KernelFormatMessage, ExpandsInsertsFromAnArgumentArray) {
               u"[1] [9] [10] [19] [19]0 [1]x");
 }
 
+// The escapes give their characters; an insert needs an argument array and a closed format; a
+// call without a buffer or without a source of text is refused.
+TEST(KernelFormatMessage, EscapesAndRefusedCalls) {
+    constexpr DWORD kString = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY;
+    DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>("narrow"), reinterpret_cast<DWORD_PTR>(u"wide")};
+    auto* list = reinterpret_cast<va_list*>(arguments);
+    DWORD error = 0;
+    EXPECT_EQ(Format(kString, u"a%rb%bc%.d%!e% f%", 0, 0, &error, list), u"a\rb c.d!e f%");
+    EXPECT_EQ(Format(kString, u"%1!S!+%2", 0, 0, &error, list), u"narrow+wide");
+
+    const struct {
+        const char* name;
+        DWORD flags;
+        const char16_t* source;
+    } refused[] = {
+        {"an unclosed insert format", kString, u"x %1!d"},
+        {"an insert without an argument array", FORMAT_MESSAGE_FROM_STRING, u"x %1"},
+        {"no text given", kString, nullptr},
+        {"no source of text", FORMAT_MESSAGE_ARGUMENT_ARRAY, u"x"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(Format(r.flags, r.source, 0, 0, &error, list), std::nullopt) << r.name;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.name;
+    }
+    SetLastError(0);
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, u"x", 0, 0, nullptr, 8, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 // Every code that winerror.h names has a text in the table that serves it.
 TEST(KernelFormatMessage, EveryDefinedCodeHasAText) {
     jxtest::TempMachineRoot root;

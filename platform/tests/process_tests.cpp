@@ -38,6 +38,17 @@ TEST(CommandLine, SplitterFollowsTheWindowsRules) {
         {"setup.exe a\\\\b \"c d\"e", {"setup.exe", "a\\\\b", "c de"}},
         {"setup.exe \\\"x\\\" \"in\"\"side\"", {"setup.exe", "\"x\"", "in\"side"}},
         {"setup.exe   ", {"setup.exe"}},
+        // Blanks are spaces and tabs, before the program and between arguments alike.
+        {"", {}},
+        {" \t ", {}},
+        {" \tsetup.exe\ta\t\"b\tc\"", {"setup.exe", "a", "b\tc"}},
+        // A quoted program ends at its closing quote, or at the end of an unclosed one.
+        {"\"C:\\a b", {"C:\\a b"}},
+        {"\"a b\"c", {"a b", "c"}},
+        // Backslashes are themselves unless a quote follows them.
+        {"x a\\b c\\", {"x", "a\\b", "c\\"}},
+        {"x a\\\\\\\"b \\\\\"c d\"", {"x", "a\\\"b", "\\c d"}},
+        {"x \"a\"\"\" b\"\"", {"x", "a\"", "b"}},
     };
     for (const Row& row : rows) {
         std::vector<std::u16string> expected;

@@ -1,4 +1,5 @@
 // Well-known SIDs, the local account lookup, and the token pair of an administrator under UAC.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,4 +131,60 @@ TEST(SecurityAccounts, AnAdministratorUnderUacHasATokenPair) {
         EXPECT_EQ(elevation.TokenIsElevated != 0, row.linkedElevated);
         CloseHandle(linked.LinkedToken);
     }
+}
+
+// A call without its answer's place, with no SID or a handle that is no token is refused with
+// the error that names its fault.
+TEST(SecurityAccounts, CallsWithoutTheirArgumentsAreRefused) {
+    jxtest::TempMachineRoot root;
+    std::vector<BYTE> admins = SidOf(u"S-1-5-32-544");
+    std::vector<BYTE> noSid = admins;
+    noSid[0] = 2; // no SID revision
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof(sid);
+    WCHAR name[64];
+    WCHAR domain[64];
+    DWORD nameSize = 64;
+    DWORD domainSize = 64;
+    SID_NAME_USE use = SidTypeUnknown;
+    BOOL member = FALSE;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const struct {
+        const char* call;
+        std::function<BOOL()> run;
+        DWORD error;
+    } cases[] = {
+        {"a well-known SID without its size",
+         [&] { return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, nullptr); },
+         ERROR_INVALID_PARAMETER},
+        {"a well-known SID of no known kind",
+         [&] { return CreateWellKnownSid(static_cast<WELL_KNOWN_SID_TYPE>(9999), nullptr, sid, &size); },
+         ERROR_INVALID_PARAMETER},
+        {"a name without its size",
+         [&] { return LookupAccountSidW(nullptr, admins.data(), name, nullptr, domain, &domainSize, &use); },
+         ERROR_INVALID_PARAMETER},
+        {"a name without the domain's size",
+         [&] { return LookupAccountSidW(nullptr, admins.data(), name, &nameSize, domain, nullptr, &use); },
+         ERROR_INVALID_PARAMETER},
+        {"a name without its use",
+         [&] {
+             return LookupAccountSidW(nullptr, admins.data(), name, &nameSize, domain, &domainSize, nullptr);
+         },
+         ERROR_INVALID_PARAMETER},
+        {"the name of no SID",
+         [&] { return LookupAccountSidW(nullptr, noSid.data(), name, &nameSize, domain, &domainSize, &use); },
+         ERROR_INVALID_SID},
+        {"membership without its answer",
+         [&] { return CheckTokenMembership(nullptr, admins.data(), nullptr); }, ERROR_INVALID_PARAMETER},
+        {"membership of no SID", [&] { return CheckTokenMembership(nullptr, noSid.data(), &member); },
+         ERROR_INVALID_SID},
+        {"membership in no token", [&] { return CheckTokenMembership(event, admins.data(), &member); },
+         ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(c.run()) << c.call;
+        EXPECT_EQ(GetLastError(), c.error) << c.call;
+    }
+    CloseHandle(event);
 }

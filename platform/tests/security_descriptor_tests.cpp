@@ -177,6 +177,32 @@ TEST(SecurityDescriptor, AnAbsoluteDescriptorWithAPresentListThatIsNoAclIsRefuse
     }
 }
 
+// An absolute descriptor's owner and group are read where its pointers lead: one that is no SID
+// makes it no descriptor, whichever of the two it is.
+TEST(SecurityDescriptor, AnAbsoluteDescriptorWhoseOwnerOrGroupIsNoSidIsRefused) {
+    std::vector<BYTE> good = Sid(u"S-1-5-18");
+    std::vector<BYTE> bad = good;
+    bad[0] = 2; // no SID revision
+    const struct {
+        const char* name;
+        BYTE* owner;
+        BYTE* group;
+        bool valid;
+    } cases[] = {
+        {"both sound", good.data(), good.data(), true},
+        {"a bad owner", bad.data(), good.data(), false},
+        {"a bad group", good.data(), bad.data(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SECURITY_DESCRIPTOR absolute{};
+        ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+        ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, c.owner, FALSE));
+        ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, c.group, FALSE));
+        EXPECT_EQ(IsValidSecurityDescriptor(&absolute) != FALSE, c.valid);
+    }
+}
+
 // A stored descriptor is read within its own bytes: one cut short inside its owner's SID (the
 // SID's count of sub-authorities reaching past the end) is refused, not read beyond.
 TEST(SecurityDescriptor, ADescriptorCutShortInsideItsOwnerIsRefused) {
@@ -489,4 +515,61 @@ TEST(SecurityAcl, AnAclIsValidOnlyWhenEveryEntryLiesWithinIt) {
         if (!row.valid)
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL)) << row.what;
     }
+}
+
+// Each part of an absolute descriptor carries its own defaulted mark, set and cleared with it; a
+// descriptor of another revision answers none of its parts; and its length counts its parts.
+TEST(SecurityDescriptor, AnAbsoluteDescriptorsPartsKeepTheirDefaultedMarks) {
+    std::vector<BYTE> system = Sid(u"S-1-5-18"); // 12 bytes
+    alignas(4) BYTE acl[8];
+    ASSERT_TRUE(InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION));
+    SECURITY_DESCRIPTOR absolute{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION));
+    constexpr WORD kMarks = SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED | SE_DACL_DEFAULTED;
+    for (const BOOL defaulted : {TRUE, FALSE}) {
+        SCOPED_TRACE(defaulted);
+        ASSERT_TRUE(SetSecurityDescriptorOwner(&absolute, system.data(), defaulted));
+        ASSERT_TRUE(SetSecurityDescriptorGroup(&absolute, system.data(), defaulted));
+        ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, reinterpret_cast<PACL>(acl), defaulted));
+        PSID owner = nullptr;
+        PSID group = nullptr;
+        PACL dacl = nullptr;
+        BOOL present = FALSE;
+        BOOL ownerMark = !defaulted;
+        BOOL groupMark = !defaulted;
+        BOOL daclMark = !defaulted;
+        ASSERT_TRUE(GetSecurityDescriptorOwner(&absolute, &owner, &ownerMark));
+        ASSERT_TRUE(GetSecurityDescriptorGroup(&absolute, &group, &groupMark));
+        ASSERT_TRUE(GetSecurityDescriptorDacl(&absolute, &present, &dacl, &daclMark));
+        EXPECT_EQ(owner, system.data());
+        EXPECT_EQ(group, system.data());
+        EXPECT_EQ(dacl, reinterpret_cast<PACL>(acl));
+        EXPECT_EQ(std::vector<BOOL>({ownerMark, groupMark, present, daclMark}),
+                  std::vector<BOOL>({defaulted, defaulted, TRUE, defaulted}));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(&absolute, &control, &revision));
+        EXPECT_EQ(control & kMarks, defaulted ? kMarks : 0);
+    }
+    EXPECT_EQ(GetSecurityDescriptorLength(&absolute), sizeof(SECURITY_DESCRIPTOR) + 12 + 12 + 8);
+
+    absolute.Revision = 2;
+    PSID part = nullptr;
+    PACL list = nullptr;
+    BOOL mark = FALSE;
+    const struct {
+        const char* call;
+        std::function<BOOL()> run;
+    } refused[] = {
+        {"owner", [&] { return GetSecurityDescriptorOwner(&absolute, &part, &mark); }},
+        {"group", [&] { return GetSecurityDescriptorGroup(&absolute, &part, &mark); }},
+        {"DACL", [&] { return GetSecurityDescriptorDacl(&absolute, &mark, &list, &mark); }},
+        {"initialize", [&] { return InitializeSecurityDescriptor(&absolute, 2); }},
+    };
+    for (const auto& r : refused) {
+        SetLastError(0);
+        EXPECT_FALSE(r.run()) << r.call;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_REVISION)) << r.call;
+    }
+    EXPECT_EQ(absolute.Revision, 2);
 }

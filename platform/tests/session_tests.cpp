@@ -11,6 +11,7 @@
 #include "jxplat/text.h"
 #include "jxplat/wtsapi.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/waiting_process.h"
 
 namespace {
 
@@ -123,4 +124,41 @@ TEST(Sessions, ASessionsTokenIsItsUsers) {
     }
     EXPECT_FALSE(WTSQueryUserToken(3, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A program started as a session's user runs in that session; a handle that is no session's token
+// starts nothing and gives no environment.
+TEST(Sessions, AProgramStartedAsASessionsUserRunsInThatSession) {
+    jxtest::TempMachineRoot root(FourSessions());
+    jxtest::CGatedProgram program(u"C:\\Tools\\agent.exe");
+    HANDLE token = nullptr;
+    ASSERT_TRUE(WTSQueryUserToken(3, &token));
+    std::u16string line = u"C:\\Tools\\agent.exe";
+    STARTUPINFOW startup = {sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &started))
+        << GetLastError();
+    DWORD session = 77;
+    EXPECT_TRUE(ProcessIdToSessionId(started.dwProcessId, &session));
+    EXPECT_EQ(session, 3u);
+
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    PROCESS_INFORMATION none{};
+    SetLastError(0);
+    EXPECT_FALSE(CreateProcessAsUserW(event, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &none));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(none.hProcess, nullptr);
+    LPVOID block = reinterpret_cast<LPVOID>(1);
+    EXPECT_FALSE(CreateEnvironmentBlock(&block, event, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(block, nullptr);
+    EXPECT_FALSE(CreateEnvironmentBlock(nullptr, token, FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    program.Open();
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, INFINITE), WAIT_OBJECT_0);
+    for (HANDLE handle : {started.hProcess, started.hThread, event, token})
+        CloseHandle(handle);
 }
