@@ -681,7 +681,9 @@ TEST_F(NeededFiles, AChangedFileCountsOnlyWhereItsRowAndComponentApply) {
 // row takes the first entry of a name whatever its language and needs every entry on disk. A file on
 // disk that the target state does not list is passed over.
 TEST_F(NeededFiles, AResourceRowComparesTheEntriesOfTheRunsLanguage) {
+    m_Data.m_ProductInfo.languages = u"1033,1031";
     m_Data.SetCurrentLanguage(u"1033");
+    ASSERT_EQ(m_Data.GetCurrentLanguage(), u"1033");
     WriteHost(kInstallDir + u"data\\unlisted.dat", "not in the target state");
     auto entry = [](const std::u16string& name, const std::u16string& language, const std::u16string& sha) {
         JxFile file = Entry(u"{C2}", name, sha);
@@ -716,7 +718,23 @@ TEST_F(NeededFiles, AResourceRowComparesTheEntriesOfTheRunsLanguage) {
         m_Data.m_Files[1].resource = c.resource;
         const std::vector<std::u16string> expected =
             c.needed ? std::vector<std::u16string>{u"{C2}.wpk"} : std::vector<std::u16string>{};
+        m_Log.Clear();
         EXPECT_EQ(Needed(u"Maintenance"), expected) << c.name;
+        // The log names a resource row's file with the language it was compared in.
+        const bool resource = *c.resource != u'\0';
+        EXPECT_EQ(m_Log.Has("LP_INFO",
+                            "Language depended file one.dat found in list TargetState. (Language: 1033)"),
+                  resource)
+            << c.name << "\n"
+            << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("LP_INFO", "File one.dat found in list TargetState."), !resource) << c.name;
+        if (!c.needed) {
+            EXPECT_EQ(m_Log.Has("LP_INFO",
+                                "Language depended file two.dat found on target system. (Language: 1033)"),
+                      resource)
+                << c.name << "\n"
+                << m_Log.Dump();
+        }
     }
 }
 
