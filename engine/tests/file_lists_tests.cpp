@@ -124,6 +124,32 @@ TEST_F(FileLists, ADamagedOrTruncatedListIsRefusedWhole) {
     EXPECT_FALSE(m_Data.LoadFileListFromXml(u"absent.xml", list, u""));
 }
 
+// A list that cannot be saved (a folder holds its name) fails and says which file; one that is
+// saved reports no error.
+TEST_F(FileLists, AListThatCannotBeSavedFailsAndNamesItsFile) {
+    m_Data.m_ProductInfo.languages = u"1033";
+    const std::vector<std::pair<const char*, std::function<bool(const std::u16string&)>>> writers = {
+        {"target state",
+         [this](const std::u16string& name) {
+             return m_Data.WriteTargetStateXml(name, {Entry(u"{C1}", u"a.txt", u"AA")});
+         }},
+        {"settings", [this](const std::u16string& name) { return m_Data.WriteSettingsToXml(name); }},
+    };
+    for (const auto& [what, write] : writers) {
+        for (const bool blocked : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (blocked ? ", blocked" : ", free"));
+            const std::u16string name = jxtext::W(std::string(what) + (blocked ? " blocked" : "") + ".xml");
+            if (blocked)
+                std::filesystem::create_directories(jxplat::WindowsToHostPath(kAppDir + name));
+            m_Log.Clear();
+            EXPECT_EQ(write(name), !blocked);
+            EXPECT_EQ(m_Log.Has("ERROR", "Failed to write file " + jxtext::N(kAppDir + name)), blocked)
+                << m_Log.Dump();
+            EXPECT_EQ(m_Log.Has("ERROR", ""), blocked) << m_Log.Dump();
+        }
+    }
+}
+
 TEST_F(FileLists, PagesAndSettings) {
     WriteHost(kAppDir + u"{C1}.wpk", "package");
     ASSERT_TRUE(m_Data.WriteUpfilesHtm(
