@@ -106,6 +106,8 @@ TEST_F(CommonUpdate, DownloadsAndVerifiesANewerSetupAndAsksForTheRestart) {
     EXPECT_EQ(data.GetPropertyValue(u"_CU_SetupExecutionDir"), kOwnCache);
     EXPECT_TRUE(update.CheckDownloadedFiles());
     EXPECT_EQ(log.Count("LP_INFO", "Download ok."), 1u);
+    // A run that went well warns of nothing.
+    EXPECT_FALSE(log.Has("WARNING", "")) << log.Dump();
 
     // A later run finds the program in the cache with its checksum: listed, not fetched again, and
     // still a reason to restart.

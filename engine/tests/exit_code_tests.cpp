@@ -113,22 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
             .expected = 0}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
-// Lines the result decision wrote, captured from the log.
-class LogLines {
-public:
-    LogLines() {
-        JxLog::SetCaptureForTesting([this](int, std::u16string_view, std::u16string_view,
-                                           std::u16string_view m) { m_lines.push_back(std::u16string(m)); });
-    }
-    ~LogLines() { JxLog::SetCaptureForTesting(nullptr); }
-    bool Has(std::u16string_view line) const {
-        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-    }
-
-private:
-    std::vector<std::u16string> m_lines;
-};
-
 TEST(ResultDecision, UninstallRemovesTheSetupOnlyAfterItRanToItsEnd) {
     jxtest::TempMachineRoot root;
     struct Case {
@@ -162,16 +146,35 @@ TEST(ResultDecision, TheShutdownEndsDoneWhetherOrNotItHadToFinish) {
     }
 }
 
-TEST(ResultDecision, SummaryNamesTheFailedAction) {
+// The summary names the failed action as an error and the action that warned as a warning; a run
+// without either adds no summary line.
+TEST(ResultDecision, SummaryNamesTheFailedActionAndTheOneThatWarned) {
     jxtest::TempMachineRoot root;
-    LogLines lines;
-    TestEngine engine;
-    engine.m_pData->m_SequenceData.m_bFailure = true;
-    engine.m_pData->m_SequenceData.m_Error.m_ActionName = u"CopyFiles";
-    engine.m_pData->m_SequenceData.m_Error.m_FeatureName = u"Core";
-    engine.m_pData->m_SequenceData.m_Error.m_Description = u"Disk full";
-    engine.ReportResult();
-    EXPECT_TRUE(lines.Has(u"Action: CopyFiles - Feature: Core - Message: Disk full"));
+    for (const bool failure : {false, true}) {
+        for (const bool warning : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "failure " << failure << ", warning " << warning);
+            jxtest::CLogCapture lines;
+            TestEngine engine;
+            JxSequenceData& state = engine.m_pData->m_SequenceData;
+            state.m_bFailure = failure;
+            state.m_Error.m_ActionName = u"CopyFiles";
+            state.m_Error.m_FeatureName = u"Core";
+            state.m_Error.m_Description = u"Disk full";
+            state.m_bWarning = warning;
+            state.m_Warning.m_ActionName = u"StartServices";
+            state.m_Warning.m_FeatureName = u"Tools";
+            state.m_Warning.m_Description = u"Slow start";
+            engine.ReportResult();
+            EXPECT_EQ(lines.Has("ERROR", "Action: CopyFiles - Feature: Core - Message: Disk full"), failure)
+                << lines.Dump();
+            EXPECT_EQ(lines.Has("WARNING", "Action: StartServices - Feature: Tools - Message: Slow start"),
+                      warning)
+                << lines.Dump();
+            EXPECT_EQ(lines.Count("ERROR", "Action: ") + lines.Count("WARNING", "Action: "),
+                      size_t(failure) + size_t(warning))
+                << lines.Dump();
+        }
+    }
 }
 
 TEST(ReportResult, ShowsTheErrorBoxWithItsCaption) {

@@ -124,6 +124,32 @@ TEST_F(FileLists, ADamagedOrTruncatedListIsRefusedWhole) {
     EXPECT_FALSE(m_Data.LoadFileListFromXml(u"absent.xml", list, u""));
 }
 
+// A list that cannot be saved (a folder holds its name) fails and says which file; one that is
+// saved reports no error.
+TEST_F(FileLists, AListThatCannotBeSavedFailsAndNamesItsFile) {
+    m_Data.m_ProductInfo.languages = u"1033";
+    const std::vector<std::pair<const char*, std::function<bool(const std::u16string&)>>> writers = {
+        {"target state",
+         [this](const std::u16string& name) {
+             return m_Data.WriteTargetStateXml(name, {Entry(u"{C1}", u"a.txt", u"AA")});
+         }},
+        {"settings", [this](const std::u16string& name) { return m_Data.WriteSettingsToXml(name); }},
+    };
+    for (const auto& [what, write] : writers) {
+        for (const bool blocked : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (blocked ? ", blocked" : ", free"));
+            const std::u16string name = jxtext::W(std::string(what) + (blocked ? " blocked" : "") + ".xml");
+            if (blocked)
+                std::filesystem::create_directories(jxplat::WindowsToHostPath(kAppDir + name));
+            m_Log.Clear();
+            EXPECT_EQ(write(name), !blocked);
+            EXPECT_EQ(m_Log.Has("ERROR", "Failed to write file " + jxtext::N(kAppDir + name)), blocked)
+                << m_Log.Dump();
+            EXPECT_EQ(m_Log.Has("ERROR", ""), blocked) << m_Log.Dump();
+        }
+    }
+}
+
 TEST_F(FileLists, PagesAndSettings) {
     WriteHost(kAppDir + u"{C1}.wpk", "package");
     ASSERT_TRUE(m_Data.WriteUpfilesHtm(
@@ -681,7 +707,9 @@ TEST_F(NeededFiles, AChangedFileCountsOnlyWhereItsRowAndComponentApply) {
 // row takes the first entry of a name whatever its language and needs every entry on disk. A file on
 // disk that the target state does not list is passed over.
 TEST_F(NeededFiles, AResourceRowComparesTheEntriesOfTheRunsLanguage) {
+    m_Data.m_ProductInfo.languages = u"1033,1031";
     m_Data.SetCurrentLanguage(u"1033");
+    ASSERT_EQ(m_Data.GetCurrentLanguage(), u"1033");
     WriteHost(kInstallDir + u"data\\unlisted.dat", "not in the target state");
     auto entry = [](const std::u16string& name, const std::u16string& language, const std::u16string& sha) {
         JxFile file = Entry(u"{C2}", name, sha);
@@ -716,7 +744,23 @@ TEST_F(NeededFiles, AResourceRowComparesTheEntriesOfTheRunsLanguage) {
         m_Data.m_Files[1].resource = c.resource;
         const std::vector<std::u16string> expected =
             c.needed ? std::vector<std::u16string>{u"{C2}.wpk"} : std::vector<std::u16string>{};
+        m_Log.Clear();
         EXPECT_EQ(Needed(u"Maintenance"), expected) << c.name;
+        // The log names a resource row's file with the language it was compared in.
+        const bool resource = *c.resource != u'\0';
+        EXPECT_EQ(m_Log.Has("LP_INFO",
+                            "Language depended file one.dat found in list TargetState. (Language: 1033)"),
+                  resource)
+            << c.name << "\n"
+            << m_Log.Dump();
+        EXPECT_EQ(m_Log.Has("LP_INFO", "File one.dat found in list TargetState."), !resource) << c.name;
+        if (!c.needed) {
+            EXPECT_EQ(m_Log.Has("LP_INFO",
+                                "Language depended file two.dat found on target system. (Language: 1033)"),
+                      resource)
+                << c.name << "\n"
+                << m_Log.Dump();
+        }
     }
 }
 

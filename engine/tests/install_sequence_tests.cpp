@@ -325,8 +325,13 @@ TEST(InstallSequence, OnlyAQuietOrLibraryRunAskedForItConfiguresTheManagementSer
             data.SetProperty(row.front, u"true", 1);
         if (row.asked)
             data.SetProperty(u"_ConfigureMMS", u"true", 1);
+        jxtest::CLogCapture log;
         EXPECT_TRUE(engine.Execute_InstallSequence());
         EXPECT_EQ(data.ExpandProperties(u"[_RestartMMS]"), row.configured ? u"true" : u"");
+        // A library run's packages were mounted by its caller: it says it does not check them.
+        EXPECT_EQ(log.Has("LP_INFO", "Skip mount check."),
+                  std::u16string(row.front ? row.front : u"") == u"_IsDLLMode")
+            << log.Dump();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "jxbase/reg.h"
 #include "sequence_support.h"
 #include "scripted_gui_support.h"
+#include "jxtest/log_capture.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -270,6 +271,63 @@ TEST_F(SequenceTest, TheEndMessageBreaksItsLinesAtBackslashN) {
             EXPECT_NE(journal.find(c.shown), std::string::npos) << journal;
         else
             EXPECT_EQ(journal.find("MessageBox"), std::string::npos) << journal;
+    }
+}
+
+// An action runs in the install mode it is marked for; a run that enables or disables features runs
+// the actions marked for that first, one that only switches activation runs none. The log names
+// the reason of an action that runs and no reason for one that does not.
+TEST_F(SequenceTest, AnActionRunsInTheModesItIsMarkedFor) {
+    enum Mode { Install, Maintenance, Uninstall, None };
+    const struct {
+        const char* name;
+        Mode mode;
+        bool enableMode, disableMode, activationMode;
+        bool onInstall, onMaintenance, onUninstall, onEnable, onDisable;
+        const char* reason; // nullptr: the action does not run
+    } cases[] = {
+        {"install", Install, false, false, false, true, false, false, false, false, "Install"},
+        {"install, not marked", Install, false, false, false, false, true, true, true, true, nullptr},
+        {"maintenance", Maintenance, false, false, false, false, true, false, false, false, "Maintenance"},
+        {"maintenance, not marked", Maintenance, false, false, false, true, false, true, false, false,
+         nullptr},
+        {"uninstall", Uninstall, false, false, false, false, false, true, false, false, "Uninstall"},
+        {"uninstall, not marked", Uninstall, false, false, false, true, true, false, false, false, nullptr},
+        {"enabling", Maintenance, true, false, false, false, false, false, true, false, "EnableFeature"},
+        {"enabling, not marked", Maintenance, true, false, false, false, true, false, false, true,
+         "Maintenance"},
+        {"disabling", Maintenance, false, true, false, false, false, false, false, true, "DisableFeature"},
+        {"disabling, not marked", Maintenance, false, true, false, false, true, false, true, false,
+         "Maintenance"},
+        {"activation only", Install, false, false, true, true, true, true, false, false, nullptr},
+        {"no install mode", None, false, false, false, true, true, true, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JxData data;
+        JxSequenceData& state = data.m_SequenceData;
+        state.m_bInstallModeInstall = c.mode == Install;
+        state.m_bInstallModeMaintenance = c.mode == Maintenance;
+        state.m_bInstallModeUninstall = c.mode == Uninstall;
+        state.m_bEnableFeatureMode = c.enableMode;
+        state.m_bDisableFeatureMode = c.disableMode;
+        if (c.activationMode)
+            data.SetFeatureActivationMode();
+        JxSequenceAction action;
+        action.m_Name = u"Probe";
+        action.m_bExecuteOnInstall = c.onInstall;
+        action.m_bExecuteOnMaintenance = c.onMaintenance;
+        action.m_bExecuteOnUninstall = c.onUninstall;
+        action.m_bEnableFeature = c.onEnable;
+        action.m_bDisableFeature = c.onDisable;
+        jxtest::CLogCapture log(true);
+        EXPECT_EQ(data._Sequence_Run_CheckReqirements(action), c.reason != nullptr);
+        const std::string context = "JxData::_Sequence_Run_CheckReqirements|";
+        if (c.reason)
+            EXPECT_TRUE(log.Has("LP_INFO", context + c.reason)) << log.Dump();
+        else
+            EXPECT_FALSE(log.Has("LP_INFO", context)) << log.Dump();
+        EXPECT_EQ(log.Has("WARNING", "No valid install mode found."), c.mode == None) << log.Dump();
     }
 }
 

@@ -238,7 +238,8 @@ TEST(StartupSteps, OnlyATrustedProgramThatIsNotElevatedRestartsElevated) {
 }
 
 // The start-up trusts the running program only when the machine names the product's maker as its
-// signer, written exactly so; any other signer, or none, leaves it untrusted.
+// signer, written exactly so; any other signer, or none, leaves it untrusted, and the log says how the
+// program would become trusted.
 TEST(StartupSteps, OnlyTheMakersExactSignatureMakesTheProgramTrusted) {
     const std::string digest = jxtest::HostFileSha256("/proc/self/exe");
     ASSERT_FALSE(digest.empty());
@@ -255,9 +256,12 @@ TEST(StartupSteps, OnlyTheMakersExactSignatureMakesTheProgramTrusted) {
         if (row.signer)
             description.trustedFiles.push_back({.sha256 = digest, .signer = row.signer});
         jxtest::TempMachineRoot root(description);
+        jxtest::CLogCapture log;
         TestEngine engine;
         engine.Initialize(0, u"C:\\Setup\\");
         EXPECT_EQ(engine.m_bTrustedSigner, row.trusted) << (row.signer ? row.signer : "not listed");
+        // Only an untrusted program tells its user what would make the machine trust it.
+        EXPECT_EQ(log.Has("LP_INFO", "Not trusted: "), !row.trusted) << log.Dump();
     }
 }
 
