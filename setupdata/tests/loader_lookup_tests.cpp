@@ -73,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"EmptySizeIsSkipped", {{u"{A}", u""}, {u"{B}", u"4"}}, u"Core", 4, false},
         SizeCase{"NotANumberCountsZero", {{u"{A}", u"12 KB"}, {u"{B}", u"4"}}, u"Core", 4, true},
         SizeCase{"CommaIsNoDecimalPoint", {{u"{A}", u"1,5"}, {u"{B}", u"4"}}, u"Core", 4, true},
+        SizeCase{"OtherDigitsAreNoNumber", {{u"{A}", u"\u0661"}, {u"{B}", u"4"}}, u"Core", 4, true},
         SizeCase{"InfinityIsNoSize", {{u"{A}", u"inf"}}, u"Core", 0, true},
         SizeCase{"HugeSumIsCapped", {{u"{A}", u"1e300"}}, u"Core", INT32_MAX, false},
         SizeCase{"UnknownFeature", {{u"{A}", u"1"}}, u"Nope", 0, false}),

@@ -69,6 +69,22 @@ TEST(PropertyExpandForLanguage, OutMayBeTheText) {
     EXPECT_EQ(jxtext::N(text), "<b>");
 }
 
+// "\u00A7" and "@" in front of a name mark a locked property; the name is what follows.
+TEST(PropertyLockPrefix, OnlyAFirstMarkIsAPrefix) {
+    const struct {
+        std::u16string name;
+        bool prefixed;
+        std::u16string plain;
+    } rows[] = {
+        {u"", false, u""},     {u"\u00A7A", true, u"A"}, {u"@A", true, u"A"},
+        {u"A@", false, u"A@"}, {u"@", true, u""},        {u"A", false, u"A"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(PropertyCache::HasLockPrefix(row.name), row.prefixed) << jxtext::N(row.name);
+        EXPECT_EQ(jxtext::N(PropertyCache::StripLockPrefix(row.name)), jxtext::N(row.plain));
+    }
+}
+
 struct VersionRow {
     const char* name;
     std::u16string property;
