@@ -63,6 +63,33 @@ TEST_F(UiSequencer, RefusesAnElementWithoutSequencesOrStages) {
     }
 }
 
+// Adding one element answers whether it was taken: a sequence needs its name and an entry stage, a
+// stage its name.
+TEST_F(UiSequencer, AddingAnElementAnswersWhetherItWasTaken) {
+    const struct {
+        const char* element;
+        bool taken;
+    } cases[] = {
+        {R"(<sequence name="Main" stage="W"/>)", true},
+        {R"(<sequence stage="W"/>)", false},
+        {R"(<sequence name="Main"/>)", false},
+        {R"(<stage name="W"/>)", true},
+        {R"(<stage><execute page="P"/></stage>)", false},
+    };
+    for (const auto& c : cases) {
+        JxUiSequencer sequencer;
+        CXMLDOMDocument document;
+        ASSERT_TRUE(document.Create());
+        const CXMLDOMElement element = document.LoadXml(jxtext::W(c.element).c_str());
+        ASSERT_FALSE(element.IsEmpty()) << c.element;
+        const bool isStage = jxtext::EqualsNoCase(element.GetNodeName(), u"stage");
+        EXPECT_EQ(isStage ? sequencer.AddStage(element) : sequencer.AddSequence(element), c.taken)
+            << c.element;
+        EXPECT_EQ(sequencer.GetStages().size() + sequencer.GetSequences().size(), c.taken ? 1u : 0u)
+            << c.element;
+    }
+}
+
 TEST_F(UiSequencer, WalksFromTheEntryStageThroughItsJumps) {
     ASSERT_TRUE(Load(kWelcomeThenFinish));
     EXPECT_TRUE(m_Sequencer.IsOk());
