@@ -115,7 +115,10 @@ TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
     row.name = u"AcmeSvc";
     row.shutdownoption = u"SCM";
     data.m_InstallServices.push_back(row);
+    jxtest::CLogCapture log;
     data.ShutdownService(u"AcmeSvc");
+    EXPECT_FALSE(log.Has("ERROR", "could not be stored")) << "every value reached the registry\n"
+                                                          << log.Dump();
     const std::u16string key = kRecords + u"\\AcmeSvc";
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 99, 0),
               SERVICE_DEMAND_START);
