@@ -287,6 +287,7 @@ TEST_F(StoredSettings, AUseCounterCountsOnlyItsOwnRowsModesAndComponents) {
         {"past the top", u"Install", 0, u"99999999999", 0xFFFFFFFFu},
         {"an upgrade finds it counted", u"Maintenance", 2, u"3", 3},
         {"an update finds it not counted", u"Maintenance", 1, u"0", 1},
+        {"an update finds a single use counted", u"Maintenance", 1, u"1", 1},
         {"a reload is no update", u"Maintenance", 4, u"3", 4},
         {"condition fails", u"Install", 0, u"3", kBefore, u"REG_DWORD", u"true", u"SHARECOUNT",
          u"[SHARECOUNT] == 'x'"},
