@@ -85,6 +85,38 @@ TEST(PropertyCycleBound, LargeValueWithoutReferencesExpands) {
     EXPECT_EQ(capture.Errors(), 0);
 }
 
+// The bounds hold exactly: the last replacement allowed, and a text exactly at the size bound,
+// still expand; one more replacement, or one more character, stops.
+TEST(PropertyCycleBound, TheBoundsAreExact) {
+    jxtest::TempMachineRoot root;
+    const size_t kRoomChars = PropertyCache::kMaxExpandedBytes / sizeof(char16_t);
+    std::u16string references;
+    for (size_t i = 0; i < PropertyCache::kMaxReplacements; ++i)
+        references += u"[A]";
+    const struct {
+        const char* what;
+        std::u16string text;
+        size_t bigChars;
+        bool complete;
+    } cases[] = {
+        {"as many replacements as allowed", references, 0, true},
+        {"one replacement more", references + u"[A]", 0, false},
+        // "[BIG]" leaves the text at bigChars + 3 characters before "[A]" is replaced.
+        {"at the size bound", u"[BIG][A]", kRoomChars - 3, true},
+        {"one character over it", u"[BIG][A]", kRoomChars - 2, false},
+    };
+    for (const auto& c : cases) {
+        PropertyCache cache;
+        ASSERT_TRUE(cache.SetProperty(u"A", u"a", 1));
+        ASSERT_TRUE(cache.SetProperty(u"BIG", std::u16string(c.bigChars, u'z'), 1));
+        ErrorCapture capture;
+        std::u16string out;
+        EXPECT_EQ(cache.Expand(out, c.text), c.complete) << c.what;
+        EXPECT_EQ(capture.Errors(), c.complete ? 0 : 1) << c.what;
+        EXPECT_EQ(out.ends_with(u"[A]"), !c.complete) << c.what;
+    }
+}
+
 // The error line is written after the store's lock is released: a log reader may use the store.
 TEST(PropertyCycleBound, ErrorLineIsWrittenOutsideTheLock) {
     jxtest::TempMachineRoot root;
