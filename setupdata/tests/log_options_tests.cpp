@@ -45,6 +45,20 @@ void PutEngineValue(const WCHAR* name, DWORD value) {
               0);
 }
 
+// With no threshold set for any module, the file takes every level up to END and none above it.
+TEST_F(LogFilter, WithoutThresholdsTheFileTakesEveryLevelUpToEnd) {
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    for (int level = 6; level <= 8; ++level)
+        Log()->Log(level, u"lib", u"C", u"level %d", level);
+    Log()->CloseLogFile(true);
+
+    const auto lib = jxlogtest::ParseLog(path).Entries(u"lib");
+    ASSERT_EQ(lib.size(), 2u);
+    EXPECT_EQ(lib[0].Attr("msgtype"), u"BEGIN");
+    EXPECT_EQ(lib[1].Attr("msgtype"), u"END");
+}
+
 TEST_F(LogFilter, LevelNamesAndModuleThresholdsDecideTheEntries) {
     std::unique_ptr<std::vector<CapturedCall>> calls(CaptureCalls());
     Log()->SetModuleLevel(4, u"strict");
