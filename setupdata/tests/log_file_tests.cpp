@@ -46,6 +46,11 @@ TEST_F(LogFile, IsUtf16XmlThatAReaderReadsBackAsLogged) {
         {"SurrogatePair", u"smile \U0001F600", u"smile \U0001F600"},
         {"ForbiddenControl", u"bell\x07!", u"bell\xFFFD!"},
         {"LoneSurrogate", u"x\xD800y", u"x\xFFFDy"},
+        // The edges of the ranges: pairs of the first and last units, lone ones, the non-characters.
+        {"PairsAtTheEdges", u"\xD800\xDC00 \xDBFF\xDFFF", u"\xD800\xDC00 \xDBFF\xDFFF"},
+        {"LoneSurrogatesAtTheEdges", u"\xDBFF|\xDC00|\xDFFF", u"\xFFFD|\xFFFD|\xFFFD"},
+        {"NonCharacters", u"\xFFFE|\xFFFF|\xFFFD", u"\xFFFD|\xFFFD|\xFFFD"},
+        {"PlainAroundTheEdges", u"\x7F\x80\xD7FF\xE000", u"\x7F\x80\xD7FF\xE000"},
     };
     const std::u16string module = u"mod\"<&>'";
     const std::u16string context = u"Ns::\"Op\"\t<1>\r\n";
