@@ -92,6 +92,7 @@ TEST_F(ExpressionParser, GrammarTable) {
         {u"VER", u"281483566841860"},    // %1.2.3.4 as the property store keeps it
         {u"VERLOW", u"281483566841859"}, // %1.2.3.3
         {u"OR", u"1==1 || 1==1"},
+        {u"Q", u"q"},
     }));
     struct Row {
         std::u16string condition;
@@ -162,6 +163,7 @@ TEST_F(ExpressionParser, GrammarTable) {
         {u"_[EMPTY]", false},
         {u"_[ZERO]", false}, // 0 != '' compares 0 with 0
         {u"_[INSTALLDIR] && ![Missing]", true},
+        {u"_[Q]", true}, // exactly four characters are enough
         {u"(_[INSTALLDIR]) && ![ABC]", false},
         {u"1==1 && x_[]", false}, // fewer than four characters left: no abbreviation, no comparison
         // In the last three characters "![]" and "_[]" are abbreviations only when the same one, with
