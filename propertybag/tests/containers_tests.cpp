@@ -347,7 +347,9 @@ TEST(CacheMap, ANodeLeftByAHeldEntryIsSweptOnEveryThirdPurge) {
     oldWindows.windowsMajor = 5;
     jxtest::TempMachineRoot root(oldWindows);
     Jxlockprimitives_legacy::CSharedMutex::ResetLockModeForTesting();
-    {
+    // Purges sweep the stale node on their own; a plain lookup that meets it removes it at once.
+    for (const bool lookUpAgain : {false, true}) {
+        SCOPED_TRACE(lookUpAgain ? "looked up again" : "purged");
         CacheClock clock;
         bool purgeInsideTheLookup = false;
         CCacheMap cache(10, INFINITE, 0, true);
@@ -367,6 +369,11 @@ TEST(CacheMap, ANodeLeftByAHeldEntryIsSweptOnEveryThirdPurge) {
         EXPECT_EQ(cache.EntryCount(), 0u);
         EXPECT_EQ(cache.MapNodeCount(), 1u) << "the purge kept the node of the held entry";
 
+        if (lookUpAgain) {
+            EXPECT_FALSE(cache.Lookup(u"a", found, false, false));
+            EXPECT_EQ(cache.MapNodeCount(), 0u) << "the lookup removed the stale node";
+            continue;
+        }
         for (const auto& [purge, nodes] : {std::pair<int, size_t>{2, 1}, {3, 0}, {4, 0}}) {
             cache.Purge();
             EXPECT_EQ(cache.MapNodeCount(), nodes) << "after purge " << purge;

@@ -144,6 +144,29 @@ TEST_F(DeviceCalls, ARequestWithoutALiveConnectionIsNotSent) {
     EXPECT_EQ(log.find("code="), std::string::npos) << log;
 }
 
+// Without a live connection there is no completion event: a plain device call then goes without an
+// OVERLAPPED, gives its count, and wipes an input of its own only when the driver took it.
+TEST_F(DeviceCalls, APlainCallWithoutALiveConnectionGoesAtOnce) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    ASSERT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
+    HANDLE device = OpenQuorvel(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    CBagOpen open;
+    DWORD returned = 0;
+    EXPECT_TRUE(
+        MhvDeviceIoControl(device, kBagOpen, open.buffer.data(), 104, open.buffer.data(), 104, &returned));
+    EXPECT_EQ(returned, 104u);
+    ULONGLONG id = open.BagId();
+    EXPECT_NE(id, 0u);
+    ULONGLONG unknown = 0x77;
+    EXPECT_FALSE(MhvDeviceIoControl(device, kRelease, &unknown, 8, nullptr, 0, nullptr));
+    EXPECT_EQ(unknown, 0x77u) << "a refused input stays";
+    EXPECT_TRUE(MhvDeviceIoControl(device, kRelease, &id, 8, nullptr, 0, nullptr));
+    EXPECT_EQ(id, 0u) << "a taken input is wiped";
+    CloseHandle(device);
+}
+
 // A call that the driver answers "pending" returns ERROR_IO_PENDING on an overlapped handle and
 // completes with the later answer; elsewhere the same call completes before it returns.
 TEST_F(DeviceCalls, APendingCallCompletesWithTheLaterAnswer) {

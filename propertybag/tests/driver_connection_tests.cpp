@@ -479,9 +479,10 @@ namespace {
 
 // InstallDriverService takes the driver file from the folder of the running program: the test
 // runs this program again from a folder of the machine (a hard link), where the driver file lies.
-// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP [RESULT [STARTS]]": the
-// start type, 1 for the load-order group "FSFilter Anti-Virus", 0 for none, the result it should
-// have, 1 unless given, and 1 to start the driver afterwards) and fails when the result differs.
+// There it installs the driver named by JX_TEST_DRIVER ("NAME KIND START GROUP [RESULT [STARTS [OPENS]]]":
+// the start type, 1 for the load-order group "FSFilter Anti-Virus", 0 for none, the result it should
+// have, 1 unless given, 1 to start the driver afterwards, and 1 to open the driver's device with a
+// connection that may install it instead) and fails when the result differs.
 TEST(DriverInstallChild, InstallsTheNamedDriver) {
     const char* driver = std::getenv("JX_TEST_DRIVER");
     if (!driver)
@@ -491,10 +492,14 @@ TEST(DriverInstallChild, InstallsTheNamedDriver) {
     DWORD kind = 0, start = 0, group = 0;
     DWORD installs = 1; // the result the install should have
     DWORD starts = 0;
-    fields >> name >> kind >> start >> group >> installs >> starts;
+    DWORD opens = 0;
+    fields >> name >> kind >> start >> group >> installs >> starts >> opens;
     CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
                                 group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
-    EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
+    if (opens)
+        EXPECT_EQ(client.OpenDevice(starts != 0, true, start, GENERIC_READ | GENERIC_WRITE), installs != 0);
+    else
+        EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
@@ -655,6 +660,8 @@ TEST_F(DriverConnection, AThirtyTwoBitProgramOnSixtyFourBitWindowsInstallsNoDriv
     jxtest::WriteMachineFile(u"C:\\Setup\\JxWowTest.sys", "driver");
     jxtest::WriteMachineFile(u"C:\\Windows\\SysWOW64\\drivers\\other.sys");
     EXPECT_EQ(RunInstallChild(folder, "JxWowTest 1 3 1 0"), 0);
+    // A connection that may install meets the same refusal: it is no connection.
+    EXPECT_EQ(RunInstallChild(folder, "JxWowTest 1 3 1 0 0 1"), 0);
     EXPECT_TRUE(jxtest::MachinePathExists(u"C:\\Setup\\JxWowTest.sys"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\JxWowTest.sys"));
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\SysWOW64\\drivers\\JxWowTest.sys"));

@@ -104,6 +104,7 @@ TEST(NtPaths, TheDriveProbeSaysWhetherItFoundThePath) {
         bool converted;
         const char16_t* dos;
     } cases[] = {
+        {u"", true, u""}, // nothing to convert is no failure
         {u"\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
         {u"\\Device\\HarddiskVolume9\\Tools\\probe.txt", true, u"C:\\Tools\\probe.txt"},
         {u"\\Tools\\nothing.txt", false, u"\\Tools\\nothing.txt"},
@@ -151,6 +152,7 @@ TEST(NtPaths, AMissingLibraryConvertsNothingAMissingExportLeavesTheFallbacks) {
         {"NoSuchFilterLibrary.dll", u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe", false,
          u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe"},
         {"NoSuchFilterLibrary.dll", u"\\SystemRoot\\x.sys", false, u"\\SystemRoot\\x.sys"},
+        {"NoSuchFilterLibrary.dll", u"", true, u""},
         {"kernel32.dll", u"\\Device\\HarddiskVolume2\\Windows\\notepad.exe", true,
          u"C:\\Windows\\notepad.exe"},
         {"kernel32.dll", u"\\SystemRoot\\x.sys", true, u"C:\\Windows\\x.sys"},

@@ -384,18 +384,27 @@ TEST_F(PropertyBags, ADriverThatDiesMidAnswerFailsTheConnection) {
     EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
 }
 
+// A whole answer or a chunk of a longer one whose count lies beyond the bytes sent.
 TEST_F(PropertyBags, MalformedAnswersOfTheDriverFailCleanly) {
-    jxtest::CDriverDouble driver({"--bad-answers"});
-    ASSERT_TRUE(driver.Ready());
-    {
-        CProcessManager manager(true);
-        ASSERT_TRUE(manager.Connect(false, false));
-        std::shared_ptr<CMHProcessList> list;
-        ASSERT_TRUE(manager.GetDriverBag(list));
-        std::shared_ptr<CMHPropertyBag> item;
-        EXPECT_FALSE(list->GetBagProperty(u"#__GetItemByID__", item, GetCurrentProcessId()));
+    for (const char* option : {"--bad-answers", "--bad-chunks"}) {
+        SCOPED_TRACE(option);
+        jxtest::CDriverDouble driver({option});
+        ASSERT_TRUE(driver.Ready());
+        {
+            CProcessManager manager(true);
+            ASSERT_TRUE(manager.Connect(false, false));
+            std::shared_ptr<CMHProcessList> list;
+            ASSERT_TRUE(manager.GetDriverBag(list));
+            std::shared_ptr<CMHPropertyBag> item;
+            EXPECT_FALSE(list->GetBagProperty(u"#__GetItemByID__", item, GetCurrentProcessId()));
+            EXPECT_EQ(item, nullptr);
+            VARIANT value;
+            VariantInit(&value);
+            EXPECT_FALSE(list->GetProperty(u"Count", value));
+            EXPECT_EQ(value.vt, VT_EMPTY);
+        }
+        EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0);
     }
-    EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0);
 }
 
 // The answer decoder on its own: short buffers, wrong types, huge sizes, counts

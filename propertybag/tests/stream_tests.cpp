@@ -89,6 +89,9 @@ TEST(StreamOnMemory, ReadsSizesAndClones) {
 
     stream.SetSize(MakeULargeInteger(4));
     EXPECT_EQ(Position(stream), 4u) << "positions beyond a cut come back";
+    ASSERT_EQ(stream.Seek(MakeLargeInteger(9), STREAM_SEEK_SET, nullptr), S_OK);
+    stream.SetSize(MakeULargeInteger(4));
+    EXPECT_EQ(Position(stream), 4u) << "a cut to the size it has brings them back too";
     stream.SetSize(MakeULargeInteger(6000));
     EXPECT_EQ(stream.GetSize(), 6000u);
     EXPECT_EQ(stream.GetData()[5999], 0);

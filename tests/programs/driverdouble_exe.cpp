@@ -5,7 +5,7 @@
 //
 //   driverdouble.exe --root ROOT [--device NAME]... [--service NAME] [--deny-untrusted]
 //                    [--silent-after N] [--die-after N] [--no-process-list] [--deny-process-list]
-//                    [--bad-answers]
+//                    [--bad-answers] [--bad-chunks]
 //                    [--insufficient-below BYTES] [--value NAME=VT:TEXT]... [--no-value NAME]...
 //                    [--refuse-open ERROR[:COUNT[:FIRST]]] [--pending CODE]... [--hold CODE]...
 //                    [--hold-request N]... [--trust-fails N] [--chunk-bytes N] [--bag-open-bytes N]
@@ -25,6 +25,7 @@
 //   --no-process-list  the process-list bag cannot be opened
 //   --deny-process-list  an open of the process-list bag is denied (ERROR_ACCESS_DENIED) to everyone
 //   --bad-answers      every value request is answered with a malformed buffer
+//   --bad-chunks       every value request is answered with a malformed chunk and ERROR_MORE_DATA
 //   --insufficient-below BYTES  a value or invoke request to a process bag in a smaller buffer
 //                      gets ERROR_INSUFFICIENT_BUFFER
 //   --value NAME=VT:TEXT  a process bag answers NAME with the VARTYPE VT: 8 the text, 9 a new child
@@ -96,6 +97,7 @@ struct Options {
     bool noProcessList = false;
     bool denyProcessList = false;
     bool badAnswers = false;
+    bool badChunks = false;
     uint32_t insufficientBelow = 0;
     struct RefuseRule {
         uint32_t error;
@@ -292,11 +294,12 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
         a.error = kAccessDenied;
         return a;
     }
-    if (o.badAnswers) {
-        // A VT_BSTR whose count lies beyond the bytes sent.
+    if (o.badAnswers || o.badChunks) {
+        // A VT_BSTR whose count lies beyond the bytes sent: a whole answer, or a chunk with more to come.
         Put32(b, 0, 8);
         Put32(b, 96, 0x7FFFFFF0);
         a.data.assign(b.begin(), b.begin() + std::min<size_t>(b.size(), 100));
+        a.error = o.badChunks ? kMoreData : 0;
         return a;
     }
     if (found->second == kTrust) {
@@ -467,6 +470,8 @@ int main(int argc, char** argv) {
             o.denyProcessList = true;
         else if (arg == "--bad-answers")
             o.badAnswers = true;
+        else if (arg == "--bad-chunks")
+            o.badChunks = true;
         else if (arg == "--insufficient-below")
             o.insufficientBelow = static_cast<uint32_t>(std::stoul(next()));
         else if (arg == "--value") {
