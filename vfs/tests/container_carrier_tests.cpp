@@ -98,6 +98,25 @@ TEST(ContainerCarrier, PackagesBackToBackWithAndWithoutPadding) {
     }
 }
 
+// A tail of 61 bytes that holds no header after a package ending one byte past a 4-byte
+// boundary: the second look, at the next boundary, finds only 58 bytes there. That short read is an
+// I/O error of the header, and the tail is then a place without a header, not a package.
+TEST(ContainerCarrier, ATailTooShortForTheSecondLookIsAReadErrorOfTheHeader) {
+    const Bytes a = OddPackage("$SETUP");
+    Bytes carrier = a;
+    carrier.insert(carrier.end(), 61, 0xAB);
+    const ScanResult r = Scan(carrier);
+    EXPECT_EQ(Names(r), std::vector<std::u16string>{u"$SETUP"});
+    EXPECT_FALSE(r.finalOk);
+    ASSERT_EQ(r.errors.size(), 3u);
+    EXPECT_EQ(r.errors[0].code, 0x80000003u); // the read of 60 bytes at the boundary
+    EXPECT_EQ(r.errors[0].valueLow, a.size() + 3);
+    EXPECT_EQ(r.errors[0].valueHigh, 60u);
+    EXPECT_EQ(r.errors[1].code, 0x80000007u);
+    EXPECT_EQ(r.errors[1].valueLow, a.size());
+    EXPECT_EQ(r.errors[2].code, 0x90000007u);
+}
+
 // A small PE file: DOS header, PE signature, file header, optional header (PE32 or PE32+) with 16
 // data directories, two sections, raw data, then the packages and an optional certificate table.
 struct PeFixture {

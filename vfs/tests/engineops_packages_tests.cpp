@@ -215,6 +215,20 @@ TEST_F(PackageOpsTest, AWaitingCopyIsRenamedIntoPlaceByTheDateRule) {
     }
 }
 
+// Before any package is mounted there is nothing to extract from: the extractions fail (and say
+// why) instead of reporting success, and write nothing.
+TEST_F(PackageOpsTest, ExtractionsWithoutMountedPackagesFail) {
+    ASSERT_EQ(m_Data.GetVfs(), nullptr);
+    m_Data.SetProperty(u"ExtractTo", u"C:\\out", 0);
+    EXPECT_FALSE(m_Data.ExtractAll());
+    EXPECT_TRUE(m_Log.Has("VFS is not mounted!"));
+    EXPECT_FALSE(m_Data.ExtractRuntimeFiles(u"C:\\runtime"));
+    m_Data.ExtractDir(u"$SETUP", u"C:\\dir", true);
+    EXPECT_FALSE(DiskHas(u"C:\\out"));
+    EXPECT_FALSE(DiskHas(u"C:\\runtime"));
+    EXPECT_FALSE(DiskHas(u"C:\\dir"));
+}
+
 TEST_F(PackageOpsTest, MountingAFileMakesAVirtualFileSystemWhenNoneIsAttached) {
     Beside(u"one.wpk", One("ONE", u"$ONE\\a.txt", "a"));
     EXPECT_FALSE(m_Data.MountExternalPackage(kAppDir + u"missing.wpk", kScanModeReplace));

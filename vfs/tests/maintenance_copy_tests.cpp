@@ -556,3 +556,43 @@ TEST_F(MaintenanceCopyTest, OnlyACopyNotJudgedOnItsWayOutIsReadBack) {
         m_root.Describe(jxplat::MachineDescription());
     }
 }
+
+// A package file of its own whose copy the disk cannot take fails the store and leaves the earlier
+// copy, with the full disk as the reason: whether the copy itself fails, or only the zeros that
+// pad it to 4 bytes do not fit.
+TEST_F(MaintenanceCopyTest, APackageFileOfItsOwnThatTheDiskCannotTakeIsNotStored) {
+    Bytes package;
+    for (unsigned seed = 1; package.empty() || package.size() % 4 == 0; ++seed)
+        package = BuildPackage(Layout("$CONFIG", {{u"$CONFIG\\setup.reconfig", TextBytes(6000, seed)}}));
+    const std::u16string source = u"C:\\pkgs\\$CONFIG.wpk";
+    WriteWindowsFile(source, package);
+    ASSERT_TRUE(m_Data.MountExternalPackage(source, kScanModeReplace));
+    const std::u16string target = kMaint + u"\\$CONFIG.wpk";
+    const Bytes previous = ToBytes("the copy of an earlier run");
+    const struct {
+        const char* what;
+        size_t diskBytes; // what the maintenance folder's disk takes
+    } cases[] = {{"the copy does not fit", package.size() / 2},
+                 {"only the padding does not fit", package.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_root.Describe(jxplat::MachineDescription());
+        WriteWindowsFile(target, previous);
+        jxplat::MachineDescription machine;
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = c.diskBytes;
+        machine.faultDiskFullFolder = jxtext::N(kMaint);
+        m_root.Describe(machine);
+
+        m_Log.Clear();
+
+        EXPECT_FALSE(m_Data.ExtractWPK(u"$CONFIG", kMaint)) << m_Log.Dump();
+
+        // The full disk is the reason given, not a damaged package.
+        EXPECT_TRUE(m_Log.Has("ERROR", "(112) ")) << m_Log.Dump();
+        EXPECT_FALSE(m_Log.Has("ERROR", "damaged")) << m_Log.Dump();
+        EXPECT_EQ(ReadWindowsFile(target), previous);
+        EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
+        EXPECT_FALSE(DiskHas(target + u".jxtmp"));
+    }
+}

@@ -450,3 +450,35 @@ TEST_F(ManagerTest, EveryCarrierSeeksAndTellsAlike) {
         EXPECT_TRUE(carrier->Close());
     }
 }
+
+// The check counts as free of errors unless it recorded a pointer out of its range (detail 1, with
+// or without the origin in its top four bits): a sound package, and one refused for another reason,
+// leave it error free; a root pointer past the meta data does not.
+TEST_F(ManagerTest, OnlyAnOffsetOutOfItsRangeMakesTheCheckNotErrorFree) {
+    PackageLayout layout;
+    layout.files[u"$SETUP\\in.txt"] = ToBytes("in");
+    const Bytes sound = BuildPackage(layout);
+    struct {
+        const char* name;
+        size_t at; // the header byte changed (0: none)
+        BYTE bit;
+        bool errorFree;
+    } rows[] = {
+        {"sound", 0, 0, true},
+        {"reserved field set", jxpkg::kHdrReserved1, 0x01, true},
+        {"root pointer past the meta data", jxpkg::kHdrRootOffset + 3, 0x40, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PackageStoreTest::TearDown();
+        PackageStoreTest::SetUp();
+        Bytes bytes = sound;
+        if (row.at != 0)
+            bytes[row.at] ^= row.bit;
+        WriteWindowsFile(u"C:\\pkgs\\one.wpk", bytes);
+        m_pManager->MountPackageFile(u"C:\\pkgs\\one.wpk");
+        EXPECT_EQ(m_pManager->IsSelfcheckErrorFree(), row.errorFree);
+    }
+    m_pManager->GetSelfcheck().AddError(jxpkg::kErrStructure, 0x50000001u, 0, 0);
+    EXPECT_FALSE(m_pManager->IsSelfcheckErrorFree()) << "the origin bits are not part of the detail";
+}

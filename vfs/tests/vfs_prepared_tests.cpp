@@ -1,6 +1,7 @@
 // Packaged files copied out to be loaded or started: the temporary copy of a library, its
 // references and release, programs started from their copies with their exit codes, and records
 // told apart by path and kind.
+#include <filesystem>
 #include <regex>
 
 #include "jxtest/machine_root.h"
@@ -166,4 +167,21 @@ TEST_F(PreparedTest, TheStoreDeletesAtItsEndOnlyTheCopiesTheReleaseCouldNotDelet
     m_pVfs.reset();
     EXPECT_FALSE(DiskHas(heldCopy)) << "the copy left behind goes with the store";
     EXPECT_TRUE(DiskHas(releasedCopy)) << "a file made after the release is not the store's";
+}
+
+// A copy under a new name that the full disk cannot take fails, and the name reserved for it in the
+// folder is given up again: the folder is left empty.
+TEST_F(PreparedTest, ACopyUnderANewNameThatFailsLeavesNoFile) {
+    const std::u16string folder = u"C:\\run";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = 0;
+    machine.faultDiskFullFolder = jxtext::N(folder);
+    m_root.Describe(machine);
+
+    EXPECT_EQ(Vfs().PrepareForExecution(u"\\$SETUP\\tools\\exitcode.exe", folder.c_str(), true), nullptr);
+
+    EXPECT_TRUE(std::filesystem::is_empty(jxplat::WindowsToHostPath(folder)));
+    m_root.Describe(jxplat::MachineDescription());
 }
