@@ -4,6 +4,7 @@
 // or by disabling and stopping it ("SCM"). Outside an uninstallation a failure tells the user and
 // brings the services back.
 #include "jxactions/JxServiceControl.h"
+#include "jxbase/files.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/IJxExternalGUI.h"
@@ -50,9 +51,13 @@ void JxData::_shutdown_WriteRepairEntry() {
     if (IsTrueText(ExpandProperties(u"[_IsDLLMode]"))) {
         program = JxFile::CombinePath(GetModuleDirectory(), u"setup.exe");
     } else {
-        std::u16string path(MAX_PATH, u'\0');
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        program = path.substr(0, length);
+        program = GetExecutablePath();
+    }
+    if (program.empty()) {
+        // A command without its program would start nothing after the restart.
+        GetLog()->Log(LP_ERROR, kModule, Context(u"WriteRepairEntry").c_str(),
+                      u"The program's path can't be read: no repair entry is written.");
+        return;
     }
     const std::u16string command = u"\"" + program + u"\" /_QuietInstallation=true /_FixServices=true";
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kRunOnceKey,

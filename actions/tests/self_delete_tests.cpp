@@ -157,7 +157,9 @@ protected:
             if (!jxtext::EqualsNoCase(name, u"cmd.exe"))
                 continue;
             if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, entry.processId)) {
-                EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+                // A bound for a hang only: a script of 60 tries starts a stand-in process for
+                // each, about 20 s on a quiet machine and minutes on a loaded one.
+                EXPECT_EQ(WaitForSingleObject(process, 600000), WAIT_OBJECT_0);
                 CloseHandle(process);
             }
             // The row holds the exit code once the process has ended.

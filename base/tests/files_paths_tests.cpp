@@ -1,4 +1,5 @@
 // Path helpers, the redirection guard and the known-folder lookup of the base library.
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 
 namespace {
 
@@ -102,6 +104,29 @@ TEST(FilesPaths, ExecutablePathAndStringBuffers) {
 // Redirection is off on this thread when C:\Windows\System32 shows the native folder.
 bool RedirectionOff() {
     return GetFileAttributesW(u"C:\\Windows\\System32\\native-only") != INVALID_FILE_ATTRIBUTES;
+}
+
+// A path that does not fit the first buffer is read again into a larger one: the program's path is
+// read whole at any length, never cut at a buffer's end, and a limit gives the whole path or none.
+TEST(FilesPaths, TheProgramsPathIsReadWholeAtAnyLength) {
+    jxtest::TempMachineRoot root;
+    const std::string program = jxtest::BuildDir() + "/tests/programs/modulepath.exe";
+    const std::string report = root.Path() + "/path.txt";
+    const std::string reportWindows = jxtext::Utf16ToUtf8(jxplat::HostToWindowsPath(report));
+    for (const size_t length : {259u, 260u, 261u, 520u, 521u, 1040u, 2100u}) {
+        const std::string link = jxtest::LinkProgramAtLength(program, length);
+        const std::string whole = jxtext::Utf16ToUtf8(jxplat::HostToWindowsPath(link));
+        ASSERT_EQ(whole.size(), length);
+        for (const size_t longest : {length - 1, length}) {
+            const jxtest::ProgramResult run =
+                jxtest::RunProgram(link, {reportWindows, std::to_string(longest)});
+            ASSERT_EQ(run.exitCode, 0) << length;
+            const std::string limited = longest >= length ? whole : "";
+            EXPECT_EQ(jxtest::ReadHostFile(report), whole + "\n" + limited + "\n")
+                << length << " " << longest;
+        }
+        std::filesystem::remove_all(root.Path() + "/drive_c/long");
+    }
 }
 
 TEST(FilesRedirection, GuardDisablesOnceAndRevertsOnlyOnItsThread) {

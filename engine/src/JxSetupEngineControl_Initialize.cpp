@@ -7,6 +7,7 @@
 #include "jxplat/shlobj.h"
 
 #include "jxbase/elevation.h"
+#include "jxbase/files.h"
 #include "jxbase/secretmask.h"
 #include "jxbase/verifytrust.h"
 #include "jxpropertybag/DriverConnection.h"
@@ -33,10 +34,7 @@ const WCHAR* _init_Bool(bool flag) {
 }
 
 std::u16string _init_ModulePath() {
-    std::u16string path(MAX_PATH, u'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path;
+    return GetExecutablePath();
 }
 
 // Waits for the process that took the run over; its exit code, or -1 without a process to wait for.

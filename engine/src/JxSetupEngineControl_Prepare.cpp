@@ -37,9 +37,7 @@ const CLegacyFeature kLegacyFeatures[] = {
 };
 
 std::u16string RunningModuleFolder() {
-    WCHAR path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::u16string folder(path, length);
+    const std::u16string folder = GetExecutablePath();
     const size_t separator = folder.find_last_of(u"\\/");
     return separator == std::u16string::npos ? std::u16string() : folder.substr(0, separator);
 }

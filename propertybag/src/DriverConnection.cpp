@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "jxbase/files.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/DriverBounds.h"
@@ -20,6 +21,13 @@ const GUID kNullClassId = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr DWORD kReadyWaitMs = 5000;
 CGuardedSetting<CMHPropertyBagDriver::ReadyWait> g_ReadyWait; // empty: WaitForSingleObject
 CGuardedSetting<std::string> g_FilterLibraryName;             // empty: "FltLib.dll"
+
+// The system folder; empty when it does not fit the buffer (the call then answers the size needed).
+std::u16string SystemFolder() {
+    WCHAR system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return std::u16string(system, length < MAX_PATH ? length : 0);
+}
 
 } // namespace
 
@@ -323,9 +331,9 @@ void CMHPropertyBagDriver::Disconnect() {
 }
 
 bool CMHPropertyBagDriver::InstallDriverService(DWORD startType, bool startAfterwards) {
-    WCHAR module[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, module, MAX_PATH);
-    std::u16string source(module, length);
+    std::u16string source = GetExecutablePath();
+    if (source.empty())
+        return false; // where the driver's file lies is not known
     source = source.substr(0, source.find_last_of(u'\\') + 1) + m_driverName + u".sys";
     HANDLE file =
         CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -335,9 +343,10 @@ bool CMHPropertyBagDriver::InstallDriverService(DWORD startType, bool startAfter
     CloseHandle(file);
     if (IsWow64())
         return false;
-    WCHAR system[256] = {};
-    std::u16string target(system, GetSystemDirectoryW(system, 256));
-    if (target.empty() || target.back() != u'\\')
+    std::u16string target = SystemFolder();
+    if (target.empty())
+        return false;
+    if (target.back() != u'\\')
         target += u'\\';
     target += u"drivers\\" + m_driverName + u".sys";
     if (!MoveFileExW(source.c_str(), target.c_str(),
@@ -463,9 +472,8 @@ CProcessManager::CProcessManager(bool master)
 
 CLegacyProcessManager::CLegacyProcessManager(bool master)
     : CMHPropertyBagDriver(u"JxBehave", 0, nullptr, nullptr, master, u"") {
-    WCHAR system[256] = {};
-    const std::u16string path =
-        std::u16string(system, GetSystemDirectoryW(system, 256)) + u"\\drivers\\JxBehave2.sys";
+    const std::u16string system = SystemFolder();
+    const std::u16string path = system.empty() ? std::u16string() : system + u"\\drivers\\JxBehave2.sys";
     PVOID redirection = nullptr;
     const bool wow64 = IsWow64();
     if (wow64)

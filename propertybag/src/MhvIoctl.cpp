@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "jxbase/files.h"
 #include "jxplat/text.h"
 #include "jxpropertybag/CStreamOnMemory.h"
 #include "jxpropertybag/DriverBounds.h"
@@ -134,9 +135,7 @@ std::u16string GetClientModuleName() {
                            reinterpret_cast<LPCWSTR>(&GetClientModuleName), &found);
         return found;
     }();
-    WCHAR path[MAX_PATH] = {};
-    const DWORD length = module ? GetModuleFileNameW(module, path, MAX_PATH) : 0;
-    std::u16string name(path, length);
+    std::u16string name = module ? GetModuleFilePath(module) : std::u16string();
     name = name.substr(name.find_last_of(u"\\/") == std::u16string::npos ? 0 : name.find_last_of(u"\\/") + 1);
     return name.substr(0, name.find_last_of(u'.'));
 }

@@ -1,6 +1,7 @@
 // Construction, destruction and the small accessors of the data object.
 #include "jxsetupdata/JxData.h"
 
+#include "jxbase/files.h"
 #include "jxbase/trace.h"
 
 namespace JxSetup::Data {
@@ -10,11 +11,9 @@ namespace {
 constexpr DWORD kModulePathMax = 520;
 constexpr DWORD kExePathMax = MAX_PATH;
 
+// The program's path when it fits `capacity` characters with its terminating zero; empty otherwise.
 std::u16string ModulePath(DWORD capacity) {
-    std::u16string path(capacity, u'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), capacity);
-    path.resize(length < capacity ? length : 0);
-    return path;
+    return GetModuleFilePath(nullptr, capacity - 1);
 }
 
 } // namespace

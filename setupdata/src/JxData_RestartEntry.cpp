@@ -3,6 +3,7 @@
 #include "jxsetupdata/JxData.h"
 
 #include "JxData_SettingsRegistry.h"
+#include "jxbase/files.h"
 #include "jxbase/reg.h"
 
 namespace JxSetup::Data {
@@ -25,9 +26,7 @@ bool JxData::RestartSetupAfterRebootXP(const std::u16string& commandLine, bool t
         log->Log(LOG_END, kModule, context, u"%s", u"true");
         return true;
     }
-    std::u16string path(MAX_PATH, u'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), MAX_PATH);
-    path.resize(length < MAX_PATH ? length : 0);
+    const std::u16string path = GetModuleFilePath(nullptr, MAX_PATH - 1);
     if (path.empty()) {
         // A cut path (or none) would start no program after the restart.
         log->Log(LP_ERROR, kModule, context,

@@ -29,14 +29,7 @@ TEST_F(DataObject, FoldersComeFromTheRunningProgram) {
 
 // The program's file (a hard link to instance.exe) at a Windows path of exactly `length` characters.
 std::string LinkProgramAt(size_t length) {
-    std::u16string path = u"C:\\long";
-    while (length - path.size() > 120)
-        path += u"\\" + std::u16string(100, u'd');
-    path += u"\\" + std::u16string(length - path.size() - 5, u'p') + u".exe";
-    const std::string host = jxplat::WindowsToHostPath(path);
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::create_hard_link(jxtest::BuildDir() + "/tests/programs/instance.exe", host);
-    return host;
+    return jxtest::LinkProgramAtLength(jxtest::BuildDir() + "/tests/programs/instance.exe", length);
 }
 
 // The folder is read with up to 520 characters and the file name with up to 260: a path that

@@ -316,6 +316,21 @@ const CAllowedWarning kSoundRunWarnings[] = {
 // A log reader tells success from failure: a sound install, an update to a newer build, the
 // uninstall with the maintenance copy and an install with pages log no ERROR, and only the WARNINGs
 // named above.
+// The engine reads its own path whole: a setup program whose path is longer than a path buffer of
+// 260 characters (and of 520) checks its own signature, mounts its packages and installs.
+TEST_F(SampleRuns, ASetupProgramAtALongPathInstalls) {
+    const std::string setup = Pack(jxe2e::ProductVariant(), "first");
+    for (const size_t length : {400u, 600u}) {
+        SCOPED_TRACE(length);
+        const std::string link = jxtest::LinkProgramAtLength(setup, length);
+        ASSERT_EQ(Run(link).exitCode, 0);
+        EXPECT_TRUE(fs::exists(HostPath(kInstallDir + u"\\notes.txt")));
+        ASSERT_EQ(Run(link, {"/InstallMode=Uninstall"}).exitCode, 0);
+        EXPECT_FALSE(fs::exists(HostPath(kInstallDir)));
+        fs::remove_all(fs::path(m_Root.Path()) / "drive_c" / "long");
+    }
+}
+
 TEST_F(SampleRuns, ASoundRunLogsNoErrorAndOnlyTheWarningsItExplains) {
     const std::string setup = Pack(jxe2e::ProductVariant(), "first");
     const std::string newer = Pack(NewerBuild(), "newer");

@@ -48,7 +48,12 @@ std::u16string GetFileNameFromPath(const std::u16string& path);
 bool FileExists(const std::u16string& path);
 // Two paths name one existing file-system object; a path that does not exist names none.
 bool IsSameFileSystemObject(const std::u16string& first, const std::u16string& second);
-// The full path of the program file (at most MAX_PATH characters, as the platform truncates it).
+// The longest path the system knows, in characters.
+constexpr size_t kLongestPath = 32767;
+// The whole path of a loaded module's file (the program's with no module), or empty when it cannot
+// be read or is longer than `longest` characters: never a path cut at the end of a buffer.
+std::u16string GetModuleFilePath(HMODULE module, size_t longest = kLongestPath);
+// The whole path of the program file, or empty when it cannot be read.
 std::u16string GetExecutablePath();
 
 // Resizes the text to length (new characters zero) and returns its writable buffer.

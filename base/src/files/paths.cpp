@@ -35,11 +35,25 @@ bool FileExists(const std::u16string& path) {
     return true;
 }
 
+std::u16string GetModuleFilePath(HMODULE module, size_t longest) {
+    // A path that fills the buffer to its end may be cut: read it again into a larger buffer, up to
+    // the longest path the system has.
+    for (DWORD capacity = MAX_PATH;; capacity *= 2) {
+        std::u16string path(capacity, u'\0');
+        const DWORD length = GetModuleFileNameW(module, path.data(), capacity);
+        if (length == 0)
+            return std::u16string();
+        if (length < capacity) {
+            path.resize(length);
+            return length <= longest ? path : std::u16string();
+        }
+        if (capacity >= kLongestPath)
+            return std::u16string();
+    }
+}
+
 std::u16string GetExecutablePath() {
-    std::u16string path;
-    const DWORD length = GetModuleFileNameW(nullptr, GetStringBuffer(path, MAX_PATH), MAX_PATH);
-    ReleaseStringBuffer(path, static_cast<long long>(std::min<DWORD>(length, MAX_PATH)));
-    return path;
+    return GetModuleFilePath(nullptr);
 }
 
 WCHAR* GetStringBuffer(std::u16string& text, size_t length) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,19 @@ bool RunCommandLine(const std::u16string& commandLine, uint32_t* exitCode) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::string LinkProgramAtLength(const std::string& program, size_t length) {
+    std::u16string path = u"C:\\long";
+    while (length - path.size() > 120)
+        path += u"\\" + std::u16string(100, u'd');
+    const std::string extension = std::filesystem::path(program).extension().string();
+    path += u"\\" + std::u16string(length - path.size() - 1 - extension.size(), u'p');
+    path += std::u16string(extension.begin(), extension.end());
+    const std::string host = jxplat::WindowsToHostPath(path);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::filesystem::create_hard_link(program, host);
+    return host;
 }
 
 std::string CommandOutput(const std::string& command) {

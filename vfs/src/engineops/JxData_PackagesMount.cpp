@@ -1,6 +1,7 @@
 // Mounting packages: those beside the program in their order, single package files, and the
 // packages of outsourced components from their configured locations.
 #include "JxData_Packages.h"
+#include "jxbase/files.h"
 #include "jxplat/text.h"
 #include "jxvfs/InternalPackageObjBase.h"
 #include "jxvfs/PackageMgr.h"
@@ -19,9 +20,7 @@ void DeleteVfs(VirtualFS* vfs) {
 std::u16string ModuleFolder(const std::u16string& appDir) {
     if (!appDir.empty())
         return appDir;
-    WCHAR path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
-    std::u16string folder(path, length);
+    const std::u16string folder = GetExecutablePath();
     return folder.substr(0, folder.find_last_of(u"\\/") + 1);
 }
 
@@ -51,6 +50,13 @@ void JxData::MountInternalPackages(VirtualFS* vfs) {
     GetLog()->Log(LOG_BEGIN, kModule, context, u"");
     _pkg_Attach(*this, vfs, false);
     const std::u16string folder = ModuleFolder(m_appDir);
+    if (folder.empty()) {
+        // An empty folder would be the current one: packages there are not the program's.
+        GetLog()->Log(LP_ERROR, kModule, context,
+                      u"The program's folder is not known: no packages beside it.");
+        GetLog()->Log(LOG_END, kModule, context, u"");
+        return;
+    }
     // Named packages replace what an earlier package brought; any other package file only adds.
     MountExternalPackages(folder, u"merge.wpk", kScanModeReplace);
     MountExternalPackages(folder, u"$*.wpk", kScanModeReplace);

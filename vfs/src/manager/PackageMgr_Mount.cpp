@@ -2,6 +2,7 @@
 // packages.
 #include <algorithm>
 
+#include "jxbase/files.h"
 #include "jxbase/reg.h"
 #include "jxplat/text.h"
 #include "jxvfs/PackageMgr.h"
@@ -32,9 +33,7 @@ int PackageMgr::MountExecutable(const WCHAR* commandLine, DWORD verbosity, DWORD
     }
     if (!IsExistingFile(path)) {
         // Started without its path (through a shortcut, say): the program's own file.
-        WCHAR module[MAX_PATH + 1] = {};
-        GetModuleFileNameW(nullptr, module, MAX_PATH + 1);
-        path = module;
+        path = GetExecutablePath();
     }
     if (!IsExistingFile(path)) {
         m_mountFailures.push_back(path + u": the program file is not found");

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "jxbase/files.h"
 #include "jxbase/newfile.h"
 #include "jxplat/machine.h"
 #include "jxplat/shlobj.h"
@@ -148,9 +149,7 @@ HANDLE _dump_Create(const std::u16string& folder, const std::u16string& name) {
 } // namespace
 
 void CSelfcheck::_SelfcheckWriteDump() {
-    WCHAR module[261] = {};
-    GetModuleFileNameW(nullptr, module, 261);
-    std::u16string program(module);
+    std::u16string program = GetExecutablePath();
     const size_t slash = program.find_last_of(u"\\/");
     if (slash != std::u16string::npos)
         program = program.substr(slash + 1);

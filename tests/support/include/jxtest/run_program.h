@@ -21,6 +21,10 @@ ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::str
 // not start.
 bool RunCommandLine(const std::u16string& commandLine, uint32_t* exitCode = nullptr);
 
+// A hard link of the built program (a host path) at a Windows path of exactly `length` characters
+// below "C:\\long" of the current machine root (at least 20); its host path.
+std::string LinkProgramAtLength(const std::string& program, size_t length);
+
 // What a host shell command prints on its standard output ("" when it cannot be started).
 std::string CommandOutput(const std::string& command);
 
