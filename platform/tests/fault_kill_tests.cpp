@@ -56,3 +56,19 @@ TEST_F(KillPointCopy, EndsTheProgramHalfWayIntoItsOwnFileOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The test program shares the machine as a tool does: its own copy onto the kill point's file
+// runs to its end.
+TEST_F(KillPointCopy, SparesAProgramThatIsNoWindowsProgram) {
+    const std::string content(1000, 'x');
+    WriteBytes(u"C:\\work\\source.bin", content);
+    jxplat::MachineDescription machine;
+    machine.faultKillAt = "filecopy";
+    m_root.Describe(machine);
+    ASSERT_TRUE(CopyFileW(u"C:\\work\\source.bin", u"C:\\work\\b.txt.jxtmp", FALSE));
+    EXPECT_EQ(ReadBytes(u"C:\\work\\b.txt.jxtmp"), content);
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // the file loses every write permission; cleared, its owner may write it again. Other attributes
 // and folders leave the permissions as they are.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "file_test_support.h"
 
@@ -43,6 +44,19 @@ TEST_F(FileTest, TheReadOnlyAttributeFollowsIntoTheHostPermissions) {
         const DWORD read = GetFileAttributesW(path.c_str());
         EXPECT_EQ((read & FILE_ATTRIBUTE_READONLY) != 0, (c.attributes & FILE_ATTRIBUTE_READONLY) != 0);
     }
+}
+
+// A word under the stand-in's attribute name that is not of the length it writes (another tool's)
+// is no mark: the file's read-only state comes from its permissions, as for a file never marked.
+TEST_F(FileTest, AnAttributeWordOfAnotherLengthIsNoMark) {
+    WriteBytes(u"C:\\work\\odd.txt", "x");
+    const std::string host = jxplat::WindowsToHostPath(u"C:\\work\\odd.txt");
+    const unsigned char odd[2] = {FILE_ATTRIBUTE_ARCHIVE, 0};
+    ASSERT_EQ(::setxattr(host.c_str(), "user.jx.attributes", odd, sizeof odd, 0), 0);
+    ASSERT_EQ(::chmod(host.c_str(), 0444), 0);
+    const DWORD attributes = GetFileAttributesW(u"C:\\work\\odd.txt");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 } // namespace

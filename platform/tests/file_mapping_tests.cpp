@@ -52,3 +52,54 @@ TEST_F(FileTest, MappingNeedsContentAndReadAccess) {
     EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+// A mapping larger than its file grows a file opened for writing and is refused for one only read;
+// a write view writes the file, a copy view keeps its writes to itself.
+TEST_F(FileTest, MappingsGrowWritableFilesAndCopyViewsKeepTheirWrites) {
+    WriteBytes(u"C:\\work\\data.bin", "data");
+    HANDLE reader = CreateFileW(u"C:\\work\\data.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* what;
+        DWORD protect;
+        DWORD size;
+        const char16_t* name;
+        DWORD error;
+    } refusals[] = {
+        {"larger, read only", PAGE_READONLY, 100, nullptr, ERROR_NOT_ENOUGH_MEMORY},
+        {"writable on a reading handle", PAGE_READWRITE, 0, nullptr, ERROR_ACCESS_DENIED},
+        {"another protection", 0x40 /* PAGE_EXECUTE_READWRITE */, 0, nullptr, ERROR_INVALID_PARAMETER},
+        {"named", PAGE_READONLY, 0, u"Shared", ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& refusal : refusals) {
+        SetLastError(0);
+        EXPECT_EQ(CreateFileMappingW(reader, nullptr, refusal.protect, 0, refusal.size, refusal.name),
+                  nullptr)
+            << refusal.what;
+        EXPECT_EQ(GetLastError(), refusal.error) << refusal.what;
+    }
+    CloseHandle(reader);
+
+    HANDLE file = CreateFileW(u"C:\\work\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 100, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(GetFileSize(file, nullptr), 100u);
+    auto* copy = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0));
+    ASSERT_NE(copy, nullptr);
+    copy[0] = 'C';
+    auto* shared = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(shared, nullptr);
+    shared[1] = 'W';
+    // A view wanted at a place that is taken is refused.
+    SetLastError(0);
+    EXPECT_EQ(MapViewOfFileEx(mapping, FILE_MAP_READ, 0, 0, 0, shared), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    EXPECT_TRUE(UnmapViewOfFile(copy));
+    EXPECT_TRUE(UnmapViewOfFile(shared));
+    CloseHandle(mapping);
+    CloseHandle(file);
+    EXPECT_EQ(ReadBytes(u"C:\\work\\data.bin"), std::string("dWta") + std::string(96, '\0'));
+}

@@ -138,6 +138,16 @@ TEST_F(FileTest, RestartCannotRenameWhatIsGone) {
     }
 }
 
+// A delete of a folder that still holds a file is not done, and the restart says so; the folder
+// and its file stay.
+TEST_F(FileTest, RestartDeletesNoFolderThatHoldsAFile) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\full", nullptr));
+    WriteBytes(u"C:\\work\\full\\kept.txt", "kept");
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\full", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_FALSE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadBytes(u"C:\\work\\full\\kept.txt"), "kept");
+}
+
 TEST_F(FileTest, RestartNeverRemovesADriveRoot) {
     std::filesystem::create_directories(m_root.Path() + "/drive_d");
     ASSERT_TRUE(MoveFileExW(u"D:\\", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));

@@ -1,7 +1,10 @@
 // The program file of a running process: no write, replacement or deletion while it runs; a rename
 // is allowed, and the renamed file is still the running one.
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_test_support.h"
 #include "jxplat/machine.h"
@@ -172,4 +175,22 @@ TEST_F(FileTest, NotingARunningProgramLeavesNoDescriptorOpen) {
     }
     EXPECT_EQ(open, "");
     running.Release();
+}
+
+// A note that names no process running now (no process number, process 0, or a process that runs
+// but started at another time) keeps no file.
+TEST_F(FileTest, ANoteOfNoRunningProcessKeepsNoFile) {
+    const std::string own = std::to_string(::getpid());
+    for (const std::string& note : {std::string("note"), std::string("0-5"), own + "-0"}) {
+        SCOPED_TRACE(note);
+        WriteBytes(kProgram, "program");
+        struct stat status {};
+        ASSERT_EQ(::stat(jxplat::WindowsToHostPath(kProgram).c_str(), &status), 0);
+        const std::string folder = jxplat::MachinePath("processes/images") + "/" +
+                                   std::to_string(static_cast<unsigned long long>(status.st_dev)) + "-" +
+                                   std::to_string(static_cast<unsigned long long>(status.st_ino));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + note).put('\n');
+        EXPECT_TRUE(DeleteFileW(kProgram)) << GetLastError();
+    }
 }

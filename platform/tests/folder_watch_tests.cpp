@@ -472,3 +472,19 @@ TEST(FolderWatches, AFolderTheHostMadeIsVouchedForAtItsFirstLookup) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\made\\ByHost\\absent"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
+
+// An empty vouched folder that another program replaces by renaming a folder onto its name is the
+// new folder from then on: the file that one holds is found.
+TEST(FolderWatches, AVouchedFolderReplacedByARenameOntoItsNameIsTheNewOne) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string tree = jxplat::WindowsToHostPath(u"C:\\tree");
+    fs::create_directories(tree + "/a/leaf");
+    for (int pass = 0; pass < 2; ++pass)
+        ExpectLookupsAnswer(u"C:\\tree\\a\\leaf\\file.txt", ERROR_FILE_NOT_FOUND, "before");
+    ASSERT_TRUE(jxplat::IsVouchedFolder(tree + "/a/leaf"));
+    fs::create_directories(tree + "/a/new");
+    std::ofstream(tree + "/a/new/file.txt") << "x";
+    ASSERT_EQ(::rename((tree + "/a/new").c_str(), (tree + "/a/leaf").c_str()), 0);
+    ExpectLookupsAnswer(u"C:\\tree\\a\\leaf\\file.txt", ERROR_SUCCESS, "after");
+}

@@ -16,6 +16,7 @@
 #include "jxplat/security.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "privilege_support.h"
 
 namespace {
 
@@ -156,24 +157,12 @@ TEST(Mutex, AWaitForANamedMutexThatAnotherProcessOwnsEndsWhenItIsFreed) {
     CloseHandle(mutex);
 }
 
-// Enables the shutdown privilege of the process's token, as a program does before it asks.
-void EnableShutdownPrivilege() {
-    HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
-    TOKEN_PRIVILEGES privileges = {};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid));
-    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr));
-    CloseHandle(token);
-}
-
 TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
     jxtest::TempMachineRoot root;
     EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
 
-    EnableShutdownPrivilege();
+    jxprivtest::SetPrivileges({SE_SHUTDOWN_NAME});
 
     EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT | EWX_FORCEIFHUNG, 0x80040001u));
     EXPECT_TRUE(InitiateSystemShutdownExW(nullptr, nullptr, 0, TRUE, FALSE, 0));
@@ -190,7 +179,7 @@ TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {
 // case, or by no name at all; another machine's name is refused and records nothing.
 TEST(Shutdown, OnlyThisMachineIsShutDownByName) {
     jxtest::TempMachineRoot root;
-    EnableShutdownPrivilege();
+    jxprivtest::SetPrivileges({SE_SHUTDOWN_NAME});
 
     const std::u16string name = jxtext::Utf8ToUtf16(jxplat::Machine().computerName);
     const struct {

@@ -13,6 +13,7 @@
 #include "jxplat/winbase.h"
 #include "jxplat/winreg.h"
 #include "jxtest/machine_root.h"
+#include "privilege_support.h"
 #include "registry_test_support.h"
 
 namespace {
@@ -23,14 +24,7 @@ constexpr const char16_t* kSid = u"S-1-5-21-1-2-3-1002";
 constexpr const char16_t* kHive = u"C:\\Users\\Other\\NTUSER.DAT";
 
 void EnableHivePrivileges(bool enable) {
-    HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token));
-    for (const char16_t* name : {SE_BACKUP_NAME, SE_RESTORE_NAME}) {
-        TOKEN_PRIVILEGES privileges{1, {{{0, 0}, enable ? SE_PRIVILEGE_ENABLED : 0u}}};
-        ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid));
-        ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr));
-    }
-    CloseHandle(token);
+    jxprivtest::SetPrivileges({SE_BACKUP_NAME, SE_RESTORE_NAME}, enable);
 }
 
 std::vector<std::u16string> UsersKeys() {

@@ -174,3 +174,32 @@ TEST_F(RegistryKeys, AnEmptySubkeyDeletesTheHandlesOwnKeyOnlyWithDeleteAccess) {
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(deleter, u""));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"Software\\Jx\\Own"));
 }
+
+namespace {
+
+// Deletes a key and every key below it, the deepest first.
+void DeleteTree(HKEY root, const std::u16string& path) {
+    std::vector<std::u16string> names;
+    {
+        CKey key;
+        ASSERT_EQ(ERROR_SUCCESS, Open(root, path.c_str(), KEY_READ, &key));
+        names = SubkeyNames(key);
+    }
+    for (const std::u16string& name : names)
+        ASSERT_NO_FATAL_FAILURE(DeleteTree(root, path + u"\\" + name));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(root, path.c_str())) << jxtext::N(path);
+}
+
+// The user's own hive key is a hive's root: not deleted even while it has no subkeys, by either name.
+TEST_F(RegistryKeys, TheUsersHiveKeyIsNotDeletedEvenWithoutSubkeys) {
+    // A new machine's user keys go first.
+    for (const std::u16string& name : SubkeyNames(HKEY_CURRENT_USER))
+        ASSERT_NO_FATAL_FAILURE(DeleteTree(HKEY_CURRENT_USER, name));
+    ASSERT_TRUE(SubkeyNames(HKEY_CURRENT_USER).empty());
+    const std::u16string sid = jxtext::W(jxplat::Machine().user.sid);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_USERS, sid.c_str()));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u""));
+    EXPECT_TRUE(KeyExists(HKEY_USERS, sid.c_str()));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "jxplat/winbase.h"
 #include "jxplat/winreg.h"
 #include "jxtest/machine_root.h"
+#include "privilege_support.h"
 #include "registry_test_support.h"
 
 namespace {
@@ -106,4 +107,79 @@ TEST(RegistrySecurityRules, EachPartIsWrittenAndReadAlone) {
     EXPECT_EQ(RegGetKeySecurity(key, 0, nullptr, &size), ERROR_INVALID_PARAMETER);
     LocalFree(admins);
     LocalFree(system);
+}
+
+namespace {
+
+// The SACL part as read back: its control bits and the types of its entries (none: no SACL).
+struct CSaclRead {
+    WORD control = 0;
+    std::vector<BYTE> types;
+};
+
+CSaclRead SaclOf(HKEY key) {
+    std::vector<BYTE> descriptor = PartsOf(key, SACL_SECURITY_INFORMATION);
+    CSaclRead read;
+    const auto* relative = reinterpret_cast<const SECURITY_DESCRIPTOR_RELATIVE*>(descriptor.data());
+    read.control = relative->Control & (SE_SACL_PRESENT | SE_SACL_PROTECTED);
+    if (relative->Sacl == 0)
+        return read;
+    PACL sacl = reinterpret_cast<PACL>(descriptor.data() + relative->Sacl);
+    for (DWORD i = 0; i < sacl->AceCount; ++i) {
+        LPVOID ace = nullptr;
+        EXPECT_TRUE(GetAce(sacl, i, &ace));
+        read.types.push_back(static_cast<ACE_HEADER*>(ace)->AceType);
+    }
+    return read;
+}
+
+} // namespace
+
+// Writing the DACL alone keeps the key's SACL and its marks, and writing the SACL alone keeps the
+// DACL.
+TEST(RegistrySecurityRules, TheDaclAndTheSaclAreWrittenEachWithoutTheOther) {
+    jxtest::TempMachineRoot root;
+    jxregtest::CKey key;
+    ASSERT_EQ(jxregtest::Create(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Audit", KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    jxprivtest::SetPrivileges({SE_SECURITY_NAME});
+    PSID everyone = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(u"S-1-1-0", &everyone));
+    alignas(4) BYTE daclBuffer[64], saclBuffer[64];
+    PACL dacl = reinterpret_cast<PACL>(daclBuffer);
+    ASSERT_TRUE(InitializeAcl(dacl, sizeof(daclBuffer), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(dacl, ACL_REVISION, 0, KEY_READ, everyone));
+    PACL sacl = reinterpret_cast<PACL>(saclBuffer);
+    ASSERT_TRUE(InitializeAcl(sacl, sizeof(saclBuffer), ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAceEx(sacl, ACL_REVISION, 0, KEY_SET_VALUE, everyone));
+    LPVOID audit = nullptr;
+    ASSERT_TRUE(GetAce(sacl, 0, &audit));
+    static_cast<ACE_HEADER*>(audit)->AceType = SYSTEM_AUDIT_ACE_TYPE;
+
+    SECURITY_DESCRIPTOR daclOnly{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&daclOnly, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&daclOnly, TRUE, dacl, FALSE));
+    SECURITY_DESCRIPTOR saclOnly{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&saclOnly, SECURITY_DESCRIPTOR_REVISION));
+    saclOnly.Control |= SE_SACL_PRESENT | SE_SACL_PROTECTED;
+    saclOnly.Sacl = sacl;
+
+    ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &daclOnly), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(key, SACL_SECURITY_INFORMATION, &saclOnly), ERROR_SUCCESS);
+    std::vector<BYTE> kept = PartsOf(key, DACL_SECURITY_INFORMATION);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL read = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(kept.data(), &present, &read, &defaulted));
+    ASSERT_TRUE(present && read != nullptr);
+    EXPECT_EQ(read->AceCount, 1) << "the DACL written before the SACL";
+
+    // A NULL DACL alone: the SACL stays with its entry and its marks.
+    SECURITY_DESCRIPTOR nullDacl{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&nullDacl, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&nullDacl, TRUE, nullptr, FALSE));
+    ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &nullDacl), ERROR_SUCCESS);
+    CSaclRead after = SaclOf(key);
+    EXPECT_EQ(after.control, SE_SACL_PRESENT | SE_SACL_PROTECTED);
+    EXPECT_EQ(after.types, std::vector<BYTE>{SYSTEM_AUDIT_ACE_TYPE});
+    LocalFree(everyone);
 }

@@ -214,6 +214,10 @@ TEST(SecurityKeys, OnlyAnElevatedAdministratorChangesMachineKeys) {
     ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted));
     EXPECT_TRUE(present);
     EXPECT_EQ(dacl, nullptr); // a NULL DACL
+    // Nor does such a user hold the privilege that reading a SACL needs.
+    LSTATUS status = 0;
+    ReadSecurity(user, SACL_SECURITY_INFORMATION, &status);
+    EXPECT_EQ(status, ERROR_PRIVILEGE_NOT_HELD);
 }
 
 } // namespace

@@ -298,4 +298,7 @@ TEST(SecurityDescriptorRules, ADescriptorOfAnotherRevisionIsRefused) {
     EXPECT_EQ(Refusal(SetSecurityDescriptorDacl(nullptr, TRUE, nullptr, FALSE)),
               static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
     EXPECT_EQ(descriptor.Control, static_cast<SECURITY_DESCRIPTOR_CONTROL>(SE_DACL_PROTECTED));
+    // Neither it nor a missing descriptor has a length.
+    EXPECT_EQ(GetSecurityDescriptorLength(&descriptor), 0u);
+    EXPECT_EQ(GetSecurityDescriptorLength(nullptr), 0u);
 }

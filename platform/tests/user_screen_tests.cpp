@@ -57,6 +57,15 @@ TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     // Half covered: each pixel keeps its colour (straight alpha) at the window's alpha.
     const std::vector<uint8_t> expected = {255, 0, 0, 128, 0, 0, 255, 128};
     EXPECT_EQ(std::vector<uint8_t>(screen.rgba.begin(), screen.rgba.begin() + 8), expected);
+    // A blend given without ULW_ALPHA changes no alpha; nor does ULW_ALPHA without a blend.
+    BLENDFUNCTION other{AC_SRC_OVER, 0, 64, AC_SRC_ALPHA};
+    ASSERT_TRUE(
+        UpdateLayeredWindow(window, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &other, ULW_OPAQUE));
+    ASSERT_TRUE(
+        UpdateLayeredWindow(window, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, ULW_ALPHA));
+    const jxtest::PngImage kept = ScreenOf(root);
+    ASSERT_EQ(kept.rgba.size(), screen.rgba.size());
+    EXPECT_EQ(std::vector<uint8_t>(kept.rgba.begin(), kept.rgba.begin() + 8), expected);
     DeleteDC(source);
     DeleteObject(bitmap);
     DestroyWindow(window);
