@@ -69,6 +69,13 @@ TEST(PackedFileReader, AFileOfAnUnknownBlockSizeReadsAsAFailure) {
         EXPECT_EQ(out, c.read && !c.empty ? f.content : Bytes{});
         EXPECT_EQ(reader.VerifyContent(), c.read);
         EXPECT_EQ(reader.LastResult() == 0, c.read);
+        // Block by block the same: a reader that cannot decode delivers no block (a caller reading
+        // until the end would otherwise wait forever on empty blocks).
+        CPackedFileReader blocks(carrier, c.word, 0, node);
+        std::vector<BYTE> first;
+        EXPECT_EQ(blocks.ReadNextBlock(first), c.read && !c.empty);
+        EXPECT_EQ(first.size(), c.read && !c.empty ? 1024u : 0u);
+        EXPECT_EQ(blocks.AtEnd(), c.empty);
     }
 }
 
