@@ -200,3 +200,21 @@ TEST(HttpClientSecurity, ARedirectFromHttpsToHttpIsRefused) {
     }
     EXPECT_TRUE(plain.Requests().empty());
 }
+
+// A proxy answer to CONNECT outside the 2xx opens no tunnel: it is the request's answer, without an
+// error, and the server behind the proxy hears nothing.
+TEST(HttpClientSecurity, AProxyAnswerOutsideTheTwoHundredsIsTheAnswer) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    for (const auto& [line, status] : {std::pair<const char*, LONG>{"HTTP/1.1 300 Multiple Choices", 300},
+                                       {"HTTP/1.1 403 Forbidden", 403}}) {
+        ConnectProxy proxy("proxyuser", "s3cret", std::string(line) + "\r\nContent-Length: 0");
+        auto client = NewClient();
+        client->SetProxy(Wide("127.0.0.1:" + std::to_string(proxy.Port())), u"proxyuser", u"s3cret");
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.status, status) << line;
+        EXPECT_EQ(BodyText(r), "") << line;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
