@@ -218,3 +218,22 @@ TEST(HttpClientSecurity, AProxyAnswerOutsideTheTwoHundredsIsTheAnswer) {
     }
     EXPECT_TRUE(server.Requests().empty());
 }
+
+// The proxy's name resolves as the machine says, like the server's: a mapped name reaches the proxy,
+// a name the machine does not know ends the request before anything is sent.
+TEST(HttpClientSecurity, AProxyNameResolvesAsTheMachineSays) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    ConnectProxy proxy("proxyuser", "s3cret");
+    const std::string port = std::to_string(proxy.Port());
+    for (const auto& [address, error] : {std::pair<std::string, DWORD>{"updates.jx.test:" + port, 0},
+                                         {"http://updates.jx.test:" + port, 0},
+                                         {"proxy.unknown.test:" + port, 12007}}) {
+        auto client = NewClient();
+        client->SetProxy(Wide(address), u"proxyuser", u"s3cret");
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, error) << address;
+        EXPECT_EQ(BodyText(r), error ? "" : "hello") << address;
+    }
+    EXPECT_EQ(proxy.Requests().size(), 4u) << "the challenge and the repeat of each mapped name";
+}
