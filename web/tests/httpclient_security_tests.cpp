@@ -106,6 +106,13 @@ TEST(HttpClientSecurity, TheConnectionInfoCallbackSeesBothEndsAndCanRefuse) {
     const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrConnectionRefused));
     EXPECT_EQ(seenPort, server.Port());
+    // A callback that takes the connection lets the answer through.
+    int calls = 0;
+    client->SetConnectionInfoCallback([&](const HttpClient::ConnectionInfo&) { return ++calls > 0; });
+    const HttpClient::Result taken = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+    EXPECT_EQ(taken.error, 0u);
+    EXPECT_EQ(BodyText(taken), "hello");
+    EXPECT_EQ(calls, 1);
 }
 
 // A redirect inside the repeated request does not open a third pass: the challenge that follows it
