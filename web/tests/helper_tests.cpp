@@ -54,8 +54,10 @@ TEST(HttpClientHelper, AnAsynchronousRequestDispatchesMessagesWhileItWaits) {
     WebMachine machine;
     DispatchCounter dispatched;
     // The server answers only once the waiting thread has dispatched the three messages.
+    std::atomic<int> answeredAfterThem{0};
     TestServer server([&](const Request&, Connection& c) {
-        Eventually([&] { return dispatched.count == 3; });
+        if (Eventually([&] { return dispatched.count == 3; }))
+            ++answeredAfterThem;
         c.Write(Answer(200, "async body"));
     });
     HttpClientHelper asynchronous({}, {}, 1024, true, 0);
@@ -69,6 +71,7 @@ TEST(HttpClientHelper, AnAsynchronousRequestDispatchesMessagesWhileItWaits) {
     EXPECT_EQ(a.status, s.status);
     EXPECT_EQ(BodyText(a), BodyText(s));
     EXPECT_EQ(a.GetHeader(u"Content-Length"), s.GetHeader(u"Content-Length"));
+    EXPECT_EQ(answeredAfterThem, 2) << "the messages were dispatched while the request waited";
     ASSERT_TRUE(Eventually([&] { return !asynchronous.GetActualClient()->m_WorkerRunning; }));
     EXPECT_EQ(asynchronous.ClientCount(), 1u); // reused
 }
