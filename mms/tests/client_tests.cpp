@@ -132,6 +132,8 @@ TEST_F(MmsClientTest, StartsTheServiceLogsOnAndAsksForSqlServersAndDatabases) {
     EXPECT_EQ(DecodeRaw(requests[5].body).substr(0, 4), "1 {\n");
     EXPECT_NE(DecodeRaw(requests[5].body).find("}\n2: 0\n"), std::string::npos);
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Result: Success"));
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "Request succeeded: true"));
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "Request succeeded: false"));
     EXPECT_TRUE(m_Log.Has("LP_INFO", "Token: ********"));
     ExpectNotLogged(jxtext::N(key));
     ExpectNotLogged(token);

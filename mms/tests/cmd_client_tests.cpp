@@ -51,7 +51,7 @@ TEST_F(CmdChannelTest, TheSecondaryCheckReadsConfigXmlThenTheProgramConfiguratio
          {Case{ConfigXml("True"), AppConfig("false"), true},
           Case{ConfigXml("false"), AppConfig("TRUE"), false}, Case{"<config/>", AppConfig("TRUE"), true},
           Case{"<broken", AppConfig("true"), true}, Case{"<config/>", "", false},
-          Case{"", AppConfig("no"), false}}) {
+          Case{"<config/>", "<broken", false}, Case{"", AppConfig("no"), false}}) {
         SCOPED_TRACE(c.configXml + c.appConfig);
         DeleteFileW((std::u16string(kFolder) + u"\\Config.xml").c_str());
         DeleteFileW((std::u16string(kFolder) + u"\\Jxmms.exe.config").c_str());

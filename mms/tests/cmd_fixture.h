@@ -2,7 +2,9 @@
 // current subject, and helpers to answer requests.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,19 @@
 #include "jxtest/machine_root.h"
 
 namespace cmdtest {
+
+// Waits until the condition holds, for at most ten seconds of real time (a loaded machine's bound);
+// true when it held. A test waiting for a peer also stops once the side that would reach the peer
+// has ended without it, so that a request that never arrives fails the test at once.
+template <typename F> bool SpinUntil(F condition) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= giveUpAt)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 inline void SetMachineString(const std::u16string& path, const std::u16string& name,
                              const std::u16string& value, REGSAM view = 0) {

@@ -207,10 +207,8 @@ TEST_F(Routing, TheReaperClosesIdleSessionsByItself) {
     ASSERT_EQ(Route(MmsHostMain, "a", answer), 200);
     const auto host = HostOf(server.Address());
     MmsCmdClockAdvance(1000001);
-    // Each pass of the reaper is a millisecond apart; ten seconds bound a loaded machine.
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (host->IdleSessionCount() != 0 && std::chrono::steady_clock::now() < giveUpAt)
-        std::this_thread::yield();
+    // Each pass of the reaper is a millisecond apart.
+    SpinUntil([&] { return host->IdleSessionCount() == 0; });
     EXPECT_EQ(host->IdleSessionCount(), 0u);
 }
 

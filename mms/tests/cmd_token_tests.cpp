@@ -216,19 +216,18 @@ TEST_F(Tokens, Concurrent401sOfOneHostSendOneTokenRequest) {
     MmsCmd cmd(&impl, false);
     server.m_hold = true;
     std::vector<std::thread> threads;
-    std::atomic<int> ok{0};
+    std::atomic<int> ok{0}, ended{0};
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
             pb::MmsCmdReq inner;
             pb::MmsCmdResp outer;
             ok += cmd.Send(false, "api/x", inner, outer, pb::MmsCmdReq::Put, nullptr, nullptr, 10, nullptr,
                            nullptr) == 200;
+            ++ended;
         });
-    while (!server.m_holding)
-        std::this_thread::yield();
+    EXPECT_TRUE(SpinUntil([&] { return server.m_holding || ended == 4; }));
     // The other threads reach the token lock while the first refresh is held.
-    while (server.Server().Requests().size() < 5)
-        std::this_thread::yield();
+    EXPECT_TRUE(SpinUntil([&] { return server.Server().Requests().size() >= 5 || ended == 4; }));
     server.Release();
     for (auto& t : threads)
         t.join();
@@ -245,12 +244,15 @@ TEST_F(Tokens, TheHostListIsReplacedWhileATokenRequestRuns) {
     MmsCmdImpl impl(MmsHostMain, nullptr);
     server.m_hold = true;
     int result = 0;
-    std::thread refresh([&] { result = impl.UpdateToken(); });
-    while (!server.m_holding)
-        std::this_thread::yield();
+    std::atomic<bool> ended{false};
+    std::thread refresh([&] {
+        result = impl.UpdateToken();
+        ended = true;
+    });
+    EXPECT_TRUE(SpinUntil([&] { return server.m_holding || ended; }));
     MmsHostConfig config;
     config.hosts = {{MmsHostMain, other.Address()}};
-    ASSERT_TRUE(MmsCmdHostRegistry::Instance().SetHosts(config)); // returns while the request runs
+    EXPECT_TRUE(MmsCmdHostRegistry::Instance().SetHosts(config)); // returns while the request runs
     EXPECT_EQ(MmsCmdHostRegistry::Instance().Hosts().size(), 1u);
     server.Release();
     refresh.join();
@@ -416,17 +418,17 @@ TEST_F(Tokens, AFreshTokenAnswersWithoutWaitingForARefreshInFlight) {
     MmsCmdClockAdvance(kMinute);
     server.m_holding = false;
     server.m_hold = true;
-    std::thread inFlight([&] { impl.UpdateToken(); });
-    while (!server.m_holding)
-        std::this_thread::yield();
+    std::atomic<bool> ended{false};
+    std::thread inFlight([&] {
+        impl.UpdateToken();
+        ended = true;
+    });
+    EXPECT_TRUE(SpinUntil([&] { return server.m_holding || ended; }));
     MmsCmdClockAdvance(-2 * kMinute);
     std::atomic<bool> answered{false};
     std::thread fresh([&] { answered = impl.UpdateToken() == 200; });
-    // A bounded wait for the answer; the refresh in flight is released whatever came.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!answered && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    EXPECT_TRUE(answered);
+    // The refresh in flight is released whatever came.
+    EXPECT_TRUE(SpinUntil([&] { return answered.load(); }));
     server.Release();
     inFlight.join();
     fresh.join();

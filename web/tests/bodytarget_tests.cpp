@@ -108,6 +108,44 @@ TEST(HttpBodyTarget, ALimitHoldsWhateverTheFirstCapacityAndZeroIsNone) {
     }
 }
 
+// A body in memory takes a new buffer only for a chunk that does not fit the one it has: then the
+// chunk plus twice the old size, never past the limit. Every byte stays where it was.
+TEST(HttpBodyTarget, AMemoryBufferGrowsOnlyForAChunkThatDoesNotFit) {
+    jxtest::TempMachineRoot root;
+    std::vector<BYTE> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<BYTE>(i + 1);
+    const struct {
+        ULONGLONG limit;
+        std::vector<size_t> chunks;
+        std::vector<size_t> sizes; // of the buffer after each chunk
+    } cases[] = {
+        {0, {16, 1, 40}, {16, 33, 106}}, // fills the first 16 exactly, then 1 + 2 x 16, 40 + 2 x 33
+        {40, {16, 1, 20}, {16, 33, 40}}, // the third growth stops at the limit
+        {0, {10, 6, 17}, {16, 16, 49}},  // two chunks fill it exactly
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", first chunk " << c.chunks[0]);
+        HttpClient::Result result;
+        CHttpBodyTarget target(result, 16, c.limit, 0);
+        target.UseMemory();
+        size_t length = 0;
+        for (size_t i = 0; i < c.chunks.size(); ++i) {
+            ASSERT_EQ(target.Append(bytes.data(), c.chunks[i]), 0u) << i;
+            EXPECT_EQ(result.body->size(), c.sizes[i]) << i;
+            length += c.chunks[i];
+        }
+        ASSERT_EQ(result.bodyLength, length);
+        size_t at = 0;
+        for (size_t chunk : c.chunks) {
+            EXPECT_EQ(std::vector<BYTE>(result.body->begin() + at, result.body->begin() + at + chunk),
+                      std::vector<BYTE>(bytes.begin(), bytes.begin() + chunk))
+                << at;
+            at += chunk;
+        }
+    }
+}
+
 // A body whose name is taken by a folder cannot be moved under it: the move's error is the commit's,
 // and neither the part nor anything under the name is left by the body.
 TEST(HttpBodyTarget, ACommitThatCannotNameTheFileFailsWithTheMovesError) {

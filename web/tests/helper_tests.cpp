@@ -2,7 +2,6 @@
 // outlives its waiter or its helper.
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,8 +54,10 @@ TEST(HttpClientHelper, AnAsynchronousRequestDispatchesMessagesWhileItWaits) {
     WebMachine machine;
     DispatchCounter dispatched;
     // The server answers only once the waiting thread has dispatched the three messages.
+    std::atomic<int> answeredAfterThem{0};
     TestServer server([&](const Request&, Connection& c) {
-        Eventually([&] { return dispatched.count == 3; });
+        if (Eventually([&] { return dispatched.count == 3; }))
+            ++answeredAfterThem;
         c.Write(Answer(200, "async body"));
     });
     HttpClientHelper asynchronous({}, {}, 1024, true, 0);
@@ -70,6 +71,7 @@ TEST(HttpClientHelper, AnAsynchronousRequestDispatchesMessagesWhileItWaits) {
     EXPECT_EQ(a.status, s.status);
     EXPECT_EQ(BodyText(a), BodyText(s));
     EXPECT_EQ(a.GetHeader(u"Content-Length"), s.GetHeader(u"Content-Length"));
+    EXPECT_EQ(answeredAfterThem, 2) << "the messages were dispatched while the request waited";
     ASSERT_TRUE(Eventually([&] { return !asynchronous.GetActualClient()->m_WorkerRunning; }));
     EXPECT_EQ(asynchronous.ClientCount(), 1u); // reused
 }
@@ -78,21 +80,23 @@ TEST(HttpClientHelper, AnAsynchronousRequestDispatchesMessagesWhileItWaits) {
 TEST(HttpClientHelper, ACancelGivesTheWorkersCancelNeverASuccess) {
     WebMachine machine;
     DispatchCounter dispatched;
-    std::promise<void> seen;
+    PeerSignal seen;
     TestServer server([&](const Request&, Connection& c) {
-        seen.set_value();
+        seen.Set();
         c.WaitStop(10000);
     });
     HttpClientHelper helper({}, {}, 1024, true, 0);
     auto client = helper.GetActualClient();
     const DWORD waiter = GetCurrentThreadId();
     std::thread canceller([&] {
-        seen.get_future().wait();
+        if (!seen.Wait())
+            return;
         PostThreadMessageW(waiter, WM_APP + 7, 0, 0);
         Eventually([&] { return dispatched.count == 1; });
         client->Cancel();
     });
     const auto r = helper.Send(HttpClient::Get, server.Url("/"), false, u"");
+    seen.GiveUp();
     canceller.join();
     EXPECT_EQ(dispatched.count, 1);
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
@@ -101,15 +105,14 @@ TEST(HttpClientHelper, ACancelGivesTheWorkersCancelNeverASuccess) {
 TEST(HttpClientHelper, AWorkerThatOutlivesTheCancelWaitIsLeftToFinishOnItsOwn) {
     WebMachine machine;
     TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "late")); });
-    std::promise<void> inProgress, release;
-    auto released = release.get_future().share();
+    PeerSignal inProgress, release;
     std::atomic<bool> first{true};
     HttpClientHelper helper(
         {},
         [&](DWORD chunk, DWORD, DWORD) {
             if (chunk != HttpClient::kProgressEnd && first.exchange(false)) {
-                inProgress.set_value();
-                released.wait(); // the worker is busy far beyond the cancel wait
+                inProgress.Set();
+                release.Wait(); // the worker is busy far beyond the cancel wait
             }
             return true;
         },
@@ -118,10 +121,11 @@ TEST(HttpClientHelper, AWorkerThatOutlivesTheCancelWaitIsLeftToFinishOnItsOwn) {
     busy->m_CancelWait = 100;
     busy->SetRequestHeader(u"X-First", u"1");
     std::thread canceller([&] {
-        inProgress.get_future().wait();
-        busy->Cancel();
+        if (inProgress.Wait())
+            busy->Cancel();
     });
     const auto r = helper.Send(HttpClient::Get, server.Url("/"), false, u"");
+    inProgress.GiveUp();
     canceller.join();
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrAsyncTimeout));
 
@@ -129,28 +133,27 @@ TEST(HttpClientHelper, AWorkerThatOutlivesTheCancelWaitIsLeftToFinishOnItsOwn) {
     auto fresh = helper.GetActualClient();
     EXPECT_NE(fresh.get(), busy.get());
     EXPECT_EQ(helper.ClientCount(), 2u);
-    release.set_value();
+    release.Set();
     ASSERT_TRUE(Eventually([&] { return !busy->m_WorkerRunning; }));
     helper.GetActualClient();
     EXPECT_EQ(helper.ClientCount(), 1u);
     const auto next = helper.Send(HttpClient::Get, server.Url("/"), false, u"");
-    EXPECT_EQ(next.error, 0u);
+    ASSERT_EQ(next.error, 0u);
     EXPECT_FALSE(server.Requests().back().HasHeader("X-First"));
 }
 
 TEST(HttpClientHelper, ADestroyedHelpersRunningClientIsLeftAloneAndFreedByItsWorker) {
     WebMachine machine;
     TestServer server([](const Request&, Connection& c) { c.Write(Answer(200, "x")); });
-    std::promise<void> inProgress, release;
-    auto released = release.get_future().share();
+    PeerSignal inProgress, release;
     std::weak_ptr<HttpClient> watched;
     {
         auto helper = std::make_unique<HttpClientHelper>(
             HttpClient::FileTargetCallback{},
             [&](DWORD chunk, DWORD, DWORD) {
                 if (chunk != HttpClient::kProgressEnd) {
-                    inProgress.set_value();
-                    released.wait();
+                    inProgress.Set();
+                    release.Wait();
                 }
                 return true;
             },
@@ -159,17 +162,18 @@ TEST(HttpClientHelper, ADestroyedHelpersRunningClientIsLeftAloneAndFreedByItsWor
         watched = client;
         client->m_CancelWait = 50;
         std::thread canceller([&] {
-            inProgress.get_future().wait();
-            client->Cancel();
+            if (inProgress.Wait())
+                client->Cancel();
         });
         EXPECT_EQ(helper->Send(HttpClient::Get, server.Url("/"), false, u"").error,
                   static_cast<DWORD>(HttpClient::ErrAsyncTimeout));
+        inProgress.GiveUp();
         canceller.join();
         client.reset();
         helper.reset(); // the worker still runs: its client goes on the invalid list
     }
     EXPECT_FALSE(watched.expired());
-    release.set_value();
+    release.Set();
     EXPECT_TRUE(Eventually([&] { return watched.expired(); }));
 }
 

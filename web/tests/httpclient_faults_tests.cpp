@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -275,20 +274,21 @@ private:
 
 TEST(HttpClientFaults, ACancelFromAnotherThreadEndsTheRequestAtOnce) {
     WebMachine machine;
-    std::promise<void> requestSeen;
+    PeerSignal requestSeen;
     TestServer server([&](const Request&, Connection& c) {
-        requestSeen.set_value();
+        requestSeen.Set();
         c.WaitStop(60000);
     });
     // The server holds the request far longer than the bound below, and the time-outs longer still.
     auto client = NewClient();
     std::thread canceller([&] {
-        requestSeen.get_future().wait();
-        client->Cancel();
+        if (requestSeen.Wait())
+            client->Cancel();
     });
     HttpClient::Result r;
     const long long ms =
         Elapsed([&] { r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true); });
+    requestSeen.GiveUp();
     canceller.join();
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrCanceled));
     EXPECT_LT(ms, 30000);

@@ -106,6 +106,13 @@ TEST(HttpClientSecurity, TheConnectionInfoCallbackSeesBothEndsAndCanRefuse) {
     const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
     EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrConnectionRefused));
     EXPECT_EQ(seenPort, server.Port());
+    // A callback that takes the connection lets the answer through.
+    int calls = 0;
+    client->SetConnectionInfoCallback([&](const HttpClient::ConnectionInfo&) { return ++calls > 0; });
+    const HttpClient::Result taken = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+    EXPECT_EQ(taken.error, 0u);
+    EXPECT_EQ(BodyText(taken), "hello");
+    EXPECT_EQ(calls, 1);
 }
 
 // A redirect inside the repeated request does not open a third pass: the challenge that follows it
@@ -199,4 +206,41 @@ TEST(HttpClientSecurity, ARedirectFromHttpsToHttpIsRefused) {
             EXPECT_EQ(r.status, 302) << c.path;
     }
     EXPECT_TRUE(plain.Requests().empty());
+}
+
+// A proxy answer to CONNECT outside the 2xx opens no tunnel: it is the request's answer, without an
+// error, and the server behind the proxy hears nothing.
+TEST(HttpClientSecurity, AProxyAnswerOutsideTheTwoHundredsIsTheAnswer) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    for (const auto& [line, status] : {std::pair<const char*, LONG>{"HTTP/1.1 300 Multiple Choices", 300},
+                                       {"HTTP/1.1 403 Forbidden", 403}}) {
+        ConnectProxy proxy("proxyuser", "s3cret", std::string(line) + "\r\nContent-Length: 0");
+        auto client = NewClient();
+        client->SetProxy(Wide("127.0.0.1:" + std::to_string(proxy.Port())), u"proxyuser", u"s3cret");
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, 0u) << line;
+        EXPECT_EQ(r.status, status) << line;
+        EXPECT_EQ(BodyText(r), "") << line;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+// The proxy's name resolves as the machine says, like the server's: a mapped name reaches the proxy,
+// a name the machine does not know ends the request before anything is sent.
+TEST(HttpClientSecurity, AProxyNameResolvesAsTheMachineSays) {
+    WebMachine machine;
+    TestServer server(Hello(), &machine.Pki().valid);
+    ConnectProxy proxy("proxyuser", "s3cret");
+    const std::string port = std::to_string(proxy.Port());
+    for (const auto& [address, error] : {std::pair<std::string, DWORD>{"updates.jx.test:" + port, 0},
+                                         {"http://updates.jx.test:" + port, 0},
+                                         {"proxy.unknown.test:" + port, 12007}}) {
+        auto client = NewClient();
+        client->SetProxy(Wide(address), u"proxyuser", u"s3cret");
+        const HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/"), false, u"", true);
+        EXPECT_EQ(r.error, error) << address;
+        EXPECT_EQ(BodyText(r), error ? "" : "hello") << address;
+    }
+    EXPECT_EQ(proxy.Requests().size(), 4u) << "the challenge and the repeat of each mapped name";
 }

@@ -66,7 +66,8 @@ TEST(HttpClientThrottle, AChunkFasterThanTheLimitWaitsTheRestOfItsShare) {
         {3000, 0.1234, 1000, {"wait 209", "chunk 1000"}}, // 209.93 ms
         {4000, 1.0, 4000, {"chunk 4000"}},                // exactly the limit: no wait
         {8000, 1.0, 4000, {"chunk 4000"}},
-        {0, 0.5, 4000, {"chunk 4000"}}, // unlimited
+        {1000, 0.0, 4000, {"chunk 4000"}}, // a clock that did not move measures nothing
+        {0, 0.5, 4000, {"chunk 4000"}},    // unlimited
         {-5, 0.5, 4000, {"chunk 4000"}},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,10 @@
 // time-outs no slow or loaded machine reaches.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "jxtest/machine_root.h"
@@ -35,6 +38,34 @@ inline std::shared_ptr<HttpClient> NewClient(HttpClient::ProgressCallback progre
     client->SetTimeouts(60000, 60000, 60000, 60000, 60000);
     return client;
 }
+
+// Something one thread of a test waits for and another does (the server got the request, the body
+// reached the progress call). The side that runs the request gives the wait up once the request
+// ended without it, so a request that never reaches its peer fails the test at once instead of
+// leaving a thread waiting for ever; a real-time bound stops any other broken case.
+class PeerSignal {
+public:
+    void Set() { _Mark(m_Set); }
+    void GiveUp() { _Mark(m_GivenUp); }
+    // True once Set; false once given up or after 10 seconds.
+    bool Wait() {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_Set || m_GivenUp; });
+        return m_Set;
+    }
+
+private:
+    void _Mark(bool& flag) {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        flag = true;
+        m_Changed.notify_all();
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Set = false;
+    bool m_GivenUp = false;
+};
 
 inline std::string BodyText(const HttpClient::Result& r) {
     return r.body ? std::string(r.body->begin(), r.body->begin() + r.bodyLength) : std::string();

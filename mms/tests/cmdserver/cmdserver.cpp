@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <openssl/bn.h>
@@ -248,7 +249,8 @@ std::vector<Hello> CommandServer::Hellos() {
 
 std::vector<std::string> CommandServer::Uploads(size_t wait) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_released.wait(lock, [&] { return m_uploads.size() >= wait || m_stop; });
+    // Bounded: a client that never sends the file fails the test instead of holding it.
+    m_released.wait_for(lock, std::chrono::seconds(10), [&] { return m_uploads.size() >= wait || m_stop; });
     return m_uploads;
 }
 

@@ -70,7 +70,7 @@ public:
 
     std::vector<pb::MmsCmdReq> Requests();
     std::vector<Hello> Hellos();
-    // Waits until at least that many uploads have arrived.
+    // Waits until at least that many uploads have arrived (at most ten seconds).
     std::vector<std::string> Uploads(size_t wait = 0);
     int KeyExchanges() const { return m_keyExchanges; }
     int Connections() const { return m_connections; }
