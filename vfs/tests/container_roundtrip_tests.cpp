@@ -321,27 +321,33 @@ TEST(ContainerRoundTripLimits, TheWrittenFileEqualsTheBuiltBytes) {
     EXPECT_EQ(ReadHost(out + "/$SETUP/big.bin"), ReadHost(in + "/big.bin"));
 }
 
-// A host file that is gone by the time the package is built fails the build, in memory and on
-// disk, with its name in the error, also as the last file packed; no package file is left.
+// A host file that is gone by the time the package is built, or that a folder has replaced (it opens
+// but gives no byte), fails the build, in memory and on disk, with its name in the error, also as
+// the last file packed; no package file is left.
 TEST(ContainerRoundTripLimits, AHostFileGoneBeforeTheBuildFailsIt) {
-    jxtest::TempMachineRoot root;
-    const std::string in = root.Path() + "/in";
-    WriteTree(in, {{"a.txt", {Bytes(3, 'a')}}, {"gone.txt", {Bytes(5, 'g')}}});
-    PACKAGE_WRITER_OPTIONS options;
-    options.name = "$SETUP";
-    CPackageWriter writer(options);
-    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
-    ASSERT_TRUE(writer.AddHostFolder(in, u"$SETUP"));
-    ASSERT_EQ(::unlink((in + "/gone.txt").c_str()), 0);
-    Bytes built;
-    std::string error;
-    EXPECT_FALSE(writer.Build(built, &error));
-    EXPECT_NE(error.find("gone.txt"), std::string::npos) << error;
-    const std::string wpk = root.Path() + "/setup.wpk";
-    error.clear();
-    EXPECT_FALSE(writer.WriteToHostFile(wpk, &error));
-    EXPECT_NE(error.find("gone.txt"), std::string::npos) << error;
-    EXPECT_NE(::access(wpk.c_str(), F_OK), 0);
+    for (const bool replacedByFolder : {false, true}) {
+        SCOPED_TRACE(replacedByFolder ? "replaced by a folder" : "removed");
+        jxtest::TempMachineRoot root;
+        const std::string in = root.Path() + "/in";
+        WriteTree(in, {{"a.txt", {Bytes(3, 'a')}}, {"gone.txt", {Bytes(5, 'g')}}});
+        PACKAGE_WRITER_OPTIONS options;
+        options.name = "$SETUP";
+        CPackageWriter writer(options);
+        ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+        ASSERT_TRUE(writer.AddHostFolder(in, u"$SETUP"));
+        ASSERT_EQ(::unlink((in + "/gone.txt").c_str()), 0);
+        if (replacedByFolder)
+            ASSERT_EQ(::mkdir((in + "/gone.txt").c_str(), 0755), 0);
+        Bytes built;
+        std::string error;
+        EXPECT_FALSE(writer.Build(built, &error));
+        EXPECT_NE(error.find("gone.txt"), std::string::npos) << error;
+        const std::string wpk = root.Path() + "/setup.wpk";
+        error.clear();
+        EXPECT_FALSE(writer.WriteToHostFile(wpk, &error));
+        EXPECT_NE(error.find("gone.txt"), std::string::npos) << error;
+        EXPECT_NE(::access(wpk.c_str(), F_OK), 0);
+    }
 }
 
 // A package whose data area is empty (no file, or only empty files) is written as it is built and
