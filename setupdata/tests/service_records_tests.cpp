@@ -99,7 +99,7 @@ TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
 }
 
 // The shutdown records what the service was before it touches it: the start type and whether it
-// ran, below the product's key.
+// ran, below the product's key, and no program.
 TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
     jxtest::TempMachineRoot root;
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -123,6 +123,10 @@ TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 99, 0),
               SERVICE_DEMAND_START);
     EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 99, 0), 0u);
+    // A service that is only stopped keeps its program: its record names none, so it never reads
+    // as the complete record of an unregistered service.
+    EXPECT_FALSE(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"ImageFile", 0));
+    EXPECT_FALSE(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"Argument", 0));
 }
 
 // The end of an uninstallation forgets every record the product's runs left (the services are gone
