@@ -120,4 +120,29 @@ TEST_F(FileTest, TemporaryNamesFromTheCallersNumber) {
     EXPECT_EQ(GetTempPathW(0, nullptr), length + 1);
 }
 
+// A number that the call chooses gives a name only when the output can hold it: a name as long as
+// a path may be is refused before its file is made, a shorter one of fewer digits is made.
+TEST_F(FileTest, ChosenTemporaryNameAsLongAsAPathIsNeverMade) {
+    // "\abc", four hexadecimal digits and ".TMP" after this folder make MAX_PATH characters.
+    const std::u16string folder = u"C:\\work\\" + std::u16string(MAX_PATH - 20, u'f');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // The starting number comes from the clock: a few calls reach four digits all but surely.
+    int made = 0;
+    for (int call = 0; call < 8; ++call) {
+        WCHAR name[MAX_PATH] = u"untouched";
+        SetLastError(0);
+        const UINT number = GetTempFileNameW(folder.c_str(), u"abc", 0, name);
+        if (number == 0) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+            EXPECT_EQ(std::u16string(name), u"untouched");
+            continue;
+        }
+        ++made;
+        EXPECT_LT(number, 0x1000u);
+        EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+    }
+    const std::filesystem::directory_iterator entries(jxplat::WindowsToHostPath(folder));
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), made);
+}
+
 } // namespace

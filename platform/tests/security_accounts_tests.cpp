@@ -44,6 +44,13 @@ TEST(SecurityAccounts, LookupFollowsTheTwoCallSizeProtocol) {
         EXPECT_EQ(nameSize, row.name.size() + 1);
         EXPECT_EQ(domainSize, row.domain.size() + 1);
         std::u16string name(nameSize, u'?'), domain(domainSize, u'?');
+        // A buffer one character short for the name's terminator is too small: nothing is copied.
+        DWORD shortName = nameSize - 1, fullDomain = domainSize;
+        EXPECT_FALSE(
+            LookupAccountSidW(u"", sid.data(), name.data(), &shortName, domain.data(), &fullDomain, &use));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        EXPECT_EQ(shortName, row.name.size() + 1);
+        EXPECT_EQ(name, std::u16string(nameSize, u'?'));
         ASSERT_TRUE(
             LookupAccountSidW(u"", sid.data(), name.data(), &nameSize, domain.data(), &domainSize, &use));
         EXPECT_EQ(name.c_str(), row.name);
