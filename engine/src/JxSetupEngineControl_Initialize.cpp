@@ -33,10 +33,6 @@ const WCHAR* _init_Bool(bool flag) {
     return flag ? u"true" : u"false";
 }
 
-std::u16string _init_ModulePath() {
-    return GetExecutablePath();
-}
-
 // Waits for the process that took the run over; its exit code, or -1 without a process to wait for.
 int32_t _run_WaitForHandOver(HANDLE process) {
     if (!process)
@@ -60,7 +56,7 @@ void _init_ReportNoPackages(VirtualFS& packages) {
         u"The program %s carries no packages: it is the engine without a product, so there is nothing "
         u"to install. A setup is this program with a product's packages appended (see \"Packages\" and "
         u"\"The sample product\" in the README).",
-        _init_ModulePath().c_str());
+        GetExecutablePath().c_str());
     Instance()->Log(LP_ERROR, kModule, u"JxSetup::Data::JxSetupEngineControl::_init_MountVFS", u"%s",
                     text.c_str());
     std::fprintf(stderr, "jxsetup: %s\n", jxtext::N(text).c_str());
@@ -72,7 +68,7 @@ bool JxSetupEngineControl::Initialize(DWORD options, const std::u16string& appli
     // The program is read whole for its digest while the command line is read, the start dialog is
     // shown and the program's own packages are mounted, which need no answer about it; nothing is
     // written, started or elevated before the answer.
-    m_Trust.BeginDigest(_init_ModulePath().c_str());
+    m_Trust.BeginDigest(GetExecutablePath().c_str());
     bool result = _init_CommandLineProperties();
     bool dialogShown = false;
     if (result && (options & 0x80) != 0)
@@ -84,7 +80,7 @@ bool JxSetupEngineControl::Initialize(DWORD options, const std::u16string& appli
     if (result && (options & 0x01) != 0) {
         const std::u16string commandLine = GetCommandLineW();
         const bool elevate = commandLine.find(u"/_noUAC=\"true\"") == std::u16string::npos;
-        result = _run_ElevatedProcess(_init_ModulePath(), JxFile::getCMDParams(), elevate, false);
+        result = _run_ElevatedProcess(GetExecutablePath(), JxFile::getCMDParams(), elevate, false);
     }
     if (result)
         result = _init_CommandLineProperties();
@@ -135,7 +131,7 @@ bool JxSetupEngineControl::_init_ShowStartDialog() {
 
 bool JxSetupEngineControl::_init_IsCurrentProcessSigned() {
     const WCHAR* context = u"JxSetup::Data::JxSetupEngineControl::_init_IsCurrentProcessSigned";
-    const std::u16string path = _init_ModulePath();
+    const std::u16string path = GetExecutablePath();
     CVerifyTrust& trust = m_Trust;
     std::u16string signer;
     trust.GetSignatureSignerName(path.c_str(), signer);
@@ -326,7 +322,7 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
     if (jxtext::FindNoCase(arguments, u"/_mountExe=") != std::u16string::npos) {
         Instance()->Log(LP_ERROR, kModule, context, u"No trusted packages found. Aborting process.");
         Instance()->Log(LP_ERROR, kModule, context, u"Not trusted: %s",
-                        m_Trust.DescribeUntrustedFile(_init_ModulePath().c_str()).c_str());
+                        m_Trust.DescribeUntrustedFile(GetExecutablePath().c_str()).c_str());
         return false;
     }
     WCHAR common[MAX_PATH] = {};
@@ -341,7 +337,7 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
         if (m_pData->ExtractFileTo(u"\\$SETUP\\JxSetup.exe", target)) {
             // The caller's path is quoted: it may hold blanks.
             const std::u16string trustedArguments =
-                arguments + u" /_mountExe=\"" + _init_ModulePath() + u"\"";
+                arguments + u" /_mountExe=\"" + GetExecutablePath() + u"\"";
             Instance()->Log(LP_INFO, kModule, context, u"Starting the trusted engine: %s", target.c_str());
             _run_ElevatedProcess(target, trustedArguments, true, true);
             // The copy served this run only: it goes once the run it started has ended.
@@ -356,7 +352,7 @@ bool JxSetupEngineControl::_run_TrustedPackage() {
                             u"The trusted engine could not be extracted to %s: %s, and its packages carry no "
                             u"trusted engine.",
                             target.c_str(),
-                            m_Trust.DescribeUntrustedFile(_init_ModulePath().c_str()).c_str());
+                            m_Trust.DescribeUntrustedFile(GetExecutablePath().c_str()).c_str());
         }
     }
     return false;
@@ -377,7 +373,7 @@ bool JxSetupEngineControl::_mount_ExternalSetupEXE() {
         std::u16string packagedPath = u"\\$SETUP\\JxSetup.exe";
         m_pData->CollectFileInformationFromVFS(packaged, packagedPath);
         JxFile running;
-        std::u16string runningPath = _init_ModulePath();
+        std::u16string runningPath = GetExecutablePath();
         m_pData->CollectFileInformation(running, runningPath, false);
         packaged.copymode = u"bycrc";
         if (packaged.IsFileDifferentTo(running)) {

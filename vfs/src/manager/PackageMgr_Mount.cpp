@@ -25,8 +25,12 @@ int PackageMgr::MountExecutable(const WCHAR* commandLine, DWORD verbosity, DWORD
     std::u16string path;
     if (!line.empty() && line[0] == u'"') {
         const size_t close = line.find(u'"', 1);
-        if (close == std::u16string::npos)
+        if (close == std::u16string::npos) {
+            m_mountFailures.push_back(u"the program's path on the command line has no closing quote: " +
+                                      line);
+            JX_PKG_TRACE(1, u"PackageMgr::MountExecutable", u"%s\n", m_mountFailures.back().c_str());
             return 0;
+        }
         path = line.substr(1, close - 1);
     } else {
         path = line.substr(0, line.find_first_of(u" \t"));
@@ -35,8 +39,14 @@ int PackageMgr::MountExecutable(const WCHAR* commandLine, DWORD verbosity, DWORD
         // Started without its path (through a shortcut, say): the program's own file.
         path = GetExecutablePath();
     }
+    if (path.empty()) {
+        m_mountFailures.push_back(u"the program's own path could not be read");
+        JX_PKG_TRACE(1, u"PackageMgr::MountExecutable", u"%s\n", m_mountFailures.back().c_str());
+        return 0;
+    }
     if (!IsExistingFile(path)) {
         m_mountFailures.push_back(path + u": the program file is not found");
+        JX_PKG_TRACE(1, u"PackageMgr::MountExecutable", u"%s\n", m_mountFailures.back().c_str());
         return 0;
     }
     m_selfcheck.Configure(verbosity, options, progressWindow);
