@@ -138,6 +138,15 @@ TEST_F(FileTest, RestartCannotRenameWhatIsGone) {
     }
 }
 
+// A rename into a folder that is not there is not done, and the restart says so; the file stays.
+TEST_F(FileTest, RestartCannotRenameIntoAFolderThatIsNotThere) {
+    WriteBytes(u"C:\\work\\a", "a");
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\a", u"C:\\work\\missing\\a", MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_FALSE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadBytes(u"C:\\work\\a"), "a");
+    EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+}
+
 // A delete of a folder that still holds a file is not done, and the restart says so; the folder
 // and its file stay.
 TEST_F(FileTest, RestartDeletesNoFolderThatHoldsAFile) {
