@@ -138,6 +138,27 @@ TEST_F(FileTest, RestartCannotRenameWhatIsGone) {
     }
 }
 
+// A rename into a folder that is not there is not done, and the restart says so; the file stays.
+TEST_F(FileTest, RestartCannotRenameIntoAFolderThatIsNotThere) {
+    WriteBytes(u"C:\\work\\a", "a");
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\a", u"C:\\work\\missing\\a", MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_FALSE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadBytes(u"C:\\work\\a"), "a");
+    EXPECT_TRUE(jxplat::ReadPendingFileOperations().empty());
+}
+
+// A replacing rename never replaces a folder, even an empty one by another folder: both stay.
+TEST_F(FileTest, RestartReplacesNoFolder) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\new", nullptr));
+    WriteBytes(u"C:\\work\\new\\inside.txt", "inside");
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\old", nullptr));
+    ASSERT_TRUE(MoveFileExW(u"C:\\work\\new", u"C:\\work\\old",
+                            MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(ReadBytes(u"C:\\work\\new\\inside.txt"), "inside");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\old"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
 // A delete of a folder that still holds a file is not done, and the restart says so; the folder
 // and its file stay.
 TEST_F(FileTest, RestartDeletesNoFolderThatHoldsAFile) {

@@ -163,6 +163,19 @@ TEST(SecurityAclRules, AddAceTakesOnlyWholeEntriesOfAKnownRevision) {
     ASSERT_TRUE(InitializeAcl(buffer.Get(), sizeof(buffer.bytes), ACL_REVISION));
     EXPECT_EQ(Refusal(AddAce(buffer.Get(), ACL_REVISION, MAXDWORD, shrunk, sizeof(shrunk))),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // An entry of no more than its header that ends the list is whole.
+    BYTE headerOnly[24];
+    std::memcpy(headerOnly, list, 20);
+    const BYTE header[4] = {ACCESS_DENIED_ACE_TYPE, 0, 4, 0};
+    std::memcpy(headerOnly + 20, header, sizeof(header));
+    CAclBuffer withHeader;
+    ASSERT_TRUE(InitializeAcl(withHeader.Get(), sizeof(withHeader.bytes), ACL_REVISION));
+    ASSERT_TRUE(AddAce(withHeader.Get(), ACL_REVISION, MAXDWORD, headerOnly, sizeof(headerOnly)));
+    EXPECT_EQ(AceCount(withHeader.Get()), 2u);
+    LPVOID last = nullptr;
+    ASSERT_TRUE(GetAce(withHeader.Get(), 1, &last));
+    EXPECT_EQ(std::memcmp(last, header, sizeof(header)), 0);
 }
 
 // The information calls need room for their answer and a class they know; GetAce an index in range.

@@ -1,4 +1,5 @@
 // The picture of the screen: a layered window is laid over the desktop scaled by its constant alpha.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,41 @@ TEST(UserScreen, ALayeredWindowShowsWithItsConstantAlpha) {
     DeleteDC(source);
     DeleteObject(bitmap);
     DestroyWindow(window);
+}
+
+// A layered window given its picture while hidden is not on the screen until it is shown.
+TEST(UserScreen, ALayeredWindowAppearsWhenShown) {
+    jxtest::TempMachineRoot root;
+    const std::u16string name = RegisterPlainClass(u"JxLayeredLater");
+    ASSERT_FALSE(name.empty());
+    HWND window = CreateWindowExW(WS_EX_LAYERED, name.c_str(), u"", WS_POPUP, 10, 10, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    const BYTE green[4] = {0, 255, 0, 255}; // BGRA
+    std::copy(green, green + 4, static_cast<BYTE*>(bits));
+    HDC source = CreateCompatibleDC(nullptr);
+    SelectObject(source, bitmap);
+    POINT origin{0, 0};
+    EXPECT_TRUE(
+        UpdateLayeredWindow(window, nullptr, nullptr, nullptr, source, &origin, 0, nullptr, ULW_OPAQUE));
+    const std::string hidden = jxtest::ReadHostFile(root.Path() + "/screen.png");
+    ShowWindow(window, SW_SHOW);
+    const std::string shown = jxtest::ReadHostFile(root.Path() + "/screen.png");
+    DeleteDC(source);
+    DeleteObject(bitmap);
+    DestroyWindow(window); // before any check: a window left behind would be in the next test's picture
+    EXPECT_TRUE(hidden.empty()) << "nothing is shown yet";
+    ASSERT_FALSE(shown.empty());
+    const jxtest::PngImage screen = jxtest::ReadPngRgba(jxtest::PngBytes(shown.begin(), shown.end()));
+    ASSERT_EQ(screen.width, 1);
+    ASSERT_EQ(screen.height, 1);
+    EXPECT_EQ(std::vector<uint8_t>(screen.rgba.begin(), screen.rgba.begin() + 4),
+              (std::vector<uint8_t>{0, 255, 0, 255}));
 }
 
 // A window made larger shows at its new size: its picture grows with it and covers all of it.

@@ -165,6 +165,22 @@ TEST_F(WindowState, ShowAndEnableAnswerTheStateBefore) {
     EXPECT_FALSE(UpdateWindow(window));
 }
 
+// ShowWindow paints the window it shows, once; showing a shown window or hiding one paints nothing.
+TEST_F(WindowState, ShowWindowPaintsOnlyAWindowItShows) {
+    HWND window = Make();
+    ASSERT_NE(window, nullptr);
+    g_Paints = 0;
+    const struct {
+        int command;
+        int paints;
+    } steps[] = {{SW_SHOW, 1}, {SW_SHOW, 1}, {SW_HIDE, 1}, {SW_SHOW, 2}};
+    for (const auto& step : steps) {
+        ShowWindow(window, step.command);
+        EXPECT_EQ(g_Paints, step.paints) << "after command " << step.command;
+    }
+    DestroyWindow(window);
+}
+
 TEST_F(WindowState, TheTextIsSetAndReadThroughTheProcedure) {
     HWND window = Make();
     WCHAR text[16] = {};
