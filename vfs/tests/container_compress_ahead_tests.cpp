@@ -2,8 +2,12 @@
 // and a refused block stops the file without leaving the compressor unusable.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lzo1x.h>
@@ -180,6 +184,53 @@ TEST(BlockCompressAhead, AFileTheCallerStopsLeavesNothingForTheNext) {
     ASSERT_TRUE(compressor.Queue(next.data(), next.size(), sink));
     ASSERT_TRUE(compressor.Flush(sink));
     EXPECT_EQ(lengths, std::vector<size_t>{100});
+}
+
+// The threads that compressed blocks, noted by a compressor that is the LZO one otherwise.
+struct CompressedOn {
+    std::mutex lock;
+    std::condition_variable noted;
+    std::vector<std::thread::id> threads;
+};
+CompressedOn* g_compressedOn = nullptr;
+
+bool NotesItsThread(const BYTE* data, size_t length, bool best, std::vector<BYTE>& out) {
+    const bool compressed = jxpkg::CompressBlockLzo(data, length, best, out);
+    std::lock_guard<std::mutex> guard(g_compressedOn->lock);
+    g_compressedOn->threads.push_back(std::this_thread::get_id());
+    g_compressedOn->noted.notify_all();
+    return compressed;
+}
+
+// The point of the helpers: the blocks of a longer file are compressed while the caller goes on
+// queueing, and are handed out only when the window fills or at the flush.
+TEST(BlockCompressAhead, HelpersCompressTheBlocksWhileTheCallerQueues) {
+    CompressedOn compressedOn;
+    g_compressedOn = &compressedOn;
+    {
+        CBlockCompressAhead compressor(2, false, &NotesItsThread);
+        size_t handed = 0;
+        const CBlockCompressAhead::Sink counting = [&handed](const BYTE*, size_t) {
+            ++handed;
+            return true;
+        };
+        const std::vector<BYTE> first = Content(kBlock, 1);
+        const std::vector<BYTE> second = Content(kBlock, 2);
+        ASSERT_TRUE(compressor.Queue(first.data(), first.size(), counting));
+        ASSERT_TRUE(compressor.Queue(second.data(), second.size(), counting));
+        EXPECT_EQ(handed, 0u);
+        {
+            std::unique_lock<std::mutex> guard(compressedOn.lock);
+            // The helpers take both blocks at once; the bound only ends a run that would hang.
+            ASSERT_TRUE(compressedOn.noted.wait_for(guard, std::chrono::seconds(60),
+                                                    [&] { return compressedOn.threads.size() == 2; }));
+            for (const std::thread::id& thread : compressedOn.threads)
+                EXPECT_NE(thread, std::this_thread::get_id());
+        }
+        ASSERT_TRUE(compressor.Flush(counting));
+        EXPECT_EQ(handed, 2u);
+    }
+    g_compressedOn = nullptr;
 }
 
 TEST(BlockCompressAhead, HelpersLeaveOneCoreToTheCaller) {

@@ -67,6 +67,8 @@ Bytes TagsOf(const HandFile& f, bool extraTags) {
         tags.push_back(32);
         for (int i = 0; i < 32; ++i)
             tags.push_back(static_cast<uint8_t>(i));
+        // An empty byte string, last: the tag area ends right after its key and length.
+        tags.insert(tags.end(), {101, 0});
     }
     return tags;
 }
@@ -189,6 +191,10 @@ TEST(ContainerHandmade, ReadsEveryFieldAsDescribed) {
     EXPECT_EQ(three->bytes, (std::vector<BYTE>{0xAA, 0xBB, 0xCC}));
     ASSERT_NE(tool.FindTag(100), nullptr);
     EXPECT_EQ(tool.FindTag(100)->bytes.size(), 32u);
+    const META_TAG* none = tool.FindTag(101);
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->IsInteger());
+    EXPECT_TRUE(none->bytes.empty());
     EXPECT_EQ(jxpkg::HashTextOf(empty.tags).size(), 64u);
 
     // Contents: two blocks (1024 + 476 bytes), none, exactly one block.

@@ -158,6 +158,26 @@ TEST_F(FileHandleStreamTest, CopyStreamStopsAtTheCountOrTheEnd) {
     target->Release();
 }
 
+// The stream's own CopyTo reports both counts when asked, and copies as well without the pointers.
+TEST_F(FileHandleStreamTest, CopyToReportsItsCountsThroughOptionalPointers) {
+    HANDLE file = OpenWith(vfstest::ToBytes("0123456789"), GENERIC_READ);
+    auto* source = new CStreamOnFileHandle(file, false, true);
+    auto* target = new CStreamOnFileHandle(INVALID_HANDLE_VALUE, true, true);
+    ULARGE_INTEGER read = MakeULargeInteger(99), written = MakeULargeInteger(99);
+    EXPECT_EQ(source->CopyTo(target, MakeULargeInteger(4), &read, &written), S_OK);
+    EXPECT_EQ(read.QuadPart, 4u);
+    EXPECT_EQ(written.QuadPart, 4u);
+    EXPECT_EQ(source->CopyTo(target, MakeULargeInteger(3), nullptr, nullptr), S_OK);
+    EXPECT_EQ(source->CopyTo(target, MakeULargeInteger(100), nullptr, &written), S_OK);
+    EXPECT_EQ(written.QuadPart, 3u);
+    EXPECT_EQ(source->CopyTo(target, MakeULargeInteger(100), &read, nullptr), S_OK);
+    EXPECT_EQ(read.QuadPart, 0u) << "nothing is left to read";
+    SeekTo(target, 0, STREAM_SEEK_SET);
+    EXPECT_EQ(ReadAll(target, 64), vfstest::ToBytes("0123456789"));
+    source->Release();
+    target->Release();
+}
+
 TEST_F(FileHandleStreamTest, ResizingAWindowMovesItsEndAndAScratchStreamGetsAFile) {
     // A window of 5 bytes from offset 2: resized to 3, the file ends after it and so does the window.
     HANDLE file = OpenWith(vfstest::ToBytes("0123456789"));
