@@ -223,6 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
                  c.activatable = true;
                  c.actionFlags |= JX_SEQ_ENABLE_FEATURE;
              }),
+        // A disable action in a maintenance run processes an activatable feature only while it is
+        // inactive: an active one is the disable-feature run's to touch.
+        With(Case("MaintenanceInactiveFeatureOfADisableAction", true),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.activatable = true;
+                 c.actionFlags |= JX_SEQ_DISABLE_FEATURE;
+             }),
+        With(Case("MaintenanceActiveFeatureOfADisableAction", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.activatable = true;
+                 c.activated = true;
+                 c.actionFlags |= JX_SEQ_DISABLE_FEATURE;
+             }),
         // Uninstall
         With(Case("UninstallRemove", true),
              [](DecisionCase& c) {
