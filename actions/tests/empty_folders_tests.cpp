@@ -97,6 +97,41 @@ TEST(EmptyFolders, AddFolder) {
     EXPECT_EQ(sets.m_Folders.size(), 2u);
 }
 
+// A folder's one spelling: a drive letter A to Z in either case (upper-cased), a backslash after the
+// colon, "." and empty parts dropped, ".." taking back one part but never climbing above the root.
+// What has no drive root of a letter is no folder here at all.
+TEST(EmptyFolders, NormalizeFolderSpellsEachFolderOneWay) {
+    const struct {
+        const char16_t* path;
+        const char16_t* normalized;
+    } cases[] = {
+        {u"C:\\Apps\\Tool", u"C:\\Apps\\Tool"},
+        {u"c:/Apps//Tool/", u"C:\\Apps\\Tool"},
+        {u"C:\\Apps\\.\\Old\\..\\Tool", u"C:\\Apps\\Tool"},
+        {u"C:\\..\\..\\Apps", u"C:\\Apps"},
+        {u"C:\\", u"C:\\"},
+        // The letters at both ends of both ranges (Z: is the host's drive).
+        {u"A:\\x", u"A:\\x"},
+        {u"Z:\\tmp\\w", u"Z:\\tmp\\w"},
+        {u"a:\\x", u"A:\\x"},
+        {u"z:\\tmp\\w", u"Z:\\tmp\\w"},
+        // The characters just outside them, and other shapes without a drive root.
+        {u"@:\\x", u""},
+        {u"[:\\x", u""},
+        {u"`:\\x", u""},
+        {u"{:\\x", u""},
+        {u"1:\\x", u""},
+        {u"C:", u""},
+        {u"C:Apps\\Tool", u""},
+        {u"\\\\server\\share\\x", u""},
+        {u"Apps\\Tool", u""},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jxtext::N(JxEmptyFolders::NormalizeFolder(c.path)), jxtext::N(c.normalized))
+            << jxtext::N(c.path);
+}
+
 // The worker answers whether the set grew: a file counts as its folder, so a file in a listed folder
 // adds nothing, neither does another spelling of a listed folder or a path that is not there.
 TEST(EmptyFolders, AddToFolderSetAnswersWhetherItAdded) {

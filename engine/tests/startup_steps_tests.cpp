@@ -9,6 +9,7 @@
 #include "jxplat/combaseapi.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser_windows.h"
+#include "jxtest/driver_double.h"
 #include "jxtest/host_sha256.h"
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
@@ -49,6 +50,34 @@ TEST(StartupSteps, EveryStepRunsUpToTheConfigurationThatIsNotThere) {
     EXPECT_EQ(engine.m_nErrorStringId, IDS_INIT_ERROR);
     EXPECT_TRUE(engine.m_bShowErrorBox);
     EXPECT_TRUE(engine.m_bInitFailed);
+}
+
+// A start-up that goes on connects to the product's drivers on its way; one that the elevation step
+// ends (a user who is not elevated refuses the prompt) goes no further: no driver is connected and
+// no configuration is loaded.
+TEST(StartupSteps, TheDriversAreConnectedOnlyByAStartUpThatGoesOn) {
+    const std::string digest = jxtest::HostFileSha256("/proc/self/exe");
+    ASSERT_FALSE(digest.empty());
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "elevation refused" : "a start-up that goes on");
+        jxplat::MachineDescription machine;
+        machine.user.elevated = !refused;
+        machine.trustedFiles.push_back({.sha256 = digest, .signer = "Tolvane Software GmbH"});
+        machine.messageBoxAnswers.push_back({"", "User Account Control", IDNO});
+        jxtest::TempMachineRoot root(machine);
+        jxtest::CDriverDouble driver(
+            {"--device", "QuorvelMasterControlDevice3", "--device", "JxBehaveMasterControlDevice0"});
+        ASSERT_TRUE(driver.Ready());
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        EXPECT_FALSE(engine.Initialize(0x01, u"C:\\Setup\\"));
+        EXPECT_EQ(log.Has("LP_INFO", "TM OK"), !refused) << log.Dump();
+        EXPECT_EQ(log.Has("ERROR", "Error while loading configuration!"), !refused) << log.Dump();
+        EXPECT_EQ(log.Has("ERROR", "Elevation was refused or failed (1223)."), refused) << log.Dump();
+        EXPECT_EQ(engine.m_bShowErrorBox, !refused);
+        EXPECT_TRUE(engine.m_bInitFailed);
+        EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
+    }
 }
 
 // The run takes COM in the apartment model when the thread has none yet: it is not refused, so it
