@@ -25,6 +25,7 @@
 #include "mmslocalconfig.pb.h"
 #include "mmsmachine.h"
 #include "mmssetup.pb.h"
+#include "testserver.h"
 
 namespace pb = Tolvane::Corvata::Business::Server::Service::Protobuf;
 using namespace JxSetup::Data;
@@ -141,6 +142,21 @@ TEST_F(MmsClientTest, StartsTheServiceLogsOnAndAsksForSqlServersAndDatabases) {
     EXPECT_EQ(MaskProtectedArguments(u"jxmms.exe /logon " + key),
               u"jxmms.exe /logon " + std::u16string(kMaskedSecret));
     EXPECT_TRUE(m_Sleeps.empty());
+}
+
+// The proxy that the properties name carries the client's requests to the local server, with the
+// proxy user and password that they name.
+TEST_F(MmsClientTest, TheProxyThatThePropertiesNameCarriesTheRequests) {
+    m_Machine.RegisterService();
+    jxwebtest::ConnectProxy proxy("proxyuser", "s3cret");
+    m_Data.SetProperty(u"_ProxyUrl", jxtext::Utf8ToUtf16("127.0.0.1:" + std::to_string(proxy.Port())), 1);
+    m_Data.SetProperty(u"_ProxyUser", u"proxyuser", 1);
+    m_Data.SetProperty(u"_ProxyPw", u"s3cret", 1);
+    EXPECT_EQ(m_Data.RequestSQLInstances(),
+              (std::vector<std::u16string>{u"SQLHOST", u"SQLHOST\\SQLEXPRESS"}));
+    const auto tunnels = proxy.Requests();
+    ASSERT_FALSE(tunnels.empty());
+    EXPECT_TRUE(tunnels.back().HasHeader("Proxy-Authorization"));
 }
 
 TEST_F(MmsClientTest, ConfigurationSendsTheSetupPropertiesAfterTheSqlTest) {

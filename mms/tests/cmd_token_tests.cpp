@@ -7,6 +7,8 @@
 
 #include "cmd_fixture.h"
 #include "jxbase/secretmask.h"
+#include "jxbase/trace.h"
+#include "jxplat/debugapi.h"
 #include "jxplat/text.h"
 #include "mmsauth.pb.h"
 
@@ -183,6 +185,43 @@ TEST_F(Tokens, TheTokenRequestCarriesTheIdentityAndTheAnswerIsStored) {
     EXPECT_EQ(ReadAccessKey(-1), u"new-key");
     MmsAuthSubject = 0;
     EXPECT_EQ(impl.UpdateToken(), 22);
+}
+
+// The trace of a token request names each machine name that the request carries, once and in its
+// order, and never the access key that it sends.
+TEST_F(Tokens, TheTraceOfATokenRequestListsItsMachineNamesAndMasksTheKey) {
+    TokenServer server(1);
+    Configure(server.Server().Address());
+    SetMachineString(u"SOFTWARE\\TOLVANE\\QrvClient", u"ComputerName", u"CONFIGURED");
+    ASSERT_TRUE(WriteAccessKey(u"old-key", -1));
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const int previousLevel = g_JxSetupEngineLibDebugLevel;
+    g_JxSetupEngineLibDebugLevel = 1;
+    jxplat::SetDebugOutputCapture([&](std::u16string_view text) {
+        const std::u16string_view context = u"MmsCmdHost::UpdateToken(): Req ";
+        const size_t at = text.find(context);
+        std::lock_guard<std::mutex> hold(lock);
+        if (at != std::u16string_view::npos)
+            lines.push_back(jxtext::Utf16ToUtf8(text.substr(at + context.size())));
+    });
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    const int result = impl.UpdateToken();
+    jxplat::SetDebugOutputCapture(nullptr);
+    g_JxSetupEngineLibDebugLevel = previousLevel;
+    ASSERT_EQ(result, 200);
+    const pb::MmsTokenReq body = server.TokenBodies().at(0);
+    ASSERT_EQ(body.accesskey(), "old-key");
+    ASSERT_GE(body.machinename_size(), 2);
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("old-key"), std::string::npos) << line;
+        if (line.rfind("MachineName(", 0) == 0)
+            names.push_back(line);
+    }
+    ASSERT_EQ(names.size(), static_cast<size_t>(body.machinename_size()));
+    for (int i = 0; i < body.machinename_size(); ++i)
+        EXPECT_EQ(names[i], "MachineName(" + std::to_string(i) + ") = '" + body.machinename(i) + "'\n");
 }
 
 TEST_F(Tokens, AChangedComputerNameDropsTheIdentityOnTheFirstRefresh) {

@@ -299,6 +299,28 @@ TEST_F(DriverConnection, AConnectionThatMayInstallStillStartsTheService) {
     CloseServiceHandle(scm);
 }
 
+// A driver service that already runs counts as started without a start of its own: a user who
+// may not start services (no elevated administrator) still finds it started.
+TEST_F(DriverConnection, ARunningServiceCountsAsStartedForAnyUser) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateDoubleDriverService(scm);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    jxplat::MachineDescription machine;
+    machine.user.elevated = false;
+    m_Root.Describe(machine);
+    {
+        CProcessManager manager(true);
+        EXPECT_TRUE(manager.StartDriverService());
+    }
+    machine.user.elevated = true;
+    m_Root.Describe(machine);
+    SERVICE_STATUS status = {};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
 // A start that fails on the narrow access request is asked again with full access: here the
 // service's program ends at once on its first start and runs the double on its second.
 TEST_F(DriverConnection, AStartThatFailsIsAskedAgainWithFullAccess) {

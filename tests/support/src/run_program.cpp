@@ -23,8 +23,11 @@ ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::str
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
+        // A test program run as the child is a whole program, not a part of this one's shard: with
+        // the shard variables it would run only its own share of the tests that it is asked for.
         if (entry.rfind("JX_MACHINE_ROOT=", 0) != 0 && entry.rfind("JX_EXIT_CODE_FILE=", 0) != 0 &&
-            entry.rfind("JX_COMMAND_LINE=", 0) != 0)
+            entry.rfind("JX_COMMAND_LINE=", 0) != 0 && entry.rfind("GTEST_TOTAL_SHARDS=", 0) != 0 &&
+            entry.rfind("GTEST_SHARD_INDEX=", 0) != 0 && entry.rfind("GTEST_SHARD_STATUS_FILE=", 0) != 0)
             env.push_back(entry);
     }
     env.push_back("JX_MACHINE_ROOT=" + jxplat::MachineRoot());

@@ -13,7 +13,8 @@ struct ProgramResult {
     long long exitCode = -1; // the Windows exit code the program recorded (JX_EXIT_CODE_FILE)
 };
 
-// Starts hostPath with the arguments and JX_MACHINE_ROOT of the current machine root; waits for it.
+// Starts hostPath with the arguments and JX_MACHINE_ROOT of the current machine root (without the
+// gtest shard variables: a test program started again runs whole); waits for it.
 ProgramResult RunProgram(const std::string& hostPath, const std::vector<std::string>& args);
 
 // Starts a Windows command line with CreateProcessW, as the engine starts a program, and waits for
