@@ -371,6 +371,31 @@ TEST(MachinePaths, LookupsOfOneScopeAnswerAsOfItsStart) {
     EXPECT_EQ(map("C:\\data\\b.txt"), folder + "/B.TXT");
 }
 
+// A forked child that looks names up starts its own notifications and gives back the ones it
+// shares with its parent: it holds no more descriptors afterwards than before.
+TEST(MachinePaths, AForkedChildLooksUpNamesWithoutKeepingItsParentsNotifications) {
+    jxtest::TempMachineRoot root;
+    const std::string folder = root.Path() + "/drive_c/Data";
+    std::filesystem::create_directories(folder);
+    auto map = [](const char* name) { return jxplat::WindowsToHostPath(W(name)); };
+    EXPECT_EQ(map("C:\\data\\report.TXT"), folder + "/report.TXT"); // the parent's notifications start
+    auto open = [] {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++count;
+        return count;
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        const int before = open();
+        const bool mapped = map("C:\\data\\other.TXT") == folder + "/other.TXT";
+        _exit(mapped && open() == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A folder asked about again is vouched for by the notifications of the folders on its path: any
 // change on the way, by this process, another one or a forked child, counts at the next lookup.
 TEST(MachinePaths, MissingNamesFollowChangesOfTheFoldersOnTheirPath) {
