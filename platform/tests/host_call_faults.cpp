@@ -27,6 +27,7 @@ std::atomic<int> g_Pass[kCalls]; // calls that pass before the armed ones fail
 std::atomic<int> g_Error[kCalls];
 std::atomic<int> g_Stale[kCalls];        // left in errno by a call that answers 0
 std::atomic<pthread_t> g_Thread[kCalls]; // 0: any thread
+std::atomic<unsigned> g_Arming[kCalls];  // which arming holds the call now
 char g_On[kCalls][128];                  // "": any descriptor
 
 // The descriptor's host path holds `text`.
@@ -86,7 +87,7 @@ template <typename F> F _fault_Real(const char* name) {
 
 CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyThread, const char* on,
                                  int after, int stale)
-    : m_call(call) {
+    : m_call(call), m_arming(++g_Arming[static_cast<int>(call)]) {
     g_Stale[static_cast<int>(call)] = stale;
     g_Pass[static_cast<int>(call)] = after;
     std::snprintf(g_On[static_cast<int>(call)], sizeof g_On[0], "%s", on);
@@ -96,7 +97,9 @@ CHostCallFaults::CHostCallFaults(CHostCall call, int count, int error, bool anyT
 }
 
 CHostCallFaults::~CHostCallFaults() {
-    g_Left[static_cast<int>(m_call)] = 0;
+    // Only its own arming: one made since then holds the call.
+    if (g_Arming[static_cast<int>(m_call)].load() == m_arming)
+        g_Left[static_cast<int>(m_call)] = 0;
 }
 
 int CHostCallFaults::Passing() const {

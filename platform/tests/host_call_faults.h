@@ -46,6 +46,7 @@ public:
 
 private:
     CHostCall m_call;
+    unsigned m_arming;
 };
 
 } // namespace jxtest

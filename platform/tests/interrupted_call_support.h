@@ -52,6 +52,8 @@ inline void RunInterrupted(const char* what, const std::vector<CInterruption>& i
         std::vector<int> untaken;
         for (const auto& faults : armed)
             untaken.push_back(faults->Left());
+        // Disarmed before the caller goes on: a late disarming would take back what its next run arms.
+        armed.clear();
         left->set_value(untaken);
     }).detach();
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready)
