@@ -29,10 +29,12 @@ const CSrwFunctionTable* CSharedMutex::_LockDecideMode() {
             kernel32 = LoadLibraryA("Kernel32.dll");
         if (kernel32) {
             // The first thread to store a function wins; a later one never overwrites it.
-            for (int entry = 0; entry < CSrwFunctionTable::Count; ++entry) {
-                if (FARPROC found = GetProcAddress(kernel32, kFunctionNames[entry]))
-                    InterlockedCompareExchangePointer(&s_functions.entries[entry],
-                                                      reinterpret_cast<PVOID>(found), nullptr);
+            // The names and the entries are one table each of the same length, walked together.
+            PVOID volatile* entry = s_functions.entries;
+            for (const char* name : kFunctionNames) {
+                if (FARPROC found = GetProcAddress(kernel32, name))
+                    InterlockedCompareExchangePointer(entry, reinterpret_cast<PVOID>(found), nullptr);
+                ++entry;
             }
         }
         bool slim = s_functions.entries[CSrwFunctionTable::Initialize] &&
