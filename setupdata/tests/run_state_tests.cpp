@@ -412,6 +412,15 @@ TEST_F(RunState, SingleInstanceMutexLetsOnlyOneOfTwoRunsGoOn) {
 
 // An exclusive run that takes the single-instance lock says so; the next run of the same product
 // finds it held, is told to close and says that.
+// Only a restart that becomes required is logged; clearing it says nothing.
+TEST_F(RunState, OnlyARequiredRestartIsLogged) {
+    jxtest::CLogCapture log;
+    m_Data.SetRestart(false);
+    EXPECT_EQ(log.Count("HP_INFO", "Restart required"), 0u) << log.Dump();
+    m_Data.SetRestart(true);
+    EXPECT_EQ(log.Count("HP_INFO", "Restart required: true"), 1u) << log.Dump();
+}
+
 TEST_F(RunState, TheSingleInstanceLockIsReportedAsTakenOrHeld) {
     jxtest::CLogCapture log;
     m_Data.m_ProductInfo.exclusive = u"true";
