@@ -280,12 +280,13 @@ TEST_F(ManagerTest, MountExecutableTakesTheProgramFromTheCommandLine) {
     PackageLayout layout;
     layout.files[u"$SETUP\\in.txt"] = ToBytes("in");
     WriteWindowsFile(u"C:\\prog dir\\setup.exe", BuildPackage(layout));
-    EXPECT_EQ(m_pManager->MountExecutable(u"\"C:\\prog dir\\setup.exe /x", 0, 0, nullptr),
+    EXPECT_EQ(m_pManager->MountExecutable(u"\"C:\\prog dir\\setup.exe /password=s3cret", 0, 0, nullptr),
               0); // no closing quote
     EXPECT_TRUE(m_pManager->GetPackages().empty());
     // The caller logs why nothing was mounted.
     ASSERT_EQ(m_pManager->GetMountFailures().size(), 1u);
     EXPECT_NE(m_pManager->GetMountFailures()[0].find(u"no closing quote"), std::u16string::npos);
+    EXPECT_EQ(m_pManager->GetMountFailures()[0].find(u"s3cret"), std::u16string::npos);
     EXPECT_EQ(m_pManager->MountExecutable(u"\"C:\\prog dir\\setup.exe\" /_noUAC=true", 0, 0, nullptr), 1);
     EXPECT_NE(Vfs().ResolvePath(u"\\$SETUP\\in.txt"), nullptr);
 }

@@ -26,8 +26,8 @@ int PackageMgr::MountExecutable(const WCHAR* commandLine, DWORD verbosity, DWORD
     if (!line.empty() && line[0] == u'"') {
         const size_t close = line.find(u'"', 1);
         if (close == std::u16string::npos) {
-            m_mountFailures.push_back(u"the program's path on the command line has no closing quote: " +
-                                      line);
+            // The line itself is not repeated: it may carry credentials.
+            m_mountFailures.push_back(u"the program's path on the command line has no closing quote");
             JX_PKG_TRACE(1, u"PackageMgr::MountExecutable", u"%s\n", m_mountFailures.back().c_str());
             return 0;
         }
