@@ -42,12 +42,18 @@ bool _fault_PathHolds(int fd, const char* text) {
     return std::strstr(path, text) != nullptr;
 }
 
+template <typename F> F _fault_Real(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
 // A call on the descriptor does not wait: it is non-blocking and no regular file (where the flag
 // changes nothing: a read of a network or user-space file system still waits, and a signal may end it).
+// Its own status read is the library's, which no arming reaches.
 bool _fault_NeverWaits(int fd) {
+    static const auto realFstat = _fault_Real<int (*)(int, struct stat*)>("fstat");
     struct stat status {};
     return fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) &&
-           !(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
+           !(realFstat(fd, &status) == 0 && S_ISREG(status.st_mode));
 }
 
 // True (errno set, unless the armed error is 0) when an armed failure is taken for this call. A call
@@ -77,10 +83,6 @@ bool _fault_Take(CHostCall call, int fd) {
         }
     }
     return false;
-}
-
-template <typename F> F _fault_Real(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
@@ -142,6 +144,7 @@ JX_FAULT_CALL(CHostCall::Send, send, ssize_t, (int fd, const void* data, size_t 
 JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, int flags),
               (fd, data, size, flags), fd)
 JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)
+JX_FAULT_CALL(CHostCall::Fstat, fstat, int, (int fd, struct stat* status), (fd, status), fd)
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     static const auto real = jxtest::_fault_Real<int (*)(int, const sockaddr*, socklen_t)>("connect");
     if (jxtest::_fault_Take(CHostCall::Connect, fd))

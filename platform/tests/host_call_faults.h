@@ -21,6 +21,7 @@ enum class CHostCall {
     InotifyInit,
     Connect,
     ConnectDone, // the host's connect is made, then answered as interrupted (a signal at its end)
+    Fstat,       // the status of an open descriptor
     Count
 };
 

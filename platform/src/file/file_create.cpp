@@ -46,11 +46,15 @@ HANDLE OpenFolder(const std::string& host, bool mayBeLink, DWORD access, DWORD s
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return Fail(Win32ErrorFromErrno(errno));
+    // A handle whose folder the host cannot describe could not take part in the sharing rules.
     struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ::close(fd);
+        return Fail(error);
+    }
     bool conflict = false;
-    std::shared_ptr<void> share;
-    if (::fstat(fd, &status) == 0)
-        share = AcquireShare(status, access, shareMode, conflict);
+    std::shared_ptr<void> share = AcquireShare(status, access, shareMode, conflict);
     if (conflict) {
         ::close(fd);
         return Fail(ERROR_SHARING_VIOLATION);
@@ -142,21 +146,27 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     if (fd < 0)
         return Fail(errno == ENOENT ? MissingNameError(host) : Win32ErrorFromErrno(errno));
 
+    // A handle whose file the host cannot describe could not take part in the sharing rules, nor
+    // could the file be judged: the open fails, and a file it made is removed.
     struct stat opened {};
     const unsigned long long permissionChanges = PermissionChanges();
-    const bool described = ::fstat(fd, &opened) == 0;
+    if (::fstat(fd, &opened) != 0) {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ::close(fd);
+        if (!exists)
+            ::unlink(host.c_str());
+        return Fail(error);
+    }
     // The file opened is the one judged (no hard link made after a status could slip through), and
     // before it is truncated: the truncation waits for this check.
-    if (exists && throughEntry && (!described || !HostLinksAllowChange(host, opened))) {
-        const DWORD error = described ? GetLastError() : Win32ErrorFromErrno(errno);
+    if (exists && throughEntry && !HostLinksAllowChange(host, opened)) {
+        const DWORD error = GetLastError();
         ::close(fd);
         return Fail(error);
     }
     // Every step that may still fail comes before the truncation: a failed open loses no data.
     bool conflict = false;
-    std::shared_ptr<void> share;
-    if (described)
-        share = AcquireShare(opened, access, shareMode, conflict);
+    std::shared_ptr<void> share = AcquireShare(opened, access, shareMode, conflict);
     if (conflict) {
         ::close(fd);
         if (!exists)
@@ -168,7 +178,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         DWORD stored = (flagsAndAttributes & kAttributeFlags) | FILE_ATTRIBUTE_ARCHIVE;
         if (exists)
             stored |= StoredAttributes(host, status);
-        if (!StoreAttributes(host, stored, described ? &opened : nullptr, fd)) {
+        if (!StoreAttributes(host, stored, &opened, fd)) {
             DWORD error = Win32ErrorFromErrno(errno);
             ::close(fd);
             if (!exists)
@@ -184,8 +194,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     auto object = std::make_shared<CFileObject>(fd, host, access,
                                                 (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0);
     object->HoldShare(std::move(share));
-    if (described)
-        object->RememberPermissions(opened, permissionChanges);
+    object->RememberPermissions(opened, permissionChanges);
     HANDLE handle = InsertKernelHandle(object);
     const bool reportsExisting =
         exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
