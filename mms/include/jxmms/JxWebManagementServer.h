@@ -65,6 +65,9 @@ public:
 
 protected:
     void _mms_Sleep(DWORD milliseconds);
+    // Tests `reached`, and while it is false pauses and tests again, at most 119 pauses of 500 ms
+    // (about a minute); then tests once more.
+    bool _mms_AwaitServiceState(const std::function<bool()>& reached);
     // Logs "Request: %s" and posts; false, with the failure line, unless the answer is a 200 whose
     // body parsed into the answer.
     bool _mms_Post(const google::protobuf::MessageLite& request, google::protobuf::MessageLite& answer,

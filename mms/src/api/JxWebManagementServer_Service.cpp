@@ -12,6 +12,12 @@ constexpr DWORD kStatePause = 500;
 
 } // namespace
 
+bool JxWebManagementServer::_mms_AwaitServiceState(const std::function<bool()>& reached) {
+    for (int wait = 0; wait < kStateWaits && !reached(); ++wait)
+        _mms_Sleep(kStatePause);
+    return reached();
+}
+
 bool JxWebManagementServer::StartJxMmsService() {
     CMmsBracket op(m_Owner.GetLog(), u"JxSetup::Data::JxWebManagementServer::StartJxMmsService");
     if (m_Owner.IsServiceInState(SERVICE_RUNNING, m_ServiceName, nullptr)) {
@@ -31,10 +37,8 @@ bool JxWebManagementServer::StartJxMmsService() {
         op.Log(LP_WARNING, u"Failed to start mms");
         return op.Result(false);
     }
-    for (int wait = 0;
-         wait < kStateWaits && !m_Owner.IsServiceInState(SERVICE_RUNNING, m_ServiceName, nullptr); ++wait)
-        _mms_Sleep(kStatePause);
-    if (m_Owner.IsServiceInState(SERVICE_RUNNING, m_ServiceName, nullptr))
+    if (_mms_AwaitServiceState(
+            [this] { return m_Owner.IsServiceInState(SERVICE_RUNNING, m_ServiceName, nullptr); }))
         return op.Result(true);
     op.Log(LP_WARNING, u"Failed to start mms");
     return op.Result(false);
@@ -65,9 +69,7 @@ bool JxWebManagementServer::StopJxMmsService() {
         op.Log(LP_ERROR, u"Failed to stop service.");
         return op.Result(false);
     }
-    for (int wait = 0; wait < kStateWaits && !service.IsInState(SERVICE_STOPPED); ++wait)
-        _mms_Sleep(kStatePause);
-    if (service.IsInState(SERVICE_STOPPED)) {
+    if (_mms_AwaitServiceState([&service] { return service.IsInState(SERVICE_STOPPED); })) {
         op.Log(LP_INFO, u"Stopped service.");
         return op.Result(true);
     }
