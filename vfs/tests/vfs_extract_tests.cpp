@@ -219,6 +219,7 @@ TEST_F(ExtractTest, ADirectoryIsExtractedOnlyFromADirectoryAndNeverOverAFile) {
     WriteWindowsFile(u"C:\\out\\taken", ToBytes("mine"));
     EXPECT_EQ(Vfs().ExtractDirectory(Vfs().ResolvePath(u"\\$SETUP\\data"), u"C:\\out\\taken"), -9);
     EXPECT_EQ(Extract(u"\\$SETUP\\data", u"C:\\out\\taken\\below"), -9);
+    EXPECT_EQ(Vfs().CopyFile(u"\\$SETUP\\*.png", u"C:\\out\\taken", 0), -2); // several need a folder
     EXPECT_EQ(ReadWindowsFile(u"C:\\out\\taken"), ToBytes("mine"));
     EXPECT_EQ(HostNames(u"C:\\out"), std::vector<std::string>{"taken"});
 }
