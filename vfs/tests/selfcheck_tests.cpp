@@ -111,6 +111,26 @@ TEST(SelfcheckRecords, IoErrorCodesAndVerbosity) {
     EXPECT_EQ(quiet.GetErrors().size(), 1u);
 }
 
+// The log's line of a failed read names its offset and Windows error, whichever stage read; a check
+// without a text of its own is given with its raw values.
+TEST(SelfcheckRecords, ReadErrorsAndOtherChecksAreDescribedForTheLog) {
+    CSelfcheck s;
+    s.Configure(1, 0, nullptr);
+    SetLastError(38);
+    s.AddIoError(0x90000001, 0x1000, 0, 60);
+    SetLastError(5);
+    s.AddIoError(0x80000005, 0x20, 0, 60); // the carrier's own read: the code of a carrier that does not open
+    s.AddError(0x90000009, 0x12, 5, 6);
+    EXPECT_EQ(s.DescribeErrors(0), (std::vector<std::u16string>{
+                                       u"a read at offset 4096 failed (error 38)",
+                                       u"a read at offset 32 failed (error 5)",
+                                       u"check 90000009 failed (detail 00000012, value 00000006'00000005)",
+                                   }));
+    ERROR_ENTRY named(0x90000003, 112, 8, 0);
+    named.package = u"$SETUP";
+    EXPECT_EQ(CSelfcheck::DescribeError(named), u"package $SETUP: a read at offset 8 failed (error 112)");
+}
+
 // A note is kept at the check's verbosity and below, with its text cut to 2048 characters; a note
 // without a format or whose text is empty is not kept.
 TEST(SelfcheckRecords, NotesUpToTheVerbosityWithTheirTextCut) {
