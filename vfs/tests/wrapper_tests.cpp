@@ -2,6 +2,7 @@
 // packages (with "data.wpk" of the current directory first).
 #include <unistd.h>
 
+#include "jxplat/winuser.h"
 #include "jxvfs/CJxSetupWrap.h"
 #include "vfs_test_support.h"
 
@@ -117,6 +118,30 @@ TEST_F(WrapperTest, ASelfcheckOptionEndsTheStartEvenWhenTheCheckPasses) {
     EXPECT_EQ(wrapper.GetSelfcheckOptions().options, 0x14u);
     EXPECT_EQ(m_pManager->GetPackages().size(), 1u);
     EXPECT_TRUE(wrapper.GetSelfcheckResultOk());
+}
+
+// A check that finds no package in the program is ended like any other when its result is taken:
+// the progress window is told its last two steps.
+TEST_F(WrapperTest, ACheckThatFindsNoPackageTellsTheWindowItsEnd) {
+    WriteWindowsFile(u"C:\\app\\empty.exe", {});
+    WriteWindowsFile(u"C:\\app\\plain.exe", ToBytes("a program without packages"));
+    for (const char16_t* program : {u"C:\\app\\empty.exe", u"C:\\app\\plain.exe"}) {
+        SCOPED_TRACE(jxtext::N(program));
+        CJxSetupWrap wrapper;
+        EXPECT_FALSE(
+            wrapper.InitializeWrapperFrom(std::u16string(program) + u" /quick /md5 /dig77", nullptr));
+        const size_t before = jxplat::ReadRecordedWindowMessages().size();
+        EXPECT_FALSE(wrapper.GetSelfcheckResultOk());
+        const std::vector<jxplat::RecordedWindowMessage> messages = jxplat::ReadRecordedWindowMessages();
+        std::vector<LPARAM> reports;
+        for (size_t i = before; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].window, 77u);
+            EXPECT_EQ(messages[i].message, kSelfcheckProgressMessage);
+            reports.push_back(messages[i].lParam & 0xFFFF); // the step, without the error bit
+        }
+        EXPECT_EQ(reports, (std::vector<LPARAM>{2, 3}));
+        m_pManager->Cleanup();
+    }
 }
 
 // A folder "data.wpk" in the current folder is passed over: the program's own packages mount, and
