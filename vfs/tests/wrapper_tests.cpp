@@ -109,6 +109,22 @@ TEST_F(WrapperTest, DataPackageOfTheCurrentFolderIsMountedFirstAndKeepsItsFiles)
     EXPECT_EQ(Read(wrapper, u"\\$SETUP\\gui.dll"), m_program.files[u"$SETUP\\gui.dll"]);
 }
 
+// A current folder that is gone has no "data.wpk": none is taken from the root of the drive instead.
+TEST_F(WrapperTest, ACurrentFolderThatIsGoneGivesNoDataPackage) {
+    PackageLayout data;
+    data.name = "DATA";
+    data.files[u"$SETUP\\extra.txt"] = ToBytes("extra");
+    WriteWindowsFile(u"C:\\data.wpk", BuildPackage(data));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\run\\gone", nullptr));
+    ASSERT_EQ(chdir(jxplat::WindowsToHostPath(u"C:\\run\\gone").c_str()), 0);
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\run\\gone"));
+
+    CJxSetupWrap wrapper;
+    ASSERT_TRUE(wrapper.InitializeWrapperFrom(u"C:\\app\\setup.exe", nullptr));
+    ASSERT_EQ(m_pManager->GetPackages().size(), 1u);
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetName(), u"$SETUP");
+}
+
 TEST_F(WrapperTest, ASelfcheckOptionEndsTheStartEvenWhenTheCheckPasses) {
     CJxSetupWrap wrapper;
     // The options come from the process line; the program to mount from the argument.
