@@ -7,11 +7,13 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "container_testutil.h"
 #include "jxplat/machine.h"
+#include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser.h"
 #include "jxtest/machine_root.h"
@@ -425,6 +427,32 @@ TEST(SelfcheckDump, FileNameNeverTakesTheProgramsName) {
                  {u"vfs_tests", u"vfs_tests.dump"}};
     for (const auto& c : cases)
         EXPECT_EQ(CSelfcheck::DumpFileNameOf(c.program), c.dump);
+}
+
+// Without a folder of its own the dump goes to the process's current folder, not to the user's
+// documents (the place for a current folder that cannot take it).
+TEST(SelfcheckDump, WithoutAFolderItIsWrittenToTheCurrentFolder) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    char previous[4096] = {};
+    ASSERT_NE(::getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(::chdir(jxplat::WindowsToHostPath(u"C:\\work").c_str()), 0);
+    CSelfcheck s;
+    s.Configure(5, kSelfcheckCertificate, nullptr);
+    s.AddError(0x90000004, 0, 1, 2);
+    EXPECT_FALSE(s.EndCheck());
+    ASSERT_EQ(::chdir(previous), 0);
+
+    WCHAR module[261] = {};
+    GetModuleFileNameW(nullptr, module, 261);
+    std::u16string program(module);
+    program = program.substr(program.find_last_of(u"\\/") + 1);
+    const std::u16string name = CSelfcheck::DumpFileNameOf(program);
+    EXPECT_NE(GetFileAttributesW((u"C:\\work\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+    WCHAR documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+    EXPECT_EQ(GetFileAttributesW((std::u16string(documents) + u"\\" + name).c_str()),
+              INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(SelfcheckDump, WrittenAtTheEndWithNotesAndErrors) {
