@@ -318,6 +318,19 @@ TEST(ContainerCorrupt, RootsWithoutElements) {
     }
 }
 
+// A root directory whose child count cannot fit in the meta data is refused as a bad offset, and
+// the package then holds no elements.
+TEST(ContainerCorrupt, ARootWhoseChildTableCannotFitHasNoElements) {
+    Plan plan;
+    plan.patchMeta = [](Plan& p) { Put32(p.m.meta, p.root + 6, 0x40000000); };
+    const ScanResult r = Scan(plan.Build());
+    ExpectErrors(r, {E(0x90000007, 1, 0x40000000)});
+    EXPECT_FALSE(r.walkOk);
+    EXPECT_TRUE(r.HasNote(u"Package $CONFIG contains no elements."));
+    ASSERT_EQ(r.packages.size(), 1u);
+    EXPECT_TRUE(r.packages[0].tree.Empty());
+}
+
 // Data damage shows only when the data is checked: the data CRC (an error record) and the file test
 // (notes, and a failed result).
 TEST(ContainerCorrupt, DataDamageFoundByTheChecks) {

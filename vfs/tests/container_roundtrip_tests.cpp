@@ -321,6 +321,29 @@ TEST(ContainerRoundTripLimits, TheWrittenFileEqualsTheBuiltBytes) {
     EXPECT_EQ(ReadHost(out + "/$SETUP/big.bin"), ReadHost(in + "/big.bin"));
 }
 
+// A packer started without standard input (its descriptor 0 free, so the next file opened takes
+// it) still writes its package file.
+TEST(ContainerRoundTripLimits, APackageFileIsWrittenWithoutStandardInput) {
+    jxtest::TempMachineRoot root;
+    PACKAGE_WRITER_OPTIONS options;
+    options.name = "$SETUP";
+    CPackageWriter writer(options);
+    ASSERT_TRUE(writer.AddDirectory(u"$SETUP"));
+    ASSERT_TRUE(writer.AddFile(u"$SETUP\\a.txt", PACKAGE_FILE_INPUT{Bytes(100, 'a')}));
+    Bytes built;
+    ASSERT_TRUE(writer.Build(built));
+    const std::string wpk = root.Path() + "/setup.wpk";
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    std::string error;
+    const bool written = writer.WriteToHostFile(wpk, &error);
+    ASSERT_EQ(::dup2(input, 0), 0);
+    ::close(input);
+    ASSERT_TRUE(written) << error;
+    EXPECT_EQ(ReadHost(wpk), built);
+}
+
 // A host file that is gone by the time the package is built, or that a folder has replaced (it opens
 // but gives no byte), fails the build, in memory and on disk, with its name in the error, also as
 // the last file packed; no package file is left.

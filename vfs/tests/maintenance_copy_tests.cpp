@@ -596,3 +596,33 @@ TEST_F(MaintenanceCopyTest, APackageFileOfItsOwnThatTheDiskCannotTakeIsNotStored
         EXPECT_FALSE(DiskHas(target + u".jxtmp"));
     }
 }
+
+// A package in memory that the disk cannot take whole fails the store with the full disk as the
+// reason: its repack stops at the first block that does not fit, and the cut file is not judged
+// as a damaged package.
+TEST_F(MaintenanceCopyTest, APackageInMemoryThatTheDiskCannotTakeIsNotStored) {
+    const PackageLayout config = Layout("$CONFIG", {{u"$CONFIG\\setup.reconfig", RandomBytes(200000, 8)}});
+    const Bytes package = BuildPackage(config);
+    CMemoryPkgAccessor memory(u"memory.wpk", package);
+    CSelfcheck& check = m_pManager->GetSelfcheck();
+    check.Attach(&memory);
+    ASSERT_TRUE(check.OpenCarrier());
+    ASSERT_TRUE(m_pManager->ScanPackages());
+    const std::u16string target = kMaint + u"\\$CONFIG.wpk";
+    const Bytes previous = ToBytes("the copy of an earlier run");
+    WriteWindowsFile(target, previous);
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = package.size() / 2;
+    machine.faultDiskFullFolder = jxtext::N(kMaint);
+    m_root.Describe(machine);
+
+    EXPECT_FALSE(m_Data.ExtractWPK(u"$CONFIG", kMaint)) << m_Log.Dump();
+
+    EXPECT_TRUE(m_Log.Has("ERROR", "(112) ")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("ERROR", "damaged")) << m_Log.Dump();
+    EXPECT_EQ(ReadWindowsFile(target), previous);
+    EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
+    m_root.Describe(jxplat::MachineDescription());
+    check.Detach();
+}

@@ -7,11 +7,13 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "container_testutil.h"
 #include "jxplat/machine.h"
+#include "jxplat/shlobj.h"
 #include "jxplat/text.h"
 #include "jxplat/winuser.h"
 #include "jxtest/machine_root.h"
@@ -109,6 +111,26 @@ TEST(SelfcheckRecords, IoErrorCodesAndVerbosity) {
     ASSERT_EQ(quiet.GetEntries().size(), 2u);
     EXPECT_EQ(static_cast<const NOTE_ENTRY&>(*quiet.GetEntries()[0]).text, u"level 0");
     EXPECT_EQ(quiet.GetErrors().size(), 1u);
+}
+
+// The log's line of a failed read names its offset and Windows error, whichever stage read; a check
+// without a text of its own is given with its raw values.
+TEST(SelfcheckRecords, ReadErrorsAndOtherChecksAreDescribedForTheLog) {
+    CSelfcheck s;
+    s.Configure(1, 0, nullptr);
+    SetLastError(38);
+    s.AddIoError(0x90000001, 0x1000, 0, 60);
+    SetLastError(5);
+    s.AddIoError(0x80000005, 0x20, 0, 60); // the carrier's own read: the code of a carrier that does not open
+    s.AddError(0x90000009, 0x12, 5, 6);
+    EXPECT_EQ(s.DescribeErrors(0), (std::vector<std::u16string>{
+                                       u"a read at offset 4096 failed (error 38)",
+                                       u"a read at offset 32 failed (error 5)",
+                                       u"check 90000009 failed (detail 00000012, value 00000006'00000005)",
+                                   }));
+    ERROR_ENTRY named(0x90000003, 112, 8, 0);
+    named.package = u"$SETUP";
+    EXPECT_EQ(CSelfcheck::DescribeError(named), u"package $SETUP: a read at offset 8 failed (error 112)");
 }
 
 // A note is kept at the check's verbosity and below, with its text cut to 2048 characters; a note
@@ -405,6 +427,32 @@ TEST(SelfcheckDump, FileNameNeverTakesTheProgramsName) {
                  {u"vfs_tests", u"vfs_tests.dump"}};
     for (const auto& c : cases)
         EXPECT_EQ(CSelfcheck::DumpFileNameOf(c.program), c.dump);
+}
+
+// Without a folder of its own the dump goes to the process's current folder, not to the user's
+// documents (the place for a current folder that cannot take it).
+TEST(SelfcheckDump, WithoutAFolderItIsWrittenToTheCurrentFolder) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work", nullptr));
+    char previous[4096] = {};
+    ASSERT_NE(::getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(::chdir(jxplat::WindowsToHostPath(u"C:\\work").c_str()), 0);
+    CSelfcheck s;
+    s.Configure(5, kSelfcheckCertificate, nullptr);
+    s.AddError(0x90000004, 0, 1, 2);
+    EXPECT_FALSE(s.EndCheck());
+    ASSERT_EQ(::chdir(previous), 0);
+
+    WCHAR module[261] = {};
+    GetModuleFileNameW(nullptr, module, 261);
+    std::u16string program(module);
+    program = program.substr(program.find_last_of(u"\\/") + 1);
+    const std::u16string name = CSelfcheck::DumpFileNameOf(program);
+    EXPECT_NE(GetFileAttributesW((u"C:\\work\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+    WCHAR documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+    EXPECT_EQ(GetFileAttributesW((std::u16string(documents) + u"\\" + name).c_str()),
+              INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(SelfcheckDump, WrittenAtTheEndWithNotesAndErrors) {

@@ -110,6 +110,34 @@ TEST_F(SmallFilesAheadTest, ASoundFileNamedAheadIsHandedOverDecodedOnce) {
     }
 }
 
+// Files up to the size limit are decoded ahead, the limit included; a longer one, and an empty one,
+// are left to their streams.
+TEST_F(FileAheadTest, FilesUpToTheSizeLimitAreDecodedAhead) {
+    if (jxvfs::CBlockDecodeAhead::HelperCount() == 0)
+        GTEST_SKIP() << "one core: no helper thread";
+    const size_t limit = jxvfs::CFileDecodeAhead::kMaxFileBytes;
+    PackageLayout layout;
+    layout.files[u"$SETUP\\limit.bin"] = TextBytes(limit, 90);
+    layout.files[u"$SETUP\\over.bin"] = TextBytes(limit + 1, 91);
+    layout.files[u"$SETUP\\empty.bin"] = {};
+    ASSERT_EQ(Mount(u"a.wpk", layout), 1);
+    jxvfs::CFileDecodeAhead ahead;
+    ASSERT_TRUE(ahead.Active());
+    for (const char16_t* name : {u"limit.bin", u"over.bin", u"empty.bin"})
+        ahead.Add(File(kFolder + name));
+    ahead.WaitIdle();
+
+    const std::unique_ptr<jxvfs::DECODED_FILE> decoded =
+        jxvfs::CFileDecodeAhead::Take(*File(kFolder + u"limit.bin"));
+    ASSERT_TRUE(decoded);
+    Bytes joined;
+    for (const jxvfs::DECODED_BLOCK& block : decoded->blocks)
+        joined.insert(joined.end(), block.data, block.data + block.length);
+    EXPECT_TRUE(joined == layout.files[u"$SETUP\\limit.bin"]);
+    EXPECT_FALSE(jxvfs::CFileDecodeAhead::Take(*File(kFolder + u"over.bin")));
+    EXPECT_FALSE(jxvfs::CFileDecodeAhead::Take(*File(kFolder + u"empty.bin")));
+}
+
 // A damaged file named ahead fails its extraction as it always does and leaves nothing at its
 // target; the sound files named before and after it still arrive. The damage either stops its
 // stream from decoding or changes its content (the sums tell), in its first block or its last.

@@ -209,6 +209,21 @@ TEST_F(ExtractTest, DirectoriesAndCopiesGoIntoOneFolder) {
     EXPECT_EQ(Vfs().CopyFile(u"\\$SETUP\\*.png", u"C:\\out\\png\\new", kVfsNoOverwrite), -10);
 }
 
+// A directory's extraction makes its folder only for a directory, and never over a file that stands
+// in the folder's place (each child would otherwise be written onto that file's path).
+TEST_F(ExtractTest, ADirectoryIsExtractedOnlyFromADirectoryAndNeverOverAFile) {
+    EXPECT_EQ(Vfs().ExtractDirectory(nullptr, u"C:\\out\\none"), 0);
+    EXPECT_EQ(Vfs().ExtractDirectory(Vfs().ResolvePath(u"\\$SETUP\\a.png"), u"C:\\out\\file"), 0);
+    EXPECT_EQ(HostNames(u"C:\\out"), std::vector<std::string>{});
+
+    WriteWindowsFile(u"C:\\out\\taken", ToBytes("mine"));
+    EXPECT_EQ(Vfs().ExtractDirectory(Vfs().ResolvePath(u"\\$SETUP\\data"), u"C:\\out\\taken"), -9);
+    EXPECT_EQ(Extract(u"\\$SETUP\\data", u"C:\\out\\taken\\below"), -9);
+    EXPECT_EQ(Vfs().CopyFile(u"\\$SETUP\\*.png", u"C:\\out\\taken", 0), -2); // several need a folder
+    EXPECT_EQ(ReadWindowsFile(u"C:\\out\\taken"), ToBytes("mine"));
+    EXPECT_EQ(HostNames(u"C:\\out"), std::vector<std::string>{"taken"});
+}
+
 TEST_F(ExtractTest, CreateDirectoryPathLeavesTheProcessFolderAlone) {
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);

@@ -2,6 +2,7 @@
 // packages (with "data.wpk" of the current directory first).
 #include <unistd.h>
 
+#include "jxplat/winuser.h"
 #include "jxvfs/CJxSetupWrap.h"
 #include "vfs_test_support.h"
 
@@ -108,6 +109,22 @@ TEST_F(WrapperTest, DataPackageOfTheCurrentFolderIsMountedFirstAndKeepsItsFiles)
     EXPECT_EQ(Read(wrapper, u"\\$SETUP\\gui.dll"), m_program.files[u"$SETUP\\gui.dll"]);
 }
 
+// A current folder that is gone has no "data.wpk": none is taken from the root of the drive instead.
+TEST_F(WrapperTest, ACurrentFolderThatIsGoneGivesNoDataPackage) {
+    PackageLayout data;
+    data.name = "DATA";
+    data.files[u"$SETUP\\extra.txt"] = ToBytes("extra");
+    WriteWindowsFile(u"C:\\data.wpk", BuildPackage(data));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\run\\gone", nullptr));
+    ASSERT_EQ(chdir(jxplat::WindowsToHostPath(u"C:\\run\\gone").c_str()), 0);
+    ASSERT_TRUE(RemoveDirectoryW(u"C:\\run\\gone"));
+
+    CJxSetupWrap wrapper;
+    ASSERT_TRUE(wrapper.InitializeWrapperFrom(u"C:\\app\\setup.exe", nullptr));
+    ASSERT_EQ(m_pManager->GetPackages().size(), 1u);
+    EXPECT_EQ(m_pManager->GetPackages()[0]->GetName(), u"$SETUP");
+}
+
 TEST_F(WrapperTest, ASelfcheckOptionEndsTheStartEvenWhenTheCheckPasses) {
     CJxSetupWrap wrapper;
     // The options come from the process line; the program to mount from the argument.
@@ -117,6 +134,30 @@ TEST_F(WrapperTest, ASelfcheckOptionEndsTheStartEvenWhenTheCheckPasses) {
     EXPECT_EQ(wrapper.GetSelfcheckOptions().options, 0x14u);
     EXPECT_EQ(m_pManager->GetPackages().size(), 1u);
     EXPECT_TRUE(wrapper.GetSelfcheckResultOk());
+}
+
+// A check that finds no package in the program is ended like any other when its result is taken:
+// the progress window is told its last two steps.
+TEST_F(WrapperTest, ACheckThatFindsNoPackageTellsTheWindowItsEnd) {
+    WriteWindowsFile(u"C:\\app\\empty.exe", {});
+    WriteWindowsFile(u"C:\\app\\plain.exe", ToBytes("a program without packages"));
+    for (const char16_t* program : {u"C:\\app\\empty.exe", u"C:\\app\\plain.exe"}) {
+        SCOPED_TRACE(jxtext::N(program));
+        CJxSetupWrap wrapper;
+        EXPECT_FALSE(
+            wrapper.InitializeWrapperFrom(std::u16string(program) + u" /quick /md5 /dig77", nullptr));
+        const size_t before = jxplat::ReadRecordedWindowMessages().size();
+        EXPECT_FALSE(wrapper.GetSelfcheckResultOk());
+        const std::vector<jxplat::RecordedWindowMessage> messages = jxplat::ReadRecordedWindowMessages();
+        std::vector<LPARAM> reports;
+        for (size_t i = before; i < messages.size(); ++i) {
+            EXPECT_EQ(messages[i].window, 77u);
+            EXPECT_EQ(messages[i].message, kSelfcheckProgressMessage);
+            reports.push_back(messages[i].lParam & 0xFFFF); // the step, without the error bit
+        }
+        EXPECT_EQ(reports, (std::vector<LPARAM>{2, 3}));
+        m_pManager->Cleanup();
+    }
 }
 
 // A folder "data.wpk" in the current folder is passed over: the program's own packages mount, and
