@@ -170,6 +170,40 @@ TEST(SvcThread, AGatheringWorkerTakesFullBatchesTheRestAtTheEndOfItsWaitOrAtTheS
     }
 }
 
+// A stop that ends a gathering ends the worker's taking of items at once: what it gathered is
+// processed as the last items, a post from then on is refused, and a pause that came during the
+// gathering drops the gathered items.
+TEST(SvcThread, AStopThatEndsAGatheringRefusesNewItemsAndHonoursAPause) {
+    struct Case {
+        const char* name;
+        bool pause;
+        size_t processed;
+    };
+    for (const Case& c : {Case{"Running", false, 1}, Case{"Paused", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        CTestWorker worker; // ends before the event it signals
+        worker.SetBatching(INFINITE, 5);
+        worker.onGathering = [&] { SetEvent(gathering); };
+        std::atomic<int> postedWhileEnding{-1};
+        worker.onItem = [&](Item& item) {
+            if (item.seq == 0)
+                postedWhileEnding = worker.PostItem({0, 1}) ? 1 : 0;
+        };
+        ASSERT_TRUE(worker.Start());
+        ASSERT_TRUE(worker.PostItem({0, 0}));
+        ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+        if (c.pause)
+            worker.SetPaused(true);
+        ASSERT_TRUE(worker.Stop(kBoundMs));
+        EXPECT_TRUE(worker.ended);
+        EXPECT_EQ(worker.processed.size(), c.processed);
+        if (!c.pause)
+            EXPECT_EQ(postedWhileEnding.load(), 0) << "a post after the stop was taken";
+        CloseHandle(gathering);
+    }
+}
+
 // The worker gathers only while the queue holds less than a batch: a batch already full when it
 // looks (queued while it was paused) goes at once instead of waiting for more items.
 TEST(SvcThread, ABatchAlreadyFullWhenTheWorkerLooksIsTakenWithoutGathering) {
