@@ -126,25 +126,36 @@ TEST_F(MaintenanceCopies, ACopyThatCannotBeWrittenFailsTheAction) {
 }
 
 // A first installation that does not complete takes back the maintenance folder it made, never one
-// that was there before it (with whatever a person or an earlier product left in it).
+// that was there before it (with whatever a person or an earlier product left in it): the same when
+// the run failed after the packages were written ahead of their step, before the step came.
 TEST_F(MaintenanceCopies, AFirstInstallationTakesBackOnlyTheMaintenanceFolderItMade) {
-    for (const bool existed : {false, true}) {
-        SCOPED_TRACE(existed ? "folder was there" : "folder made by the run");
-        TearDown();
-        std::filesystem::remove_all(jxplat::WindowsToHostPath(kStore));
-        m_Data = std::make_unique<JxData>();
-        SetUp();
-        if (existed)
-            WriteFileBytes(kStore + u"\\kept.txt", "kept");
-        MountMedium();
-        m_Data->m_FirstInstallUndo.m_bActive = true;
-        m_Data->ExtractMaintenanceFiles(kStore, StoreLocalSetup());
-        ASSERT_EQ(ReadFileBytes(kStore + u"\\setup.exe"), "engine") << m_Log.Dump();
+    for (const bool ahead : {false, true}) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(ahead ? "written ahead" : "written in its step");
+            SCOPED_TRACE(existed ? "folder was there" : "folder made by the run");
+            TearDown();
+            std::filesystem::remove_all(jxplat::WindowsToHostPath(kStore));
+            m_Data = std::make_unique<JxData>();
+            SetUp();
+            if (existed)
+                WriteFileBytes(kStore + u"\\kept.txt", "kept");
+            MountMedium();
+            m_Data->m_FirstInstallUndo.m_bActive = true;
+            if (ahead) {
+                m_Data->StartMaintenanceCopyAhead();
+                // What the copy written ahead left when the run failed.
+                WriteFileBytes(kStore + u"\\{KEEP}.wpk.part.jxtmp", "part of a package");
+                m_Data->EndMaintenanceCopyAhead();
+            } else {
+                m_Data->ExtractMaintenanceFiles(kStore, StoreLocalSetup());
+                ASSERT_EQ(ReadFileBytes(kStore + u"\\setup.exe"), "engine") << m_Log.Dump();
+            }
 
-        m_Data->UndoFirstInstall();
-        EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(kStore)), existed) << m_Log.Dump();
-        if (existed)
-            EXPECT_EQ(ReadFileBytes(kStore + u"\\kept.txt"), "kept");
+            m_Data->UndoFirstInstall();
+            EXPECT_EQ(std::filesystem::exists(jxplat::WindowsToHostPath(kStore)), existed) << m_Log.Dump();
+            if (existed)
+                EXPECT_EQ(ReadFileBytes(kStore + u"\\kept.txt"), "kept");
+        }
     }
 }
 

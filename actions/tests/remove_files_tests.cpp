@@ -564,7 +564,8 @@ TEST_F(RemoveFiles, EmptyFoldersGoAfterUninstallAndTheMergeFolderIsEmptied) {
 
 // A folder that still holds files goes at the restart, and asks for it, only when those files go at
 // the restart too (they were locked when the uninstallation removed them); a file of the user keeps
-// the folder and asks for nothing; a folder already gone is neither kept nor left to the restart.
+// the folder and asks for nothing; a folder already gone is neither kept nor left to the restart; a
+// file of the user's in the folder's place is no folder to remove, and never goes at the restart.
 TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
     struct {
         const char* name;
@@ -572,12 +573,14 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
         const char16_t* ignore;
         bool scheduled;
         bool restart;
-        bool gone = false; // the folder is not there at all
+        bool gone = false;        // the folder is not there at all
+        bool fileInPlace = false; // a file of the user's has the folder's name
     } rows[] = {
         {"locked file", true, u"", true, true},
         {"locked file, restart ignored", true, u"True", true, false},
         {"file of the user", false, u"", false, false},
         {"folder already gone", false, u"", false, false, true},
+        {"a file in the folder's place", false, u"", false, false, false, true},
     };
     for (const auto& c : rows) {
         SCOPED_TRACE(c.name);
@@ -587,7 +590,9 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
                                       u"PendingFileRenameOperations", 0);
         m_Data.SetProperty(u"_RestartRequired", u"", 1);
         m_Log.Clear();
-        if (!c.gone)
+        if (c.fileInPlace)
+            jxtest::WriteMachineFile(kDest);
+        else if (!c.gone)
             jxtest::WriteMachineFile(kDest + u"\\left.txt");
         if (c.lockedFile)
             ASSERT_TRUE(MoveFileExW((kDest + u"\\left.txt").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
@@ -595,10 +600,11 @@ TEST_F(RemoveFiles, OnlyAFolderKeptByLockedFilesIsLeftToTheReboot) {
         row.EditRare().ignorerebootrequest = c.ignore;
         Define({row});
         m_Data.DeleteAllEmptyFolder();
-        EXPECT_EQ(jxtest::MachinePathExists(kDest + u"\\left.txt"), !c.gone);
+        EXPECT_EQ(jxtest::MachinePathExists(kDest + u"\\left.txt"), !c.gone && !c.fileInPlace);
+        EXPECT_EQ(jxtest::MachinePathExists(kDest), !c.gone);
         EXPECT_EQ(m_Log.Has("LP_INFO", "still holds files: kept."), !c.gone && !c.scheduled) << m_Log.Dump();
         // A folder kept by the user's file, or gone already, is no failure.
-        if (!c.scheduled)
+        if (!c.scheduled && !c.fileInPlace)
             EXPECT_EQ(m_Log.Count("WARNING", ""), 0u) << m_Log.Dump();
         const std::vector<std::string> pending = PendingDeletes();
         EXPECT_EQ(std::find(pending.begin(), pending.end(), "C:\\Program Files\\Prod") != pending.end(),

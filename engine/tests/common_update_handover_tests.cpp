@@ -50,7 +50,8 @@ JxComponent Component(const std::u16string& id, const std::u16string& places = u
 }
 
 // Before the hand-over every component package the downloaded setup does not find is extracted
-// beside it: one already there, or found in one of its outsourcing places, is not.
+// beside it: one already there, or found in one of its outsourcing places, is not. So are the
+// uninstall and customization packages, where the downloads did not bring their own.
 TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     jxtest::TempMachineRoot root;
     jxtest::CLogCapture log;
@@ -58,6 +59,10 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     JxData& data = *engine.m_pData;
     data.SetProperty(u"_CU_SetupExecutionDir", u"C:\\cu", 1);
     RecordRunOwnFolder(data, u"C:\\cu"); // the downloads' folder, which the run made
+    for (const char* package : {"$UNINSTALL", "$CUSTOMIZE"})
+        ASSERT_TRUE(data.MountExternalPackage(
+            jxplat::HostToWindowsPath(jxtest::MakeComponentPackage(root.Path(), package)), kScanModeReplace));
+    Touch(u"C:\\cu\\$CUSTOMIZE.wpk"); // downloaded
     data.SetProperty(u"OUTSOURCED", u"C:\\outsourced", 1);
     Touch(u"C:\\cu\\{C1}.wpk");
     Touch(u"C:\\outsourced\\{C3}.wpk");
@@ -95,6 +100,9 @@ TEST(CommonUpdateHandOver, OnlyTheComponentsTheNewSetupLacksAreExtracted) {
     EXPECT_FALSE(extracted("{C7}"));
     EXPECT_TRUE(log.Has("LP_INFO", "Outsourced file found in: C:\\outsourced"));
     EXPECT_TRUE(data.m_SequenceData.m_bSkipFinish);
+    EXPECT_TRUE(std::filesystem::exists(jxplat::WindowsToHostPath(u"C:\\cu\\$UNINSTALL.wpk"))) << log.Dump();
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(u"C:\\cu\\$CUSTOMIZE.wpk")), "package");
+    PackageMgr::Instance()->Cleanup();
 }
 
 // A folder that the run did not download into (a command line can name one) is neither unpacked
@@ -149,6 +157,30 @@ TEST(CommonUpdateHandOver, MissingComponentsEndAMiniSetupAndOnlyPagesAskToRetry)
     // With pages (a user interface that answers the box with OK), the user is asked.
     engine.m_bGuiActive = true;
     EXPECT_EQ(engine._showCommonUpdateError(true), Answer::Retry);
+}
+
+// A user who cancelled while the common update ran gets no more pages: a run with pages closes them
+// there, so that no page or question follows the cancel (the run's steps then stop at the cancel).
+TEST(CommonUpdateHandOver, ACancelDuringTheCommonUpdateClosesThePages) {
+    for (const bool pages : {false, true}) {
+        SCOPED_TRACE(pages ? "with pages" : "quiet");
+        jxtest::TempMachineRoot root;
+        jxtest::CLogCapture log;
+        TestEngine engine;
+        JxData& data = *engine.m_pData;
+        data.SetInstallMode(u"Install");
+        std::unique_ptr<jxguitest::CScriptedGui> gui;
+        if (pages) {
+            gui = std::make_unique<jxguitest::CScriptedGui>(data, root.Path() + "/script.txt", "");
+            engine.m_bGuiActive = true;
+        }
+        data.m_UserCancelled = true;
+
+        engine._executeCommonUpdate(false);
+        EXPECT_TRUE(log.Has("LP_INFO", "First install. Run common update.")) << log.Dump();
+        EXPECT_FALSE(engine.m_bGuiActive);
+        EXPECT_FALSE(data.HasGui());
+    }
 }
 
 // A common update that found a newer setup hands the run over to it. When the hand-over is refused

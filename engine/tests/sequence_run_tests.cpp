@@ -242,6 +242,32 @@ TEST_F(SequenceTest, TheStartNotesTheActiveAndTheInactiveFeatures) {
     EXPECT_EQ(jxtext::N(m_Data.m_SequenceData.m_DisableList), "$Beta$,$Delta$");
 }
 
+// The state the pages name follows the mode of the run: a maintenance run that updates or upgrades
+// is an update, one that does neither modifies the product.
+TEST_F(SequenceTest, ThePagesNameTheStateOfTheRunsMode) {
+    const struct {
+        const char16_t* mode;
+        int updateMode;
+        const char* state;
+    } cases[] = {
+        {u"Install", 0, "installing"},   {u"Maintenance", 0, "modifying"}, {u"Maintenance", 1, "updating"},
+        {u"Maintenance", 2, "updating"}, {u"Uninstall", 0, "removing"},
+    };
+    // The state is stored as a reference to the text the pages show.
+    Set(u"IS_INSTALL", u"installing");
+    Set(u"IS_MODIFY", u"modifying");
+    Set(u"IS_UPDATE", u"updating");
+    Set(u"IS_UNINSTALL", u"removing");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(jxtext::N(c.mode) + " " + std::to_string(c.updateMode));
+        Set(u"InstallMode", c.mode);
+        m_Data.m_UpdateMode = c.updateMode;
+        m_Data._Sequence_Initialize_GetInstallMode();
+        m_Data._Sequence_Initialize_UI_DefaultTexts();
+        EXPECT_EQ(jxtext::N(m_Data.ExpandProperties(u"[_INSTALLSTATE]")), c.state);
+    }
+}
+
 // The closing message of a run: "\n" in its text is a line break, any other backslash stays as it
 // is, and an uninstallation shows its own text. A text that is missing shows no message at all.
 TEST_F(SequenceTest, TheEndMessageBreaksItsLinesAtBackslashN) {

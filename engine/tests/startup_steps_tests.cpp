@@ -97,6 +97,26 @@ TEST(StartupSteps, TheRunTakesComInTheApartmentModel) {
         CoUninitialize();
 }
 
+// A thread that has COM in the multithreaded model refuses the apartment model: the run warns of
+// that, takes the multithreaded model instead and goes on with its start-up.
+TEST(StartupSteps, ARunOnAMultithreadedThreadGoesOnInThatModel) {
+    jxtest::TempMachineRoot root;
+    jxtest::CLogCapture log;
+    ASSERT_EQ(jxplat::ComInitCount(), 0);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        TestEngine engine;
+        engine.Initialize(0x02, u"C:\\Setup\\");
+        EXPECT_TRUE(log.Has("WARNING", "Failed to initialize COM with option ApartmentThreaded"))
+            << log.Dump();
+        EXPECT_FALSE(log.Has("WARNING", "Failed to initialize COM with option MultiThreaded")) << log.Dump();
+        EXPECT_TRUE(log.Has("LP_INFO", "Set TM")) << log.Dump(); // the step after COM
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    }
+    while (jxplat::ComInitCount() > 0)
+        CoUninitialize();
+}
+
 // The start dialog that a run shows while it starts is gone when the start-up ends, also when the
 // start-up fails.
 TEST(StartupSteps, TheStartDialogGoesWhenTheStartUpEnds) {
