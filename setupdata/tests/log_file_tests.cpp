@@ -512,6 +512,33 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
     }
 }
 
+// Where a file of the logs folder's name lies, the folder cannot be made: the run has no log file,
+// its errors go to stderr at its end, and the developer trace names the folder. A folder that is
+// there already (an earlier run made it) is no failure.
+TEST_F(LogFile, ALogsFolderThatCannotBeMadeLeavesTheRunWithoutAFile) {
+    {
+        jxtest::CTraceCapture trace(1);
+        ASSERT_TRUE(Log()->OpenLogFile());
+        Log()->Release();
+        ASSERT_TRUE(Log()->OpenLogFile()) << "the folder of the first run is there";
+        EXPECT_EQ(trace.Count("Cannot create"), 0u) << trace.Text();
+    }
+    Log()->Release();
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(kLogsFolder));
+    jxtest::WriteMachineFile(kLogsFolder, "a file, not a folder");
+
+    jxtest::CTraceCapture trace(1);
+    EXPECT_FALSE(Log()->OpenLogFile());
+    EXPECT_FALSE(Log()->OpenLogFile());
+    Log()->Log(LP_ERROR, u"lib", u"C", u"an error of the run");
+    testing::internal::CaptureStderr();
+    Log()->CloseLogFile(true);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(trace.Count("Cannot create the logs folder (error 80)"), 1u) << trace.Text();
+    EXPECT_NE(said.find("jxsetup: an error of the run\n"), std::string::npos) << said;
+    EXPECT_EQ(jxtest::ReadHostFile(jxplat::WindowsToHostPath(kLogsFolder)), "a file, not a folder");
+}
+
 // A file that cannot take even its header is not opened: the run's lines are dropped, and asking
 // again changes nothing.
 TEST_F(LogFile, AFileThatCannotTakeItsHeaderIsNotOpened) {
