@@ -76,6 +76,23 @@ TEST_F(FileTest, OpenFolderWithoutShareDeleteKeepsIt) {
     EXPECT_TRUE(RemoveDirectoryW(u"C:\\work\\sub"));
 }
 
+// A refused open takes nothing from the handle that refused it: a folder held without delete
+// sharing refuses a second open for deleting, and stays held against removal until closed.
+TEST_F(FileTest, ARefusedOpenLeavesTheHoldersShareInForce) {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\work\\sub", nullptr));
+    HANDLE holder = CreateFileW(u"C:\\work\\sub", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileW(u"C:\\work\\sub", DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(u"C:\\work\\sub"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(holder);
+    EXPECT_TRUE(RemoveDirectoryW(u"C:\\work\\sub"));
+}
+
 // Closing one of two handles releases its own share only: the other still holds the file.
 TEST_F(FileTest, AClosedHandleLeavesTheOtherHandlesShareInForce) {
     WriteBytes(u"C:\\work\\f.txt", "data");

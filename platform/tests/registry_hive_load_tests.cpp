@@ -109,6 +109,25 @@ TEST(RegistryHiveLoad, TwoHivesLoadedAtOnceKeepTheirOwnKeys) {
     ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, u"Second"), ERROR_SUCCESS);
 }
 
+// A name below HKEY_USERS that no hive is loaded under is a key of HKEY_USERS itself: two such
+// names are two keys, and neither reaches a hive that is loaded under a third name.
+TEST(RegistryHiveLoad, NamesWithNoHiveLoadedAreKeysOfTheirOwn) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
+    ASSERT_EQ(jxregtest::WriteString(HKEY_USERS, u"S-1-5-18\\Software\\Tolvane", 0, u"Name", u"system's"),
+              ERROR_SUCCESS);
+    std::u16string text;
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"S-1-5-18\\Software\\Tolvane", 0, u"Name", &text),
+              ERROR_SUCCESS);
+    EXPECT_EQ(text, u"system's");
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, u"S-1-5-19\\Software\\Tolvane", 0, u"Name", &text),
+              ERROR_FILE_NOT_FOUND);
+    const std::u16string loaded = std::u16string(kSid) + u"\\Software\\Tolvane";
+    EXPECT_EQ(jxregtest::ReadString(HKEY_USERS, loaded.c_str(), 0, u"Name", &text), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
+}
+
 // The top key of a loaded hive is the hive's root, a key of its own: a value set on it is kept
 // in the hive file.
 TEST(RegistryHiveLoad, TheTopKeyOfALoadedHiveHoldsValues) {

@@ -500,6 +500,25 @@ TEST(SecurityAcl, AnAclIsValidOnlyWhenEveryEntryLiesWithinIt) {
         {"an entry cut by the size", [&](BYTE* acl) { word(acl + 2, 24); }, false},
         {"an entry size not a multiple of four", [&](BYTE* acl) { word(acl + 8 + 2, 18); }, false},
         {"an entry smaller than its header", [&](BYTE* acl) { word(acl + 8 + 2, 0); }, false},
+        // A second entry of just its header (a type with no body), ending where the size ends.
+        {"a last entry of just its header",
+         [&](BYTE* acl) {
+             word(acl + 2, 32);
+             word(acl + 4, 2);
+             acl[28] = 0x7F;
+             acl[29] = 0;
+             word(acl + 30, 4);
+         },
+         true},
+        {"a last entry's header cut by the size",
+         [&](BYTE* acl) {
+             word(acl + 2, 30);
+             word(acl + 4, 2);
+             acl[28] = 0x7F;
+             acl[29] = 0;
+             word(acl + 30, 4);
+         },
+         false},
     };
     for (const auto& row : rows) {
         alignas(4) BYTE acl[64];

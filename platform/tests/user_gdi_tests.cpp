@@ -196,3 +196,25 @@ TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
     DeleteObject(bitmap);
     DeleteObject(brush);
 }
+
+// A paint of a window hands out a device context of the window and the window's client area to
+// paint; a window that is not there, or no paint structure, gets none.
+TEST(GdiWindowDc, APaintCoversTheClientAreaOfAnExistingWindow) {
+    jxtest::TempMachineRoot root;
+    const std::u16string name = RegisterPlainClass(u"JxPaintedOnce");
+    ASSERT_FALSE(name.empty());
+    HWND window =
+        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 4, 3, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(window, &paint);
+    EXPECT_NE(dc, nullptr);
+    EXPECT_EQ(paint.hdc, dc);
+    EXPECT_EQ(paint.rcPaint.right - paint.rcPaint.left, 4);
+    EXPECT_EQ(paint.rcPaint.bottom - paint.rcPaint.top, 3);
+    EndPaint(window, &paint);
+    EXPECT_EQ(BeginPaint(window, nullptr), nullptr);
+    DestroyWindow(window);
+    PAINTSTRUCT gone{};
+    EXPECT_EQ(BeginPaint(window, &gone), nullptr);
+}
