@@ -14,6 +14,7 @@
 #include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
 
@@ -518,10 +519,14 @@ TEST(DriverInstallChild, InstallsTheNamedDriver) {
     fields >> name >> kind >> start >> group >> installs >> starts >> opens;
     CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
                                 group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
-    if (opens)
+    if (opens) {
         EXPECT_EQ(client.OpenDevice(starts != 0, true, start, GENERIC_READ | GENERIC_WRITE), installs != 0);
-    else
-        EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
+        return;
+    }
+    // Made, found or refused: the install gives back every handle it opened.
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+    EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before);
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.
