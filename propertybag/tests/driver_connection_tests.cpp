@@ -312,7 +312,9 @@ TEST_F(DriverConnection, ARunningServiceCountsAsStartedForAnyUser) {
     m_Root.Describe(machine);
     {
         CProcessManager manager(true);
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
         EXPECT_TRUE(manager.StartDriverService());
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     }
     machine.user.elevated = true;
     m_Root.Describe(machine);
@@ -381,7 +383,9 @@ TEST_F(DriverConnection, ADisabledServiceCountsAsStartedAFailingOneDoesNot) {
             ASSERT_NE(service, nullptr) << c.what;
         }
         CProcessManager manager(true);
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
         EXPECT_EQ(manager.StartDriverService(), c.started) << c.what;
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before) << c.what << ": every handle is given back";
         if (service) {
             DeleteService(service);
             CloseServiceHandle(service);
