@@ -414,6 +414,10 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
     m_Data.SetProperty(u"_AuthenticationSubject", u"two", 1);
     m_Data.AuthorizeClient();
     EXPECT_TRUE(m_Log.Has("WARNING", "The authentication subject is not a number: two"));
+    // A number that names no kind of party has no place for its key.
+    m_Data.SetProperty(u"_AuthenticationSubject", u"7", 1);
+    m_Data.AuthorizeClient();
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to store the access key of subject 7")) << m_Log.Dump();
     m_Data.SetProperty(u"_AuthenticationSubject", u"2", 1);
     m_Data.SetInstallMode(u"Maintenance");
     m_Data.AuthorizeClient();
