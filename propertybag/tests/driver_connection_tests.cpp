@@ -394,6 +394,24 @@ TEST_F(DriverConnection, ADisabledServiceCountsAsStartedAFailingOneDoesNot) {
     }
 }
 
+// Only an administrator with a full token counts as one: a filtered token (UAC, not elevated) holds
+// Administrators as a group it is no member of.
+TEST_F(DriverConnection, OnlyAnAdministratorWithAFullTokenCountsAsOne) {
+    const struct {
+        bool administrator;
+        bool elevated;
+        bool counts;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        jxplat::MachineDescription machine;
+        machine.user.administrator = c.administrator;
+        machine.user.elevated = c.elevated;
+        m_Root.Describe(machine);
+        EXPECT_EQ(IsCurrentUserAdmin(), c.counts)
+            << "administrator " << c.administrator << ", elevated " << c.elevated;
+    }
+}
+
 // A refused change of a protected service is accepted while the process holds a
 // driver connection.
 TEST_F(DriverConnection, RefusedServiceChangeIsAcceptedWhileConnected) {
