@@ -356,8 +356,14 @@ TEST_F(MmsClientTest, DroppingTheDatabaseRestartsTheServiceAndLogsOnAgain) {
     m_Data.DeleteMMSDB();
     EXPECT_FALSE(m_Machine.ServiceRunning());
     EXPECT_TRUE(m_Machine.Requests().empty());
-
+    // An uninstallation that keeps the database: nothing either.
     m_Data.SetInstallMode(u"Uninstall");
+    m_Data.SetProperty(u"_DeleteDB", u"false", 1);
+    m_Data.DeleteMMSDB();
+    EXPECT_FALSE(m_Machine.ServiceRunning());
+    EXPECT_TRUE(m_Machine.Requests().empty());
+
+    m_Data.SetProperty(u"_DeleteDB", u"TRUE", 1);
     ASSERT_TRUE(m_Machine.StartService());
     m_Data.DeleteMMSDB();
     const auto requests = m_Machine.Requests();
@@ -408,6 +414,10 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
     m_Data.SetProperty(u"_AuthenticationSubject", u"two", 1);
     m_Data.AuthorizeClient();
     EXPECT_TRUE(m_Log.Has("WARNING", "The authentication subject is not a number: two"));
+    // A number that names no kind of party has no place for its key.
+    m_Data.SetProperty(u"_AuthenticationSubject", u"7", 1);
+    m_Data.AuthorizeClient();
+    EXPECT_TRUE(m_Log.Has("WARNING", "Failed to store the access key of subject 7")) << m_Log.Dump();
     m_Data.SetProperty(u"_AuthenticationSubject", u"2", 1);
     m_Data.SetInstallMode(u"Maintenance");
     m_Data.AuthorizeClient();
@@ -419,6 +429,22 @@ TEST_F(MmsClientTest, AccessKeysHandedToTheSetupAreStoredOnceAndNeverLogged) {
     m_Data.SetAccessKey();
     EXPECT_EQ(ReadAccessKey(100).size(), 36u);
     EXPECT_EQ(Paths(m_Machine.Requests()), std::vector<std::string>{"/auth/token"});
+}
+
+// A key needs its subject and a subject its key: with either one missing nothing is stored, not
+// even an empty key, and nothing is reported.
+TEST_F(MmsClientTest, AnAccessKeyOrASubjectAloneStoresNothing) {
+    m_Data.SetProperty(u"_AccessKey", u"", 1);
+    m_Data.SetProperty(u"_AuthenticationSubject", u"1", 1);
+    m_Data.AuthorizeClient();
+    EXPECT_EQ(ReadRestrictedValue(u"ClientAccessKey", u"(none)", 0), u"(none)");
+
+    m_Data.SetProperty(u"_AccessKey", u"K-alone-51c2", 1);
+    m_Data.SetProperty(u"_AuthenticationSubject", u"", 1);
+    m_Data.AuthorizeClient();
+    EXPECT_FALSE(m_Log.Has("WARNING", "The authentication subject")) << m_Log.Dump();
+    for (MmsAccessKeyType kind : {1, 2, 3, 100})
+        EXPECT_EQ(ReadAccessKey(kind), u"") << kind;
 }
 
 } // namespace

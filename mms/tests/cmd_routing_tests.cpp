@@ -100,6 +100,24 @@ TEST_F(Routing, AHostThatWorkedHoldsRoutingUntilItsFallbackDelayHasPassed) {
     }
 }
 
+// A token refresh whose host answered (here with a refusal) holds the walk as a send does: the next
+// host is not asked, and the refresh ends with 23.
+TEST_F(Routing, ATokenRefusedByAHostThatAnsweredEndsTheRefresh) {
+    CommandServer a(2), b(3);
+    a.SetHandler([](const pb::MmsCmdReq&) { return Answer(500); });
+    b.SetHandler([](const pb::MmsCmdReq&) {
+        pb::MmsTokenResp token;
+        token.set_token("token-of-b");
+        return Answer(200, token.SerializeAsString());
+    });
+    Configure({{MmsHostMain, a.Address()}, {MmsHostMain, b.Address()}});
+    MmsCmdImpl impl(MmsHostMain, nullptr);
+    EXPECT_EQ(impl.UpdateToken(), 23);
+    EXPECT_EQ(a.Requests().size(), 1u);
+    EXPECT_TRUE(b.Requests().empty());
+    EXPECT_EQ(HostOf(b.Address())->Authorization(), "");
+}
+
 TEST_F(Routing, AHostThatNeverWorkedIsPassedAtOnce) {
     CommandServer second(3);
     second.SetHandler([](const pb::MmsCmdReq&) { return Named("second"); });

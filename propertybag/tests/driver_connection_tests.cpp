@@ -14,6 +14,7 @@
 #include "jxpropertybag/MhvIoctl.h"
 #include "jxpropertybag/PropertyBag.h"
 #include "jxtest/driver_double.h"
+#include "jxtest/held_resources.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
 
@@ -311,7 +312,9 @@ TEST_F(DriverConnection, ARunningServiceCountsAsStartedForAnyUser) {
     m_Root.Describe(machine);
     {
         CProcessManager manager(true);
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
         EXPECT_TRUE(manager.StartDriverService());
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before);
     }
     machine.user.elevated = true;
     m_Root.Describe(machine);
@@ -380,12 +383,32 @@ TEST_F(DriverConnection, ADisabledServiceCountsAsStartedAFailingOneDoesNot) {
             ASSERT_NE(service, nullptr) << c.what;
         }
         CProcessManager manager(true);
+        const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
         EXPECT_EQ(manager.StartDriverService(), c.started) << c.what;
+        EXPECT_EQ(jxtest::CHeldResources::Now(), before) << c.what << ": every handle is given back";
         if (service) {
             DeleteService(service);
             CloseServiceHandle(service);
         }
         CloseServiceHandle(scm);
+    }
+}
+
+// Only an administrator with a full token counts as one: a filtered token (UAC, not elevated) holds
+// Administrators as a group it is no member of.
+TEST_F(DriverConnection, OnlyAnAdministratorWithAFullTokenCountsAsOne) {
+    const struct {
+        bool administrator;
+        bool elevated;
+        bool counts;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        jxplat::MachineDescription machine;
+        machine.user.administrator = c.administrator;
+        machine.user.elevated = c.elevated;
+        m_Root.Describe(machine);
+        EXPECT_EQ(IsCurrentUserAdmin(), c.counts)
+            << "administrator " << c.administrator << ", elevated " << c.elevated;
     }
 }
 
@@ -518,10 +541,14 @@ TEST(DriverInstallChild, InstallsTheNamedDriver) {
     fields >> name >> kind >> start >> group >> installs >> starts >> opens;
     CMHPropertyBagDriver client(jxtext::Utf8ToUtf16(name).c_str(), kind, nullptr,
                                 group ? u"FSFilter Anti-Virus" : nullptr, true, u"328010");
-    if (opens)
+    if (opens) {
         EXPECT_EQ(client.OpenDevice(starts != 0, true, start, GENERIC_READ | GENERIC_WRITE), installs != 0);
-    else
-        EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
+        return;
+    }
+    // Made, found or refused: the install gives back every handle it opened.
+    const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
+    EXPECT_EQ(client.InstallDriverService(start, starts != 0), installs != 0);
+    EXPECT_EQ(jxtest::CHeldResources::Now(), before);
 }
 
 // A REG_SZ or REG_DWORD value of HKEY_LOCAL_MACHINE as text; "(none)" when it is not there.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -283,6 +284,21 @@ TEST(SmartPool, ABlockOfAnotherSizeNeverEntersABlockPool) {
     EXPECT_NE(next, big);
     FreePooledBlock(next, own, kPoolWeakObjects, 1000);
     FreePooledBlock(again, own, kPoolWeakObjects, 1000);
+}
+
+// A block of the pool's size given back stays in the pool: an allocation of the system in between
+// never gets it, and the pool gives it out next.
+TEST(SmartPool, ABlockGivenBackIsKeptByItsPool) {
+    const size_t own = sizeof(CWeakPointerImpl<CTarget>);
+    const LONG cap = LONG{1} << 30; // room, whatever earlier tests left in the pool
+    void* block = AllocatePooledBlock(own, kPoolWeakObjects, cap);
+    FreePooledBlock(block, own, kPoolWeakObjects, cap);
+    void* system = std::malloc(own);
+    void* again = AllocatePooledBlock(own, kPoolWeakObjects, cap);
+    EXPECT_EQ(again, block);
+    EXPECT_NE(system, block);
+    FreePooledBlock(again, own, kPoolWeakObjects, cap);
+    std::free(system);
 }
 
 // Many threads take and give back values at once; the pool never hands one object to two holders.

@@ -395,6 +395,7 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
         {"text cut short", CRecord().U32(VT_BSTR).U16(2).U16('x').Bytes(), false, VT_EMPTY},
         {"object", CRecord().U32(VT_DISPATCH).Raw(sixteen, 16).Bytes(), false, VT_EMPTY},
         {"blob of 3 bytes", CRecord().U32(VT_BLOB).U64(3).U32(0).Raw("abc", 3).Bytes(), true, VT_UNKNOWN},
+        {"empty blob", CRecord().U32(VT_BLOB).U64(0).U32(0).Bytes(), true, VT_UNKNOWN},
         {"blob size cut", CRecord().U32(VT_BLOB).U32(3).Bytes(), false, VT_EMPTY},
         {"blob without padding", CRecord().U32(VT_BLOB).U64(0).U16(0).Bytes(), false, VT_EMPTY},
         {"blob longer than left", CRecord().U32(VT_BLOB).U64(4).U32(0).Raw("abc", 3).Bytes(), false,
@@ -407,6 +408,10 @@ TEST(SnapshotFields, ACutTextOrValueIsNotRead) {
         VariantInit(&value);
         EXPECT_EQ(ReadTypedValue(cursor, left, value), c.ok) << c.what;
         EXPECT_EQ(value.vt, c.vt) << c.what;
+        // A value read whole leaves the cursor behind its last byte, even one that ends the buffer.
+        if (c.ok)
+            EXPECT_EQ(left, 0u) << c.what;
+        EXPECT_EQ(cursor, c.bytes.data() + (c.bytes.size() - left)) << c.what;
         VariantClear(&value);
     }
 }
