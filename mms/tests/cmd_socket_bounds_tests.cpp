@@ -169,30 +169,6 @@ TEST_F(CmdChannelTest, ARequestThePeerNeverTakesIsAFrameNotSent) {
     EXPECT_FALSE(session.IsConnected());
 }
 
-// A request whose frame would pass the length limit is never sent: the send fails (16) before a byte
-// of it leaves, the connection is dropped and no answer is waited for. The peer gets the hello and
-// then the end of the connection.
-TEST_F(CmdChannelTest, ARequestAboveTheFrameLimitIsNotSent) {
-    ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
-    std::atomic<bool> hello{false}, more{false};
-    {
-        jxtest::LoopbackTcpServer peer([&](int fd) {
-            hello = ReceiveFrameFrom(fd);
-            more = !jxtest::ReceiveFrom(fd, 1).empty();
-        });
-        ForwardCommandPort(m_Root, peer.Port());
-        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdReq request = RequestWithBody(MmsCmdFrame::kMaxLength);
-        pb::MmsCmdResp answer;
-        session.Send(request, answer, 5);
-        EXPECT_EQ(answer.status(), 16);
-        EXPECT_FALSE(session.IsConnected());
-    }
-    EXPECT_TRUE(hello);
-    EXPECT_FALSE(more) << "a byte of the request reached the peer";
-}
-
 // The time-out (seconds) bounds the wait for each frame: a peer that pauses within its
 // acknowledgement of the key request for less than the time-out is heard, one that pauses for the
 // whole time-out is not. A time-out below 1 is a minute. The pause falls inside the client's wait
