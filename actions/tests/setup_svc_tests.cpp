@@ -246,6 +246,40 @@ TEST_F(SetupService, TheRunningProgramIsMovedAsideAndTheNewOneTakesItsPlace) {
     running.Release();
 }
 
+// Programs moved aside by earlier updates and still held keep their names (1 to 99). When all 99 are
+// held, the running program is not moved aside under a further name: the replacement fails and the
+// working program stays.
+TEST_F(SetupService, TheRunningProgramStaysWhenEveryAsideNameIsHeld) {
+    MountSetupPackage(ServiceProgram("1"));
+    ASSERT_TRUE(Install());
+    PackageMgr::Instance()->Cleanup();
+    MountSetupPackage(ServiceProgram("2 with a fix"), u"setup2.wpk");
+    std::vector<HANDLE> held;
+    for (int number = 1; number <= 99; ++number) {
+        const std::u16string aside = kProgram + u"." + jxtext::ToText(number) + u".jxold";
+        WriteFileBytes(aside, "left by an earlier update");
+        held.push_back(
+            CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+    }
+    jxtest::CGatedProgram running(kProgram);
+    ASSERT_NE(running.Start().hProcess, nullptr);
+    ASSERT_TRUE(running.AwaitArrival());
+    const std::string working = ReadFileBytes(kProgram); // the running program
+    {
+        JxSetupSVC service(m_Data.m_SetupSvc, &m_Data);
+        service.initSetupSVCPaths();
+        EXPECT_FALSE(service.installSetupSVC());
+        EXPECT_TRUE(service.ReplacementFailed());
+    }
+    running.Release();
+    for (HANDLE handle : held)
+        CloseHandle(handle);
+    EXPECT_EQ(ReadFileBytes(kProgram), working);
+    EXPECT_FALSE(std::filesystem::exists(jxplat::WindowsToHostPath(kProgram + u".100.jxold")));
+    EXPECT_FALSE(m_Log.Has("LP_INFO", "moved aside")) << m_Log.Dump();
+}
+
 // A first installation that does not complete takes back the service it registered and its program,
 // with the folders the copy made for it; a program or a file that was there before stays, and so
 // does a folder that was there (it is not the product's: nothing is deleted there).
