@@ -14,6 +14,7 @@
 #include "jxtest/log_capture.h"
 #include "jxtest/machine_root.h"
 #include "jxtest/run_program.h"
+#include "jxvfs/PackageMgr.h"
 
 using namespace JxSetup::Data;
 
@@ -24,6 +25,7 @@ public:
     using JxSetupEngineControl::_mount_ExternalSetupEXE;
     using JxSetupEngineControl::_run_ElevatedProcess;
     using JxSetupEngineControl::_run_HandedOver;
+    using JxSetupEngineControl::_run_TrustedPackage;
     using JxSetupEngineControl::m_bHandedOver;
     using JxSetupEngineControl::m_bInitFailed;
     using JxSetupEngineControl::m_bShowErrorBox;
@@ -213,6 +215,37 @@ TEST(StartupSteps, TheCallersPackagesAreMountedOnlyWithTheRunningEngine) {
         EXPECT_EQ(log.Has("LP_INFO", "File mounted: "), row.mounted) << row.name << "\n" << log.Dump();
         EXPECT_EQ(log.Has("ERROR", "Extracted setup is invalid."), !row.accepted) << row.name;
     }
+}
+
+// An untrusted engine hands its run to the trusted engine its packages carry: it writes that engine to
+// the machine's shared setup folder, starts it with the caller's path added, ends with its code, and
+// removes the copy once it has ended.
+TEST(StartupSteps, AnUntrustedEngineHandsItsRunToThePackagedEngine) {
+    jxtest::TempMachineRoot root;
+    const std::string folder = root.Path() + "/pack/$SETUP";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/JxSetup.exe") << "#!/bin/sh\necho \"$JX_COMMAND_LINE\" > "
+                                              "\"$JX_MACHINE_ROOT/trusted.args\"\necho 3010 > "
+                                              "\"$JX_EXIT_CODE_FILE\"\n";
+    std::filesystem::create_directories(root.Path() + "/drive_c/Kit");
+    ASSERT_EQ(jxtest::RunProgram(jxtest::BuildDir() + "/tools/jxpack",
+                                 {"make", root.Path() + "/drive_c/Kit/setup.wpk", folder, "--root", "$SETUP"})
+                  .exitCode,
+              0);
+    jxtest::CLogCapture log;
+    {
+        TestEngine engine;
+        ASSERT_FALSE(engine.m_bTrustedSigner);
+        ASSERT_TRUE(engine.m_pData->MountExternalPackage(u"C:\\Kit\\setup.wpk", 2));
+        EXPECT_FALSE(engine._run_TrustedPackage());
+        EXPECT_TRUE(engine.m_bHandedOver) << log.Dump();
+        EXPECT_EQ(engine.m_nExitCode, 3010);
+    }
+    PackageMgr::Instance()->Cleanup();
+    const std::string arguments = jxtest::ReadHostFile(root.Path() + "/trusted.args");
+    EXPECT_NE(arguments.find("/_mountExe=\""), std::string::npos) << arguments;
+    EXPECT_FALSE(std::filesystem::exists(
+        jxplat::WindowsToHostPath(u"C:\\ProgramData\\Tolvane\\Setups\\tmp\\setup.exe")));
 }
 
 // The run that handed over ends with the other process's code, zero too; only a process that could
