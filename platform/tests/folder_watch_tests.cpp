@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -340,6 +341,34 @@ TEST(FolderWatches, AFolderIsVouchedForAtTheFirstCheckOfAChangeInIt) {
     EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
     EXPECT_EQ(GetFileAttributesW(u"C:\\tree\\a\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesW(u"C:\\tree\\moved\\b\\f2.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
+// The folder that a vouched folder's way is watched from moved away, and another put at its path
+// by another program: the folders below it are no longer vouched for, so that their old names do
+// not answer for the new folders at the same paths; asked about again, the new ones are.
+TEST(FolderWatches, TheTopOfAVouchedWayMovedAwayWithdrawsTheFoldersBelowIt) {
+    namespace fs = std::filesystem;
+    jxtest::TempMachineRoot root;
+    const std::string top = root.Path() + "/top";
+    const std::string deep = top + "/a/b";
+    fs::create_directories(deep);
+    std::ofstream(deep + "/old.txt") << "x";
+    ASSERT_TRUE(jxplat::IsVouchedFolder(deep, top.size()));
+    std::optional<std::string> own;
+    ASSERT_TRUE(jxplat::FindNameInVouchedFolder(deep, "OLD.TXT", own));
+    EXPECT_EQ(own, "old.txt");
+
+    ASSERT_EQ(::rename(top.c_str(), (top + "-away").c_str()), 0);
+    fs::create_directories(deep);
+    std::ofstream(deep + "/new.txt") << "x";
+    EXPECT_FALSE(jxplat::IsVouchedFolder(deep));
+    EXPECT_FALSE(jxplat::FindNameInVouchedFolder(deep, "NEW.TXT", own));
+
+    ASSERT_TRUE(jxplat::IsVouchedFolder(deep, top.size()));
+    ASSERT_TRUE(jxplat::FindNameInVouchedFolder(deep, "NEW.TXT", own));
+    EXPECT_EQ(own, "new.txt");
+    ASSERT_TRUE(jxplat::FindNameInVouchedFolder(deep, "old.txt", own));
+    EXPECT_EQ(own, std::nullopt);
 }
 
 // A folder that a search read before the folder above it was vouched for (as the update reads the
