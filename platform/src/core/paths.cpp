@@ -139,8 +139,10 @@ bool TryDirectMapping(std::string& host, std::u16string_view rest, std::string& 
         }
     }
     // Below a folder the run has not made yet, in a folder that the notifications vouch for: no
-    // entry of the path is there, and none needs asking about.
-    if (askedVouched && IsMissingBelowVouchedFolder(host, rootSize)) {
+    // entry of the path is there, and none needs asking about. The name's folder is what is asked
+    // about: were the folder vouched for by another thread since the lookup above, the name alone
+    // missing from it would pass for a missing folder.
+    if (askedVouched && IsMissingBelowVouchedFolder(host.substr(0, lastSlash), rootSize)) {
         entry.known = CHostEntry::EKnown::MissingFolder;
         mapped = std::move(host);
         return true;
