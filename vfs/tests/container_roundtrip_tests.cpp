@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -644,6 +645,28 @@ TEST(ContainerRoundTripLimits, APackageThatCannotBeWrittenWholeFailsAndLeavesNot
         const bool limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
         const bool written = writer.WriteToHostFile(wpk, &error);
         std::_Exit(limited && !written && ::access(wpk.c_str(), F_OK) != 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(writeLimited(), ::testing::ExitedWithCode(0), "");
+}
+
+// A data area that the disk does not take (here a file-size limit far below it) fails the write with
+// that reason, not with a failure of the compressor, which stopped only because its output did.
+TEST(ContainerRoundTripLimits, ADataAreaTheDiskDoesNotTakeFailsWithThatReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    jxtest::TempMachineRoot root;
+    CPackageWriter writer(OneFileOptions());
+    ASSERT_TRUE(AddOneRandomFile(writer, 19, 200000));
+    const std::string wpk = root.Path() + "/setup.wpk";
+    const auto writeLimited = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1000;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const bool limited = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        std::string error;
+        const bool written = writer.WriteToHostFile(wpk, &error);
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        std::_Exit(limited && !written && error.find("cannot write the data area") != std::string::npos ? 0
+                                                                                                        : 1);
     };
     EXPECT_EXIT(writeLimited(), ::testing::ExitedWithCode(0), "");
 }

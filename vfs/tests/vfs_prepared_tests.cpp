@@ -143,6 +143,22 @@ TEST_F(PreparedTest, UnloadAllDropsEveryRecordAndLeavesTheCopies) {
     EXPECT_TRUE(DiskHas(programCopy));
 }
 
+// UnloadAll gives back exactly the references the store took: a load of the copy that is not the
+// store's keeps the library loaded.
+TEST_F(PreparedTest, UnloadAllGivesBackOnlyTheStoresReferences) {
+    HMODULE module = Vfs().LoadDll(u"\\$SETUP\\GUI\\hello.dll", 0, nullptr);
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(Vfs().LoadDll(u"\\$SETUP\\GUI\\hello.dll", 0, nullptr), module);
+    const std::u16string copy = Vfs().GetModulePath(module);
+    HMODULE own = LoadLibraryW(copy.c_str());
+    ASSERT_EQ(own, module);
+    Vfs().UnloadAll();
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), module);
+    EXPECT_EQ(CallAnswer(module), 42);
+    EXPECT_TRUE(FreeLibrary(own));
+    EXPECT_EQ(GetModuleHandleW(copy.c_str()), nullptr);
+}
+
 TEST_F(PreparedTest, TheStoreDeletesAtItsEndOnlyTheCopiesTheReleaseCouldNotDelete) {
     // A copy held open by someone else survives its release and goes when the store ends; a copy the
     // release deleted is not deleted again, so a file made later at its path stays.

@@ -288,8 +288,9 @@ void VirtualFS::UnloadAll() {
             JX_PKG_TRACE(10, u"VirtualFS::UnloadAll", u"Unloading %s (Handle: %08X, %i references)\n",
                          record.diskPath.c_str(),
                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(record.handle)), record.refCount);
-            for (LONG i = 0; i < record.refCount; ++i)
-                FreeLibrary(static_cast<HMODULE>(record.handle));
+            // The store loaded the library once, at its first reference: it gives back that one
+            // load, not one per reference, which would unload a library that another holder loaded.
+            FreeLibrary(static_cast<HMODULE>(record.handle));
         }
         // The copies stay on the disk.
         Kinds().Erase(&record);
