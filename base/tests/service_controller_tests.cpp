@@ -311,8 +311,9 @@ TEST(WindowsVersionFromRegistry, ReadsTheNumbersOfCurrentVersion) {
     struct Row {
         const WCHAR* text;
         DWORD major, minor;
-    } rows[] = {{u"6.3", 6, 3}, {u"10.0 build", 10, 0}, {u".2", 9, 2}, {u"7", 9, 9},       {u"x6.1", 9, 9},
-                {u"6.", 6, 9},  {u".", 9, 9},           {u"", 9, 9},   {u"5.1.2600", 5, 1}};
+    } rows[] = {{u"6.3", 6, 3},      {u"10.0 build", 10, 0}, {u".2", 9, 2}, {u"7", 9, 9},
+                {u"x6.1", 9, 9},     {u"6.", 6, 9},          {u".", 9, 9},  {u"", 9, 9},
+                {u"5.1.2600", 5, 1}, {u"0.5", 0, 5},         {u"9.1", 9, 1}};
     for (const Row& row : rows) {
         CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, key, u"CurrentVersion", row.text, CRegStringType::Sz,
                                   0);

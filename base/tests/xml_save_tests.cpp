@@ -51,6 +51,39 @@ TEST_F(XmlSave, RoundTripInTheDeclaredEncoding) {
     }
 }
 
+// A file read as bytes is written back in the encoding that its declaration names; one without a
+// declaration is written as UTF-8 without one, whatever its byte-order mark said.
+TEST_F(XmlSave, AFileReadAsBytesKeepsItsDeclaredEncoding) {
+    const struct {
+        const char* name;
+        std::string bytes, fileStart, body;
+    } cases[] = {
+        {"latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "<r>caf\xE9</r>"},
+        {"utf-16 declared",
+         xmltest::Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>caf\u00e9</r>", false, true),
+         xmltest::Utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>", false, true),
+         xmltest::Utf16Bytes(u"<r>caf\u00e9</r>", false, false)},
+        {"utf-16 without a declaration", xmltest::Utf16Bytes(u"<r>caf\u00e9</r>", false, true), "<r>",
+         "<r>caf\xC3\xA9</r>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("in.xml", c.bytes);
+        for (bool fromFile : {true, false}) {
+            CXMLDOMDocument document = xmltest::NewDocument();
+            ASSERT_FALSE(
+                (fromFile ? document.Load(WindowsPath("in.xml").c_str())
+                          : document.LoadBytes(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size()))
+                    .IsEmpty());
+            ASSERT_TRUE(document.Save(WindowsPath("out.xml").c_str()));
+            const std::string bytes = ReadFile("out.xml");
+            EXPECT_EQ(bytes.substr(0, c.fileStart.size()), c.fileStart);
+            EXPECT_NE(bytes.find(c.body), std::string::npos);
+        }
+    }
+}
+
 TEST_F(XmlSave, FailuresLeaveFilesAlone) {
     CXMLDOMDocument document = xmltest::NewDocument();
     ASSERT_FALSE(document.LoadXml(u"<r/>").IsEmpty());
