@@ -109,6 +109,25 @@ TEST_F(NewFile, ANewFileIsMadeOnlyWhereNoFolderStands) {
     EXPECT_EQ(jxtest::ReadHostFile(Host(u"C:\\work\\target.txt")), "written");
 }
 
+// A copy that cannot be made is reported and the target keeps what it held: from a source that is
+// missing, and onto a target whose new file's place a folder takes.
+TEST_F(NewFile, ACopyThatCannotBeMadeFailsAndKeepsTheTarget) {
+    const std::u16string target = u"C:\\work\\target.txt";
+    jxtest::WriteMachineFile(target, "kept");
+    SetLastError(0);
+    EXPECT_FALSE(CopyFileAnew(u"C:\\work\\missing.txt", target));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(fs::exists(Host(NewFileNameFor(target))));
+
+    jxtest::WriteMachineFile(u"C:\\work\\source.txt", "source");
+    ASSERT_TRUE(CreateDirectoryW(NewFileNameFor(target).c_str(), nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(CopyFileAnew(u"C:\\work\\source.txt", target));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_TRUE(fs::is_directory(Host(NewFileNameFor(target))));
+    EXPECT_EQ(jxtest::ReadHostFile(Host(target)), "kept");
+}
+
 TEST_F(NewFile, ALinkIsNeverCopiedFrom) {
     fs::create_symlink(m_outside, Host(u"C:\\work\\link.txt"));
     SetLastError(0);
