@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "jxtest/machine_root.h"
 #include "jxtest/pe_builder.h"
 #include "jxtest/run_program.h"
+
+#include "../src/signer/authenticode.h"
 
 namespace {
 
@@ -406,6 +409,19 @@ TEST_F(SignerTest, AFileThatCannotBeReadHasNoSignerAndTheReadFailureIsTheReason)
     // Read whole, the same file names its signer.
     m_root.Describe(jxplat::MachineDescription());
     EXPECT_EQ(SignerOf(path), u"Jx Test Signer");
+}
+
+// A file cut short after its headers were read gives no digest: the bytes that are no longer there
+// never pass for read.
+TEST_F(SignerTest, AFileCutWhileItIsCheckedGivesNoDigest) {
+    const std::string path = SelfSigned();
+    CVtPeFile file;
+    ASSERT_TRUE(file.Open(jxplat::HostToWindowsPath(path).c_str()));
+    std::filesystem::resize_file(path, 0x100);
+    std::vector<unsigned char> digest;
+    SetLastError(0);
+    EXPECT_FALSE(file.Digest(EVP_sha256(), digest));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
 }
 
 // A 64-bit program keeps its directory table further on; its signature is found there.
