@@ -648,7 +648,13 @@ private:
         _cache_Forget(m_folders.find(folder.first), watchGone);
     }
 
-    // The notifications, once per lookup scope of this thread (every time outside one).
+    // The notifications, once per lookup scope of this thread (every time outside one). Each call
+    // that looks up a name reads them, even when the last call just found none: a change made by
+    // another process between two calls (a name replaced by a link, a file put in a folder the run
+    // made) must be seen before the second call acts on the name, and the read that finds the queue
+    // empty is what shows that nothing changed. No cheaper question tells an empty queue (a poll
+    // or the count of queued bytes is a call as well); a read that left room for the largest event
+    // has emptied the queue, so no call reads twice.
     void _cache_Refresh() {
         if (t_scopeDepth > 0) {
             if (t_scopeRead)
