@@ -27,6 +27,7 @@
 #include "jxvfs/PackageMgr.h"
 #include "jxvfs/VirtualFS.h"
 #include "jxvfs/container/CPackageWriter.h"
+#include "jxvfs/lzo/Lzo1xDecoder.h"
 
 namespace fs = std::filesystem;
 
@@ -211,6 +212,26 @@ void BM_LzoDecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_data.totalBytes));
 }
 BENCHMARK(BM_LzoDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same blocks through the package reader's own decoder, for the comparison with the library.
+void BM_OwnLzoDecodeOnly(benchmark::State& state) {
+    std::vector<BYTE> out(kBlockSize);
+    for (auto _ : state) {
+        uint64_t decoded = 0;
+        for (size_t i = 0; i < g_data.blocks.size(); ++i) {
+            const jxlzo::LZO_DECODE_RESULT result = jxlzo::Lzo1xDecompressSafe(
+                g_data.blocks[i].data(), g_data.blocks[i].size(), out.data(), out.size());
+            if (result.result != jxlzo::kLzoOk || result.outLength != g_data.blockLengths[i]) {
+                state.SkipWithError("a block does not decode");
+                return;
+            }
+            decoded += result.outLength;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_data.totalBytes));
+}
+BENCHMARK(BM_OwnLzoDecodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TarExtract(benchmark::State& state) {
     const std::string target = g_data.root + "/untarred";

@@ -22,6 +22,7 @@
 #include <functional>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,8 +75,16 @@ struct CAncestor {
     std::unordered_map<std::string, std::unordered_set<std::string>> leadsTo;
 };
 
+// Hashes a path given as a string or a part of one alike: the folders above a path are looked up
+// by its leading part, with no copy of it made for each level.
+struct CPathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+template <typename T> using CPathMap = std::unordered_map<std::string, T, CPathHash, std::equal_to<>>;
+
 class CFolderNameCache {
-    using CFolder = std::unordered_map<std::string, CFolderNames>::value_type;
+    using CFolder = CPathMap<CFolderNames>::value_type;
 
 public:
     std::optional<std::string> Find(const std::string& folder, const struct stat& status,
@@ -174,7 +183,7 @@ public:
             return false;
         // Events only ever withdraw vouching, and forget folders: read when there is some to withdraw.
         _cache_Refresh();
-        auto above = m_folders.find(folder.substr(0, cut));
+        auto above = m_folders.find(std::string_view(folder).substr(0, cut));
         if (!_cache_AboveVouched(folder, cut, rootSize))
             return false;
         const std::string_view name = std::string_view(folder).substr(cut + 1);
@@ -332,10 +341,8 @@ private:
     // The remembered folder at `folder` as it is now (`status`): remembered the first time it is
     // asked about; asked about again (the first time with `vouchAtOnce`), its way from the machine
     // root is watched (with `rootSize`). End when it cannot be remembered.
-    std::unordered_map<std::string, CFolderNames>::iterator _cache_Ask(const std::string& folder,
-                                                                       const struct stat& status,
-                                                                       size_t rootSize,
-                                                                       bool vouchAtOnce = false) {
+    CPathMap<CFolderNames>::iterator _cache_Ask(const std::string& folder, const struct stat& status,
+                                                size_t rootSize, bool vouchAtOnce = false) {
         auto found = m_folders.find(folder);
         if (found != m_folders.end() &&
             (found->second.device != status.st_dev || found->second.inode != status.st_ino)) {
@@ -359,7 +366,7 @@ private:
     // Whether the folder that holds `folder` (its path ends at `cut`) is vouched for from the
     // machine root of `rootSize`.
     bool _cache_AboveVouched(const std::string& folder, size_t cut, size_t rootSize) const {
-        const auto above = m_folders.find(folder.substr(0, cut));
+        const auto above = m_folders.find(std::string_view(folder).substr(0, cut));
         return above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize;
     }
 
@@ -455,8 +462,7 @@ private:
     }
 
     // `watchGone`: the host has dropped the folder's watch itself (the folder was removed).
-    void _cache_Forget(std::unordered_map<std::string, CFolderNames>::iterator folder,
-                       bool watchGone = false) {
+    void _cache_Forget(CPathMap<CFolderNames>::iterator folder, bool watchGone = false) {
         m_byWatch.erase(folder->second.watch);
         if (!watchGone)
             _cache_Unwatch(folder->second.watch);
@@ -572,8 +578,13 @@ private:
         for (auto& [watch, entry] : steps)
             m_ancestors[watch].leadsTo[entry].insert(path);
         for (size_t cut = path.rfind('/'); cut != std::string::npos && cut >= rootSize;
-             cut = cut == 0 ? std::string::npos : path.rfind('/', cut - 1))
-            m_wayHints[path.substr(0, cut)] = path;
+             cut = cut == 0 ? std::string::npos : path.rfind('/', cut - 1)) {
+            const std::string_view way = std::string_view(path).substr(0, cut);
+            if (const auto hint = m_wayHints.find(way); hint != m_wayHints.end())
+                hint->second = path;
+            else
+                m_wayHints.emplace(way, path);
+        }
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
         folder.second.steps = std::move(steps);
@@ -592,7 +603,7 @@ private:
     std::pair<const CFolderNames*, size_t> _cache_DeepestVouched(const std::string& path, size_t rootSize) {
         for (size_t cut = path.rfind('/'); cut != std::string::npos && cut > rootSize;
              cut = path.rfind('/', cut - 1)) {
-            const auto above = m_folders.find(path.substr(0, cut));
+            const auto above = m_folders.find(std::string_view(path).substr(0, cut));
             if (above != m_folders.end() && above->second.vouched && above->second.vouchedFrom == rootSize)
                 return {&above->second, cut};
         }
@@ -648,7 +659,13 @@ private:
         _cache_Forget(m_folders.find(folder.first), watchGone);
     }
 
-    // The notifications, once per lookup scope of this thread (every time outside one).
+    // The notifications, once per lookup scope of this thread (every time outside one). Each call
+    // that looks up a name reads them, even when the last call just found none: a change made by
+    // another process between two calls (a name replaced by a link, a file put in a folder the run
+    // made) must be seen before the second call acts on the name, and the read that finds the queue
+    // empty is what shows that nothing changed. No cheaper question tells an empty queue (a poll
+    // or the count of queued bytes is a call as well); a read that left room for the largest event
+    // has emptied the queue, so no call reads twice.
     void _cache_Refresh() {
         if (t_scopeDepth > 0) {
             if (t_scopeRead)
@@ -707,7 +724,7 @@ private:
     // Watches first, then reads the folder, so that no change between the two is missed. With `each`,
     // the read also hands every name to it, to its end (or until `each` answers false, which leaves
     // the folder not remembered), and `read` tells whether it completed.
-    std::unordered_map<std::string, CFolderNames>::iterator
+    CPathMap<CFolderNames>::iterator
     _cache_Remember(const std::string& folder, const struct stat& status,
                     const std::function<bool(std::string_view)>* each = nullptr,
                     std::optional<bool>* read = nullptr) {
@@ -764,12 +781,12 @@ private:
     std::u16string m_utf16; // buffers of the lookups and events, reused under the lock
     std::u16string m_folded;
     std::string m_entry;
-    std::unordered_map<std::string, CFolderNames> m_folders;
+    CPathMap<CFolderNames> m_folders;
     std::unordered_map<int, CFolder*> m_byWatch; // elements of m_folders keep their place
     std::unordered_map<int, CAncestor> m_ancestors;
     // For a folder on the way of vouched folders, one of them whose way passed it: a hint only, taken
     // when that folder is still vouched for from the same root (see _cache_WayThrough).
-    std::unordered_map<std::string, std::string> m_wayHints;
+    CPathMap<std::string> m_wayHints;
     CRootWay m_rootWay;
     unsigned long m_watchesAdded = 0;
 };

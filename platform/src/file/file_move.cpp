@@ -179,6 +179,9 @@ BOOL MoveNow(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     CHostEntry sourceEntry;
     CHostEntry targetEntry;
     struct stat sourceStatus {};
+    // The source's status is its lookup's (one call), and it is taken even for a file the caller
+    // has just written and closed: its link count (a hard link made since to a name elsewhere) can
+    // change without a change of its folder's names, which is all the notifications report.
     if (!MapFileName(existingFileName, source, false, &sourceEntry) ||
         !MapFileName(newFileName, target, false, &targetEntry) ||
         !StatExisting(source, sourceEntry, sourceStatus, false))

@@ -40,6 +40,9 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     std::string host;
     CHostEntry entry;
     struct stat status {};
+    // The status is taken now, not recalled from a search that listed the file: the read-only mark
+    // and the link count that the checks below judge can change without a change of the folder's
+    // names, which is all the notifications report.
     if (!MapFileName(fileName, host, false, &entry) || !StatExisting(host, entry, status))
         return FALSE;
     // A link is judged by itself: its target's read-only mark is not the link's.

@@ -2,10 +2,17 @@
 
 #include <zlib.h>
 
+#include "Crc32Fold.h"
+
 // zlib's crc32 is the same CRC-32 (its state is the complemented running value), tuned with
-// slicing tables; the byte-at-a-time table it replaces was about ten times slower.
+// slicing tables; the byte-at-a-time table it replaces was about ten times slower. Where the
+// processor multiplies without carries, the whole 16-byte pieces are folded instead (the copies of
+// a package and the checks of decoded blocks pass hundreds of megabytes), and zlib takes the rest.
 void CQuickCRC::Update(const void* data, size_t length) {
-    m_state = static_cast<DWORD>(crc32_z(m_state, static_cast<const Bytef*>(data), length));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    size_t taken = 0;
+    m_state = jxpkg::Crc32Fold(m_state, bytes, length, taken);
+    m_state = static_cast<DWORD>(crc32_z(m_state, bytes + taken, length - taken));
 }
 
 DWORD CQuickCRC::Compute(const void* data, size_t length) {

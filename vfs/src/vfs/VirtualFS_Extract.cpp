@@ -179,7 +179,10 @@ int VirtualFS::_extract_Into(InternalPackageFile& entry, HANDLE handle, const st
     }
     // The packaged times, then the packaged attributes in place of the temporary marks, both through
     // the handle before it closes: the file's name is not looked up again. (Times of 0 in the basic
-    // information mean "unchanged", so a packaged time of 0 goes through SetFileTime.)
+    // information mean "unchanged", so a packaged time of 0 goes through SetFileTime.) The marks the
+    // file was made with stay a store of their own: until this store the file reads as a hidden
+    // temporary, to every other program and after a run that ends half-way. The times go after the
+    // last write, which would move the last-write time again.
     FILETIME time{};
     file->GetFileTime(&time);
     SetFileTime(handle, &time, nullptr, &time);
