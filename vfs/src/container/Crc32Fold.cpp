@@ -4,10 +4,15 @@
 // step to the CRC. The constants are those powers of x mod P, bit-reflected as the CRC is.
 #include "Crc32Fold.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define JX_FOLD_AVAILABLE 1
+#endif
 
 namespace jxpkg {
 namespace {
+
+#ifdef JX_FOLD_AVAILABLE
 
 #define JX_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
 
@@ -58,6 +63,15 @@ bool HasFolding() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
     return has;
 }
+#else
+// Other processors: zlib takes every byte.
+bool HasFolding() {
+    return false;
+}
+uint32_t FoldRaw(uint32_t crc, const uint8_t*, size_t) {
+    return crc;
+}
+#endif
 
 } // namespace
 
