@@ -169,6 +169,49 @@ TEST_F(CmdChannelTest, ARequestThePeerNeverTakesIsAFrameNotSent) {
     EXPECT_FALSE(session.IsConnected());
 }
 
+// The frame limit holds for what the client sends: a frame of the limit's length leaves whole, a
+// longer one never leaves. With the limit at the length of this machine's hello, the hello reaches
+// the peer and the request, longer, fails (16) before a byte of it leaves; a byte lower and the
+// hello itself is not sent (12). Either way the connection is dropped and no answer is waited for.
+TEST_F(CmdChannelTest, AFrameAboveTheLimitIsNotSent) {
+    ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
+    std::atomic<size_t> helloLength{0};
+    {
+        jxtest::LoopbackTcpServer peer([&](int fd) { helloLength = LengthOf(jxtest::ReceiveFrom(fd, 4)); });
+        ForwardCommandPort(m_Root, peer.Port());
+        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdReq request = RequestWithBody(0);
+        pb::MmsCmdResp answer;
+        session.Send(request, answer, 1);
+    }
+    ASSERT_GT(helloLength.load(), 18u);
+    struct Case {
+        size_t limit;
+        bool helloSent;
+        int status;
+    };
+    for (const Case& c : {Case{helloLength, true, 16}, Case{helloLength - 1, false, 12}}) {
+        std::atomic<bool> hello{false}, more{false};
+        {
+            jxtest::LoopbackTcpServer peer([&](int fd) {
+                hello = ReceiveFrameFrom(fd);
+                more = !jxtest::ReceiveFrom(fd, 1).empty();
+            });
+            ForwardCommandPort(m_Root, peer.Port());
+            MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+            MmsCmdSocketSession session(host, static_cast<DWORD>(c.limit));
+            pb::MmsCmdReq request = RequestWithBody(64);
+            pb::MmsCmdResp answer;
+            session.Send(request, answer, 1);
+            EXPECT_EQ(answer.status(), c.status) << c.limit;
+            EXPECT_FALSE(session.IsConnected()) << c.limit;
+        }
+        EXPECT_EQ(hello.load(), c.helloSent) << c.limit;
+        EXPECT_FALSE(more) << "a byte of a frame above the limit reached the peer";
+    }
+}
+
 // The time-out (seconds) bounds the wait for each frame: a peer that pauses within its
 // acknowledgement of the key request for less than the time-out is heard, one that pauses for the
 // whole time-out is not. A time-out below 1 is a minute. The pause falls inside the client's wait

@@ -9,6 +9,7 @@
 #include "hostile_measure.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxweb/TransferPolicy.h"
 
 using namespace cmdtest;
 
@@ -269,6 +270,45 @@ TEST_F(LegacyTransfer, ADownloadOfDrippedFramesEndsAtItsDeadline) {
         EXPECT_EQ(access(HostPath("drip.bin").c_str(), F_OK) == 0, !dripped);
         EXPECT_NE(access(HostPath("drip.bin.jxtmp").c_str(), F_OK), 0);
         unlink(HostPath("drip.bin").c_str());
+    }
+}
+
+// The download's deadline is a moment of the transfer clock (the time-out and the file's size at
+// the slowest rate, from the download's start): the transfer clock reaching it between two frames
+// ends the download (18), a millisecond short of it does not. Each frame is in time by itself:
+// the clock moves while the client waits for the next frame, in two steps so that no frame's own
+// deadline passes.
+TEST_F(LegacyTransfer, ADownloadEndsWhenTheClockReachesItsDeadline) {
+    const std::string content = Pattern(300);
+    const unsigned long long deadline = CTransferPolicy::DeadlineFor(content.size(), 5000);
+    for (const unsigned long long reached : {deadline - 1, deadline}) {
+        SCOPED_TRACE(reached);
+        jxwebtest::TestTransferClock clock;
+        CommandServer server(2);
+        server.SetHandler([&](const pb::MmsCmdReq&) {
+            pb::MmsCmdLegacyResp legacy;
+            legacy.set_filesize(std::to_string(content.size()));
+            Reply reply = Answer(200, legacy.SerializeAsString());
+            reply.download = content;
+            reply.downloadChunk = 1;
+            reply.paceDownload = [&, frames = size_t(0)]() mutable {
+                ++frames;
+                if (frames <= 2) {
+                    SpinUntil([&] { return HostFileSize(HostPath("edge.bin.jxtmp")) >= frames; });
+                    clock.Advance(frames == 1 ? 4000 : reached - 4000);
+                }
+                return true;
+            };
+            return reply;
+        });
+        MmsCmdHost host(MmsHostMain, 0, server.Address());
+        MmsCmdSocketSession session(host);
+        pb::MmsCmdResp answer;
+        pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile("edge.bin"));
+        session.Send(request, answer, 5);
+        EXPECT_EQ(answer.status(), reached < deadline ? 200 : 18);
+        EXPECT_EQ(access(HostPath("edge.bin").c_str(), F_OK) == 0, reached < deadline);
+        unlink(HostPath("edge.bin").c_str());
     }
 }
 

@@ -474,3 +474,22 @@ TEST_F(Tokens, AFreshTokenAnswersWithoutWaitingForARefreshInFlight) {
     MmsCmdClockAdvance(kMinute);
     EXPECT_EQ(server.TokenRequests(), 2);
 }
+
+// A computer name is read from a REG_SZ value only: a value of another type, or a text too long
+// for a computer name, is no name (its bytes are never taken as one).
+TEST_F(Tokens, AComputerNameIsAStringValueThatFits) {
+    for (bool active : {false, true}) {
+        const std::u16string path =
+            active ? u"System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName"
+                   : u"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+        SCOPED_TRACE(active);
+        SetMachineString(path, u"ComputerName", u"NAME-1");
+        EXPECT_EQ(MmsComputerNameKeyValue(active), u"NAME-1");
+        for (DWORD type : {REG_BINARY, REG_EXPAND_SZ, REG_DWORD}) {
+            SetMachineDword(path, u"ComputerName", 0x00420041, type); // the bytes of u"AB"
+            EXPECT_EQ(MmsComputerNameKeyValue(active), u"") << type;
+        }
+        SetMachineString(path, u"ComputerName", std::u16string(300, u'N'));
+        EXPECT_EQ(MmsComputerNameKeyValue(active), u"");
+    }
+}

@@ -384,9 +384,10 @@ TEST_F(PropertyBags, ADriverThatDiesMidAnswerFailsTheConnection) {
     EXPECT_EQ(DriverConnectionRegistry::Instance().LiveConnections(), 0);
 }
 
-// A whole answer or a chunk of a longer one whose count lies beyond the bytes sent.
+// A whole answer, a chunk of a longer one, or the last chunk after a whole one, whose count lies
+// beyond the bytes sent.
 TEST_F(PropertyBags, MalformedAnswersOfTheDriverFailCleanly) {
-    for (const char* option : {"--bad-answers", "--bad-chunks"}) {
+    for (const char* option : {"--bad-answers", "--bad-chunks", "--bad-last-chunk"}) {
         SCOPED_TRACE(option);
         jxtest::CDriverDouble driver({option});
         ASSERT_TRUE(driver.Ready());

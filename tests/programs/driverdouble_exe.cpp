@@ -26,6 +26,7 @@
 //   --deny-process-list  an open of the process-list bag is denied (ERROR_ACCESS_DENIED) to everyone
 //   --bad-answers      every value request is answered with a malformed buffer
 //   --bad-chunks       every value request is answered with a malformed chunk and ERROR_MORE_DATA
+//   --bad-last-chunk   every value request gets a whole first chunk, then a last one that is malformed
 //   --insufficient-below BYTES  a value or invoke request to a process bag in a smaller buffer
 //                      gets ERROR_INSUFFICIENT_BUFFER
 //   --value NAME=VT:TEXT  a process bag answers NAME with the VARTYPE VT: 8 the text, 9 a new child
@@ -98,6 +99,7 @@ struct Options {
     bool denyProcessList = false;
     bool badAnswers = false;
     bool badChunks = false;
+    bool badLastChunk = false;
     uint32_t insufficientBelow = 0;
     struct RefuseRule {
         uint32_t error;
@@ -294,7 +296,16 @@ Answer Handle(const Options& o, State& s, uint32_t pid, uint32_t code, std::vect
         a.error = kAccessDenied;
         return a;
     }
-    if (o.badAnswers || o.badChunks) {
+    if (o.badLastChunk && Get32(b, 12) == 0) {
+        // The first chunk is whole (four bytes of a text, more to come).
+        Put32(b, 0, 8);
+        Put32(b, 96, 4);
+        std::memcpy(b.data() + 100, "a\0b\0", 4);
+        a.data.assign(b.begin(), b.begin() + std::min<size_t>(b.size(), 104));
+        a.error = kMoreData;
+        return a;
+    }
+    if (o.badAnswers || o.badChunks || o.badLastChunk) {
         // A VT_BSTR whose count lies beyond the bytes sent: a whole answer, or a chunk with more to come.
         Put32(b, 0, 8);
         Put32(b, 96, 0x7FFFFFF0);
@@ -472,6 +483,8 @@ int main(int argc, char** argv) {
             o.badAnswers = true;
         else if (arg == "--bad-chunks")
             o.badChunks = true;
+        else if (arg == "--bad-last-chunk")
+            o.badLastChunk = true;
         else if (arg == "--insufficient-below")
             o.insufficientBelow = static_cast<uint32_t>(std::stoul(next()));
         else if (arg == "--value") {

@@ -11,6 +11,7 @@
 
 #include "jxbase/sockv2.h"
 #include "jxmms/MmsCmd.h"
+#include "jxmms/MmsCmdFrame.h"
 
 class MmsCmdHost;
 
@@ -41,7 +42,9 @@ class MmsCmdSocketSession : public MmsCmdSession {
 public:
     static constexpr unsigned short kPort = 7161;
 
-    explicit MmsCmdSocketSession(MmsCmdHost& host);
+    // A frame longer than frameLimit bytes is neither sent nor received (tests lower it to reach it
+    // with small frames).
+    explicit MmsCmdSocketSession(MmsCmdHost& host, DWORD frameLimit = MmsCmdFrame::kMaxLength);
     ~MmsCmdSocketSession() override;
 
     void Send(MmsPb::MmsCmdReq& request, MmsPb::MmsCmdResp& answer, int timeout) override;
@@ -72,6 +75,7 @@ private:
 
     CSockv2 m_Socket;
     std::string m_SessionKey;
+    const DWORD m_FrameLimit;
 };
 
 // The HTTPS transport: the request becomes an HTTPS request under "/tolvane/mms/" of the server.

@@ -27,7 +27,8 @@ std::u16string _SockComputerName() {
 
 } // namespace
 
-MmsCmdSocketSession::MmsCmdSocketSession(MmsCmdHost& host) : MmsCmdSession(host) {}
+MmsCmdSocketSession::MmsCmdSocketSession(MmsCmdHost& host, DWORD frameLimit)
+    : MmsCmdSession(host), m_FrameLimit(frameLimit) {}
 
 MmsCmdSocketSession::~MmsCmdSocketSession() {
     _SockClose();
@@ -47,7 +48,7 @@ void MmsCmdSocketSession::_SockClose() {
 }
 
 bool MmsCmdSocketSession::_SockSendFrame(const void* payload, size_t size, DWORD timeout) {
-    if (size > MmsCmdFrame::kMaxLength || !IsConnected())
+    if (size > m_FrameLimit || !IsConnected())
         return false;
     std::vector<char> frame(4 + size);
     const DWORD length = static_cast<DWORD>(size);
@@ -84,7 +85,7 @@ bool MmsCmdSocketSession::_SockReceiveFrame(std::vector<BYTE>& payload, DWORD ti
         return false;
     }
     const DWORD length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<DWORD>(header[3]) << 24;
-    if (length > MmsCmdFrame::kMaxLength) {
+    if (length > m_FrameLimit) {
         JX_ENGINE_TRACE(0, u"MmsCmdSocketSession::ReceiveFrame", u"frame length %lu refused\n", length);
         _SockClose();
         return false;
