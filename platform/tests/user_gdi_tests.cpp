@@ -29,6 +29,15 @@ std::array<BYTE, 4> PixelAt(const BYTE* bits, size_t index) {
     return {bits[index * 4], bits[index * 4 + 1], bits[index * 4 + 2], bits[index * 4 + 3]};
 }
 
+// A plain popup window of the given size, of a class of its own; nullptr when either cannot be made.
+HWND NewPopup(const std::u16string& classPrefix, int width, int height) {
+    const std::u16string name = RegisterPlainClass(classPrefix);
+    if (name.empty())
+        return nullptr;
+    return CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, width, height, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
 } // namespace
 
 // A fill paints the part of its rectangle on the bitmap (rows of a bottom-up section counted from
@@ -167,10 +176,7 @@ TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
 // nowhere.
 TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
     jxtest::TempMachineRoot root;
-    const std::u16string name = RegisterPlainClass(u"JxPainted");
-    ASSERT_FALSE(name.empty());
-    HWND window =
-        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 2, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND window = NewPopup(u"JxPainted", 2, 1);
     ASSERT_NE(window, nullptr);
     HDC windowDc = GetDC(window);
     ASSERT_NE(windowDc, nullptr);
@@ -201,10 +207,7 @@ TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
 // paint; a window that is not there, or no paint structure, gets none.
 TEST(GdiWindowDc, APaintCoversTheClientAreaOfAnExistingWindow) {
     jxtest::TempMachineRoot root;
-    const std::u16string name = RegisterPlainClass(u"JxPaintedOnce");
-    ASSERT_FALSE(name.empty());
-    HWND window =
-        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 4, 3, nullptr, nullptr, nullptr, nullptr);
+    HWND window = NewPopup(u"JxPaintedOnce", 4, 3);
     ASSERT_NE(window, nullptr);
     PAINTSTRUCT paint{};
     HDC dc = BeginPaint(window, &paint);
