@@ -117,6 +117,77 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     DeleteObject(source);
 }
 
+// Target pixels past any edge of the bitmap are skipped, a target rectangle of no size, a source
+// rectangle that starts before its bitmap, unknown flags or no source are refused, and a refused
+// blend leaves the target as it was.
+TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRectangles) {
+    jxtest::TempMachineRoot root;
+    BYTE* to = nullptr;
+    BYTE* from = nullptr;
+    HBITMAP target = NewSection(2, -2, to); // top-down: pixel index = row * 2 + column
+    HBITMAP source = NewSection(1, -1, from);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(source, nullptr);
+    HDC toDc = CreateCompatibleDC(nullptr);
+    HDC fromDc = CreateCompatibleDC(nullptr);
+    SelectObject(toDc, target);
+    SelectObject(fromDc, source);
+    const std::array<BYTE, 4> grey{100, 100, 100, 100};
+    const std::array<BYTE, 4> red{0, 0, 200, 255};
+    std::memcpy(from, red.data(), 4);
+    const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, 0};
+    const auto paintGrey = [&] {
+        for (size_t i = 0; i < 4; ++i)
+            std::memcpy(to + i * 4, grey.data(), 4);
+    };
+    struct {
+        const char* name;
+        int x, y, width, height;
+        size_t painted; // the one pixel that takes the source
+    } placed[] = {
+        {"over the right and bottom edges", 1, 1, 2, 2, 3},
+        {"over the top edge", 0, -1, 1, 2, 0},
+        {"over the left edge", -1, 1, 2, 1, 2},
+    };
+    for (const auto& row : placed) {
+        paintGrey();
+        EXPECT_TRUE(AlphaBlend(toDc, row.x, row.y, row.width, row.height, fromDc, 0, 0, 1, 1, over))
+            << row.name;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(PixelAt(to, i), i == row.painted ? red : grey) << row.name << ", pixel " << i;
+    }
+
+    const BLENDFUNCTION flagged{AC_SRC_OVER, 1, 255, 0};
+    struct {
+        const char* name;
+        int width, height, sourceX, sourceY, sourceWidth, sourceHeight;
+        BLENDFUNCTION blend;
+        HDC from;
+    } refused[] = {
+        {"no target width", 0, 1, 0, 0, 1, 1, over, fromDc},
+        {"no target height", 1, 0, 0, 0, 1, 1, over, fromDc},
+        {"no source width", 1, 1, 0, 0, 0, 1, over, fromDc},
+        {"no source height", 1, 1, 0, 0, 1, 0, over, fromDc},
+        {"a source left of its bitmap", 1, 1, -1, 0, 1, 1, over, fromDc},
+        {"a source above its bitmap", 1, 1, 0, -1, 1, 1, over, fromDc},
+        {"blend flags", 1, 1, 0, 0, 1, 1, flagged, fromDc},
+        {"no source", 1, 1, 0, 0, 1, 1, over, nullptr},
+    };
+    for (const auto& row : refused) {
+        paintGrey();
+        SetLastError(0);
+        EXPECT_FALSE(AlphaBlend(toDc, 0, 0, row.width, row.height, row.from, row.sourceX, row.sourceY,
+                                row.sourceWidth, row.sourceHeight, row.blend))
+            << row.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.name;
+        EXPECT_EQ(PixelAt(to, 0), grey) << row.name;
+    }
+    DeleteDC(toDc);
+    DeleteDC(fromDc);
+    DeleteObject(target);
+    DeleteObject(source);
+}
+
 // A bitmap selected into a DC is not deleted until it is selected out; its description is its size.
 TEST(GdiMemoryDc, ASelectedBitmapIsKeptUntilSelectedOut) {
     jxtest::TempMachineRoot root;
