@@ -243,6 +243,42 @@ TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
     DeleteObject(bitmap);
 }
 
+// A selection answers what it replaced: the memory DC's own bitmap first, the white brush for a
+// brush (which leaves the bitmap selected); a window's DC takes no bitmap, and a handle that is no
+// object is refused.
+TEST(GdiMemoryDc, ASelectionAnswersWhatItReplaced) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(1, 1, bits);
+    ASSERT_NE(bitmap, nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ own = SelectObject(dc, bitmap);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, bitmap);
+    EXPECT_EQ(SelectObject(dc, brush), GetStockObject(WHITE_BRUSH));
+    EXPECT_FALSE(DeleteObject(bitmap)) << "still selected";
+    EXPECT_EQ(SelectObject(dc, own), bitmap);
+    EXPECT_EQ(SelectObject(dc, own), own);
+
+    HWND window = NewPopup(u"JxSelected", 1, 1);
+    ASSERT_NE(window, nullptr);
+    HDC windowDc = GetDC(window);
+    ASSERT_NE(windowDc, nullptr);
+    EXPECT_EQ(SelectObject(windowDc, bitmap), nullptr);
+    EXPECT_TRUE(DeleteObject(bitmap)) << "selected nowhere";
+    SetLastError(0);
+    EXPECT_EQ(SelectObject(dc, bitmap), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ReleaseDC(window, windowDc);
+    DestroyWindow(window);
+    SetLastError(0);
+    EXPECT_EQ(GetDC(window), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    DeleteDC(dc);
+    DeleteObject(brush);
+}
+
 // A window's device context draws on the window's own picture; once the window is gone, it draws
 // nowhere.
 TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
