@@ -23,6 +23,15 @@ TEST_F(FileTest, ShareModesDecideWhetherASecondOpenSucceeds) {
         {GENERIC_READ, 0, FILE_READ_ATTRIBUTES, 0, true},
         {GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ, false},
         {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE, FILE_SHARE_READ, true},
+        // A held delete access needs the newcomer to share delete.
+        {DELETE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},
+        {DELETE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, true},
+        // Appending is writing, and executing is reading, on either side.
+        {FILE_APPEND_DATA, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},
+        {GENERIC_READ, FILE_SHARE_READ, FILE_APPEND_DATA, FILE_SHARE_READ, false},
+        {0x0020 /* execute */, FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_WRITE, false},
+        {GENERIC_WRITE, FILE_SHARE_WRITE, 0x0020 /* execute */, FILE_SHARE_WRITE, false},
+        {0x0020 /* execute */, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << row.firstAccess << "/" << row.firstShare << " then "
@@ -32,11 +41,12 @@ TEST_F(FileTest, ShareModesDecideWhetherASecondOpenSucceeds) {
         HANDLE second = Open(u"C:\\work\\f.txt", row.secondAccess, row.secondShare);
         if (row.opens) {
             EXPECT_NE(second, INVALID_HANDLE_VALUE);
-            CloseHandle(second);
         } else {
             EXPECT_EQ(second, INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
         }
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second); // a wrong answer leaves the next rows as they were
         CloseHandle(first);
         // Closing the handle ends the lock.
         HANDLE again = Open(u"C:\\work\\f.txt", row.secondAccess, row.secondShare);

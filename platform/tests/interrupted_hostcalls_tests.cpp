@@ -63,6 +63,27 @@ TEST_F(FileTest, AnInterruptedReadOfAnImageIsMadeAgain) {
     }
 }
 
+// A read of the image that finds its end early (the file became shorter under the call) fails the
+// copy, whichever read it is: no part of the file is taken for the whole.
+TEST_F(FileTest, AReadOfAnImageThatEndsEarlyFailsTheCopy) {
+    WriteBytes(u"C:\\work\\app.exe", jxtest::BuildVersionedPe(0x0001000200030004ull, 0x0005000600070008ull));
+    const CVersionAnswer plain = AskVersion(u"C:\\work\\app.exe");
+    ASSERT_GT(plain.size, 0u);
+    std::vector<BYTE> copy(plain.size);
+    const auto Copy = [&] { return GetFileVersionInfoW(u"C:\\work\\app.exe", 0, plain.size, copy.data()); };
+    const int reads = jxtest::CountHostCalls(CHostCall::Pread, "app.exe", [&] { Copy(); });
+    ASSERT_GE(reads, 2) << "the copy reads the headers and the resource";
+    for (int at = 0; at < reads; ++at) {
+        SCOPED_TRACE("read " + std::to_string(at));
+        jxtest::CHostCallFaults ended(CHostCall::Pread, 1, 0 /* answers 0: the end */, false, "app.exe", at);
+        SetLastError(0);
+        EXPECT_FALSE(Copy());
+        EXPECT_NE(GetLastError(), 0u);
+    }
+    SetLastError(0);
+    EXPECT_TRUE(Copy()) << GetLastError();
+}
+
 // connect, send, recv and WSAPoll on a blocking socket: an interrupted host call is made again.
 TEST(InterruptedWinsock, ConnectSendReceiveAndPollAreMadeAgain) {
     jxtest::TempMachineRoot root;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -153,6 +154,51 @@ TEST(MiniDump, AChildWhoseRowNamesAnotherHostProcessIsRefused) {
     CloseHandle(file);
     for (const auto& [path, original] : rows)
         std::ofstream(path, std::ios::trunc) << original;
+}
+
+// The exception stream holds as many parameters as the record counts, at most the record's room,
+// and nothing of the slots the record does not count.
+TEST(MiniDump, TheExceptionStreamHoldsTheParametersTheRecordCounts) {
+    jxtest::TempMachineRoot root;
+    const auto Le = [](const std::string& bytes, size_t at, size_t size) {
+        unsigned long long value = 0;
+        for (size_t i = 0; i < size && at + i < bytes.size(); ++i)
+            value |= static_cast<unsigned long long>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return value;
+    };
+    const struct {
+        DWORD counted;
+        DWORD written;
+    } rows[] = {{2, 2}, {0, 0}, {40, EXCEPTION_MAXIMUM_PARAMETERS}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.counted);
+        EXCEPTION_RECORD record{};
+        record.ExceptionCode = 0xE0004321u;
+        record.NumberParameters = row.counted;
+        for (DWORD i = 0; i < EXCEPTION_MAXIMUM_PARAMETERS; ++i)
+            record.ExceptionInformation[i] = 0x100 + i;
+        EXCEPTION_POINTERS pointers{&record, nullptr};
+        MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), &pointers, FALSE};
+        HANDLE file = CreateDumpFile(u"C:\\params.dmp");
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                                      &exception, nullptr, nullptr));
+        CloseHandle(file);
+        const std::string host = jxplat::WindowsToHostPath(u"C:\\params.dmp");
+        ASSERT_EQ(jxtest::ReadMinidump(host).error, "");
+        std::ifstream in(host, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t stream = 0;
+        for (size_t k = 0, count = Le(bytes, 8, 4), directory = Le(bytes, 12, 4); k < count; ++k)
+            if (Le(bytes, directory + 12 * k, 4) == 6 /* the exception stream */)
+                stream = Le(bytes, directory + 12 * k + 8, 4);
+        ASSERT_NE(stream, 0u);
+        const size_t recordAt = stream + 8;
+        EXPECT_EQ(Le(bytes, recordAt, 4), 0xE0004321u);
+        EXPECT_EQ(Le(bytes, recordAt + 24, 4), row.written);
+        for (DWORD i = 0; i < EXCEPTION_MAXIMUM_PARAMETERS; ++i)
+            EXPECT_EQ(Le(bytes, recordAt + 32 + 8 * i, 8), i < row.written ? 0x100 + i : 0) << "slot " << i;
+    }
 }
 
 TEST(StructuredException, FilterDecidesBetweenHandlerAndTheNextBlock) {

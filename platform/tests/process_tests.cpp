@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,4 +179,26 @@ TEST(Com, InitialisationIsCountedPerThread) {
     CoUninitialize();
     CoUninitialize();
     EXPECT_EQ(jxplat::ComInitCount(), 0);
+}
+
+// An uninitialisation more than the initialisations is ignored, and once COM is uninitialised the
+// thread may choose the other model; another thread keeps its own count and model.
+TEST(Com, AnExtraUninitialisationIsIgnoredAndTheModelIsFreeAgain) {
+    CoUninitialize();
+    EXPECT_EQ(jxplat::ComInitCount(), 0);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(jxplat::ComInitCount(), 1);
+    std::thread other([] {
+        EXPECT_EQ(jxplat::ComInitCount(), 0);
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+        CoUninitialize();
+    });
+    other.join();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(jxplat::ComInitCount(), 0);
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    CoUninitialize();
 }

@@ -102,4 +102,44 @@ TEST_F(RegistryAccess, OnlyAnElevatedAdministratorChangesTheMachine) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Jx.New"));
 }
 
+// Generic rights stand for their key rights; a standard user writes only below the own SID of
+// HKEY_USERS, and what was opened for reading does not write even where the user may.
+TEST_F(RegistryAccess, GenericRightsAndTheUsersOwnHiveDecideWhatAKeyMayWrite) {
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", 0, u"Name", u"kept"));
+    {
+        // An elevated administrator: generic write and all, and the most allowed, write the machine.
+        CKey all, most, read;
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", GENERIC_ALL, &all));
+        EXPECT_EQ(ERROR_SUCCESS, SetString(all, u"Name", u"all"));
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", MAXIMUM_ALLOWED, &most));
+        EXPECT_EQ(ERROR_SUCCESS, SetString(most, u"Name", u"most"));
+        ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", GENERIC_READ, &read));
+        EXPECT_EQ(ERROR_ACCESS_DENIED, SetString(read, u"Name", u"read"));
+        EXPECT_EQ(u"most", Read(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", u"Name"));
+    }
+    jxplat::MachineDescription machine;
+    machine.user.administrator = false;
+    machine.user.elevated = false;
+    m_root.Describe(machine);
+    const std::u16string own = jxtext::Utf8ToUtf16(machine.user.sid) + u"\\Software\\JxVendor";
+
+    CKey key;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", GENERIC_WRITE, &key));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", GENERIC_ALL, &key));
+    CKey read;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JxVendor", GENERIC_READ, &read));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetString(read, u"Name", u"x"));
+
+    EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_USERS, own.c_str(), 0, u"Name", u"mine"));
+    EXPECT_EQ(u"mine", Read(HKEY_CURRENT_USER, u"Software\\JxVendor", u"Name"));
+    CKey mineWrite, mineRead;
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\JxVendor", GENERIC_WRITE, &mineWrite));
+    EXPECT_EQ(ERROR_SUCCESS, SetString(mineWrite, u"Name", u"again"));
+    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, u"Software\\JxVendor", GENERIC_READ, &mineRead));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, SetString(mineRead, u"Name", u"x"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              WriteString(HKEY_USERS, u".DEFAULT\\Software\\JxVendor", 0, u"Name", u"x"));
+    EXPECT_EQ(u"again", Read(HKEY_USERS, own.c_str(), u"Name"));
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "jxplat/machine.h"
+#include "jxplat/text.h"
 #include "jxtest/machine_root.h"
 
 namespace {
@@ -194,4 +195,43 @@ TEST(SecurityAccounts, CallsWithoutTheirArgumentsAreRefused) {
         EXPECT_EQ(GetLastError(), c.error) << c.call;
     }
     CloseHandle(event);
+}
+
+// The lookup answers for this machine by its name, with or without the leading backslashes and in
+// any case; another machine is not reached. A domain buffer short of its terminator is too small
+// even when the name fits.
+TEST(SecurityAccounts, LookupAnswersForThisMachineByNameOnly) {
+    jxtest::TempMachineRoot root;
+    const std::u16string computer = jxtext::Utf8ToUtf16(jxplat::Machine().computerName);
+    std::vector<BYTE> admins = SidOf(u"S-1-5-32-544");
+    const struct {
+        std::u16string system;
+        bool answered;
+    } rows[] = {
+        {computer, true},         {u"\\\\" + computer, true}, {u"\\\\" + jxtext::ToLower(computer), true},
+        {u"\\\\OTHER-PC", false}, {u"OTHER-PC", false},       {u"\\\\" + computer + u"X", false},
+    };
+    for (const auto& row : rows) {
+        WCHAR name[32] = {}, domain[32] = {};
+        DWORD nameSize = 32, domainSize = 32;
+        SID_NAME_USE use = SidTypeUnknown;
+        SetLastError(0);
+        EXPECT_EQ(
+            LookupAccountSidW(row.system.c_str(), admins.data(), name, &nameSize, domain, &domainSize, &use),
+            row.answered ? TRUE : FALSE)
+            << jxtext::Utf16ToUtf8(row.system);
+        if (row.answered)
+            EXPECT_EQ(std::u16string(name), u"Administrators");
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE));
+    }
+
+    WCHAR name[32] = {}, domain[32] = {};
+    DWORD nameSize = 32, shortDomain = 7; // "BUILTIN" without room for its terminator
+    SID_NAME_USE use = SidTypeUnknown;
+    EXPECT_FALSE(LookupAccountSidW(nullptr, admins.data(), name, &nameSize, domain, &shortDomain, &use));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(nameSize, 15u);
+    EXPECT_EQ(shortDomain, 8u);
+    EXPECT_EQ(std::u16string(domain), u"");
 }

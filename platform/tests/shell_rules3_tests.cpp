@@ -30,6 +30,8 @@ TEST_F(FileTest, ShellFolderCreationAnswersAndLeavesWhatItSays) {
         {"a bare drive", u"C:", ERROR_BAD_PATHNAME, nullptr},
         {"one leading separator", u"\\work\\e", ERROR_BAD_PATHNAME, nullptr},
         {"no path", nullptr, ERROR_BAD_PATHNAME, nullptr},
+        {"a drive the machine lacks", u"Q:\\a\\b", ERROR_PATH_NOT_FOUND, nullptr},
+        {"a drive the machine lacks, forward slashes", u"Q:/a/b", ERROR_PATH_NOT_FOUND, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,6 +29,15 @@ std::array<BYTE, 4> PixelAt(const BYTE* bits, size_t index) {
     return {bits[index * 4], bits[index * 4 + 1], bits[index * 4 + 2], bits[index * 4 + 3]};
 }
 
+// A plain popup window of the given size, of a class of its own; nullptr when either cannot be made.
+HWND NewPopup(const std::u16string& classPrefix, int width, int height) {
+    const std::u16string name = RegisterPlainClass(classPrefix);
+    if (name.empty())
+        return nullptr;
+    return CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, width, height, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
 } // namespace
 
 // A fill paints the part of its rectangle on the bitmap (rows of a bottom-up section counted from
@@ -108,6 +117,77 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     DeleteObject(source);
 }
 
+// Target pixels past any edge of the bitmap are skipped, a target rectangle of no size, a source
+// rectangle that starts before its bitmap, unknown flags or no source are refused, and a refused
+// blend leaves the target as it was.
+TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRectangles) {
+    jxtest::TempMachineRoot root;
+    BYTE* to = nullptr;
+    BYTE* from = nullptr;
+    HBITMAP target = NewSection(2, -2, to); // top-down: pixel index = row * 2 + column
+    HBITMAP source = NewSection(1, -1, from);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(source, nullptr);
+    HDC toDc = CreateCompatibleDC(nullptr);
+    HDC fromDc = CreateCompatibleDC(nullptr);
+    SelectObject(toDc, target);
+    SelectObject(fromDc, source);
+    const std::array<BYTE, 4> grey{100, 100, 100, 100};
+    const std::array<BYTE, 4> red{0, 0, 200, 255};
+    std::memcpy(from, red.data(), 4);
+    const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, 0};
+    const auto paintGrey = [&] {
+        for (size_t i = 0; i < 4; ++i)
+            std::memcpy(to + i * 4, grey.data(), 4);
+    };
+    struct {
+        const char* name;
+        int x, y, width, height;
+        size_t painted; // the one pixel that takes the source
+    } placed[] = {
+        {"over the right and bottom edges", 1, 1, 2, 2, 3},
+        {"over the top edge", 0, -1, 1, 2, 0},
+        {"over the left edge", -1, 1, 2, 1, 2},
+    };
+    for (const auto& row : placed) {
+        paintGrey();
+        EXPECT_TRUE(AlphaBlend(toDc, row.x, row.y, row.width, row.height, fromDc, 0, 0, 1, 1, over))
+            << row.name;
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(PixelAt(to, i), i == row.painted ? red : grey) << row.name << ", pixel " << i;
+    }
+
+    const BLENDFUNCTION flagged{AC_SRC_OVER, 1, 255, 0};
+    struct {
+        const char* name;
+        int width, height, sourceX, sourceY, sourceWidth, sourceHeight;
+        BLENDFUNCTION blend;
+        HDC from;
+    } refused[] = {
+        {"no target width", 0, 1, 0, 0, 1, 1, over, fromDc},
+        {"no target height", 1, 0, 0, 0, 1, 1, over, fromDc},
+        {"no source width", 1, 1, 0, 0, 0, 1, over, fromDc},
+        {"no source height", 1, 1, 0, 0, 1, 0, over, fromDc},
+        {"a source left of its bitmap", 1, 1, -1, 0, 1, 1, over, fromDc},
+        {"a source above its bitmap", 1, 1, 0, -1, 1, 1, over, fromDc},
+        {"blend flags", 1, 1, 0, 0, 1, 1, flagged, fromDc},
+        {"no source", 1, 1, 0, 0, 1, 1, over, nullptr},
+    };
+    for (const auto& row : refused) {
+        paintGrey();
+        SetLastError(0);
+        EXPECT_FALSE(AlphaBlend(toDc, 0, 0, row.width, row.height, row.from, row.sourceX, row.sourceY,
+                                row.sourceWidth, row.sourceHeight, row.blend))
+            << row.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.name;
+        EXPECT_EQ(PixelAt(to, 0), grey) << row.name;
+    }
+    DeleteDC(toDc);
+    DeleteDC(fromDc);
+    DeleteObject(target);
+    DeleteObject(source);
+}
+
 // A bitmap selected into a DC is not deleted until it is selected out; its description is its size.
 TEST(GdiMemoryDc, ASelectedBitmapIsKeptUntilSelectedOut) {
     jxtest::TempMachineRoot root;
@@ -163,14 +243,47 @@ TEST(GdiMemoryDc, SectionsOfAnotherKindAreRefused) {
     DeleteObject(bitmap);
 }
 
+// A selection answers what it replaced: the memory DC's own bitmap first, the white brush for a
+// brush (which leaves the bitmap selected); a window's DC takes no bitmap, and a handle that is no
+// object is refused.
+TEST(GdiMemoryDc, ASelectionAnswersWhatItReplaced) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(1, 1, bits);
+    ASSERT_NE(bitmap, nullptr);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ own = SelectObject(dc, bitmap);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, bitmap);
+    EXPECT_EQ(SelectObject(dc, brush), GetStockObject(WHITE_BRUSH));
+    EXPECT_FALSE(DeleteObject(bitmap)) << "still selected";
+    EXPECT_EQ(SelectObject(dc, own), bitmap);
+    EXPECT_EQ(SelectObject(dc, own), own);
+
+    HWND window = NewPopup(u"JxSelected", 1, 1);
+    ASSERT_NE(window, nullptr);
+    HDC windowDc = GetDC(window);
+    ASSERT_NE(windowDc, nullptr);
+    EXPECT_EQ(SelectObject(windowDc, bitmap), nullptr);
+    EXPECT_TRUE(DeleteObject(bitmap)) << "selected nowhere";
+    SetLastError(0);
+    EXPECT_EQ(SelectObject(dc, bitmap), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ReleaseDC(window, windowDc);
+    DestroyWindow(window);
+    SetLastError(0);
+    EXPECT_EQ(GetDC(window), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    DeleteDC(dc);
+    DeleteObject(brush);
+}
+
 // A window's device context draws on the window's own picture; once the window is gone, it draws
 // nowhere.
 TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
     jxtest::TempMachineRoot root;
-    const std::u16string name = RegisterPlainClass(u"JxPainted");
-    ASSERT_FALSE(name.empty());
-    HWND window =
-        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 2, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND window = NewPopup(u"JxPainted", 2, 1);
     ASSERT_NE(window, nullptr);
     HDC windowDc = GetDC(window);
     ASSERT_NE(windowDc, nullptr);
@@ -201,10 +314,7 @@ TEST(GdiWindowDc, DrawsOnTheWindowWhileTheWindowExists) {
 // paint; a window that is not there, or no paint structure, gets none.
 TEST(GdiWindowDc, APaintCoversTheClientAreaOfAnExistingWindow) {
     jxtest::TempMachineRoot root;
-    const std::u16string name = RegisterPlainClass(u"JxPaintedOnce");
-    ASSERT_FALSE(name.empty());
-    HWND window =
-        CreateWindowExW(0, name.c_str(), u"", WS_POPUP, 0, 0, 4, 3, nullptr, nullptr, nullptr, nullptr);
+    HWND window = NewPopup(u"JxPaintedOnce", 4, 3);
     ASSERT_NE(window, nullptr);
     PAINTSTRUCT paint{};
     HDC dc = BeginPaint(window, &paint);
