@@ -459,6 +459,28 @@ TEST(SelfcheckDump, WithoutAFolderItIsWrittenToTheCurrentFolder) {
               INVALID_FILE_ATTRIBUTES);
 }
 
+// A dump folder that cannot take the file (it is not there): the dump goes to the user's documents.
+TEST(SelfcheckDump, AFolderThatCannotTakeItSendsItToTheDocuments) {
+    jxtest::TempMachineRoot root;
+    CSelfcheck s;
+    s.Configure(5, kSelfcheckCertificate, nullptr);
+    s.SetDumpFolder(u"C:\\gone");
+    s.AddError(0x90000004, 0, 1, 2);
+    EXPECT_FALSE(s.EndCheck());
+
+    WCHAR module[261] = {};
+    GetModuleFileNameW(nullptr, module, 261);
+    std::u16string program(module);
+    program = program.substr(program.find_last_of(u"\\/") + 1);
+    const std::u16string name = CSelfcheck::DumpFileNameOf(program);
+    WCHAR documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+    std::ifstream in(jxplat::WindowsToHostPath(std::u16string(documents) + u"\\" + name), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "90000004-00000000-00000002'00000001\r\n");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\gone"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(SelfcheckDump, WrittenAtTheEndWithNotesAndErrors) {
     jxtest::TempMachineRoot root;
     const std::string folder = root.Path() + "/dump";
