@@ -481,6 +481,35 @@ TEST(SelfcheckDump, AFolderThatCannotTakeItSendsItToTheDocuments) {
     EXPECT_EQ(GetFileAttributesW(u"C:\\gone"), INVALID_FILE_ATTRIBUTES);
 }
 
+// A dump is written only by a check that was asked for with options and recorded something.
+TEST(SelfcheckDump, NoneWithoutOptionsOrWithoutRecords) {
+    struct {
+        const char* what;
+        DWORD options;
+        bool withError;
+        bool result;
+    } rows[] = {
+        {"no option, an error", 0, true, false},
+        {"an option, nothing recorded", kSelfcheckCertificate, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        jxtest::TempMachineRoot root;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\dump", nullptr));
+        CSelfcheck s;
+        s.Configure(5, row.options, nullptr);
+        s.SetDumpFolder(u"C:\\dump");
+        if (row.withError)
+            s.AddError(0x90000004, 0, 1, 2);
+        EXPECT_EQ(s.EndCheck(), row.result);
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(u"C:\\dump\\*.dump", &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
+}
+
 TEST(SelfcheckDump, WrittenAtTheEndWithNotesAndErrors) {
     jxtest::TempMachineRoot root;
     const std::string folder = root.Path() + "/dump";
