@@ -405,6 +405,8 @@ TEST_F(MaintenanceCopyTest, ADamagedPackageIsNeverStored) {
         EXPECT_TRUE(m_Log.Has("ERROR", "The package " + jxtext::N(name) + " is damaged and is not stored"))
             << m_Log.Dump();
         EXPECT_TRUE(m_Log.Has("ERROR", "(23) ")) << m_Log.Dump();
+        // The log says what the read-back found.
+        EXPECT_TRUE(m_Log.Has("ERROR", "the CRC-32 of the data area does not match")) << m_Log.Dump();
         EXPECT_EQ(ReadWindowsFile(target), previous);
         EXPECT_FALSE(DiskHas(target + u".jxtmp"));
         EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));

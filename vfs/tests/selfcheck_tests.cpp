@@ -251,34 +251,38 @@ TEST(SelfcheckDigests, CoverTheWholeCarrier) {
 }
 
 // The walk reads the carrier out of order: back over bytes it read, forward past bytes it never
-// read, past the end. The digests still take every byte of the carrier once and in order.
+// read, past the end. The digests still take every byte of the carrier once and in order, whether
+// one digest or both are asked for.
 TEST(SelfcheckDigests, ReadsInAnyOrderFeedEveryByteOnce) {
     std::mt19937 random(77);
     Bytes bytes(50000);
     for (BYTE& b : bytes)
         b = static_cast<BYTE>(random());
-    CMemoryPkgAccessor carrier(u"carrier.bin", bytes);
-    CSelfcheck s;
-    s.Configure(1, kSelfcheckMd5 | kSelfcheckSha1, nullptr);
-    s.Attach(&carrier);
-    ASSERT_TRUE(s.OpenCarrier());
-    Bytes out(40000);
-    EXPECT_EQ(s.Read(100, out.data()), 100u);
-    EXPECT_EQ(s.Seek(50), 50u);               // back into what was read
-    EXPECT_EQ(s.Read(200, out.data()), 200u); // half of it read again
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 200), Bytes(bytes.begin() + 50, bytes.begin() + 250));
-    carrier.Seek(10000, FILE_BEGIN); // forward past bytes never read
-    EXPECT_EQ(s.Read(100, out.data()), 100u);
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), Bytes(bytes.begin() + 10000, bytes.begin() + 10100));
-    EXPECT_EQ(s.Seek(20000), 20000u);
-    EXPECT_EQ(s.Seek(5000), 5000u);
-    EXPECT_EQ(s.Read(40000, out.data()), 40000u);      // from before the digests' place to its end
-    EXPECT_EQ(s.Read(10000, out.data()), 5000u);       // short at the end
-    EXPECT_EQ(s.Seek(bytes.size() + 7), bytes.size()); // clamped to the carrier
-    s.FinalizeCheck();
-    EXPECT_EQ(s.GetMd5Text(), HexDigestOf(bytes, EVP_md5()));
-    EXPECT_EQ(s.GetSha1Text(), HexDigestOf(bytes, EVP_sha1()));
-    s.Detach();
+    for (const DWORD options : {kSelfcheckMd5 | kSelfcheckSha1, kSelfcheckMd5, kSelfcheckSha1}) {
+        SCOPED_TRACE(options);
+        CMemoryPkgAccessor carrier(u"carrier.bin", bytes);
+        CSelfcheck s;
+        s.Configure(1, options, nullptr);
+        s.Attach(&carrier);
+        ASSERT_TRUE(s.OpenCarrier());
+        Bytes out(40000);
+        EXPECT_EQ(s.Read(100, out.data()), 100u);
+        EXPECT_EQ(s.Seek(50), 50u);               // back into what was read
+        EXPECT_EQ(s.Read(200, out.data()), 200u); // half of it read again
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 200), Bytes(bytes.begin() + 50, bytes.begin() + 250));
+        carrier.Seek(10000, FILE_BEGIN); // forward past bytes never read
+        EXPECT_EQ(s.Read(100, out.data()), 100u);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), Bytes(bytes.begin() + 10000, bytes.begin() + 10100));
+        EXPECT_EQ(s.Seek(20000), 20000u);
+        EXPECT_EQ(s.Seek(5000), 5000u);
+        EXPECT_EQ(s.Read(40000, out.data()), 40000u);      // from before the digests' place to its end
+        EXPECT_EQ(s.Read(10000, out.data()), 5000u);       // short at the end
+        EXPECT_EQ(s.Seek(bytes.size() + 7), bytes.size()); // clamped to the carrier
+        s.FinalizeCheck();
+        EXPECT_EQ(s.GetMd5Text(), options & kSelfcheckMd5 ? HexDigestOf(bytes, EVP_md5()) : u"");
+        EXPECT_EQ(s.GetSha1Text(), options & kSelfcheckSha1 ? HexDigestOf(bytes, EVP_sha1()) : u"");
+        s.Detach();
+    }
 }
 
 // A carrier sought before the digests were configured: the digests begin at its first byte all the
@@ -453,6 +457,57 @@ TEST(SelfcheckDump, WithoutAFolderItIsWrittenToTheCurrentFolder) {
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
     EXPECT_EQ(GetFileAttributesW((std::u16string(documents) + u"\\" + name).c_str()),
               INVALID_FILE_ATTRIBUTES);
+}
+
+// A dump folder that cannot take the file (it is not there): the dump goes to the user's documents.
+TEST(SelfcheckDump, AFolderThatCannotTakeItSendsItToTheDocuments) {
+    jxtest::TempMachineRoot root;
+    CSelfcheck s;
+    s.Configure(5, kSelfcheckCertificate, nullptr);
+    s.SetDumpFolder(u"C:\\gone");
+    s.AddError(0x90000004, 0, 1, 2);
+    EXPECT_FALSE(s.EndCheck());
+
+    WCHAR module[261] = {};
+    GetModuleFileNameW(nullptr, module, 261);
+    std::u16string program(module);
+    program = program.substr(program.find_last_of(u"\\/") + 1);
+    const std::u16string name = CSelfcheck::DumpFileNameOf(program);
+    WCHAR documents[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+    std::ifstream in(jxplat::WindowsToHostPath(std::u16string(documents) + u"\\" + name), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "90000004-00000000-00000002'00000001\r\n");
+    EXPECT_EQ(GetFileAttributesW(u"C:\\gone"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A dump is written only by a check that was asked for with options and recorded something.
+TEST(SelfcheckDump, NoneWithoutOptionsOrWithoutRecords) {
+    struct {
+        const char* what;
+        DWORD options;
+        bool withError;
+        bool result;
+    } rows[] = {
+        {"no option, an error", 0, true, false},
+        {"an option, nothing recorded", kSelfcheckCertificate, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        jxtest::TempMachineRoot root;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\dump", nullptr));
+        CSelfcheck s;
+        s.Configure(5, row.options, nullptr);
+        s.SetDumpFolder(u"C:\\dump");
+        if (row.withError)
+            s.AddError(0x90000004, 0, 1, 2);
+        EXPECT_EQ(s.EndCheck(), row.result);
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(u"C:\\dump\\*.dump", &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
+    }
 }
 
 TEST(SelfcheckDump, WrittenAtTheEndWithNotesAndErrors) {

@@ -362,3 +362,13 @@ TEST(PackageTree, NamesThatShareAHashStayApart) {
         EXPECT_EQ(directory->GetChildren().size(), 42u);
     }
 }
+
+// The 32-bit size of an entry: the low part returned, the high part (0 for a packaged file, whose
+// size the package keeps in 32 bits) written only where the caller asks for it.
+TEST(PackageTree, ASizeIsGivenInTwoHalvesOnlyWhereAsked) {
+    const std::shared_ptr<InternalPackageFile> file = MakeFile(u"a.txt", 5);
+    DWORD high = 0xFFFFFFFF;
+    EXPECT_EQ(file->GetSize(&high), 10u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(file->GetSize(nullptr), 10u);
+}
