@@ -542,6 +542,26 @@ TEST_F(FileCopyTest, ARollbackOfCommittedFilesRemovesWhatTheCommitPutInPlace) {
     EXPECT_EQ(ReadFileBytes(Target(u"a.txt")), "the user's a");
 }
 
+// A committed file that is gone by the rollback, or whose place a folder has taken, is not the
+// rollback's to touch: nothing is deleted, no attribute changed and no failure reported.
+TEST_F(FileCopyTest, ARollbackPassesOverACommittedFileThatIsGoneOrAFolder) {
+    Install({{u"a.txt", "new a"}, {u"b.txt", "new b"}}, {CopyRow(u"a.txt"), CopyRow(u"b.txt")});
+    m_Data->CommitCopiedFiles();
+    ASSERT_TRUE(DeleteFileW(Target(u"a.txt").c_str()));
+    ASSERT_TRUE(DeleteFileW(Target(u"b.txt").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(Target(u"b.txt").c_str(), nullptr));
+    ASSERT_TRUE(
+        SetFileAttributesW(Target(u"b.txt").c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+    jxtest::CLogCapture log;
+
+    m_Data->RollbackCommittedFiles();
+
+    EXPECT_FALSE(log.Has("WARNING", "Failed to delete file")) << log.Dump();
+    EXPECT_EQ(log.Count("LP_INFO", "File deleted: "), 0u) << log.Dump();
+    EXPECT_EQ(GetFileAttributesW(Target(u"b.txt").c_str()),
+              DWORD(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+}
+
 INSTANTIATE_TEST_SUITE_P(Commit, LockedTarget,
                          ::testing::Values(LockedCase{"AsksForARestart", "", "1"},
                                            LockedCase{"UnlessTheRowIgnoresIt", "true", ""}),
@@ -624,6 +644,34 @@ TEST_F(FileCopyTest, RenameIfLockedPutsAsideFromVersion600On) {
         EXPECT_EQ(ReadFileBytes(Target(name)), c.content);
         EXPECT_EQ(JxFile::FileExists(Target(name + u".alt")), c.aside);
         EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), c.restart);
+    }
+}
+
+// A new file that cannot be moved in after its locked target went aside puts the old file back, so
+// the product keeps it until the restart; only an old file that cannot go back is an error.
+TEST_F(FileCopyTest, ANewFileThatCannotGoInPutsTheOldOneBack) {
+    for (const bool asideHeld : {false, true}) {
+        SCOPED_TRACE(asideHeld ? "the old file cannot go back" : "the old file goes back");
+        m_Data = std::make_unique<JxData>();
+        const std::u16string target = Target(asideHeld ? u"svc2.exe" : u"svc1.exe");
+        WriteFileBytes(target, "old svc");
+        JxFile row = CopyRow(JxFile::GetFilePart(target));
+        row.EditRare().renameiflocked = u"true";
+        Install({{JxFile::GetFilePart(target), "new svc"}}, {row});
+        jxplat::MachineDescription machine;
+        machine.faultMoveFails = {jxtext::Utf16ToUtf8(target + u".jxtmp")};
+        if (asideHeld)
+            machine.faultMoveFails.push_back(jxtext::Utf16ToUtf8(target + u".alt"));
+        m_Root.Describe(machine);
+        jxtest::CLogCapture log;
+
+        m_Data->CommitCopiedFiles();
+
+        const std::string error = "Failed to rename file " + jxtext::N(target + u".alt");
+        EXPECT_EQ(log.Has("ERROR", error), asideHeld) << log.Dump();
+        EXPECT_EQ(ReadFileBytes(target), asideHeld ? "" : "old svc");
+        EXPECT_EQ(JxFile::FileExists(target + u".alt"), asideHeld);
+        EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"1");
     }
 }
 

@@ -541,7 +541,13 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
                               u"e\xD800"
                               u"f\U0001F600"
                               u"g\U00010000" // the first and the last pair are whole characters
-                              u"h\U0010FFFF",
+                              u"h\U0010FFFF"
+                              u"i\xDBFF" // halves at the bounds of their ranges, a pair in the wrong order
+                              u"j\xDC00"
+                              u"k\xDFFF"
+                              u"l\xDC00\xD800"
+                              u"m\xD7FF" // the neighbours of the halves are characters
+                              u"n\xE000",
                               CRegStringType::Sz, 0);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Dump", 0, KEY_SET_VALUE, &key),
@@ -562,6 +568,14 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                              (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    // The file itself holds no half of a pair alone, whatever a reader would make of one.
+    EXPECT_NE(text.find(u"i\xFFFD"
+                        u"j\xFFFD"
+                        u"k\xFFFD"
+                        u"l\xFFFD\xFFFD"
+                        u"m\xD7FF"
+                        u"n\xE000"),
+              std::u16string::npos);
     const std::u16string end = u"</RegValues>";
     const size_t first = text.find(end);
     ASSERT_NE(first, std::u16string::npos);
@@ -587,7 +601,13 @@ TEST_F(RegistryActions, DumpIsWellFormedXmlAppendedToTheFile) {
                                    u"e\xFFFD"
                                    u"f\U0001F600"
                                    u"g\U00010000"
-                                   u"h\U0010FFFF");
+                                   u"h\U0010FFFF"
+                                   u"i\xFFFD"
+                                   u"j\xFFFD"
+                                   u"k\xFFFD"
+                                   u"l\xFFFD\xFFFD"
+                                   u"m\xD7FF"
+                                   u"n\xE000");
     // The row of an unknown root was refused when the definition was read: nothing of it is written.
     EXPECT_TRUE(m_Log.Has("WARNING",
                           "Registry row HKXX\\Software\\Tolvane\\Dump value \"C\" is refused: unknown root"));

@@ -474,6 +474,37 @@ TEST_F(FileLists, TheFirstInstalledProductThatMayBeUpgradedIsTaken) {
     }
 }
 
+// A valid uninstall entry tells the run the product's folder and, when the entry has one, the name
+// it shows; an entry without a name leaves the name the run already has.
+TEST_F(FileLists, AValidEntryTellsTheFolderAndTheShownName) {
+    const struct {
+        const char* name;
+        const char16_t* displayName; // nullptr: the entry has none
+        const char16_t* shown;
+    } cases[] = {
+        {"named", u"Old Product", u"Old Product"},
+        {"no name", nullptr, u"Kept"},
+        {"an empty name", u"", u"Kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempMachineRoot root;
+        JxData data;
+        data.SetProperty(u"_UPDisplayName", u"Kept", 1);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"UninstallString", u"x",
+                                  CRegStringType::Sz, 0);
+        CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"InstallLocation", kInstallDir,
+                                  CRegStringType::Sz, 0);
+        if (c.displayName)
+            CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, kUninstall.c_str(), u"DisplayName", c.displayName,
+                                      CRegStringType::Sz, 0);
+        EXPECT_TRUE(data._isInstallInformationValid(kCode));
+        EXPECT_EQ(data.GetPropertyValue(u"_UPInstallDir"), u"C:\\Program Files\\Jx");
+        EXPECT_EQ(data.GetPropertyValue(u"_InstalledProductCode"), kCode);
+        EXPECT_EQ(data.GetPropertyValue(u"_UPDisplayName"), c.shown);
+    }
+}
+
 // A product found only through its maintenance package gets an uninstall entry, but only when its
 // location is known.
 TEST_F(FileLists, AnUninstallEntryIsWrittenOnlyForAKnownLocation) {

@@ -187,6 +187,9 @@ TEST(PngDecoderDamage, EndsEveryDamagedFileCleanly) {
              return GreyFile({0x78, 0x01, 0x01, 0x05});
          },
          -1},
+        // An image small enough that even no data could fill it still needs the stream's header.
+        {"small image without image data", [] { return GreyFile({}); }, -1},
+        {"image data of one byte", [] { return GreyFile({0x78}); }, -1},
         {"repeat code 16 first",
          [] {
              BitWriter w = DynamicHeader(257, 1, {{16, 1}, {0, 1}});

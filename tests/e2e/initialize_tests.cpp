@@ -232,6 +232,9 @@ TEST(InitializeRun, DownloadedPackagesBesideTheProgramAreCheckedBeforeTheyAreMou
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_FALSE(fs::exists(downloaded));
             EXPECT_NE(log.find("Checksum invalid. Deleting file"), std::string::npos) << log;
+            // The run ends at that step: it does not go on to read a configuration it has not mounted.
+            EXPECT_EQ(log.find("context=\"JxSetup::Data::JxData::LoadConfiguration\""), std::string::npos)
+                << log;
             EXPECT_EQ(log.find("File mounted: " + Text(jxplat::HostToWindowsPath(setup.Folder()))),
                       std::string::npos)
                 << log;
