@@ -29,6 +29,31 @@ std::array<BYTE, 4> PixelAt(const BYTE* bits, size_t index) {
     return {bits[index * 4], bits[index * 4 + 1], bits[index * 4 + 2], bits[index * 4 + 3]};
 }
 
+// A target section of two columns and `targetHeight` rows and a one-pixel source section, each
+// selected into a memory DC of its own, for the blend tests.
+struct CBlendPair {
+    explicit CBlendPair(LONG targetHeight)
+        : target(NewSection(2, targetHeight, to)), source(NewSection(1, -1, from)) {
+        SelectObject(toDc, target);
+        SelectObject(fromDc, source);
+    }
+    ~CBlendPair() {
+        DeleteDC(toDc);
+        DeleteDC(fromDc);
+        DeleteObject(target);
+        DeleteObject(source);
+    }
+    CBlendPair(const CBlendPair&) = delete;
+    CBlendPair& operator=(const CBlendPair&) = delete;
+
+    BYTE* to = nullptr;
+    BYTE* from = nullptr;
+    HBITMAP target;
+    HBITMAP source;
+    HDC toDc = CreateCompatibleDC(nullptr);
+    HDC fromDc = CreateCompatibleDC(nullptr);
+};
+
 // A plain popup window of the given size, of a class of its own; nullptr when either cannot be made.
 HWND NewPopup(const std::u16string& classPrefix, int width, int height) {
     const std::u16string name = RegisterPlainClass(classPrefix);
@@ -73,16 +98,13 @@ TEST(GdiMemoryDc, AFillIsClippedToTheBitmapAndLeavesAlphaZero) {
 // operation is refused.
 TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     jxtest::TempMachineRoot root;
-    BYTE* to = nullptr;
-    BYTE* from = nullptr;
-    HBITMAP target = NewSection(2, -1, to);
-    HBITMAP source = NewSection(1, -1, from);
-    ASSERT_NE(target, nullptr);
-    ASSERT_NE(source, nullptr);
-    HDC toDc = CreateCompatibleDC(nullptr);
-    HDC fromDc = CreateCompatibleDC(nullptr);
-    SelectObject(toDc, target);
-    SelectObject(fromDc, source);
+    CBlendPair pair(-1);
+    ASSERT_NE(pair.target, nullptr);
+    ASSERT_NE(pair.source, nullptr);
+    BYTE* const to = pair.to;
+    BYTE* const from = pair.from;
+    const HDC toDc = pair.toDc;
+    const HDC fromDc = pair.fromDc;
     const std::array<BYTE, 4> grey{100, 100, 100, 100};
     const BYTE half[4] = {200, 0, 0, 128};
     std::memcpy(from, half, 4);
@@ -111,10 +133,6 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 2, over));
     EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 1, otherOperation));
-    DeleteDC(toDc);
-    DeleteDC(fromDc);
-    DeleteObject(target);
-    DeleteObject(source);
 }
 
 // Target pixels past any edge of the bitmap are skipped, a target rectangle of no size, a source
@@ -122,16 +140,13 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
 // blend leaves the target as it was.
 TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRectangles) {
     jxtest::TempMachineRoot root;
-    BYTE* to = nullptr;
-    BYTE* from = nullptr;
-    HBITMAP target = NewSection(2, -2, to); // top-down: pixel index = row * 2 + column
-    HBITMAP source = NewSection(1, -1, from);
-    ASSERT_NE(target, nullptr);
-    ASSERT_NE(source, nullptr);
-    HDC toDc = CreateCompatibleDC(nullptr);
-    HDC fromDc = CreateCompatibleDC(nullptr);
-    SelectObject(toDc, target);
-    SelectObject(fromDc, source);
+    CBlendPair pair(-2); // top-down: pixel index = row * 2 + column
+    ASSERT_NE(pair.target, nullptr);
+    ASSERT_NE(pair.source, nullptr);
+    BYTE* const to = pair.to;
+    BYTE* const from = pair.from;
+    const HDC toDc = pair.toDc;
+    const HDC fromDc = pair.fromDc;
     const std::array<BYTE, 4> grey{100, 100, 100, 100};
     const std::array<BYTE, 4> red{0, 0, 200, 255};
     std::memcpy(from, red.data(), 4);
@@ -182,10 +197,6 @@ TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRec
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.name;
         EXPECT_EQ(PixelAt(to, 0), grey) << row.name;
     }
-    DeleteDC(toDc);
-    DeleteDC(fromDc);
-    DeleteObject(target);
-    DeleteObject(source);
 }
 
 // A bitmap selected into a DC is not deleted until it is selected out; its description is its size.
