@@ -175,13 +175,27 @@ TEST_F(RunState, PerformRestartRecordsTheRebootOnlyWhenInteractive) {
     m_Data.PerformRestart();
     EXPECT_TRUE(jxplat::ReadShutdownRequests().empty());
 
+    // A run inside another program (dll mode) leaves the restart to that program.
     m_Data.SetProperty(u"_QuietInstallation", u"", 1);
+    m_Data.SetProperty(u"_IsDLLMode", u"TRUE", 1);
+    m_Data.PerformRestart();
+    EXPECT_TRUE(jxplat::ReadShutdownRequests().empty());
+
+    m_Data.SetProperty(u"_IsDLLMode", u"false", 1);
     m_Data.PerformRestart();
     const auto requests = jxplat::ReadShutdownRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].reboot);
     EXPECT_EQ(requests[0].flags, EWX_REBOOT | EWX_FORCEIFHUNG);
     EXPECT_EQ(requests[0].reason, 0x80040001u);
+}
+
+// A privilege the system knows is switched on for the run; a name it does not know is a failure.
+TEST_F(RunState, EnablePrivilegeSucceedsOnlyForAKnownPrivilege) {
+    EXPECT_TRUE(m_Data.EnablePrivilege(u"SeShutdownPrivilege"));
+    EXPECT_TRUE(m_Data.EnablePrivilege(u"SeBackupPrivilege"));
+    EXPECT_FALSE(m_Data.EnablePrivilege(u"SeNoSuchPrivilege"));
+    EXPECT_FALSE(m_Data.EnablePrivilege(u""));
 }
 
 struct PendingCase {
