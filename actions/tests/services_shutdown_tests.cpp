@@ -441,6 +441,48 @@ TEST_F(ServiceShutdown, AServiceTheUpdateTookAwayIsRecordedAndTheRollbackGivesIt
     EXPECT_FALSE(CReg::IsValidPath(HKEY_CLASSES_ROOT, kBetaRecord, 0)) << "done with";
 }
 
+// The record of a service the update takes away holds every value or is logged as not stored: a
+// value that the registry does not take (a full disk keeps the hive from growing) is not made good
+// by the values stored after it. Each value claims its name and data: "StartType" 22 bytes,
+// "Running" 18, the program "ImageFile" 80, the argument "Argument" 178.
+class ServiceRecordRoom : public ServiceShutdown {
+protected:
+    // Takes JxBeta away with `room` bytes left for the registry once its shutdown was recorded.
+    void TakeAwayWithRegistryRoom(unsigned long long room) {
+        MakeService(u"JxBeta", SERVICE_AUTO_START);
+        std::string rows = ReplacedRows();
+        const std::string argument = "/regserver JxBeta 3";
+        rows.replace(rows.find(argument), argument.size(), argument + " " + std::string(60, 'x'));
+        Load(rows, UnregisterRow("JxBeta", "deleteserviceonupdate=\"true\""));
+        MakeReplacingUpdateRun(u"JxBeta");
+        ASSERT_TRUE(m_Data.ShutdownActions()) << m_Log.Dump();
+        const jxplat::MachineDescription healthy = jxplat::Machine();
+        std::filesystem::remove(jxplat::MachinePath("faults/disk.used"));
+        jxplat::MachineDescription full = healthy;
+        full.faultDiskFull = true;
+        full.faultDiskFullAfterBytes = room;
+        full.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        m_Root.Describe(full);
+        m_Log.Clear();
+        m_Data.SelfUnRegServicesOnUpdate(JxSequenceAction(u"SelfUnRegServiceOnUpdate", u"", 0x1bb));
+        m_Root.Describe(healthy);
+        EXPECT_TRUE(m_Log.Has("ERROR", "The state of service JxBeta could not be stored.")) << m_Log.Dump();
+    }
+};
+
+TEST_F(ServiceRecordRoom, AnArgumentNotStoredIsNotMadeGoodByTheProgram) {
+    TakeAwayWithRegistryRoom(22 + 18 + 80);
+    EXPECT_EQ(CReg::GetStringFromRegistry(HKEY_CLASSES_ROOT, kBetaRecord, u"ImageFile", u"", 0),
+              kInstallDir + u"svcreg.exe");
+    EXPECT_FALSE(CReg::ValueExists(HKEY_CLASSES_ROOT, kBetaRecord, u"Argument", 0));
+}
+
+TEST_F(ServiceRecordRoom, AProgramNotStoredIsNotMadeGoodByTheArgument) {
+    TakeAwayWithRegistryRoom(22 + 18 + 178);
+    EXPECT_TRUE(CReg::ValueExists(HKEY_CLASSES_ROOT, kBetaRecord, u"Argument", 0));
+    EXPECT_FALSE(CReg::ValueExists(HKEY_CLASSES_ROOT, kBetaRecord, u"ImageFile", 0));
+}
+
 // The run ends by force between the unregistration and the registration: the next run finds the
 // user's start type in the record, and the repair after the restart gives the service back.
 TEST_F(ServiceShutdown, AfterARunEndedByForceTheRepairGivesTheServiceBack) {
