@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -621,4 +622,21 @@ TEST(MachineNetwork, NamesResolveOnlyToLoopback) {
         EXPECT_TRUE(jxplat::ResolveConfinedHost(outside).empty());
     }
     EXPECT_TRUE(jxplat::TrustedRootCertificatesPem().empty());
+}
+
+// The child of a death test that runs the test again from its start makes a root of its own and
+// ends without its destructors: that root lies inside the test's, which takes it along when it goes.
+TEST(TempMachineRootDeathTest, AChildThatRunsTheTestAgainMakesItsRootInsideTheTests) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* selected = std::getenv("JX_MACHINE_ROOT"); // in the child: the test's root
+    const std::string before = selected ? selected : "";
+    jxtest::TempMachineRoot root;
+    EXPECT_EXIT(std::_Exit(std::filesystem::path(root.Path()).parent_path() == before ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    size_t inside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path()))
+        inside += entry.path().filename().string().rfind("jxroot-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(inside, 1u);
+    GTEST_FLAG_SET(death_test_style, style);
 }

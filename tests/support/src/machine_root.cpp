@@ -11,13 +11,31 @@
 
 #include "jxplat/processtable.h"
 #include "jxplat/text.h"
+#include "jxtest/waiting_process.h"
 
 namespace jxtest {
 
 TempMachineRoot::TempMachineRoot() : TempMachineRoot(jxplat::MachineDescription{}) {}
 
+namespace {
+
+// Where a new root is made: the temporary folder, but inside the test's own root in the child that
+// a death test of the "threadsafe" style starts. That child runs the test again from its start and
+// makes a root of its own, then ends without its destructors; the test's root, which the child
+// gets as JX_MACHINE_ROOT, takes the child's along when it is removed.
+std::filesystem::path _root_Parent() {
+    const char* inherited = std::getenv("JX_MACHINE_ROOT");
+    std::error_code ec;
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && inherited &&
+        std::filesystem::is_directory(inherited, ec))
+        return inherited;
+    return std::filesystem::temp_directory_path();
+}
+
+} // namespace
+
 TempMachineRoot::TempMachineRoot(const jxplat::MachineDescription& description) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jxroot-XXXXXX").string();
+    std::string pattern = (_root_Parent() / "jxroot-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     m_path = made ? made : pattern;
     jxplat::WriteMachineDescription(m_path, description);
@@ -36,6 +54,8 @@ TempMachineRoot::~TempMachineRoot() {
         EXPECT_TRUE(jxplat::EndTableProcess(m_path, entry.processId, 30000))
             << jxtext::N(entry.name) << " (process " << entry.processId << ") could not be ended";
     }
+    // Ended processes of this one are waited for until their rows are written.
+    AwaitProcessesOf(m_path);
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

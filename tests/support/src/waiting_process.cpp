@@ -92,12 +92,19 @@ void CGatedProgram::Release() {
 }
 
 void AwaitMachineProcesses(const std::string& hostPath) {
-    for (const jxplat::ProcessTableEntry& entry : jxplat::ReadProcessTable()) {
-        if (!entry.running || (!hostPath.empty() && jxplat::WindowsToHostPath(entry.path) != hostPath))
+    AwaitProcessesOf(jxplat::MachineRoot(), hostPath);
+}
+
+void AwaitProcessesOf(const std::string& root, const std::string& hostPath) {
+    for (const jxplat::ProcessTableEntry& entry : jxplat::ReadProcessTableOf(root)) {
+        if (!hostPath.empty() && jxplat::WindowsToHostPath(entry.path) != hostPath)
             continue;
+        // Rows that no longer run are asked for too: a child of this process that has just ended
+        // is still open here until its reaper has written its row, and a test that removed its
+        // machine before that would leave the row's folder behind.
         HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.processId);
         if (!process)
-            continue; // it has ended meanwhile
+            continue; // it has ended, and its row says so
         // A minute is for a very busy machine: what was let go ends at once.
         if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << jxtext::N(entry.name) << " (process " << entry.processId << ") did not end";

@@ -48,6 +48,8 @@ private:
 // is given): what a test does for the programs that it or the engine started and let run. One that
 // still runs after a minute fails the test and is ended by its id.
 void AwaitMachineProcesses(const std::string& hostPath = "");
+// The same for the machine at `root`, which need not be the one this process uses now.
+void AwaitProcessesOf(const std::string& root, const std::string& hostPath = "");
 
 // Ends every process that still runs on the machine by its id and waits until each is gone: the
 // tear-down of a test whose machine keeps its services running.
