@@ -19,28 +19,72 @@ TempMachineRoot::TempMachineRoot() : TempMachineRoot(jxplat::MachineDescription{
 
 namespace {
 
-// Where a new root is made: the temporary folder, but inside the test's own root in the child that
-// a death test of the "threadsafe" style starts. That child runs the test again from its start and
-// makes a root of its own, then ends without its destructors; the test's root, which the child
-// gets as JX_MACHINE_ROOT, takes the child's along when it is removed.
-std::filesystem::path _root_Parent() {
+// Whether this program keeps the machine it was started on: as the child that a death test of the
+// "threadsafe" style starts (it runs the test again from its start, makes a root of its own and
+// ends without its destructors), or as a process of a test's machine (started with the machine's
+// exit code file). A root such a program makes lies inside the machine it was given, which takes
+// it along when it is removed.
+bool _root_Inherited() {
     const char* inherited = std::getenv("JX_MACHINE_ROOT");
     std::error_code ec;
-    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && inherited &&
-        std::filesystem::is_directory(inherited, ec))
-        return inherited;
-    return std::filesystem::temp_directory_path();
+    return inherited && std::filesystem::is_directory(inherited, ec) &&
+           (!GTEST_FLAG_GET(internal_run_death_test).empty() || std::getenv("JX_EXIT_CODE_FILE"));
 }
+
+std::string _root_Make(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "jxroot-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? made : pattern; // an unmade root is still below the temporary folder
+}
+
+// Selects a machine root for this process and for the programs it starts.
+void _root_Select(const std::string& root) {
+    ::setenv("JX_MACHINE_ROOT", root.c_str(), 1);
+    jxplat::SetMachineRoot(root);
+}
+
+// Waits for the processes of this one on the machine, then removes the machine.
+void _root_Remove(const std::string& root) {
+    // Ended processes of this one are waited for until their rows are written.
+    AwaitProcessesOf(root);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}
+
+// The machine of the test program itself, for what runs outside a test's own root: a tool started
+// before a test makes its root, a call that needs no root of its own. Without it that would be the
+// user's own machine (the default root), or the removed root of a test that has ended, which the
+// next process started on it would make anew.
+class CProgramRoot : public testing::Environment {
+public:
+    void SetUp() override {
+        if (_root_Inherited())
+            return;
+        m_path = _root_Make(std::filesystem::temp_directory_path());
+        if (!m_path.empty())
+            _root_Select(m_path);
+    }
+    void TearDown() override {
+        if (!m_path.empty())
+            _root_Remove(m_path);
+    }
+
+private:
+    std::string m_path;
+};
+
+[[maybe_unused]] testing::Environment* const g_ProgramRoot =
+    testing::AddGlobalTestEnvironment(new CProgramRoot);
 
 } // namespace
 
 TempMachineRoot::TempMachineRoot(const jxplat::MachineDescription& description) {
-    std::string pattern = (_root_Parent() / "jxroot-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    m_path = made ? made : pattern;
+    const char* previous = std::getenv("JX_MACHINE_ROOT");
+    m_previous = previous ? previous : "";
+    m_path = _root_Make(_root_Inherited() ? std::filesystem::path(previous)
+                                          : std::filesystem::temp_directory_path());
     jxplat::WriteMachineDescription(m_path, description);
-    ::setenv("JX_MACHINE_ROOT", m_path.c_str(), 1);
-    jxplat::SetMachineRoot(m_path);
+    _root_Select(m_path);
 }
 
 TempMachineRoot::~TempMachineRoot() {
@@ -54,10 +98,11 @@ TempMachineRoot::~TempMachineRoot() {
         EXPECT_TRUE(jxplat::EndTableProcess(m_path, entry.processId, 30000))
             << jxtext::N(entry.name) << " (process " << entry.processId << ") could not be ended";
     }
-    // Ended processes of this one are waited for until their rows are written.
-    AwaitProcessesOf(m_path);
+    _root_Remove(m_path);
+    // The machine selected before this one is again the process's; a removed one stays removed.
     std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    if (!m_previous.empty() && std::filesystem::is_directory(m_previous, ec))
+        _root_Select(m_previous);
 }
 
 void TempMachineRoot::Describe(const jxplat::MachineDescription& description) {

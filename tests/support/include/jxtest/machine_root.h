@@ -22,6 +22,7 @@ public:
 
 private:
     std::string m_path;
+    std::string m_previous; // the root selected before, selected again afterwards
 };
 
 // Folder of the build tree (JX_TEST_BINARY_DIR), for the programs the tests run.
