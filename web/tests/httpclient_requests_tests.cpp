@@ -423,21 +423,23 @@ TEST(HttpClientRequests, ANameWithAddressesOfBothFamiliesReachesTheServer) {
     }
 }
 
-// A chunked body may end with trailer fields after its last chunk: they end the body, they are
-// no second answer. The body arrives whole, in memory and in a file.
-TEST(HttpClientRequests, TrailersAfterAChunkedBodyAreNoSecondAnswer) {
+// A chunked body may end with trailer fields after its last chunk: they end the body and are not
+// fields of the answer's header block, also when one of them is refused (a second length). The
+// body arrives whole, in memory and in a file.
+TEST(HttpClientRequests, TrailerFieldsAfterAChunkedBodyAreNoHeadersOfTheAnswer) {
     WebMachine machine;
-    TestServer server([](const Request&, Connection& c) {
-        c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-First: 1\r\n\r\n"
-                "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: late\r\n\r\n");
+    TestServer server([](const Request& q, Connection& c) {
+        c.Write(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-First: 1\r\n\r\n"
+                            "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: late\r\n") +
+                (q.target == "/refused" ? "Content-Length: 11\r\n" : "") + "\r\n");
     });
     auto client = NewClient();
     HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/memory"), false, u"", true);
     ASSERT_EQ(r.error, 0u);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(BodyText(r), "hello world");
-    EXPECT_EQ(r.bodyLength, 11u);
     EXPECT_EQ(r.GetHeader(u"X-First"), u"1");
+    EXPECT_EQ(r.GetHeader(u"X-Trailer"), u"");
 
     const std::u16string target = u"C:\\Downloads\\trailers.bin";
     jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
@@ -446,4 +448,12 @@ TEST(HttpClientRequests, TrailersAfterAChunkedBodyAreNoSecondAnswer) {
     EXPECT_EQ(r.bodyLength, 11u);
     EXPECT_EQ(ReadWindowsFile(target), "hello world");
     EXPECT_FALSE(jxtest::MachinePathExists(target + u".jxpart"));
+
+    // A length among the trailer fields beside the chunks is two framings: the answer is refused,
+    // and what it reports is its header block alone.
+    r = client->Send(HttpClient::Get, server.Url("/refused"), false, u"", true);
+    EXPECT_EQ(r.error, 12152u); // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.GetHeader(u"X-First"), u"1");
+    EXPECT_EQ(r.GetHeader(u"X-Trailer"), u"");
 }
