@@ -224,7 +224,11 @@ TEST(HttpClientRequests, DownloadsGoToTheFileOnlyWhenComplete) {
     // No path: a "Jx{GUID}" file in the temporary folder.
     r = client->Send(HttpClient::Get, server.Url("/whole"), true, u"", true);
     ASSERT_EQ(r.error, 0u);
-    const std::string name = Narrow(r.downloadPath.substr(r.downloadPath.rfind(u'\\') + 1));
+    const size_t slash = r.downloadPath.rfind(u'\\');
+    WCHAR temp[MAX_PATH + 1] = {};
+    const DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+    EXPECT_EQ(r.downloadPath.substr(0, slash + 1), std::u16string(temp, tempLength));
+    const std::string name = Narrow(r.downloadPath.substr(slash + 1));
     EXPECT_EQ(name.size(), 2u + 38u);
     EXPECT_EQ(name.substr(0, 3), "Jx{");
     EXPECT_EQ(ReadWindowsFile(r.downloadPath), content);
@@ -417,4 +421,39 @@ TEST(HttpClientRequests, ANameWithAddressesOfBothFamiliesReachesTheServer) {
         EXPECT_EQ(r.error, 0u) << addresses[0];
         EXPECT_EQ(BodyText(r), "GET /b ") << addresses[0];
     }
+}
+
+// A chunked body may end with trailer fields after its last chunk: they end the body and are not
+// fields of the answer's header block, also when one of them is refused (a second length). The
+// body arrives whole, in memory and in a file.
+TEST(HttpClientRequests, TrailerFieldsAfterAChunkedBodyAreNoHeadersOfTheAnswer) {
+    WebMachine machine;
+    TestServer server([](const Request& q, Connection& c) {
+        c.Write(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-First: 1\r\n\r\n"
+                            "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Trailer: late\r\n") +
+                (q.target == "/refused" ? "Content-Length: 11\r\n" : "") + "\r\n");
+    });
+    auto client = NewClient();
+    HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/memory"), false, u"", true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(BodyText(r), "hello world");
+    EXPECT_EQ(r.GetHeader(u"X-First"), u"1");
+    EXPECT_EQ(r.GetHeader(u"X-Trailer"), u"");
+
+    const std::u16string target = u"C:\\Downloads\\trailers.bin";
+    jxtest::WriteMachineFile(u"C:\\Downloads\\keep.txt");
+    r = client->Send(HttpClient::Get, server.Url("/file"), true, target, true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(r.bodyLength, 11u);
+    EXPECT_EQ(ReadWindowsFile(target), "hello world");
+    EXPECT_FALSE(jxtest::MachinePathExists(target + u".jxpart"));
+
+    // A length among the trailer fields beside the chunks is two framings: the answer is refused,
+    // and what it reports is its header block alone.
+    r = client->Send(HttpClient::Get, server.Url("/refused"), false, u"", true);
+    EXPECT_EQ(r.error, 12152u); // ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.GetHeader(u"X-First"), u"1");
+    EXPECT_EQ(r.GetHeader(u"X-Trailer"), u"");
 }

@@ -1,8 +1,13 @@
 // The update-server web client against a loopback update server reached through the machine's DNS
 // server and host names.
+#include <algorithm>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
+#include "jxbase/trace.h"
+#include "jxplat/debugapi.h"
 #include "jxtest/log_capture.h"
 #include "jxweb/JxWebClient.h"
 #include "jxweb/UpdateServerHostPool.h"
@@ -152,4 +157,33 @@ TEST_F(WebClient, AServerAnswering200WithAnUnreadableBodyIsThere) {
     EXPECT_EQ(client.GetUpdateServerHost(u"asjap", u""), W(ServerName("127.0.0.1")));
     EXPECT_EQ(log.Count("WARNING", "not found"), 0u) << log.Dump();
     EXPECT_EQ(machine.Hits("/api/update/region"), 1);
+}
+
+// An exception within the text request (here the caller's progress callback at the end of the
+// body) gives the empty text; its text reaches the trace only from debug level 5 on.
+TEST_F(WebClient, GetAsStringGivesNothingForAnExceptionTracedFromLevelFive) {
+    const std::string url = "https://" + ServerName("127.0.0.1") + "/text";
+    machine.ServeFixed("/text", 200, Utf16Le("<a/>"));
+    JxWebClient throwing(
+        [](DWORD chunk, DWORD, DWORD) -> bool {
+            if (chunk == HttpClient::kProgressEnd)
+                throw std::runtime_error("refused at the end");
+            return true;
+        },
+        65536);
+    const int saved = g_JxSetupEngineLibDebugLevel;
+    for (const int level : {4, 5}) {
+        g_JxSetupEngineLibDebugLevel = level;
+        std::vector<std::u16string> lines;
+        jxplat::SetDebugOutputCapture([&](std::u16string_view text) { lines.emplace_back(text); });
+        const std::u16string text = throwing.GetAsString(W(url));
+        jxplat::SetDebugOutputCapture(nullptr);
+        EXPECT_EQ(text, u"") << level;
+        const bool traced = std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+            return line.find(u"GetAsString(): Exception: refused at the end") != std::u16string::npos;
+        });
+        EXPECT_EQ(traced, level >= 5) << level;
+    }
+    g_JxSetupEngineLibDebugLevel = saved;
+    EXPECT_EQ(client.GetAsString(W(url)), u"<a/>");
 }
