@@ -169,6 +169,8 @@ TEST_F(DeleteOnUpdate, UnneededLanguagesGoAndNeededOnesStay) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), language) != c.kept.end();
             EXPECT_EQ(Exists(Target(std::u16string(language) + u"\\res.dll")), kept) << jxtext::N(language);
         }
+        // Only a file that an unneeded language shares with a needed one is reported as kept for it.
+        EXPECT_FALSE(m_Log.Has("LP_INFO", "res.dll is needed: kept.")) << m_Log.Dump();
         EXPECT_TRUE(Exists(Target(u"shared.res")));
         EXPECT_TRUE(Exists(Target(u"de\\plain.txt")));
 

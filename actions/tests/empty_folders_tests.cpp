@@ -306,3 +306,18 @@ TEST(EmptyFolders, ABlackListedFolderIsKnownThroughALinkAndAnotherSpelling) {
 }
 
 } // namespace
+
+// A level of the walk that cannot be listed (gone since the folder was added) counts as holding
+// something: the walk ends there and the empty folder above it stays.
+TEST(EmptyFolders, ALevelThatCannotBeListedEndsTheWalk) {
+    jxtest::TempMachineRoot root;
+    MakeDirs(u"C:\\Gone\\App\\Sub");
+    WriteFile(u"C:\\keep.txt");
+    CleanEmptyFolder sets;
+    JxEmptyFolders folders(sets);
+    folders.AddFolder(u"C:\\Gone\\App\\Sub");
+    std::filesystem::remove_all(jxplat::WindowsToHostPath(u"C:\\Gone\\App"));
+    folders.CleanFolder();
+    EXPECT_EQ(PendingDeletes(), std::vector<std::u16string>{});
+    EXPECT_TRUE(Exists(u"C:\\Gone"));
+}

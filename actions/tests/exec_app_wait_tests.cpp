@@ -61,6 +61,12 @@ TEST_F(ExecAppWaitTest, ACrashStatusIsAFailureNeverSuccess) {
         -1073741819);
     EXPECT_TRUE(m_Log.Has("ERROR", "0xC0000005")) << m_Log.Dump();
     EXPECT_TRUE(m_Log.Has("END", "-1073741819"));
+    // The largest code a program ends with by itself is handed on as it is, with no error.
+    m_Log.Clear();
+    EXPECT_EQ(
+        m_Data.ExecAppWait(kProgram, u"2147483647", false, false, true, false, JxData::kExecNoTimeLimit),
+        2147483647);
+    EXPECT_FALSE(m_Log.Has("ERROR", "Process ended with status")) << m_Log.Dump();
 }
 
 TEST_F(ExecAppWaitTest, AFailedStartGivesTheNegatedWindowsError) {

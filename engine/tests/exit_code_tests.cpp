@@ -225,6 +225,16 @@ TEST(SupportModes, EachModeAskedForCountsAsRun) {
     }
 }
 
+// Without a support mode asked for, the run goes on to its installation and its exit code is left
+// to the finish.
+TEST(SupportModes, WithoutAModeTheRunGoesOn) {
+    jxtest::TempMachineRoot root;
+    TestEngine engine;
+    EXPECT_TRUE(engine.RunSupportModes());
+    EXPECT_FALSE(engine.m_pData->m_SequenceData.m_bSkipFinish);
+    EXPECT_EQ(engine.GetExitCode(), 0);
+}
+
 // A prerequisite's restart: the run restarts the machine itself only when nobody was asked, since a
 // user who answered "yes" has restarted it already and one who answered "no" does not want it.
 TEST(ResultDecision, APrerequisiteRestartsTheMachineOnlyWhenNobodyAnswered) {
