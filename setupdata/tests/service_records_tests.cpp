@@ -213,4 +213,56 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
     }
 }
 
+// A record is whole or logged as not stored: a value that the registry does not take (a full disk
+// keeps the hive from growing) is not made good by the one stored after it. The record's key
+// claims the bytes of its name "AcmeSvc" (14), "StartType" 22 with its data, "Running" 18.
+TEST(ServiceRecords, ARecordThatIsNotWholeIsLoggedAsNotStored) {
+    struct Case {
+        const char* name;
+        unsigned long long room;
+        bool startTypeStored;
+        bool runningStored;
+    };
+    const Case cases[] = {
+        {"NoKey", 13, false, false},
+        {"NoValue", 14, false, false},
+        {"OnlyRunning", 14 + 18, false, true},
+        {"OnlyStartType", 14 + 22, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jxtest::TempMachineRoot root;
+        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        SC_HANDLE service = CreateServiceW(
+            scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+            SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr);
+        CloseServiceHandle(service);
+        CloseServiceHandle(scm);
+        // The product's key is there from an earlier record: only the service's own key is new.
+        HKEY records = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kRecords.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &records, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(records);
+        jxplat::MachineDescription machine = jxplat::Machine();
+        machine.faultDiskFull = true;
+        machine.faultDiskFullAfterBytes = c.room;
+        machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
+        root.Describe(machine);
+        JxData data;
+        data.m_ProductInfo.productid = kProductId;
+        JxService row;
+        row.name = u"AcmeSvc";
+        row.shutdownoption = u"SCM";
+        data.m_InstallServices.push_back(row);
+        jxtest::CLogCapture log;
+        data.ShutdownService(u"AcmeSvc");
+        EXPECT_TRUE(log.Has("ERROR", "The state of service AcmeSvc could not be stored.")) << log.Dump();
+        const std::u16string key = kRecords + u"\\AcmeSvc";
+        EXPECT_EQ(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 0), c.startTypeStored);
+        EXPECT_EQ(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"Running", 0), c.runningStored);
+    }
+}
+
 } // namespace
