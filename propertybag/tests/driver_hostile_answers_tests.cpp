@@ -236,7 +236,7 @@ TEST_F(HostileDriver, ABagOpenAnswerGivesItsFirstWordAsTheFlag) {
 }
 
 // Without a device, before the connection or after it is dropped, no bag is opened: the open
-// fails and hands out nothing, and so does a bag asked for by its name.
+// fails and hands out nothing, and so do a bag asked for by its name and the driver's process list.
 TEST_F(HostileDriver, WithoutADeviceNoBagIsOpened) {
     jxtest::CDriverDouble driver;
     ASSERT_TRUE(driver.Ready());
@@ -252,6 +252,9 @@ TEST_F(HostileDriver, WithoutADeviceNoBagIsOpened) {
         EXPECT_FALSE(bag) << connectedBefore;
         EXPECT_FALSE(manager.GetBagByName(kProcessListBagId, bag)) << connectedBefore;
         EXPECT_FALSE(bag) << connectedBefore;
+        std::shared_ptr<CMHProcessList> list;
+        EXPECT_FALSE(manager.GetDriverBag(list)) << connectedBefore;
+        EXPECT_FALSE(list) << connectedBefore;
     }
 }
 
