@@ -339,37 +339,34 @@ TEST_F(CmdChannelTest, ADrippedFrameEndsAtItsDeadline) {
 }
 
 // Only control characters are refused before the name lookup: a name with a space in it that the
-// machine's resolver knows is looked up and connected like any other.
-TEST_F(CmdChannelTest, AnAddressWithASpaceIsLookedUp) {
+// machine's resolver knows is looked up and connected like any other. An address with a control
+// character names no host (a NUL would cut it short to the peer's address): nothing is connected,
+// and the request fails as a connection that could not be made (11).
+TEST_F(CmdChannelTest, OnlyAnAddressWithAControlCharacterIsRefusedBeforeTheLookup) {
     std::atomic<int> connections{0};
     jxtest::LoopbackTcpServer peer([&](int) { ++connections; });
     jxplat::MachineDescription machine;
     machine.loopbackPorts = {{7161, peer.Port()}};
     machine.hostNames = {{"mms host", {"127.0.0.1"}}};
     m_Root.Describe(machine);
-    MmsCmdHost host(MmsHostMain, 0, "mms host");
-    MmsCmdSocketSession session(host);
-    pb::MmsCmdReq request = GetRequest("api/x");
-    pb::MmsCmdResp answer;
-    session.Send(request, answer, 5);
-    EXPECT_NE(answer.status(), 11);
-    EXPECT_EQ(connections.load(), 1);
-}
-
-// An address with a control character names no host: a NUL would cut it short to the peer's
-// address. Nothing is connected, and the request fails as a connection that could not be made.
-TEST_F(CmdChannelTest, AnAddressWithAControlCharacterIsNeverConnected) {
-    std::atomic<int> connections{0};
-    jxtest::LoopbackTcpServer peer([&](int) { ++connections; });
-    ForwardCommandPort(m_Root, peer.Port());
-    for (const std::string& address : {std::string("127.0.0.1\0.evil", 15), std::string("127.0.0.1\x01"),
-                                       std::string("127.0.0.1\x1f"), std::string("127.0.0.1\x7f")}) {
-        MmsCmdHost host(MmsHostMain, 0, address);
+    struct Case {
+        std::string address;
+        bool connected;
+    };
+    for (const Case& c :
+         {Case{"mms host", true}, Case{std::string("127.0.0.1\0.evil", 15), false},
+          Case{"127.0.0.1\x01", false}, Case{"127.0.0.1\x1f", false}, Case{"127.0.0.1\x7f", false}}) {
+        SCOPED_TRACE(testing::PrintToString(c.address));
+        const int before = connections.load();
+        MmsCmdHost host(MmsHostMain, 0, c.address);
         MmsCmdSocketSession session(host);
         pb::MmsCmdReq request = GetRequest("api/x");
         pb::MmsCmdResp answer;
         session.Send(request, answer, 5);
-        EXPECT_EQ(answer.status(), 11);
+        if (c.connected)
+            EXPECT_NE(answer.status(), 11);
+        else
+            EXPECT_EQ(answer.status(), 11);
+        EXPECT_EQ(connections.load() - before, c.connected ? 1 : 0);
     }
-    EXPECT_EQ(connections.load(), 0);
 }

@@ -44,6 +44,21 @@ pb::MmsCmdReq RequestWithBody(size_t size) {
     return request;
 }
 
+// What one request with a body of `body` bytes, sent to the peer listening on `port`, ends with.
+struct SendResult {
+    int status;
+    bool connected;
+};
+SendResult SendTo(jxtest::TempMachineRoot& root, uint16_t port, size_t body, int timeout = 5,
+                  DWORD frameLimit = MmsCmdFrame::kMaxLength) {
+    ForwardCommandPort(root, port);
+    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
+    MmsCmdSocketSession session(host, frameLimit);
+    pb::MmsCmdReq request = RequestWithBody(body);
+    pb::MmsCmdResp answer;
+    session.Send(request, answer, timeout);
+    return {answer.status(), session.IsConnected()};
+}
 } // namespace
 
 // A peer that takes the request frame a piece per minute of the transfer clock, each piece well
@@ -67,16 +82,11 @@ TEST_F(CmdChannelTest, AFrameThePeerTakesTooSlowlyEndsAtItsDeadline) {
             clock.Advance(60000);
         }
     });
-    ForwardCommandPort(m_Root, peer.Port());
-    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-    MmsCmdSocketSession session(host);
-    pb::MmsCmdReq request = RequestWithBody(kBody);
-    pb::MmsCmdResp answer;
     jxwebtest::HostileMeasure measure("socket peer that takes a frame a piece per minute", &clock);
-    session.Send(request, answer, 5);
+    const SendResult sent = SendTo(m_Root, peer.Port(), kBody);
     measure.Done();
-    EXPECT_EQ(answer.status(), 16);
-    EXPECT_FALSE(session.IsConnected());
+    EXPECT_EQ(sent.status, 16);
+    EXPECT_FALSE(sent.connected);
     EXPECT_LT(taken.load(), kBody / 2) << taken.load();
 }
 
@@ -99,15 +109,10 @@ TEST_F(CmdChannelTest, AFrameWhoseLastBytesComePastItsDeadlineIsNotReceived) {
         if (jxtest::SendAllTo(fd, std::string(1, '\x01')))
             keyOffered = ReceiveFrameFrom(fd);
     });
-    ForwardCommandPort(m_Root, peer.Port());
-    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-    MmsCmdSocketSession session(host);
-    pb::MmsCmdReq request = RequestWithBody(0);
-    pb::MmsCmdResp answer;
-    session.Send(request, answer, 5);
+    const SendResult sent = SendTo(m_Root, peer.Port(), 0);
     clock.End();
-    EXPECT_EQ(answer.status(), 18);
-    EXPECT_FALSE(session.IsConnected());
+    EXPECT_EQ(sent.status, 18);
+    EXPECT_FALSE(sent.connected);
     EXPECT_FALSE(keyOffered.load());
 }
 
@@ -139,14 +144,9 @@ TEST_F(CmdChannelTest, AFrameLengthAboveTheLimitDropsTheConnectionUnread) {
             while (sent < kOffered && jxtest::SendAllTo(fd, piece))
                 sent += piece.size();
         });
-        ForwardCommandPort(m_Root, peer.Port());
-        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdReq request = RequestWithBody(0);
-        pb::MmsCmdResp answer;
-        session.Send(request, answer, 5);
-        EXPECT_EQ(answer.status(), 18) << c.length << " " << c.withKey;
-        EXPECT_FALSE(session.IsConnected()) << c.length;
+        const SendResult result = SendTo(m_Root, peer.Port(), 0);
+        EXPECT_EQ(result.status, 18) << c.length << " " << c.withKey;
+        EXPECT_FALSE(result.connected) << c.length;
         if (c.readOn)
             EXPECT_EQ(sent.load(), kOffered) << c.length;
         else
@@ -159,14 +159,9 @@ TEST_F(CmdChannelTest, AFrameLengthAboveTheLimitDropsTheConnectionUnread) {
 TEST_F(CmdChannelTest, ARequestThePeerNeverTakesIsAFrameNotSent) {
     ASSERT_TRUE(StoreSessionKey(-1, std::string(MmsCmdFrame::kKeySize, 'k')));
     jxtest::LoopbackTcpServer peer([&](int fd) { ReceiveFrameFrom(fd); });
-    ForwardCommandPort(m_Root, peer.Port());
-    MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-    MmsCmdSocketSession session(host);
-    pb::MmsCmdReq request = RequestWithBody(16u << 20);
-    pb::MmsCmdResp answer;
-    session.Send(request, answer, 5);
-    EXPECT_EQ(answer.status(), 16);
-    EXPECT_FALSE(session.IsConnected());
+    const SendResult sent = SendTo(m_Root, peer.Port(), 16u << 20);
+    EXPECT_EQ(sent.status, 16);
+    EXPECT_FALSE(sent.connected);
 }
 
 // The frame limit holds for what the client sends: a frame of the limit's length leaves whole, a
@@ -178,12 +173,7 @@ TEST_F(CmdChannelTest, AFrameAboveTheLimitIsNotSent) {
     std::atomic<size_t> helloLength{0};
     {
         jxtest::LoopbackTcpServer peer([&](int fd) { helloLength = LengthOf(jxtest::ReceiveFrom(fd, 4)); });
-        ForwardCommandPort(m_Root, peer.Port());
-        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdReq request = RequestWithBody(0);
-        pb::MmsCmdResp answer;
-        session.Send(request, answer, 1);
+        SendTo(m_Root, peer.Port(), 0, 1);
     }
     ASSERT_GT(helloLength.load(), 18u);
     struct Case {
@@ -198,14 +188,9 @@ TEST_F(CmdChannelTest, AFrameAboveTheLimitIsNotSent) {
                 hello = ReceiveFrameFrom(fd);
                 more = !jxtest::ReceiveFrom(fd, 1).empty();
             });
-            ForwardCommandPort(m_Root, peer.Port());
-            MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-            MmsCmdSocketSession session(host, static_cast<DWORD>(c.limit));
-            pb::MmsCmdReq request = RequestWithBody(64);
-            pb::MmsCmdResp answer;
-            session.Send(request, answer, 1);
-            EXPECT_EQ(answer.status(), c.status) << c.limit;
-            EXPECT_FALSE(session.IsConnected()) << c.limit;
+            const SendResult sent = SendTo(m_Root, peer.Port(), 64, 1, static_cast<DWORD>(c.limit));
+            EXPECT_EQ(sent.status, c.status) << c.limit;
+            EXPECT_FALSE(sent.connected) << c.limit;
         }
         EXPECT_EQ(hello.load(), c.helloSent) << c.limit;
         EXPECT_FALSE(more) << "a byte of a frame above the limit reached the peer";
@@ -248,15 +233,10 @@ TEST_F(CmdChannelTest, TheTimeOutBoundsTheWaitForEachFrame) {
             if (jxtest::SendAllTo(fd, ack.substr(2)))
                 keyOffered = ReceiveFrameFrom(fd);
         });
-        ForwardCommandPort(m_Root, peer.Port());
-        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdReq request = RequestWithBody(0);
-        pb::MmsCmdResp answer;
-        session.Send(request, answer, c.timeout);
+        const SendResult sent = SendTo(m_Root, peer.Port(), 0, c.timeout);
         clock.End();
-        EXPECT_EQ(answer.status(), 18) << c.timeout << " " << c.pause;
-        EXPECT_FALSE(session.IsConnected());
+        EXPECT_EQ(sent.status, 18) << c.timeout << " " << c.pause;
+        EXPECT_FALSE(sent.connected);
         EXPECT_EQ(keyOffered.load(), c.heard) << c.timeout << " " << c.pause;
     }
 }
@@ -274,16 +254,11 @@ TEST_F(CmdChannelTest, APeerThatClosesWithinAFrameEndsTheWaitAtOnce) {
             if (ReceiveFrameFrom(fd) && ReceiveFrameFrom(fd)) // the hello and the key request
                 jxtest::SendAllTo(fd, sent);
         });
-        ForwardCommandPort(m_Root, peer.Port());
-        MmsCmdHost host(MmsHostMain, 0, "127.0.0.1");
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdReq request = RequestWithBody(0);
-        pb::MmsCmdResp answer;
         const unsigned long long start = now;
-        session.Send(request, answer, 30);
+        const SendResult result = SendTo(m_Root, peer.Port(), 0, 30);
         SetTransferClockForTesting(nullptr);
-        EXPECT_EQ(answer.status(), 18);
-        EXPECT_FALSE(session.IsConnected());
+        EXPECT_EQ(result.status, 18);
+        EXPECT_FALSE(result.connected);
         EXPECT_LT(now - start, 10000u);
     }
 }

@@ -2,6 +2,8 @@
 // keys, stale keys, hostile and broken answers, and the legacy file transfer.
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -171,6 +173,11 @@ protected:
         return jxtext::Utf8ToUtf16("Z:" + m_Root.Path() + "/" + name);
     }
     std::string HostPath(const std::string& name) { return m_Root.Path() + "/" + name; }
+    // Downloads `content` into the host file `name`, one byte per frame; before each frame is sent,
+    // `pace` runs with the count of frames so far. With a label, the cost is printed as a line.
+    int DownloadByteFrames(const std::string& content, const std::string& name,
+                           std::function<void(size_t)> pace, const std::string& measured = "",
+                           const jxwebtest::TestTransferClock* clock = nullptr);
 };
 
 pb::MmsCmdReq LegacyRequest(const std::string& header, const std::u16string& file) {
@@ -208,6 +215,35 @@ Reply UploadOf(size_t bytes) {
 
 } // namespace
 
+int LegacyTransfer::DownloadByteFrames(const std::string& content, const std::string& name,
+                                       std::function<void(size_t)> pace, const std::string& measured,
+                                       const jxwebtest::TestTransferClock* clock) {
+    CommandServer server(2);
+    server.SetHandler([&](const pb::MmsCmdReq&) {
+        pb::MmsCmdLegacyResp legacy;
+        legacy.set_filesize(std::to_string(content.size()));
+        Reply reply = Answer(200, legacy.SerializeAsString());
+        reply.download = content;
+        reply.downloadChunk = 1;
+        reply.paceDownload = [&, frames = size_t(0)]() mutable {
+            pace(++frames);
+            return true;
+        };
+        return reply;
+    });
+    MmsCmdHost host(MmsHostMain, 0, server.Address());
+    MmsCmdSocketSession session(host);
+    pb::MmsCmdResp answer;
+    pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile(name));
+    std::optional<jxwebtest::HostileMeasure> measure;
+    if (!measured.empty())
+        measure.emplace(measured, clock);
+    session.Send(request, answer, 5);
+    if (measure)
+        measure->Done();
+    return answer.status();
+}
+
 TEST_F(LegacyTransfer, UploadSendsTheWholeFileAfterTheAnswer) {
     CommandServer server(2);
     const std::string content = Pattern(200000);
@@ -238,35 +274,19 @@ TEST_F(LegacyTransfer, ADownloadOfDrippedFramesEndsAtItsDeadline) {
     const std::string content = Pattern(3000);
     for (bool dripped : {true, false}) {
         jxwebtest::TestTransferClock clock;
-        CommandServer server(2);
-        server.SetHandler([&](const pb::MmsCmdReq&) {
-            pb::MmsCmdLegacyResp legacy;
-            legacy.set_filesize(std::to_string(content.size()));
-            Reply reply = Answer(200, legacy.SerializeAsString());
-            reply.download = content;
-            reply.downloadChunk = 1;
-            // Each frame is taken in before the clock moves on, so no frame is late by itself.
-            reply.paceDownload = [&, frames = size_t(0)]() mutable {
-                ++frames;
-                if (dripped) {
-                    for (int i = 0; i < 2000 && HostFileSize(HostPath("drip.bin.jxtmp")) < frames; ++i)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    clock.Advance(500);
-                }
-                return true;
-            };
-            return reply;
-        });
-        MmsCmdHost host(MmsHostMain, 0, server.Address());
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdResp answer;
-        pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile("drip.bin"));
-        jxwebtest::HostileMeasure measure(dripped ? "legacy download a byte per frame, dripped"
-                                                  : "legacy download a byte per frame",
-                                          &clock);
-        session.Send(request, answer, 5);
-        measure.Done();
-        EXPECT_EQ(answer.status(), dripped ? 18 : 200) << dripped;
+        // Each frame is taken in before the clock moves on, so no frame is late by itself.
+        const int status = DownloadByteFrames(
+            content, "drip.bin",
+            [&](size_t frames) {
+                if (!dripped)
+                    return;
+                for (int i = 0; i < 2000 && HostFileSize(HostPath("drip.bin.jxtmp")) < frames; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                clock.Advance(500);
+            },
+            dripped ? "legacy download a byte per frame, dripped" : "legacy download a byte per frame",
+            &clock);
+        EXPECT_EQ(status, dripped ? 18 : 200) << dripped;
         EXPECT_EQ(access(HostPath("drip.bin").c_str(), F_OK) == 0, !dripped);
         EXPECT_NE(access(HostPath("drip.bin.jxtmp").c_str(), F_OK), 0);
         unlink(HostPath("drip.bin").c_str());
@@ -284,29 +304,13 @@ TEST_F(LegacyTransfer, ADownloadEndsWhenTheClockReachesItsDeadline) {
     for (const unsigned long long reached : {deadline - 1, deadline}) {
         SCOPED_TRACE(reached);
         jxwebtest::TestTransferClock clock;
-        CommandServer server(2);
-        server.SetHandler([&](const pb::MmsCmdReq&) {
-            pb::MmsCmdLegacyResp legacy;
-            legacy.set_filesize(std::to_string(content.size()));
-            Reply reply = Answer(200, legacy.SerializeAsString());
-            reply.download = content;
-            reply.downloadChunk = 1;
-            reply.paceDownload = [&, frames = size_t(0)]() mutable {
-                ++frames;
-                if (frames <= 2) {
-                    SpinUntil([&] { return HostFileSize(HostPath("edge.bin.jxtmp")) >= frames; });
-                    clock.Advance(frames == 1 ? 4000 : reached - 4000);
-                }
-                return true;
-            };
-            return reply;
+        const int status = DownloadByteFrames(content, "edge.bin", [&](size_t frames) {
+            if (frames <= 2) {
+                SpinUntil([&] { return HostFileSize(HostPath("edge.bin.jxtmp")) >= frames; });
+                clock.Advance(frames == 1 ? 4000 : reached - 4000);
+            }
         });
-        MmsCmdHost host(MmsHostMain, 0, server.Address());
-        MmsCmdSocketSession session(host);
-        pb::MmsCmdResp answer;
-        pb::MmsCmdReq request = LegacyRequest("TolvaneLegacyDownloadFile", HostFile("edge.bin"));
-        session.Send(request, answer, 5);
-        EXPECT_EQ(answer.status(), reached < deadline ? 200 : 18);
+        EXPECT_EQ(status, reached < deadline ? 200 : 18);
         EXPECT_EQ(access(HostPath("edge.bin").c_str(), F_OK) == 0, reached < deadline);
         unlink(HostPath("edge.bin").c_str());
     }

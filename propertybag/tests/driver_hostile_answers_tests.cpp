@@ -235,6 +235,29 @@ TEST_F(HostileDriver, ABagOpenAnswerGivesItsFirstWordAsTheFlag) {
     EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
 }
 
+// Without a device, before the connection or after it is dropped, no bag is opened: the open
+// fails and hands out nothing, and so do a bag asked for by its name and the driver's process list.
+TEST_F(HostileDriver, WithoutADeviceNoBagIsOpened) {
+    jxtest::CDriverDouble driver;
+    ASSERT_TRUE(driver.Ready());
+    CProcessManager manager(true);
+    for (const bool connectedBefore : {false, true}) {
+        if (connectedBefore) {
+            ASSERT_TRUE(manager.Connect(false, false));
+            manager.Disconnect();
+        }
+        std::shared_ptr<CMHPropertyBag> bag;
+        EXPECT_FALSE(OpenPropertyBag(manager.HandleReference(), kProcessListBagId, bag, 0, nullptr))
+            << connectedBefore;
+        EXPECT_FALSE(bag) << connectedBefore;
+        EXPECT_FALSE(manager.GetBagByName(kProcessListBagId, bag)) << connectedBefore;
+        EXPECT_FALSE(bag) << connectedBefore;
+        std::shared_ptr<CMHProcessList> list;
+        EXPECT_FALSE(manager.GetDriverBag(list)) << connectedBefore;
+        EXPECT_FALSE(list) << connectedBefore;
+    }
+}
+
 // A value that names the child bag 0 names no bag: neither a bag nor an object comes back.
 TEST_F(HostileDriver, AChildBagIdZeroIsNoBag) {
     jxtest::CDriverDouble driver({"--value", "NoChild=9:0"});

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -534,6 +535,40 @@ TEST(ValueAnswers, DecoderRefusesMalformedAnswers) {
         EXPECT_EQ(stream->GetSize(), 4u) << holder;
         VariantClear(&into);
     }
+}
+
+// The largest blob a 32-bit count holds (4 GiB - 1 bytes) goes into a stream whole; one byte more
+// is refused. The bytes are pages that are never touched, and the stream only counts what it takes.
+TEST(ValueAnswers, ABlobOfTheLargest32BitCountIsTaken) {
+    struct CCountingStream final : CStreamOnMemory {
+        HRESULT Write(const void*, ULONG count, ULONG* written) override {
+            taken += count;
+            if (written)
+                *written = count;
+            return S_OK;
+        }
+        ULONGLONG taken = 0;
+    };
+    const size_t span = size_t{1} << 32;
+    void* pages = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::vector<BYTE> answer(100, 0);
+    const DWORD blobType = VT_BLOB;
+    std::memcpy(answer.data(), &blobType, 4);
+    for (const size_t size : {size_t{0xFFFFFFFF}, span}) {
+        auto* stream = new CCountingStream;
+        VARIANT into;
+        VariantInit(&into);
+        into.vt = VT_UNKNOWN;
+        into.punkVal = static_cast<IStream*>(stream);
+        EXPECT_EQ(DecodeValueAnswer(answer.data(), answer.size(), answer.size(),
+                                    static_cast<const BYTE*>(pages), size, into),
+                  size < span)
+            << size;
+        EXPECT_EQ(stream->taken, size < span ? size : 0) << size;
+        VariantClear(&into);
+    }
+    munmap(pages, span);
 }
 
 // A request without a device, without a name or with a name longer than the largest buffer goes
