@@ -2,7 +2,7 @@
 // of a spread from the same counter as the calling thread.
 #include "deletespread.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,29 +14,37 @@
 namespace jxbase_files {
 namespace {
 
+// Set in a child forked from a process that made the helper: the child has no helper thread.
+std::atomic<bool> g_forked{false};
+
 class CSpreadHelper {
 public:
-    CSpreadHelper() : m_owner(::getpid()) {
+    CSpreadHelper() {
+        ::pthread_atfork(nullptr, nullptr, [] { g_forked.store(true, std::memory_order_relaxed); });
         try {
-            m_thread = std::thread([this] { _spread_Serve(); });
+            m_thread = new std::thread([this] { _spread_Serve(); });
         } catch (...) {
             // No helper: the calling thread does every attempt.
         }
     }
     ~CSpreadHelper() {
+        // A forked child has the object but not its thread: nothing to end there.
+        if (!m_thread || g_forked.load(std::memory_order_relaxed))
+            return;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_stop = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread->join();
+        delete m_thread;
+        m_thread = nullptr; // a delete made later in the process's end runs on its own thread
     }
     CSpreadHelper(const CSpreadHelper&) = delete;
     CSpreadHelper& operator=(const CSpreadHelper&) = delete;
 
     // A forked child has the object but not its thread.
-    bool Usable() const { return m_thread.joinable() && ::getpid() == m_owner; }
+    bool Usable() const { return m_thread && !g_forked.load(std::memory_order_relaxed); }
 
     void Run(size_t count, const std::function<void(size_t)>& attempt) {
         // One spread at a time: a second thread that spreads waits for the helper.
@@ -88,8 +96,7 @@ private:
         }
     }
 
-    const pid_t m_owner;
-    std::thread m_thread;
+    std::thread* m_thread = nullptr;
     std::mutex m_spreading;
     std::mutex m_lock;
     std::condition_variable m_wake;
