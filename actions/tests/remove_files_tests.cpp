@@ -180,6 +180,91 @@ TEST_F(RemoveFiles, SixtyFourBitRowsGoFromTheNativeSystemFolder) {
     }
 }
 
+// A mask that takes several files of the system folder takes them through this thread's view of it:
+// the native folder's when the row is 64-bit, never its 32-bit twin's.
+TEST_F(RemoveFiles, AMaskOfSixtyFourBitFilesTakesEveryOneFromTheNativeSystemFolder) {
+    const std::string native = m_Root.Path() + "/drive_c/Windows/System32/Prod/";
+    const std::string wow = m_Root.Path() + "/drive_c/Windows/SysWOW64/Prod/";
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide);
+        std::filesystem::create_directories(native);
+        std::filesystem::create_directories(wow);
+        for (const std::string& folder : {native, wow})
+            for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"})
+                std::ofstream(folder + name) << "x";
+        JxFile row = Row(u"*.dll");
+        row.is64bit = wide ? u"true" : u"";
+        Define({row}, true, u"C:\\Windows\\System32\\Prod");
+        m_Data.SetProperty(u"VersionNT64", u"603", 1);
+
+        m_Data.DeleteFiles(m_DeleteFiles);
+
+        for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"}) {
+            EXPECT_EQ(std::filesystem::exists(native + name), !wide) << name;
+            EXPECT_EQ(std::filesystem::exists(wow + name), wide) << name;
+        }
+        std::filesystem::remove_all(native);
+        std::filesystem::remove_all(wow);
+    }
+}
+
+// The files of a folder fail in its middle as they would one by one: a read-only file goes, the
+// locked ones are left to the restart in the order the folder lists them, and the rows' lines come
+// row after row with the same text.
+TEST_F(RemoveFiles, FilesThatFailInTheMiddleOfAFolderAreLeftToTheRestartInTheFoldersOrder) {
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 24; ++i) {
+        const std::u16string name = u"f" + jxtext::W(std::to_string(100 + i)) + u".txt";
+        names.push_back(name);
+        jxtest::WriteMachineFile(kDest + u"\\docs\\" + name);
+    }
+    jxtest::WriteMachineFile(kDest + u"\\docs\\sub\\kept.txt");
+    jxtest::WriteMachineFile(kDest + u"\\top.bin");
+    jxtest::WriteMachineFile(kDest + u"\\held.bin");
+    ASSERT_TRUE(SetFileAttributesW((kDest + u"\\docs\\f107.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    for (const char16_t* held :
+         {u"\\docs\\f105.txt", u"\\docs\\f119.txt", u"\\docs\\f111.txt", u"\\held.bin"})
+        Lock(kDest + held);
+    // The order in which the folder lists its names is the order their restart deletes take.
+    std::vector<std::string> expected;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((kDest + u"\\docs\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        const std::u16string name = found.cFileName;
+        if (name == u"f105.txt" || name == u"f111.txt" || name == u"f119.txt")
+            expected.push_back(jxtext::N(kDest + u"\\docs\\" + name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    expected.push_back(jxtext::N(kDest + u"\\held.bin"));
+    Define({Row(u"docs\\*"), Row(u"*")});
+    m_Log.Clear();
+
+    m_Data.DeleteFiles(m_DeleteFiles);
+
+    EXPECT_EQ(PendingDeletes(), expected);
+    EXPECT_TRUE(RestartRequested());
+    for (const std::u16string& name : names) {
+        const bool held = name == u"f105.txt" || name == u"f111.txt" || name == u"f119.txt";
+        EXPECT_EQ(GetFileAttributesW((kDest + u"\\docs\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES, held)
+            << jxtext::N(name);
+    }
+    EXPECT_NE(GetFileAttributesW((kDest + u"\\docs\\sub\\kept.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((kDest + u"\\top.bin").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Each row's lines as one by one wrote them: the component's question, the row, its result.
+    const auto row = [](int step, const std::string& name, const std::string& folder) {
+        return "BEGIN|\nEND|true\nBEGIN|Component: core, Feature: Main\n"
+               "LP_INFO|FeatureState: FeatureStateInstalled, FeatureAction: FeatureActionRemove\n"
+               "BEGIN|Component: core, Feature: Main\nEND|true\nEND|true\n"
+               "LP_INFO|DeleteFiles;CUR;" +
+               std::to_string(step) + "\nLP_INFO|Deleting files " + name + " in C:\\Program Files\\Prod\n" +
+               "BEGIN|Directory: " + folder + " Filemask: *\nLP_INFO|File " + folder + "\\* deleted.\n" +
+               "END|true\nHP_INFO|Restart required: true\n";
+    };
+    EXPECT_EQ(m_Log.Dump(), "BEGIN|\n" + row(1, "docs\\*", "C:\\Program Files\\Prod\\docs") +
+                                row(2, "*", "C:\\Program Files\\Prod") + "END|\n");
+}
+
 TEST_F(RemoveFiles, NothingIsRemovedWhenTheComponentIsNotRemoved) {
     jxtest::WriteMachineFile(kDest + u"\\a.txt");
     Define({Row(u"a.txt")}, false);

@@ -1,6 +1,9 @@
 // The recursive delete against a fresh machine root: patterns, options, the restart fall-back,
 // refused paths and links that must never be followed.
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,56 @@ TEST_F(FilesDelete, LockedEntriesAreLeftToTheRestartOnlyWhenAllowed) {
     CloseHandle(lock);
     ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
     EXPECT_FALSE(Exists(u"C:\\work\\dir"));
+}
+
+// The files of one folder go at once; those that stay are judged one by one as before: a read-only
+// file goes, locked ones are left to the restart in the order of the search when that is allowed,
+// and otherwise make the delete fail while every other file still goes.
+TEST_F(FilesDelete, LockedFilesAmongManyAreLeftToTheRestartInTheOrderOfTheSearch) {
+    for (const DWORD flags : {DWORD{JX_DELETE_FILES_AT_REBOOT}, DWORD{0}}) {
+        SCOPED_TRACE(flags);
+        Folder(u"C:\\work\\many");
+        Folder(u"C:\\work\\many\\sub");
+        Write(u"C:\\work\\many\\sub\\kept.bin");
+        Write(u"C:\\work\\many\\other.txt");
+        std::vector<std::u16string> names;
+        for (int i = 0; i < 30; ++i) {
+            names.push_back(u"f" + jxtext::W(std::to_string(i)) + u".bin");
+            Write(u"C:\\work\\many\\" + names.back());
+        }
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\many\\f4.bin", FILE_ATTRIBUTE_READONLY));
+        const std::vector<std::u16string> locked = {u"f21.bin", u"f3.bin", u"f12.bin"};
+        std::vector<HANDLE> locks;
+        for (const std::u16string& name : locked) {
+            locks.push_back(Lock(u"C:\\work\\many\\" + name));
+            ASSERT_NE(locks.back(), INVALID_HANDLE_VALUE);
+        }
+        std::vector<std::string> searched;
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW(u"C:\\work\\many\\*.bin", &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            if (std::find(locked.begin(), locked.end(), std::u16string(found.cFileName)) != locked.end())
+                searched.push_back("C:\\work\\many\\" + jxtext::N(found.cFileName));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+
+        bool restart = false;
+        EXPECT_EQ(DeleteFileOrDirectory(u"C:\\work\\many", u"*.bin", flags, &restart), flags != 0);
+        EXPECT_EQ(restart, flags != 0);
+        EXPECT_EQ(PendingDeletes(), flags ? searched : std::vector<std::string>{});
+        for (const std::u16string& name : names)
+            EXPECT_EQ(Exists(u"C:\\work\\many\\" + name),
+                      std::find(locked.begin(), locked.end(), name) != locked.end())
+                << jxtext::N(name);
+        EXPECT_TRUE(Exists(u"C:\\work\\many\\other.txt"));
+        EXPECT_TRUE(Exists(u"C:\\work\\many\\sub\\kept.bin"));
+        for (HANDLE lock : locks)
+            CloseHandle(lock);
+        if (flags)
+            ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+        ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\many", nullptr, JX_DELETE_REMOVE_SELF));
+    }
 }
 
 // What is not there is gone: a missing file or folder (a removal that ran before) is no reason for a

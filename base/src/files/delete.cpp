@@ -1,6 +1,9 @@
 // The recursive delete: files and folders that cannot go now are left to the next restart when the
 // caller allows it. Links (symbolic links and junctions) are deleted themselves, never followed,
 // so a link into another tree never costs that tree its files.
+#include <vector>
+
+#include "deletespread.h"
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
@@ -15,8 +18,8 @@ bool _del_ScheduleAtRestart(const std::u16string& path, bool* restartNeeded) {
     return true;
 }
 
-// Deletes one file (or a link to a file); with the option, leaves it to the next restart.
-bool _del_DeleteFile(const std::u16string& path, DWORD attributes, DWORD flags, bool* restartNeeded) {
+// Deletes one file (or a link to a file) now; true when it is gone.
+bool _del_DeleteFileNow(const std::u16string& path, DWORD attributes) {
     // The marks come off before the delete; the caller's attributes (of the search or of the status
     // just taken) tell whether there are any, so a file that has none goes without another call. A
     // link's attributes are its target's: leave them alone.
@@ -27,9 +30,51 @@ bool _del_DeleteFile(const std::u16string& path, DWORD attributes, DWORD flags, 
     // What is not there is gone already: it needs no restart (a run that removed it before, or a
     // folder that never came, must not ask for one).
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Deletes one file (or a link to a file); with the option, leaves it to the next restart.
+bool _del_DeleteFile(const std::u16string& path, DWORD attributes, DWORD flags, bool* restartNeeded) {
+    if (_del_DeleteFileNow(path, attributes))
         return true;
     return (flags & JX_DELETE_FILES_AT_REBOOT) && _del_ScheduleAtRestart(path, restartNeeded);
+}
+
+// Whether the folder lies below the Windows folder, where the file-system redirection of the calling
+// thread (a state of that thread only) may change which file a name means.
+bool _del_MayBeRedirected(const std::u16string& folder) {
+    WCHAR windows[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return true;
+    std::u16string_view path(folder);
+    if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\")
+        path.remove_prefix(4);
+    const std::u16string_view base(windows, length);
+    return path.size() >= base.size() && jxtext::EqualsNoCase(path.substr(0, base.size()), base) &&
+           (path.size() == base.size() || path[base.size()] == u'\\' || path[base.size()] == u'/');
+}
+
+// The files of a walk without recursion: their deletes are spread over this thread and a helper;
+// then, on this thread and in the order of the search, each that could not go is left to the
+// restart when the options allow it, as one by one would have left it. False when one of them
+// stays.
+bool _del_DeleteFilesSpread(const std::u16string& directory, const std::vector<WIN32_FIND_DATAW>& files,
+                            DWORD flags, bool* restartNeeded) {
+    std::vector<std::u16string> paths;
+    paths.reserve(files.size());
+    for (const WIN32_FIND_DATAW& found : files)
+        paths.push_back(JoinFolderPath(directory.c_str(), found.cFileName));
+    std::vector<char> gone(files.size(), 0);
+    jxbase_files::SpreadAttempts(files.size(), [&](size_t i) {
+        gone[i] = _del_DeleteFileNow(paths[i], files[i].dwFileAttributes) ? 1 : 0;
+    });
+    bool ok = true;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!gone[i] &&
+            !((flags & JX_DELETE_FILES_AT_REBOOT) && _del_ScheduleAtRestart(paths[i], restartNeeded)))
+            ok = false;
+    return ok;
 }
 
 bool _del_RemoveFolder(const std::u16string& path, DWORD flags, bool* restartNeeded) {
@@ -76,14 +121,22 @@ bool _del_Walk(const std::u16string& directory, const std::u16string& search, co
     HANDLE handle = FindFirstFileW(search.c_str(), &found);
     if (handle == INVALID_HANDLE_VALUE)
         return true; // nothing matches
+    // Without recursion the walk deletes files only, and their order shows nowhere but in what is
+    // left to the restart: the files are gathered and spread, unless redirection may apply.
+    const bool spread = (flags & JX_DELETE_RECURSE) == 0 && !foldersOnly && !_del_MayBeRedirected(directory);
+    std::vector<WIN32_FIND_DATAW> files;
     bool ok = true;
     do {
         if (skipFolders && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        if (!_del_HandleEntry(directory, found, pattern, foldersOnly, flags, restartNeeded))
+        if (spread && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            files.push_back(found);
+        else if (!_del_HandleEntry(directory, found, pattern, foldersOnly, flags, restartNeeded))
             ok = false;
     } while (FindNextFileW(handle, &found));
     FindClose(handle);
+    if (!files.empty() && !_del_DeleteFilesSpread(directory, files, flags, restartNeeded))
+        ok = false;
     return ok;
 }
 
