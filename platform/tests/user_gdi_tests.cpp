@@ -1,8 +1,10 @@
 // Drawing into memory device contexts: 32-bit sections, fills clipped to the bitmap, alpha blending,
 // and the rule that a selected bitmap stays until it is selected out.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,43 @@ TEST(GdiMemoryDc, AFillIsClippedToTheBitmapAndLeavesAlphaZero) {
     SelectObject(dc, GetStockObject(WHITE_BRUSH)); // a brush does not replace the selected bitmap
     EXPECT_EQ(FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))), 1);
     EXPECT_EQ(PixelAt(bits, 0), (std::array<BYTE, 4>{255, 255, 255, 0}));
+    DeleteObject(brush);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+}
+
+// A fill paints the pixels of its rectangle that lie on the bitmap, its right and bottom edges
+// excluded, and nothing else.
+TEST(GdiMemoryDc, AFillPaintsItsRectangleWithoutItsRightAndBottomEdges) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(3, -3, bits); // top-down: pixel index = row * 3 + column
+    ASSERT_NE(bitmap, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+    const std::array<BYTE, 4> untouched{0xEE, 0xEE, 0xEE, 0xEE};
+    const std::array<BYTE, 4> painted{30, 20, 10, 0};
+    const struct {
+        const char* name;
+        RECT rect;
+        std::vector<size_t> painted;
+    } cases[] = {
+        {"one pixel at the corner", {0, 0, 1, 1}, {0}},
+        {"two pixels in the middle row", {1, 1, 3, 2}, {4, 5}},
+        {"over the top and right edges", {2, -1, 5, 1}, {2}},
+        {"over the left and bottom edges", {-2, 2, 1, 9}, {6}},
+        {"no width", {1, 0, 1, 3}, {}},
+        {"no height", {0, 2, 3, 2}, {}},
+    };
+    for (const auto& c : cases) {
+        std::memset(bits, 0xEE, 36);
+        EXPECT_EQ(FillRect(dc, &c.rect, brush), 1) << c.name;
+        for (size_t i = 0; i < 9; ++i) {
+            const bool inside = std::find(c.painted.begin(), c.painted.end(), i) != c.painted.end();
+            EXPECT_EQ(PixelAt(bits, i), inside ? painted : untouched) << c.name << ", pixel " << i;
+        }
+    }
     DeleteObject(brush);
     DeleteDC(dc);
     DeleteObject(bitmap);
