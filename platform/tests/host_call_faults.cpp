@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace jxtest {
@@ -56,16 +57,17 @@ bool _fault_NeverWaits(int fd) {
            !(realFstat(fd, &status) == 0 && S_ISREG(status.st_mode));
 }
 
-// True (errno set, unless the armed error is 0) when an armed failure is taken for this call. A call
-// that does not wait takes none: a signal interrupts only a call that waits.
-bool _fault_Take(CHostCall call, int fd) {
+// True (errno set, unless the armed error is 0) when an armed failure is taken for this call, on the
+// descriptor `fd` or, for a call by name, the host path `path`. A call that does not wait takes
+// none: a signal interrupts only a call that waits.
+bool _fault_Take(CHostCall call, int fd, const char* path = nullptr) {
     if (_fault_NeverWaits(fd))
         return false;
     const int at = static_cast<int>(call);
     const pthread_t thread = g_Thread[at].load();
     if (thread != 0 && !::pthread_equal(thread, ::pthread_self()))
         return false;
-    if (g_On[at][0] && !_fault_PathHolds(fd, g_On[at]))
+    if (g_On[at][0] && !(path ? std::strstr(path, g_On[at]) != nullptr : _fault_PathHolds(fd, g_On[at])))
         return false;
     int left = g_Left[at].load();
     if (left <= 0)
@@ -145,6 +147,27 @@ JX_FAULT_CALL(CHostCall::Recv, recv, ssize_t, (int fd, void* data, size_t size, 
               (fd, data, size, flags), fd)
 JX_FAULT_CALL(CHostCall::InotifyInit, inotify_init1, int, (int flags), (flags), -1)
 JX_FAULT_CALL(CHostCall::Fstat, fstat, int, (int fd, struct stat* status), (fd, status), fd)
+JX_FAULT_CALL(CHostCall::GetXattr, fgetxattr, ssize_t, (int fd, const char* name, void* value, size_t size),
+              (fd, name, value, size), fd)
+JX_FAULT_CALL(CHostCall::SetXattr, fsetxattr, int,
+              (int fd, const char* name, const void* value, size_t size, int flags),
+              (fd, name, value, size, flags), fd)
+
+// The calls by name: an armed `on` is looked for in the path they are given.
+#define JX_FAULT_PATH_CALL(call, name, ret, params, args, path)                                              \
+    extern "C" ret name params {                                                                             \
+        static const auto real = jxtest::_fault_Real<ret(*) params>(#name);                                  \
+        if (jxtest::_fault_Take(call, -1, path))                                                             \
+            return jxtest::g_Error[static_cast<int>(call)].load() != 0 ? -1 : 0;                             \
+        return real args;                                                                                    \
+    }
+
+JX_FAULT_PATH_CALL(CHostCall::GetXattr, getxattr, ssize_t,
+                   (const char* path, const char* name, void* value, size_t size), (path, name, value, size),
+                   path)
+JX_FAULT_PATH_CALL(CHostCall::SetXattr, setxattr, int,
+                   (const char* path, const char* name, const void* value, size_t size, int flags),
+                   (path, name, value, size, flags), path)
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
     static const auto real = jxtest::_fault_Real<int (*)(int, const sockaddr*, socklen_t)>("connect");
     if (jxtest::_fault_Take(CHostCall::Connect, fd))

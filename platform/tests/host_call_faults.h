@@ -22,16 +22,18 @@ enum class CHostCall {
     Connect,
     ConnectDone, // the host's connect is made, then answered as interrupted (a signal at its end)
     Fstat,       // the status of an open descriptor
+    GetXattr,    // the read of an extended attribute, by path or by descriptor
+    SetXattr,    // the write of an extended attribute, by path or by descriptor
     Count
 };
 
 // Arms the next `count` calls of `call` to fail with `error`: calls on the arming thread only, or
 // on any thread of the program (a thread that the stand-in starts itself); with `on`, only calls on
-// a descriptor whose host path holds that text; with `after`, the first `after` of those calls
-// pass and the next `count` fail. An `error` of 0 makes each call do nothing and answer 0, its error
-// number left as it was (a read or a copy at the end of its source, a wait that timed out), or, with
-// a `stale` error number, that one left in it (as a call that succeeds may leave any). The
-// destructor takes back those no call took.
+// a host path that holds that text (the path of the descriptor, or the one a call by name takes);
+// with `after`, the first `after` of those calls pass and the next `count` fail. An `error` of 0
+// makes each call do nothing and answer 0, its error number left as it was (a read or a copy at the
+// end of its source, a wait that timed out), or, with a `stale` error number, that one left in it (as
+// a call that succeeds may leave any). The destructor takes back those no call took.
 class CHostCallFaults {
 public:
     CHostCallFaults(CHostCall call, int count, int error = EINTR, bool anyThread = false, const char* on = "",

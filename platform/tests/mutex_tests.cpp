@@ -16,6 +16,7 @@
 #include "jxplat/security.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "descriptor_zero.h"
 #include "privilege_support.h"
 
 namespace {
@@ -155,6 +156,44 @@ TEST(Mutex, AWaitForANamedMutexThatAnotherProcessOwnsEndsWhenItIsFreed) {
     for (int fd : {watch, owner})
         close(fd);
     CloseHandle(mutex);
+}
+
+// The lock file of a named mutex opened as descriptor 0 (a program started without standard input)
+// is let go as any other: when a wait for all gives the mutex back, and when its owner releases it,
+// another process can take the mutex at once.
+TEST(Mutex, AMutexLockHeldOnDescriptorZeroIsLetGo) {
+    jxtest::TempMachineRoot root;
+    const struct {
+        const char* what;
+        bool waitAll; // with an event never signalled, so that the wait gives the mutex back
+    } cases[] = {
+        {"given back by a wait for all", true},
+        {"released by its owner", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Global\\JxZero");
+        ASSERT_NE(mutex, nullptr);
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        const std::string lockFile = jxplat::MachinePath("mutexes/global/JxZero.lock");
+        {
+            CFreeDescriptorZero zero;
+            if (c.waitAll) {
+                HANDLE both[] = {mutex, event};
+                EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            } else {
+                EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+                EXPECT_TRUE(ReleaseMutex(mutex));
+            }
+            // Another process's claim: a description of the lock file of its own.
+            const int other = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+            close(other);
+        }
+        CloseHandle(event);
+        CloseHandle(mutex);
+    }
 }
 
 TEST(Shutdown, IsRecordedOnlyWithThePrivilegeEnabled) {

@@ -7,6 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <dbghelp.h>
@@ -77,6 +82,50 @@ TEST(MiniDump, OwnProcessWithTheExceptionOfTheDumpingThread) {
     EXPECT_EQ(view.exceptionThread, GetCurrentThreadId());
     EXPECT_EQ(view.exceptionCode, EXCEPTION_ACCESS_VIOLATION);
     EXPECT_NE(std::find(view.threads.begin(), view.threads.end(), GetCurrentThreadId()), view.threads.end());
+}
+
+// The module list names each mapped file once, however many mappings it has; a mapping of a file
+// deleted since is no module, nor is memory that no file backs.
+TEST(MiniDump, TheModuleListNamesEachMappedFileOnce) {
+    jxtest::TempMachineRoot root;
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\maps", nullptr));
+    const std::string kept = jxplat::WindowsToHostPath(u"C:\\maps\\kept.bin");
+    const std::string gone = jxplat::WindowsToHostPath(u"C:\\maps\\gone.bin");
+    std::vector<void*> mappings;
+    for (const std::string& path : {kept, gone}) {
+        std::ofstream(path, std::ios::binary) << std::string(3 * 4096, 'm');
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        for (off_t page : {0, 2}) { // two mappings apart: two lines of the process's map
+            void* at = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, page * 4096);
+            ASSERT_NE(at, MAP_FAILED);
+            mappings.push_back(at);
+        }
+        ::close(fd);
+    }
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    HANDLE file = CreateDumpFile(u"C:\\maps\\self.dmp");
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, nullptr,
+                                  nullptr, nullptr));
+    CloseHandle(file);
+    for (void* at : mappings)
+        ::munmap(at, 4096);
+
+    const jxtest::MinidumpView view = jxtest::ReadMinidump(jxplat::WindowsToHostPath(u"C:\\maps\\self.dmp"));
+    ASSERT_EQ(view.error, "");
+    const auto named = [&](const std::string& hostPath) {
+        const std::string name = jxtext::Utf16ToUtf8(jxplat::HostToWindowsPath(hostPath));
+        return std::count(view.modules.begin(), view.modules.end(), name);
+    };
+    EXPECT_EQ(named(kept), 1);
+    EXPECT_EQ(named(gone), 0);
+    EXPECT_EQ(named(gone + " (deleted)"), 0);
+    std::vector<std::string> sorted = view.modules;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& module : view.modules)
+        EXPECT_EQ(module.find('['), std::string::npos) << module; // no heap, stack or anonymous memory
 }
 
 TEST(MiniDump, RefusesWhatIsNoRunningProcessOfTheMachine) {

@@ -32,7 +32,11 @@ TEST_F(FileTest, ShellFolderCreationAnswersAndLeavesWhatItSays) {
         {"no path", nullptr, ERROR_BAD_PATHNAME, nullptr},
         {"a drive the machine lacks", u"Q:\\a\\b", ERROR_PATH_NOT_FOUND, nullptr},
         {"a drive the machine lacks, forward slashes", u"Q:/a/b", ERROR_PATH_NOT_FOUND, nullptr},
+        {"the root of a drive", u"C:\\", ERROR_ALREADY_EXISTS, u"C:\\"},
+        {"the root of a drive, separators doubled", u"C:\\\\", ERROR_ALREADY_EXISTS, u"C:\\"},
+        {"a file on the way", u"C:\\work\\plain.txt\\sub\\leaf", ERROR_PATH_NOT_FOUND, nullptr},
     };
+    WriteBytes(u"C:\\work\\plain.txt", "x");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(0xDEAD);
@@ -44,4 +48,5 @@ TEST_F(FileTest, ShellFolderCreationAnswersAndLeavesWhatItSays) {
     EXPECT_FALSE(PathFileExistsW(tooLong.c_str()));
     EXPECT_FALSE(PathFileExistsW(u"C:\\work\\d"));
     EXPECT_FALSE(PathFileExistsW(u"C:\\work\\e"));
+    EXPECT_FALSE(PathIsDirectoryW(u"C:\\work\\plain.txt"));
 }

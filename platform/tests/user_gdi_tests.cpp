@@ -1,8 +1,10 @@
 // Drawing into memory device contexts: 32-bit sections, fills clipped to the bitmap, alpha blending,
 // and the rule that a selected bitmap stays until it is selected out.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,43 @@ TEST(GdiMemoryDc, AFillIsClippedToTheBitmapAndLeavesAlphaZero) {
     DeleteObject(bitmap);
 }
 
+// A fill paints the pixels of its rectangle that lie on the bitmap, its right and bottom edges
+// excluded, and nothing else.
+TEST(GdiMemoryDc, AFillPaintsItsRectangleWithoutItsRightAndBottomEdges) {
+    jxtest::TempMachineRoot root;
+    BYTE* bits = nullptr;
+    HBITMAP bitmap = NewSection(3, -3, bits); // top-down: pixel index = row * 3 + column
+    ASSERT_NE(bitmap, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, bitmap);
+    HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+    const std::array<BYTE, 4> untouched{0xEE, 0xEE, 0xEE, 0xEE};
+    const std::array<BYTE, 4> painted{30, 20, 10, 0};
+    const struct {
+        const char* name;
+        RECT rect;
+        std::vector<size_t> painted;
+    } cases[] = {
+        {"one pixel at the corner", {0, 0, 1, 1}, {0}},
+        {"two pixels in the middle row", {1, 1, 3, 2}, {4, 5}},
+        {"over the top and right edges", {2, -1, 5, 1}, {2}},
+        {"over the left and bottom edges", {-2, 2, 1, 9}, {6}},
+        {"no width", {1, 0, 1, 3}, {}},
+        {"no height", {0, 2, 3, 2}, {}},
+    };
+    for (const auto& c : cases) {
+        std::memset(bits, 0xEE, 36);
+        EXPECT_EQ(FillRect(dc, &c.rect, brush), 1) << c.name;
+        for (size_t i = 0; i < 9; ++i) {
+            const bool inside = std::find(c.painted.begin(), c.painted.end(), i) != c.painted.end();
+            EXPECT_EQ(PixelAt(bits, i), inside ? painted : untouched) << c.name << ", pixel " << i;
+        }
+    }
+    DeleteObject(brush);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+}
+
 // Per-pixel alpha lays the source over what is there; a constant alpha of 255 without it replaces
 // it; target pixels off the bitmap are skipped; a source rectangle off its bitmap or another
 // operation is refused.
@@ -101,13 +140,9 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     CBlendPair pair(-1);
     ASSERT_NE(pair.target, nullptr);
     ASSERT_NE(pair.source, nullptr);
-    BYTE* const to = pair.to;
-    BYTE* const from = pair.from;
-    const HDC toDc = pair.toDc;
-    const HDC fromDc = pair.fromDc;
     const std::array<BYTE, 4> grey{100, 100, 100, 100};
     const BYTE half[4] = {200, 0, 0, 128};
-    std::memcpy(from, half, 4);
+    std::memcpy(pair.from, half, 4);
     struct {
         const char* name;
         int x, width;
@@ -120,19 +155,20 @@ TEST(GdiMemoryDc, AlphaBlendBlendsWithinTheTargetAndRefusesBadSources) {
     };
     for (const auto& row : rows) {
         for (size_t i = 0; i < 2; ++i)
-            std::memcpy(to + i * 4, grey.data(), 4);
+            std::memcpy(pair.to + i * 4, grey.data(), 4);
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, row.alphaFormat};
-        EXPECT_TRUE(AlphaBlend(toDc, row.x, 0, row.width, 1, fromDc, 0, 0, 1, 1, blend)) << row.name;
-        EXPECT_EQ(PixelAt(to, 0), row.first) << row.name;
-        EXPECT_EQ(PixelAt(to, 1), row.second) << row.name;
+        EXPECT_TRUE(AlphaBlend(pair.toDc, row.x, 0, row.width, 1, pair.fromDc, 0, 0, 1, 1, blend))
+            << row.name;
+        EXPECT_EQ(PixelAt(pair.to, 0), row.first) << row.name;
+        EXPECT_EQ(PixelAt(pair.to, 1), row.second) << row.name;
     }
     const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, 0};
     const BLENDFUNCTION otherOperation{1, 0, 255, 0};
     SetLastError(0);
-    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 1, 0, 1, 1, over));
+    EXPECT_FALSE(AlphaBlend(pair.toDc, 0, 0, 1, 1, pair.fromDc, 1, 0, 1, 1, over));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 2, over));
-    EXPECT_FALSE(AlphaBlend(toDc, 0, 0, 1, 1, fromDc, 0, 0, 1, 1, otherOperation));
+    EXPECT_FALSE(AlphaBlend(pair.toDc, 0, 0, 1, 1, pair.fromDc, 0, 0, 1, 2, over));
+    EXPECT_FALSE(AlphaBlend(pair.toDc, 0, 0, 1, 1, pair.fromDc, 0, 0, 1, 1, otherOperation));
 }
 
 // Target pixels past any edge of the bitmap are skipped, a target rectangle of no size, a source
@@ -143,17 +179,13 @@ TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRec
     CBlendPair pair(-2); // top-down: pixel index = row * 2 + column
     ASSERT_NE(pair.target, nullptr);
     ASSERT_NE(pair.source, nullptr);
-    BYTE* const to = pair.to;
-    BYTE* const from = pair.from;
-    const HDC toDc = pair.toDc;
-    const HDC fromDc = pair.fromDc;
     const std::array<BYTE, 4> grey{100, 100, 100, 100};
     const std::array<BYTE, 4> red{0, 0, 200, 255};
-    std::memcpy(from, red.data(), 4);
+    std::memcpy(pair.from, red.data(), 4);
     const BLENDFUNCTION over{AC_SRC_OVER, 0, 255, 0};
     const auto paintGrey = [&] {
         for (size_t i = 0; i < 4; ++i)
-            std::memcpy(to + i * 4, grey.data(), 4);
+            std::memcpy(pair.to + i * 4, grey.data(), 4);
     };
     struct {
         const char* name;
@@ -166,10 +198,10 @@ TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRec
     };
     for (const auto& row : placed) {
         paintGrey();
-        EXPECT_TRUE(AlphaBlend(toDc, row.x, row.y, row.width, row.height, fromDc, 0, 0, 1, 1, over))
+        EXPECT_TRUE(AlphaBlend(pair.toDc, row.x, row.y, row.width, row.height, pair.fromDc, 0, 0, 1, 1, over))
             << row.name;
         for (size_t i = 0; i < 4; ++i)
-            EXPECT_EQ(PixelAt(to, i), i == row.painted ? red : grey) << row.name << ", pixel " << i;
+            EXPECT_EQ(PixelAt(pair.to, i), i == row.painted ? red : grey) << row.name << ", pixel " << i;
     }
 
     const BLENDFUNCTION flagged{AC_SRC_OVER, 1, 255, 0};
@@ -179,23 +211,23 @@ TEST(GdiMemoryDc, AlphaBlendSkipsPixelsPastEveryEdgeAndRefusesEmptyOrNegativeRec
         BLENDFUNCTION blend;
         HDC from;
     } refused[] = {
-        {"no target width", 0, 1, 0, 0, 1, 1, over, fromDc},
-        {"no target height", 1, 0, 0, 0, 1, 1, over, fromDc},
-        {"no source width", 1, 1, 0, 0, 0, 1, over, fromDc},
-        {"no source height", 1, 1, 0, 0, 1, 0, over, fromDc},
-        {"a source left of its bitmap", 1, 1, -1, 0, 1, 1, over, fromDc},
-        {"a source above its bitmap", 1, 1, 0, -1, 1, 1, over, fromDc},
-        {"blend flags", 1, 1, 0, 0, 1, 1, flagged, fromDc},
+        {"no target width", 0, 1, 0, 0, 1, 1, over, pair.fromDc},
+        {"no target height", 1, 0, 0, 0, 1, 1, over, pair.fromDc},
+        {"no source width", 1, 1, 0, 0, 0, 1, over, pair.fromDc},
+        {"no source height", 1, 1, 0, 0, 1, 0, over, pair.fromDc},
+        {"a source left of its bitmap", 1, 1, -1, 0, 1, 1, over, pair.fromDc},
+        {"a source above its bitmap", 1, 1, 0, -1, 1, 1, over, pair.fromDc},
+        {"blend flags", 1, 1, 0, 0, 1, 1, flagged, pair.fromDc},
         {"no source", 1, 1, 0, 0, 1, 1, over, nullptr},
     };
     for (const auto& row : refused) {
         paintGrey();
         SetLastError(0);
-        EXPECT_FALSE(AlphaBlend(toDc, 0, 0, row.width, row.height, row.from, row.sourceX, row.sourceY,
+        EXPECT_FALSE(AlphaBlend(pair.toDc, 0, 0, row.width, row.height, row.from, row.sourceX, row.sourceY,
                                 row.sourceWidth, row.sourceHeight, row.blend))
             << row.name;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << row.name;
-        EXPECT_EQ(PixelAt(to, 0), grey) << row.name;
+        EXPECT_EQ(PixelAt(pair.to, 0), grey) << row.name;
     }
 }
 

@@ -1,0 +1,96 @@
+// Where the attributes of a file are kept when its file system takes no extended attribute: the
+// process keeps them itself and reads them back while the host answers "not supported". A read
+// that fails for any other reason is no mark (the file reads as never marked), and a store that
+// fails for another reason changes nothing, the host permissions included.
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
+
+#include "file_test_support.h"
+#include "host_call_faults.h"
+
+namespace {
+
+using jxtest::CHostCall;
+using jxtest::CHostCallFaults;
+
+constexpr int kEveryRead = 100;
+
+mode_t HostMode(const std::u16string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(jxplat::WindowsToHostPath(path).c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+TEST_F(FileTest, WithoutExtendedAttributesTheProcessKeepsTheAttributes) {
+    WriteBytes(u"C:\\work\\kept.txt", "x");
+    WriteBytes(u"C:\\work\\never.txt", "x");
+    {
+        CHostCallFaults unsupported(CHostCall::SetXattr, 1, ENOTSUP, false, "kept.txt");
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+            << GetLastError();
+        EXPECT_EQ(unsupported.Left(), 0);
+    }
+    const struct {
+        const char* name;
+        const char16_t* path;
+        int readError; // of every attribute read of the file; 0: the host's own answer
+        DWORD attributes;
+    } cases[] = {
+        {"kept by the process", u"C:\\work\\kept.txt", ENOTSUP,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"never stored anywhere", u"C:\\work\\never.txt", ENOTSUP, FILE_ATTRIBUTE_ARCHIVE},
+        {"a read that fails otherwise", u"C:\\work\\kept.txt", EIO, FILE_ATTRIBUTE_ARCHIVE},
+        {"a read that is refused", u"C:\\work\\kept.txt", EACCES, FILE_ATTRIBUTE_ARCHIVE},
+        {"the host's attribute, never written", u"C:\\work\\kept.txt", 0, FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CHostCallFaults> reads;
+        if (c.readError != 0)
+            reads = std::make_unique<CHostCallFaults>(CHostCall::GetXattr, kEveryRead, c.readError);
+        EXPECT_EQ(GetFileAttributesW(c.path), c.attributes);
+        if (reads)
+            EXPECT_LT(reads->Left(), kEveryRead);
+    }
+}
+
+// A read-only mark kept by the process holds whatever the host permissions say, as the host's own
+// attribute does; clearing it gives the owner write permission back.
+TEST_F(FileTest, AReadOnlyMarkKeptByTheProcessFollowsIntoThePermissions) {
+    WriteBytes(u"C:\\work\\locked.txt", "x");
+    CHostCallFaults unsupportedReads(CHostCall::GetXattr, kEveryRead, ENOTSUP, false, "locked.txt");
+    {
+        CHostCallFaults unsupported(CHostCall::SetXattr, 1, ENOTSUP, false, "locked.txt");
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\locked.txt", FILE_ATTRIBUTE_READONLY)) << GetLastError();
+    }
+    EXPECT_EQ(HostMode(u"C:\\work\\locked.txt") & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+    ASSERT_EQ(::chmod(jxplat::WindowsToHostPath(u"C:\\work\\locked.txt").c_str(), 0644), 0);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\locked.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(::chmod(jxplat::WindowsToHostPath(u"C:\\work\\locked.txt").c_str(), 0444), 0);
+    {
+        CHostCallFaults unsupported(CHostCall::SetXattr, 1, ENOTSUP, false, "locked.txt");
+        ASSERT_TRUE(SetFileAttributesW(u"C:\\work\\locked.txt", FILE_ATTRIBUTE_NORMAL)) << GetLastError();
+    }
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\locked.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(HostMode(u"C:\\work\\locked.txt"), 0644u);
+}
+
+// A store the host refuses for another reason fails, and leaves the file as it was: still writable
+// by the host's tools, still reading as never marked.
+TEST_F(FileTest, AnAttributeStoreThatFailsLeavesTheFileAsItWas) {
+    WriteBytes(u"C:\\work\\full.txt", "x");
+    ASSERT_EQ(::chmod(jxplat::WindowsToHostPath(u"C:\\work\\full.txt").c_str(), 0664), 0);
+    {
+        CHostCallFaults full(CHostCall::SetXattr, 1, ENOSPC, false, "full.txt");
+        SetLastError(0);
+        EXPECT_FALSE(
+            SetFileAttributesW(u"C:\\work\\full.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+        EXPECT_EQ(full.Left(), 0);
+    }
+    EXPECT_EQ(HostMode(u"C:\\work\\full.txt"), 0664u);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\work\\full.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+}
+
+} // namespace
