@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "engineops/JxData_MaintenanceCheck.h"
+#include "engineops/JxData_MaintenanceWrite.h"
+#include "jxtest/machine_root.h"
 #include "jxvfs/container/CPkgAccessor.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageFormat.h"
@@ -149,6 +151,45 @@ TEST(MaintenanceCopyCheck, JudgesEveryCopyAsTheReadBackDoesInPiecesOfAnySize) {
             if (!expected)
                 EXPECT_FALSE(reasons.empty());
         }
+    }
+}
+
+// The copy judged on its way out is judged on disk too: a copy that is no longer there, or that
+// holds other than the bytes that went out, is not sound whatever the bytes judged.
+TEST(MaintenanceCopyCheck, ACopyIsSoundOnlyWhenTheDiskHoldsWhatWentOut) {
+    jxtest::TempMachineRoot root;
+    PackageLayout layout;
+    layout.name = "PKGA";
+    layout.blockSize = 4096;
+    layout.files = {{u"PKGA\\core.dll", RandomBytes(5000, 21)}};
+    Bytes package = BuildPackage(layout);
+    package.resize((package.size() + 3) & ~size_t{3});
+    CMaintCopyCheck check(package.size());
+    check.Add(package.data(), package.size());
+    const std::u16string path = u"C:\\copy\\PKGA.wpk";
+
+    struct {
+        const char* what;
+        size_t size; // written to disk; 0: no file
+        bool sound;
+        const char* reason;
+    } const cases[] = {
+        {"as it went out", package.size(), true, ""},
+        {"gone", 0, false, "cannot be found"},
+        {"cut short", package.size() - 4, false, "instead of"},
+        {"grown", package.size() + 4, false, "instead of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(path.c_str());
+        if (c.size != 0) {
+            Bytes disk = package;
+            disk.resize(c.size);
+            WriteWindowsFile(path, disk);
+        }
+        std::u16string reasons;
+        EXPECT_EQ(JxSetup::Data::_maint_IsSoundCopy(check, path, package.size(), kName, reasons), c.sound);
+        EXPECT_NE(jxtext::N(reasons).find(c.reason), std::string::npos) << jxtext::N(reasons);
     }
 }
 

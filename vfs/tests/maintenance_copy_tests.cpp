@@ -3,6 +3,7 @@
 // deferred move of a locked target, which packages belong in the copy, and the runtime files.
 #include <filesystem>
 
+#include "engineops/JxData_MaintenanceWrite.h"
 #include "jxsetupdata/JxData.h"
 #include "jxtest/log_capture.h"
 #include "jxvfs/container/PackageFormat.h"
@@ -627,4 +628,43 @@ TEST_F(MaintenanceCopyTest, APackageInMemoryThatTheDiskCannotTakeIsNotStored) {
     EXPECT_FALSE(DiskHas(target + u".part.jxtmp"));
     m_root.Describe(jxplat::MachineDescription());
     check.Detach();
+}
+
+// A package file copied whole is made what a repack writes: the attributes a copy carries from its
+// source are taken off, the padding is added as zeros, and a copy that is gone is no copy.
+TEST_F(MaintenanceCopyTest, APackageFileCopiedWholeIsMadePlainAndPadded) {
+    const std::u16string path = kMaint + u"\\copy.wpk";
+    const Bytes bytes = TextBytes(401, 5);
+    struct {
+        const char* what;
+        DWORD attributes;
+        ULONGLONG padding;
+    } const cases[] = {
+        {"plain, no padding", FILE_ATTRIBUTE_NORMAL, 0},
+        {"read-only, hidden and system",
+         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0},
+        {"read-only and padded", FILE_ATTRIBUTE_READONLY, 3},
+        {"padded by one", FILE_ATTRIBUTE_ARCHIVE, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+        WriteWindowsFile(path, bytes);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
+
+        EXPECT_TRUE(JxSetup::Data::_maint_FinishCopy(path, c.padding));
+
+        EXPECT_EQ(GetFileAttributesW(path.c_str()) &
+                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  0u);
+        Bytes expected = bytes;
+        expected.resize(bytes.size() + c.padding, 0);
+        EXPECT_EQ(ReadWindowsFile(path), expected);
+    }
+
+    DeleteFileW(path.c_str());
+    EXPECT_FALSE(JxSetup::Data::_maint_FinishCopy(path, 0));
+    EXPECT_FALSE(JxSetup::Data::_maint_FinishCopy(path, 2));
+    EXPECT_FALSE(DiskHas(path)) << "the padding never makes a file of its own";
 }

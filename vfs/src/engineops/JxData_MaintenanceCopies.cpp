@@ -57,30 +57,6 @@ std::u16string _maint_PlainCarrierOf(const InternalPackage& package, ULONGLONG& 
     return carrier->GetName();
 }
 
-// Makes the copy what a repack writes: a plain file (a copy carries the source's read-only, hidden
-// and system attributes, which would keep later runs from replacing it), padded with zeros.
-bool _maint_FinishCopy(const std::u16string& path, ULONGLONG padding) {
-    constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        ((attributes & kCarried) && !SetFileAttributesW(path.c_str(), attributes & ~kCarried)))
-        return false;
-    if (padding == 0)
-        return true;
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const BYTE zeros[4] = {};
-    DWORD written = 0;
-    LARGE_INTEGER zero{};
-    const bool ok = SetFilePointerEx(file, zero, nullptr, FILE_END) &&
-                    WriteFile(file, zeros, static_cast<DWORD>(padding), &written, nullptr) &&
-                    written == padding;
-    CloseHandle(file);
-    return ok;
-}
-
 // Reads the written file back as the package tool verifies a package file.
 bool _maint_IsSoundPackageFile(const std::u16string& path, const std::u16string& name,
                                std::u16string& reasons) {

@@ -70,6 +70,30 @@ bool _maint_IsSoundCopy(const CMaintCopyCheck& check, const std::u16string& path
     return check.IsSound(name, reasons);
 }
 
+// Makes the copy what a repack writes: a plain file (a copy carries the source's read-only, hidden
+// and system attributes, which would keep later runs from replacing it), padded with zeros.
+bool _maint_FinishCopy(const std::u16string& path, ULONGLONG padding) {
+    constexpr DWORD kCarried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        ((attributes & kCarried) && !SetFileAttributesW(path.c_str(), attributes & ~kCarried)))
+        return false;
+    if (padding == 0)
+        return true;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const BYTE zeros[4] = {};
+    DWORD written = 0;
+    LARGE_INTEGER zero{};
+    const bool ok = SetFilePointerEx(file, zero, nullptr, FILE_END) &&
+                    WriteFile(file, zeros, static_cast<DWORD>(padding), &written, nullptr) &&
+                    written == padding;
+    CloseHandle(file);
+    return ok;
+}
+
 // Removes what an earlier run left under a name about to be written; false when it stays.
 bool _maint_RemoveLeftover(const std::u16string& path) {
     return !_pkg_FileExists(path) || DeleteFileW(path.c_str());

@@ -24,6 +24,11 @@ bool _maint_CopyRange(CPkgAccessor& carrier, ULONGLONG start, ULONGLONG end, ULO
 bool _maint_IsSoundCopy(const CMaintCopyCheck& check, const std::u16string& path, ULONGLONG length,
                         const std::u16string& name, std::u16string& reasons);
 
+// Makes a package file copied whole what a repack writes: a plain file (without the read-only,
+// hidden and system attributes a copy carries from its source), padded with `padding` zeros. False
+// when the copy cannot be found, keeps an attribute or takes not all of the padding.
+bool _maint_FinishCopy(const std::u16string& path, ULONGLONG padding);
+
 // Removes what an earlier run left under a name about to be written; false when it stays.
 bool _maint_RemoveLeftover(const std::u16string& path);
 

@@ -4,8 +4,8 @@
 // never guessed from the handle. The last release unloads the module and deletes the copy.
 #include <algorithm>
 #include <map>
-#include <random>
 
+#include "CPreparedName.h"
 #include "jxbase/secretmask.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxLog.h"
@@ -44,21 +44,6 @@ CPreparedKinds& Kinds() {
     return *kinds;
 }
 
-const char16_t kNameAlphabet[] = u"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_~";
-constexpr int kNameAttempts = 64;
-
-// "jx" + 8 random characters + ".dll.tmp". The random device, not a clock-seeded generator: two
-// processes extracting at the same moment must not draw the same name.
-std::u16string _prep_RandomName() {
-    static std::mutex guard;
-    static std::random_device device;
-    std::lock_guard<std::mutex> lock(guard);
-    std::u16string name = u"jx";
-    for (int i = 0; i < 8; ++i)
-        name += kNameAlphabet[device() & 0x3F];
-    return name + u".dll.tmp";
-}
-
 std::u16string _prep_WithSeparator(std::u16string folder) {
     if (folder.empty() || (folder.back() != u'\\' && folder.back() != u'/'))
         folder += u'\\';
@@ -72,22 +57,6 @@ std::u16string _prep_TempFolder() {
     if (length > 0 && length <= MAX_PATH)
         return _prep_WithSeparator(std::u16string(buffer, length));
     return u"C:\\Windows\\temp\\";
-}
-
-// Takes a new name in the folder by creating it exclusively; the extraction then fills it.
-bool _prep_ReserveRandomFile(const std::u16string& folder, std::u16string& path) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        path = folder + _prep_RandomName();
-        HANDLE file =
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            return true;
-        }
-        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-    }
-    return false;
 }
 
 void LogError(const WCHAR* context, const WCHAR* format, const std::u16string& text) {
@@ -116,7 +85,7 @@ VFS_PREPARED_FILE* VirtualFS::PrepareForExecution(const std::u16string& path, co
         _prep_WithSeparator(folder && *folder ? std::u16string(folder) : _prep_TempFolder());
     std::u16string diskPath;
     if (randomName) {
-        if (!_prep_ReserveRandomFile(target, diskPath)) {
+        if (!CPreparedName::Reserve(target, diskPath)) {
             JX_PKG_TRACE(1, u"VirtualFS::PrepareForExecution", u"No temporary name in %s (%u).\n",
                          target.c_str(), ::GetLastError());
             return nullptr;
