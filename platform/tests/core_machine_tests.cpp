@@ -16,6 +16,7 @@
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
 #include "jxtest/machine_root.h"
+#include "jxtest/run_program.h"
 #include "jxtest/source_tree.h"
 
 using jxtext::W;
@@ -639,4 +640,28 @@ TEST(TempMachineRootDeathTest, AChildThatRunsTheTestAgainMakesItsRootInsideTheTe
         inside += entry.path().filename().string().rfind("jxroot-", 0) == 0 ? 1 : 0;
     EXPECT_EQ(inside, 1u);
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Outside a test's own root the program runs on a machine of its own in the temporary folder, never
+// on the user's default machine; a test's root, once removed, gives that machine back to the
+// process and to the programs it starts, so none of them makes the removed root anew.
+TEST(TempMachineRoot, ARemovedRootGivesBackTheMachineSelectedBeforeIt) {
+    const auto selected = [] {
+        const char* value = std::getenv("JX_MACHINE_ROOT");
+        return std::string(value ? value : "");
+    };
+    const std::string program = selected();
+    EXPECT_EQ(std::filesystem::path(program).parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_TRUE(std::filesystem::is_directory(program));
+    std::string removed;
+    {
+        jxtest::TempMachineRoot root;
+        removed = root.Path();
+        EXPECT_EQ(selected(), removed);
+        EXPECT_EQ(jxplat::MachineRoot(), removed);
+    }
+    EXPECT_EQ(selected(), program);
+    EXPECT_EQ(jxplat::MachineRoot(), program);
+    EXPECT_EQ(jxtest::CommandOutput("printf %s \"$JX_MACHINE_ROOT\""), program);
+    EXPECT_FALSE(std::filesystem::exists(removed));
 }
