@@ -18,6 +18,28 @@ namespace {
 const std::u16string kProductId = u"{5A1C7E22-3B4D-4E6F-9A8B-0C1D2E3F4A5B}";
 const std::u16string kRecords = u"JxSetup\\" + kProductId + u"\\ServiceStates";
 
+// Registers the service AcmeSvc with the start type the records are about.
+void CreateAcmeService(DWORD startType) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service =
+        CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+                       SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+}
+
+// Shuts AcmeSvc down as the product's row that stops it through the service manager does.
+void ShutDownAcmeService() {
+    JxData data;
+    data.m_ProductInfo.productid = kProductId;
+    JxService row;
+    row.name = u"AcmeSvc";
+    row.shutdownoption = u"SCM";
+    data.m_InstallServices.push_back(row);
+    data.ShutdownService(u"AcmeSvc");
+}
+
 TEST(ServiceRecords, AGoneServiceHasTheStartTypeOfItsCompleteRecord) {
     struct Case {
         const char* name;
@@ -72,13 +94,7 @@ TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         jxtest::TempMachineRoot root;
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
-                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_DISABLED, SERVICE_ERROR_NORMAL,
-                                           u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(service, nullptr);
-        CloseServiceHandle(service);
-        CloseServiceHandle(scm);
+        ASSERT_NO_FATAL_FAILURE(CreateAcmeService(SERVICE_DISABLED));
         const std::u16string key = kRecords + u"\\AcmeSvc";
         if (c.recorded >= 0) {
             CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, key.c_str(), u"StartType",
@@ -102,21 +118,9 @@ TEST(ServiceRecords, AFailedRunGivesAServiceBackTheStartTypeItHadBefore) {
 // ran, below the product's key, and no program.
 TEST(ServiceRecords, TheShutdownRecordsTheServiceBeforeItTouchesIt) {
     jxtest::TempMachineRoot root;
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    JxData data;
-    data.m_ProductInfo.productid = kProductId;
-    JxService row;
-    row.name = u"AcmeSvc";
-    row.shutdownoption = u"SCM";
-    data.m_InstallServices.push_back(row);
+    ASSERT_NO_FATAL_FAILURE(CreateAcmeService(SERVICE_DEMAND_START));
     jxtest::CLogCapture log;
-    data.ShutdownService(u"AcmeSvc");
+    ShutDownAcmeService();
     EXPECT_FALSE(log.Has("ERROR", "could not be stored")) << "every value reached the registry\n"
                                                           << log.Dump();
     const std::u16string key = kRecords + u"\\AcmeSvc";
@@ -180,13 +184,7 @@ TEST(ServiceRecords, TheStoredStartTypeOfAServiceThatIsThereIsNeverRaised) {
         SCOPED_TRACE(c.name);
         jxtest::TempMachineRoot root;
         jxtest::CLogCapture log;
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service =
-            CreateServiceW(scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, c.current,
-                           SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(service, nullptr);
-        CloseServiceHandle(service);
-        CloseServiceHandle(scm);
+        ASSERT_NO_FATAL_FAILURE(CreateAcmeService(c.current));
         if (c.stored >= 0)
             CReg::PutIntToRegistry(HKEY_CLASSES_ROOT, kStates, u"AcmeSvc", static_cast<DWORD>(c.stored), 0);
         if (c.diskFull) {
@@ -232,13 +230,7 @@ TEST(ServiceRecords, ARecordThatIsNotWholeIsLoggedAsNotStored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         jxtest::TempMachineRoot root;
-        SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        SC_HANDLE service = CreateServiceW(
-            scm, u"AcmeSvc", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-            SERVICE_ERROR_NORMAL, u"C:\\svc.exe", nullptr, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(service, nullptr);
-        CloseServiceHandle(service);
-        CloseServiceHandle(scm);
+        ASSERT_NO_FATAL_FAILURE(CreateAcmeService(SERVICE_DEMAND_START));
         // The product's key is there from an earlier record: only the service's own key is new.
         HKEY records = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kRecords.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -250,14 +242,8 @@ TEST(ServiceRecords, ARecordThatIsNotWholeIsLoggedAsNotStored) {
         machine.faultDiskFullAfterBytes = c.room;
         machine.faultDiskFullFolder = "C:\\Windows\\System32\\config";
         root.Describe(machine);
-        JxData data;
-        data.m_ProductInfo.productid = kProductId;
-        JxService row;
-        row.name = u"AcmeSvc";
-        row.shutdownoption = u"SCM";
-        data.m_InstallServices.push_back(row);
         jxtest::CLogCapture log;
-        data.ShutdownService(u"AcmeSvc");
+        ShutDownAcmeService();
         EXPECT_TRUE(log.Has("ERROR", "The state of service AcmeSvc could not be stored.")) << log.Dump();
         const std::u16string key = kRecords + u"\\AcmeSvc";
         EXPECT_EQ(CReg::ValueExists(HKEY_CLASSES_ROOT, key.c_str(), u"StartType", 0), c.startTypeStored);
