@@ -2,11 +2,13 @@
 // refused paths and links that must never be followed.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <windows.h>
 
 #include "jxbase/files.h"
@@ -230,6 +232,73 @@ TEST_F(FilesDelete, LockedFilesAmongManyAreLeftToTheRestartInTheOrderOfTheSearch
             ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
         ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\many", nullptr, JX_DELETE_REMOVE_SELF));
     }
+}
+
+// With sub-folders walked, a folder's files and sub-folders are handled in the order of the search:
+// what is left to the restart comes in the order the walk met it, a file before the folder after it.
+TEST_F(FilesDelete, ARecursiveDeleteLeavesLockedFilesToTheRestartInTheOrderOfTheWalk) {
+    Folder(u"C:\\work\\tree");
+    std::vector<HANDLE> locks;
+    for (int i = 0; i < 8; ++i) {
+        const std::u16string n = jxtext::W(std::to_string(i));
+        Folder(u"C:\\work\\tree\\e" + n + u"d"); // beside each file, in whatever order the search lists
+        for (const std::u16string& file :
+             {u"C:\\work\\tree\\e" + n + u"f.bin", u"C:\\work\\tree\\e" + n + u"d\\inner.bin"}) {
+            Write(file);
+            locks.push_back(Lock(file));
+            ASSERT_NE(locks.back(), INVALID_HANDLE_VALUE);
+        }
+    }
+    // The walk as the search lists it: each file where it is met, each folder's files there.
+    std::vector<std::string> walked;
+    const std::function<void(const std::u16string&)> walk = [&](const std::u16string& folder) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((folder + u"\\*.*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            const std::u16string name = found.cFileName;
+            if (name == u"." || name == u"..")
+                continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                walk(folder + u"\\" + name);
+            else
+                walked.push_back(jxtext::N(folder + u"\\" + name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    };
+    walk(u"C:\\work\\tree");
+    ASSERT_EQ(walked.size(), 16u);
+
+    bool restart = false;
+    EXPECT_TRUE(DeleteFileOrDirectory(u"C:\\work\\tree", nullptr,
+                                      JX_DELETE_RECURSE | JX_DELETE_FILES_AT_REBOOT, &restart));
+    EXPECT_TRUE(restart);
+    EXPECT_EQ(PendingDeletes(), walked);
+    for (HANDLE lock : locks)
+        CloseHandle(lock);
+}
+
+// A process forked from one whose deletes were spread has no helper thread: its own deletes of many
+// files end, each done once.
+TEST_F(FilesDelete, AForkedProcessDeletesManyFilesWithoutTheHelperOfItsParent) {
+    const auto many = [](const std::u16string& folder) {
+        Folder(folder);
+        for (int i = 0; i < 12; ++i)
+            Write(folder + u"\\f" + jxtext::W(std::to_string(i)) + u".bin");
+    };
+    many(u"C:\\work\\parent");
+    ASSERT_TRUE(DeleteFileOrDirectory(u"C:\\work\\parent", u"*.bin", 0));
+    many(u"C:\\work\\child");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a child that waits for a helper it does not have ends here, failing the test
+            const bool deleted = DeleteFileOrDirectory(u"C:\\work\\child", u"*.bin", 0);
+            std::_Exit(deleted && !Exists(u"C:\\work\\child\\f0.bin") && !Exists(u"C:\\work\\child\\f11.bin")
+                           ? 0
+                           : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // What is not there is gone: a missing file or folder (a removal that ran before) is no reason for a
