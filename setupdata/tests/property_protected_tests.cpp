@@ -81,6 +81,18 @@ TEST(PropertyProtectedMask, StoredValuesAreMaskedWhereverTheyAreExpanded) {
     EXPECT_EQ(jxtext::N(MaskProtectedArguments(expanded)), "/user=******** /key=******** /n=1");
 }
 
+// A protected value is masked from the moment it is set, in its clear form, also where it reaches a
+// command line without ever being expanded; the value of an unprotected name is not masked.
+TEST(PropertyProtectedMask, SetValuesAreMaskedBeforeAnyExpansion) {
+    jxtest::TempMachineRoot root;
+    PropertyCache cache;
+    ASSERT_TRUE(cache.SetProperty(u"__PM3", u"Vr5-set-clear", 1));
+    ASSERT_TRUE(cache.SetProperty(u"@__PM4", ScrambleValue(u"Vr5-set-scrambled", kScrambleKeyHead), 0));
+    ASSERT_TRUE(cache.SetProperty(u"PM5", u"Vr5-set-plain", 1));
+    EXPECT_EQ(jxtext::N(MaskProtectedArguments(u"/a=Vr5-set-clear /b=Vr5-set-scrambled /c=Vr5-set-plain")),
+              "/a=******** /b=******** /c=Vr5-set-plain");
+}
+
 std::string ReadUtf16File(const std::string& path) {
     const std::string bytes = jxtest::ReadHostFile(path);
     std::u16string text(bytes.size() / 2, u'\0');

@@ -70,4 +70,16 @@ TEST(TextListCache, ALanguageTheNameLacksFindsNothing) {
     EXPECT_EQ(text, u"Setup");
 }
 
+// A lookup takes the name as written: a name in another case finds nothing, in any language.
+TEST(TextListCache, ANameInAnotherCaseFindsNothing) {
+    TextListCache cache;
+    cache.AddText(u"title", u"Setup", u"1033");
+    for (const char16_t* name : {u"TITLE", u"Title"}) {
+        SCOPED_TRACE(name[1] == u'I' ? "TITLE" : "Title");
+        std::u16string text = u"before";
+        EXPECT_FALSE(cache.GetText(name, u"1033", text));
+        EXPECT_EQ(text, u"before");
+    }
+}
+
 } // namespace
