@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -84,7 +85,8 @@ TEST(DeflatedSource, AFileFromTheLargeSizeOnTakesTheThreadsOnlyWhenMoreThanOneCo
 }
 
 // A read gets every byte asked for or fails: a range that runs past the end of the file, or a
-// descriptor that cannot be read, is no read.
+// descriptor that cannot be read, is no read. Only a read that was interrupted is tried again: an
+// EINTR that an earlier call left in errno does not make the end of the file a retry.
 TEST(DeflatedSource, AReadGetsTheWholeRangeOrFails) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -103,6 +105,7 @@ TEST(DeflatedSource, AReadGetsTheWholeRangeOrFails) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.fd << " " << row.offset << " " << row.length);
         std::string data(row.length, '#');
+        errno = EINTR;
         EXPECT_EQ(
             Zippy::ReadWhole(row.fd, row.offset, reinterpret_cast<unsigned char*>(data.data()), row.length),
             row.read);

@@ -294,6 +294,11 @@ TEST_F(ServiceControllerTest, DelayedAutoStartNeedsWindowsSixAndTheChangeRight) 
                                        u"DelayedAutostart", 7, 0),
               1u);
     EXPECT_TRUE(controller.SetDelayedAutoStart(true)) << "no change needed";
+    EXPECT_TRUE(controller.SetDelayedAutoStart(false));
+    EXPECT_EQ(CReg::GetIntFromRegistry(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxCtl",
+                                       u"DelayedAutostart", 7, 0),
+              0u);
+    EXPECT_TRUE(controller.SetDelayedAutoStart(true));
 
     // A machine that refuses changes of the service refuses this one too.
     jxplat::MachineDescription machine;
