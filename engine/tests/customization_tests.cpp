@@ -406,6 +406,22 @@ TEST_F(Customization, TheLogTellsWhetherTheStoredCopyWasMade) {
     }
 }
 
+// A setup whose packages are mounted but carry no "customize.xml" has nothing to store: no failure,
+// no error, no folder left behind.
+TEST_F(Customization, MountedPackagesWithoutACustomizationHaveNothingToStore) {
+    VirtualFS vfs; // mounts no package: it holds no file at all
+    m_Data.m_Vfs = &vfs;
+    EXPECT_FALSE(m_Data.Load_Customized_Config());
+    EXPECT_TRUE(m_Data.GetCustomizationData()->fromPackages);
+    m_Log.Clear();
+    const bool stored = m_Data.Store_Customied_Configuration();
+    m_Data.m_Vfs = nullptr;
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(m_Log.Has("LP_INFO", "No customizing configuration found.")) << m_Log.Dump();
+    EXPECT_FALSE(m_Log.Has("ERROR", "")) << m_Log.Dump();
+    EXPECT_FALSE(Exists(kStore));
+}
+
 // A standard setup over a customized product (or the other way round) removes the product first.
 TEST_F(Customization, DifferentTypesUninstallTheInstalledProductFirst) {
     const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct;
