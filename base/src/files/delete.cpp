@@ -55,24 +55,25 @@ bool _del_MayBeRedirected(const std::u16string& folder) {
            (path.size() == base.size() || path[base.size()] == u'\\' || path[base.size()] == u'/');
 }
 
+// A file that a walk without recursion found: its path and the attributes the search gave.
+struct CFoundFile {
+    std::u16string path;
+    DWORD attributes;
+};
+
 // The files of a walk without recursion: their deletes are spread over this thread and a helper;
 // then, on this thread and in the order of the search, each that could not go is left to the
 // restart when the options allow it, as one by one would have left it. False when one of them
 // stays.
-bool _del_DeleteFilesSpread(const std::u16string& directory, const std::vector<WIN32_FIND_DATAW>& files,
-                            DWORD flags, bool* restartNeeded) {
-    std::vector<std::u16string> paths;
-    paths.reserve(files.size());
-    for (const WIN32_FIND_DATAW& found : files)
-        paths.push_back(JoinFolderPath(directory.c_str(), found.cFileName));
+bool _del_DeleteFilesSpread(const std::vector<CFoundFile>& files, DWORD flags, bool* restartNeeded) {
     std::vector<char> gone(files.size(), 0);
     jxbase_files::SpreadAttempts(files.size(), [&](size_t i) {
-        gone[i] = _del_DeleteFileNow(paths[i], files[i].dwFileAttributes) ? 1 : 0;
+        gone[i] = _del_DeleteFileNow(files[i].path, files[i].attributes) ? 1 : 0;
     });
     bool ok = true;
     for (size_t i = 0; i < files.size(); ++i)
         if (!gone[i] &&
-            !((flags & JX_DELETE_FILES_AT_REBOOT) && _del_ScheduleAtRestart(paths[i], restartNeeded)))
+            !((flags & JX_DELETE_FILES_AT_REBOOT) && _del_ScheduleAtRestart(files[i].path, restartNeeded)))
             ok = false;
     return ok;
 }
@@ -124,18 +125,19 @@ bool _del_Walk(const std::u16string& directory, const std::u16string& search, co
     // Without recursion the walk deletes files only, and their order shows nowhere but in what is
     // left to the restart: the files are gathered and spread, unless redirection may apply.
     const bool spread = (flags & JX_DELETE_RECURSE) == 0 && !foldersOnly && !_del_MayBeRedirected(directory);
-    std::vector<WIN32_FIND_DATAW> files;
+    // Only the path and the attributes are kept: a whole find record is about 600 bytes.
+    std::vector<CFoundFile> files;
     bool ok = true;
     do {
         if (skipFolders && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         if (spread && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            files.push_back(found);
+            files.push_back({JoinFolderPath(directory.c_str(), found.cFileName), found.dwFileAttributes});
         else if (!_del_HandleEntry(directory, found, pattern, foldersOnly, flags, restartNeeded))
             ok = false;
     } while (FindNextFileW(handle, &found));
     FindClose(handle);
-    if (!files.empty() && !_del_DeleteFilesSpread(directory, files, flags, restartNeeded))
+    if (!files.empty() && !_del_DeleteFilesSpread(files, flags, restartNeeded))
         ok = false;
     return ok;
 }
