@@ -243,6 +243,7 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
         state, component.id, sources, wildcard, wildcard ? JxFile::GetPathPart(sourcePath) : sourcePath);
     // The row is shared by the records of all its files, and with the component's list of rows.
     std::shared_ptr<const JxFile> definition;
+    bool copiedNoted = false; // the component's mark for its first copied file serves the rest
     for (size_t position : candidates) {
         const JxPackageSource& packaged = sources[position];
         if (m_UserCancelled)
@@ -302,7 +303,10 @@ void JxData::_copy_EvaluateFile(const JxComponent& component, const JxFeature& f
             continue;
         }
         state.m_TemporaryPaths.Add(JxFoldedPathIndex::HashOf(temporaryPath), state.m_Copied.size());
-        SetComponentFileCopied(feature.name, component.id);
+        if (!copiedNoted) {
+            SetComponentFileCopied(feature.name, component.id);
+            copiedNoted = true;
+        }
         _copy_ExecuteTemporary(record);
         // The source's path served the copy; the record keeps what the commit and the rollback use.
         std::u16string().swap(record.m_SourcePath);
