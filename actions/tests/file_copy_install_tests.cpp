@@ -261,6 +261,26 @@ TEST_F(FileCopyTest, InstallsThroughTemporariesBesideTheTargets) {
     EXPECT_EQ(ReadFileBytes(Target(u"sub\\c.dat")), std::string(70000, 'c'));
 }
 
+// The component counts as copied when one of its rows copies a file, and only then: a pattern row
+// whose first file is left alone still marks it with the files after that one.
+TEST_F(FileCopyTest, AComponentIsCopiedWhenOneOfItsFilesIs) {
+    WriteFileBytes(Target(u"dir\\a.txt"), "same");
+    WriteFileBytes(Target(u"only\\x.txt"), "x");
+    Install({{u"dir\\a.txt", "same"}, {u"dir\\b.txt", "b"}, {u"dir\\c.txt", "c"}, {u"only\\x.txt", "x"}},
+            {CopyRow(u"only\\*")});
+    EXPECT_TRUE(m_Data->GetFileActionState().m_Copied.empty());
+    EXPECT_EQ(m_Data->m_CopiedComponents.count(kFeature + kComponent), 0u) << "nothing was copied";
+
+    m_Data = std::make_unique<JxData>();
+    PackageMgr::Instance()->Cleanup();
+    DefineProduct(*m_Data, {CopyRow(u"dir\\*")});
+    ASSERT_TRUE(MountAndCopy(*m_Data, kPackage));
+    EXPECT_EQ(m_Data->GetFileActionState().m_Copied.size(), 2u);
+    EXPECT_FALSE(JxFile::FileExists(Target(u"dir\\a.txt.jxtmp")));
+    EXPECT_EQ(m_Data->m_CopiedComponents.count(kFeature + kComponent), 1u);
+    EXPECT_TRUE(m_Data->ComponentFileWasCopied(kComponent, kFeature));
+}
+
 TEST_F(FileCopyTest, RowsOfOneNameInTwoFoldersGetTheirOwnFiles) {
     Install(
         {{u"x\\f.txt", "from x"},
