@@ -75,6 +75,14 @@ TEST(Guards, ResolvedFolders) {
         EXPECT_FALSE(IsResolvedFolder(folder) && IsExpandedFolder(folder)) << jxtext::N(folder);
     for (const char16_t* folder : {u"@:\\x", u"[:\\x", u"`:\\x", u"{:\\x", u"1:\\x"})
         EXPECT_FALSE(IsResolvedFolder(folder)) << jxtext::N(folder);
+    // A root alone is no folder below it; every part below it is one plain segment.
+    for (const char16_t* folder :
+         {u"C:", u"C:\\", u"C:\\\\", u"C:x", u"\\\\server", u"\\\\server\\share", u"\\\\server\\share\\",
+          u"\\\\?\\C:\\x", u"\\\\.\\pipe\\x", u"\\\\server\\..\\x", u"C:\\x\\..\\y", u"C:\\x\\.",
+          u"C:\\x\\a:b", u"C:\\x\\*", u"C:\\x \\y", u"\\x", u"x\\y"})
+        EXPECT_FALSE(IsResolvedFolder(folder)) << jxtext::N(folder);
+    for (const char16_t* folder : {u"\\\\server\\share\\x\\y", u"//server/share/x", u"C:/x//y//"})
+        EXPECT_TRUE(IsResolvedFolder(folder)) << jxtext::N(folder);
     EXPECT_FALSE(IsExpandedFolder(u"C:\\x\\[Unset]"));
     EXPECT_TRUE(IsExpandedFolder(u"C:\\x\\Unset]"));
 }
