@@ -398,6 +398,20 @@ TEST_F(ServiceShutdown, AMaintenanceShutdownIsFinalOnlyForAServiceTheRunRemoves)
     EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
 }
 
+// An uninstallation takes every service away, so its shutdown is final even without an unregister
+// row; an installation's never is, even when the unregister row's feature is removed.
+TEST_F(ServiceShutdown, AnUninstallationShutsDownForGoodAndAnInstallationNever) {
+    Load(
+        RegisterRow("JxAddOn", "shutdownoption=\"CA\" shutdownmodule=\"prod.dll\" shutdownfunction=\"Stop\""),
+        UnregisterRow("JxAddOn"));
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    m_Data.SetProperty(u"InstallMode", u"Uninstall", 1);
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxWithoutUnregisterRow"));
+    m_Data.SetProperty(u"InstallMode", u"Install", 1);
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+}
+
 namespace {
 
 const WCHAR* const kBetaRecord = u"JxSetup\\{11111111-2222-3333-4444-555555555555}\\ServiceStates\\JxBeta";
