@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "file_copy_fixture.h"
+#include "jxactions/JxEmptyFolders.h"
 #include "jxbase/files.h"
 #include "jxplat/fileapi.h"
 #include "jxtest/held_resources.h"
@@ -534,6 +535,23 @@ TEST_P(LockedTarget, IsReplacedAtTheNextReboot) {
     ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
     EXPECT_EQ(ReadFileBytes(Target(u"app.exe")), "new image");
     EXPECT_FALSE(JxFile::FileExists(Target(u"app.exe.jxtmp")));
+}
+
+// A temporary copy that the rollback cannot delete (held open) goes at the next reboot, and its
+// folder, emptied then, goes with it.
+TEST_F(FileCopyTest, AHeldTemporaryAndItsFolderGoAtTheNextReboot) {
+    Install({{u"sub\\b.txt", "new b"}}, {CopyRow(u"sub\\b.txt")});
+    Lock(Target(u"sub\\b.txt.jxtmp"));
+
+    m_Data->RollbackCopiedFiles();
+    JxEmptyFolders(m_Data->GetCleanEmptyFolder()).CleanFolder();
+    EXPECT_EQ(ReadFileBytes(Target(u"sub\\b.txt.jxtmp")), "new b");
+
+    for (HANDLE handle : m_Handles)
+        CloseHandle(handle);
+    m_Handles.clear();
+    ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+    EXPECT_EQ(GetFileAttributesW(Target(u"sub").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A failed first installation takes back its committed files: a file moved into place goes, a copy

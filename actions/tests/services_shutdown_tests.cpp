@@ -249,6 +249,29 @@ INSTANTIATE_TEST_SUITE_P(Settings, CancelUpdate,
                              return "Setting" + std::to_string(info.param.setting);
                          });
 
+// The fallback starts each service it gives its start type back and logs how the start went: a
+// service whose program is gone is reported with the reason, the others as started.
+TEST_F(ServiceShutdown, TheFallbackLogsWhetherEachServiceStarted) {
+    MakeService(u"JxOne", SERVICE_DEMAND_START, false);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE gone = CreateServiceW(scm, u"JxGone", u"JxGone", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"\"C:\\Gone\\gone.exe\"",
+                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(gone, nullptr);
+    CloseServiceHandle(gone);
+    CloseServiceHandle(scm);
+    Load(ScmRow("JxOne") + ScmRow("JxGone"));
+    MakeUpdateRun();
+    CReg::PutIntToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\JxSetupEngine", u"CancelUpdate", 1, 0);
+
+    EXPECT_FALSE(m_Data.ShutdownActions());
+    EXPECT_TRUE(Running(u"JxOne"));
+    EXPECT_FALSE(Running(u"JxGone"));
+    EXPECT_EQ(m_Log.Count("HP_INFO", "Service started."), 1u) << m_Log.Dump();
+    EXPECT_EQ(m_Log.Count("ERROR", "Can't start service."), 1u) << m_Log.Dump();
+    EXPECT_TRUE(m_Log.Has("ERROR", "(2) The system cannot find the file specified.")) << m_Log.Dump();
+}
+
 // A first installation shuts down only the services of features it installs or removes; a
 // component extracted as a package keeps its service.
 TEST_F(ServiceShutdown, AnInstallationShutsDownOnlyTheServicesOfChangedFeatures) {
@@ -395,6 +418,20 @@ TEST_F(ServiceShutdown, AMaintenanceShutdownIsFinalOnlyForAServiceTheRunRemoves)
 
     m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
     m_Data.m_Features[0].components[0].extractaswpk = u"TRUE";
+    EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
+}
+
+// An uninstallation takes every service away, so its shutdown is final even without an unregister
+// row; an installation's never is, even when the unregister row's feature is removed.
+TEST_F(ServiceShutdown, AnUninstallationShutsDownForGoodAndAnInstallationNever) {
+    Load(
+        RegisterRow("JxAddOn", "shutdownoption=\"CA\" shutdownmodule=\"prod.dll\" shutdownfunction=\"Stop\""),
+        UnregisterRow("JxAddOn"));
+    m_Data.SetProperty(u"FeatureActionRemove", u"$Core$", 1);
+    m_Data.SetProperty(u"InstallMode", u"Uninstall", 1);
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxAddOn"));
+    EXPECT_TRUE(m_Data.IsFinalShutdown(u"JxWithoutUnregisterRow"));
+    m_Data.SetProperty(u"InstallMode", u"Install", 1);
     EXPECT_FALSE(m_Data.IsFinalShutdown(u"JxAddOn"));
 }
 

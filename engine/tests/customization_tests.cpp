@@ -422,6 +422,17 @@ TEST_F(Customization, MountedPackagesWithoutACustomizationHaveNothingToStore) {
     EXPECT_FALSE(Exists(kStore));
 }
 
+// A setup that takes its customization from the packages but has none mounted stores nothing and
+// logs why; that is no failure of the installation.
+TEST_F(Customization, WithoutMountedPackagesThePackagedCustomizationIsNotStored) {
+    ASSERT_TRUE(Load("<C/>"));
+    m_Data.GetCustomizationData()->fromPackages = true;
+    m_Log.Clear();
+    EXPECT_TRUE(m_Data.Store_Customied_Configuration());
+    EXPECT_TRUE(m_Log.Has("ERROR", "VFS is not mounted!")) << m_Log.Dump();
+    EXPECT_FALSE(Exists(kStore + u"\\customize.xml"));
+}
+
 // A standard setup over a customized product (or the other way round) removes the product first.
 TEST_F(Customization, DifferentTypesUninstallTheInstalledProductFirst) {
     const std::u16string key = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct;
