@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "jxbase/reg.h"
-#include "services_test_support.h"
+#include "jxtest/services_product.h"
 
 using namespace jxsvctest;
 

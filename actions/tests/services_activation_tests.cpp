@@ -10,7 +10,7 @@
 #include "jxbase/reg.h"
 #include "jxtest/driver_double.h"
 #include "jxtest/waiting_process.h"
-#include "services_test_support.h"
+#include "jxtest/services_product.h"
 
 using namespace jxsvctest;
 

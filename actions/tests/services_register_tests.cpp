@@ -7,7 +7,7 @@
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
 #include "jxtest/held_resources.h"
-#include "services_test_support.h"
+#include "jxtest/services_product.h"
 
 using namespace jxsvctest;
 

@@ -14,7 +14,7 @@
 #include "jxtest/host_process.h"
 #include "jxtest/waiting_process.h"
 #include "file_copy_fixture.h"
-#include "services_test_support.h"
+#include "jxtest/services_product.h"
 
 using namespace jxsvctest;
 

@@ -2,7 +2,7 @@
 // types come back; no record of them is kept for a later run to start them again.
 #include <gtest/gtest.h>
 
-#include "../../actions/tests/services_test_support.h"
+#include "jxtest/services_product.h"
 #include "jxactions/JxServiceControl.h"
 #include "jxbase/ServiceController.h"
 #include "jxbase/reg.h"
