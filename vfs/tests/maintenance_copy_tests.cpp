@@ -668,7 +668,8 @@ TEST_F(MaintenanceCopyTest, APackageFileCopiedWholeIsMadePlainAndPadded) {
     {
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         WriteWindowsFile(path, bytes);
-        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE held =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         EXPECT_FALSE(JxSetup::Data::_maint_FinishCopy(path, 2));
         CloseHandle(held);
