@@ -154,6 +154,37 @@ TEST(MaintenanceCopyCheck, JudgesEveryCopyAsTheReadBackDoesInPiecesOfAnySize) {
     }
 }
 
+// The check judges the bytes of a copy of the length it was told: a sound package that went out
+// with fewer or more bytes than that is not a sound copy.
+TEST(MaintenanceCopyCheck, BytesOfAnotherLengthThanTheCopysAreNotSound) {
+    PackageLayout layout;
+    layout.name = "PKGA";
+    layout.blockSize = 4096;
+    layout.files = {{u"PKGA\\core.dll", RandomBytes(5000, 31)}};
+    Bytes package = BuildPackage(layout);
+    package.resize((package.size() + 3) & ~size_t{3});
+    Bytes longer = package;
+    longer.resize(package.size() + 4);
+
+    struct {
+        const char* what;
+        ULONGLONG length; // told to the check
+        const Bytes& added;
+    } const cases[] = {
+        {"a copy told 4 bytes longer", package.size() + 4, package},
+        {"a copy told 4 bytes shorter", package.size() - 4, package},
+        {"4 zeros more than the copy", package.size(), longer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMaintCopyCheck check(c.length);
+        check.Add(c.added.data(), c.added.size());
+        std::u16string reasons;
+        EXPECT_FALSE(check.IsSound(kName, reasons));
+        EXPECT_NE(jxtext::N(reasons).find("bytes"), std::string::npos) << jxtext::N(reasons);
+    }
+}
+
 // The copy judged on its way out is judged on disk too: a copy that is no longer there, or that
 // holds other than the bytes that went out, is not sound whatever the bytes judged.
 TEST(MaintenanceCopyCheck, ACopyIsSoundOnlyWhenTheDiskHoldsWhatWentOut) {

@@ -631,7 +631,8 @@ TEST_F(MaintenanceCopyTest, APackageInMemoryThatTheDiskCannotTakeIsNotStored) {
 }
 
 // A package file copied whole is made what a repack writes: the attributes a copy carries from its
-// source are taken off, the padding is added as zeros, and a copy that is gone is no copy.
+// source are taken off, the padding is added as zeros, and a copy that is gone or held by another
+// opener is no copy.
 TEST_F(MaintenanceCopyTest, APackageFileCopiedWholeIsMadePlainAndPadded) {
     const std::u16string path = kMaint + u"\\copy.wpk";
     const Bytes bytes = TextBytes(401, 5);
@@ -661,6 +662,18 @@ TEST_F(MaintenanceCopyTest, APackageFileCopiedWholeIsMadePlainAndPadded) {
         Bytes expected = bytes;
         expected.resize(bytes.size() + c.padding, 0);
         EXPECT_EQ(ReadWindowsFile(path), expected);
+    }
+
+    // A copy that another opener holds without sharing its writes cannot take its padding.
+    {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteWindowsFile(path, bytes);
+        HANDLE held =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(JxSetup::Data::_maint_FinishCopy(path, 2));
+        CloseHandle(held);
+        EXPECT_EQ(ReadWindowsFile(path), bytes);
     }
 
     DeleteFileW(path.c_str());
