@@ -83,6 +83,7 @@ TEST(PackedText, DamagedBytesGiveNoText) {
     const Case cases[] = {
         {"cut in its stream", packed.substr(0, packed.size() / 2)},
         {"cut in its size", packed.substr(0, 5)},
+        {"cut right after its size", packed.substr(0, 9)},
         {"a size that does not match", longer},
         {"a size short of the stream", shorter},
         {"a size beyond any stream", huge},

@@ -287,7 +287,7 @@ TEST(SvcThread, AWakeSignalLeftFromABusySpellDoesNotEndTheNextGathering) {
 }
 
 // A gathering with a time limit ends when the limit is reached on the worker's clock, also when
-// signals that do not fill the batch woke it before.
+// signals that do not fill the batch woke it before; the worker goes on with the next batch.
 TEST(SvcThread, AGatheringWokenByASignalEndsAtItsLimitOnTheWorkersClock) {
     std::atomic<ULONGLONG> now{1000};
     HANDLE gathering = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -303,8 +303,14 @@ TEST(SvcThread, AGatheringWokenByASignalEndsAtItsLimitOnTheWorkersClock) {
     now += kBoundMs * 3;             // the limit has passed on the worker's clock
     worker.SetTimeout(kBoundMs * 2); // wakes the gathering worker without an item
     ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0) << "the gathering goes on";
+    // The gathering ended at its limit, not the worker: it takes the next item and gathers anew.
+    ASSERT_TRUE(worker.PostItem({0, 1}));
+    ASSERT_EQ(WaitForSingleObject(gathering, kBoundMs), WAIT_OBJECT_0);
+    now += kBoundMs * 3;
+    worker.SetTimeout(kBoundMs * 4); // another time-out: a wake again
+    ASSERT_EQ(WaitForSingleObject(batchDone, kBoundMs), WAIT_OBJECT_0);
     ASSERT_TRUE(worker.Stop(kBoundMs));
-    EXPECT_EQ(worker.batchSizes, std::vector<size_t>{1});
+    EXPECT_EQ(worker.batchSizes, (std::vector<size_t>{1, 1}));
     CloseHandle(gathering);
     CloseHandle(batchDone);
 }
