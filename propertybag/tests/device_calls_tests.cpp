@@ -183,8 +183,8 @@ TEST_F(DeviceCalls, APlainCallOverAConnectionWipesOnlyATakenInput) {
         const HANDLE device = manager.GetDeviceHandle();
         CBagOpen open;
         DWORD returned = 0;
-        ASSERT_TRUE(
-            MhvDeviceIoControl(device, kBagOpen, open.buffer.data(), 104, open.buffer.data(), 104, &returned));
+        ASSERT_TRUE(MhvDeviceIoControl(device, kBagOpen, open.buffer.data(), 104, open.buffer.data(), 104,
+                                       &returned));
         ULONGLONG id = open.BagId();
         ASSERT_NE(id, 0u);
         ULONGLONG unknown = 0x77;
