@@ -167,6 +167,37 @@ TEST_F(DeviceCalls, APlainCallWithoutALiveConnectionGoesAtOnce) {
     CloseHandle(device);
 }
 
+// Over a live connection a plain device call goes with a pooled event: an input of its own is wiped
+// when the driver took it, which a call answered "pending" was, whatever its later answer; an
+// input that the driver refused at once stays.
+TEST_F(DeviceCalls, APlainCallOverAConnectionWipesOnlyATakenInput) {
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending" : "at once");
+        std::vector<std::string> options;
+        if (pending)
+            options = {"--pending", "0xA1110048"};
+        jxtest::CDriverDouble driver(options);
+        ASSERT_TRUE(driver.Ready());
+        CProcessManager manager(true);
+        ASSERT_TRUE(manager.Connect(false, false));
+        const HANDLE device = manager.GetDeviceHandle();
+        CBagOpen open;
+        DWORD returned = 0;
+        ASSERT_TRUE(MhvDeviceIoControl(device, kBagOpen, open.buffer.data(), 104, open.buffer.data(), 104,
+                                       &returned));
+        ULONGLONG id = open.BagId();
+        ASSERT_NE(id, 0u);
+        ULONGLONG unknown = 0x77;
+        EXPECT_FALSE(MhvDeviceIoControl(device, kRelease, &unknown, 8, nullptr, 0, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(unknown, pending ? 0u : 0x77u) << "only an input refused at once stays";
+        EXPECT_TRUE(MhvDeviceIoControl(device, kRelease, &id, 8, nullptr, 0, nullptr));
+        EXPECT_EQ(id, 0u) << "a taken input is wiped";
+        manager.Disconnect();
+        EXPECT_EQ(jxtest::CDriverDouble::OpenBags(), 0) << jxtest::CDriverDouble::Status();
+    }
+}
+
 // A call that the driver answers "pending" returns ERROR_IO_PENDING on an overlapped handle and
 // completes with the later answer; elsewhere the same call completes before it returns.
 TEST_F(DeviceCalls, APendingCallCompletesWithTheLaterAnswer) {

@@ -701,6 +701,27 @@ TEST_F(DriverConnection, AReinstallKeepsTheServiceAndAnUnelevatedUserMakesNone) 
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Windows\\System32\\drivers\\JxDeniedTest.sys"));
 }
 
+// The service manager refuses the driver's service for another reason than its being there already
+// (another service shows the driver's name as its display name): the install fails, and a minifilter
+// gets no instance keys.
+TEST_F(DriverConnection, AServiceTheManagerRefusesFailsTheInstall) {
+    const std::string folder = PrepareInstallOnThirtyTwoBitWindows(m_Root);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    SC_HANDLE other = CreateServiceW(scm, u"JxOtherTest", u"JxTakenTest", SERVICE_ALL_ACCESS,
+                                     SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                     u"C:\\Windows\\system32\\drivers\\other.sys", nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    CloseServiceHandle(other);
+    CloseServiceHandle(scm);
+    jxtest::WriteMachineFile(u"C:\\Setup\\JxTakenTest.sys", "driver");
+    EXPECT_EQ(RunInstallChild(folder, "JxTakenTest 1 3 1 0"), 0) << "the install fails";
+    const std::u16string key = u"System\\CurrentControlSet\\Services\\JxTakenTest";
+    EXPECT_EQ(RegValue(key, u"ImagePath"), u"(none)");
+    EXPECT_EQ(RegValue(key + u"\\Instances", u"DefaultInstance"), u"(none)");
+}
+
 // A 32-bit program on 64-bit Windows installs no driver: the install fails, the driver file stays
 // where it is and no service is made.
 TEST_F(DriverConnection, AThirtyTwoBitProgramOnSixtyFourBitWindowsInstallsNoDriver) {

@@ -135,6 +135,52 @@ TEST(SmartObjects, AWriterThatOnlyTriesWaitsForNoReader) {
     lock.LeaveReader();
 }
 
+// Who may enter while the lock is held by another thread: nobody while a writer is inside, no
+// (waiting) writer while a reader is inside. Each gets in once the holder leaves.
+TEST(SmartObjects, AHeldLockKeepsOtherThreadsOutUntilItIsLeft) {
+    enum class Holder { Writer, Reader };
+    enum class Comer { Reader, TryingWriter, Writer };
+    struct Case {
+        Holder holder;
+        Comer comer;
+    };
+    for (const Case c : {Case{Holder::Writer, Comer::Reader}, Case{Holder::Writer, Comer::TryingWriter},
+                         Case{Holder::Reader, Comer::Writer}}) {
+        SCOPED_TRACE(static_cast<int>(c.holder) * 10 + static_cast<int>(c.comer));
+        WeakSpinLock lock;
+        if (c.holder == Holder::Writer)
+            ASSERT_TRUE(lock.EnterWriter());
+        else
+            lock.EnterReader();
+        std::atomic<bool> started{false};
+        std::atomic<bool> entered{false};
+        std::thread other([&] {
+            started = true;
+            if (c.comer == Comer::Reader) {
+                lock.EnterReader();
+                entered = true;
+                lock.LeaveReader();
+            } else {
+                EXPECT_TRUE(lock.EnterWriter(c.comer == Comer::TryingWriter));
+                entered = true;
+                lock.LeaveWriter();
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        // The other thread runs meanwhile; however often it gets the processor, it stays out.
+        for (int i = 0; i < 20000 && !entered.load(); ++i)
+            std::this_thread::yield();
+        EXPECT_FALSE(entered.load()) << "entered while the lock was held";
+        if (c.holder == Holder::Writer)
+            lock.LeaveWriter();
+        else
+            lock.LeaveReader();
+        other.join();
+        EXPECT_TRUE(entered.load());
+    }
+}
+
 // Lockers race the final release: every lock either yields a live object or fails.
 TEST(SmartObjects, LockingWhileTheLastReferenceGoesNeverYieldsADyingObject) {
     for (int round = 0; round < 200; ++round) {
