@@ -49,8 +49,11 @@ TEST(SecurityAclRules, InitializeAclTakesOnlyALengthAndRevisionItCanHold) {
     CAclBuffer buffer;
     EXPECT_EQ(Refusal(InitializeAcl(buffer.Get(), 7, ACL_REVISION)),
               static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(Refusal(InitializeAcl(nullptr, 64, ACL_REVISION)),
-              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    // No ACL is no room, whatever length it claims, the longest allowed too.
+    for (DWORD length : {64u, 0xFFFFu})
+        EXPECT_EQ(Refusal(InitializeAcl(nullptr, length, ACL_REVISION)),
+                  static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER))
+            << length;
     EXPECT_EQ(Refusal(InitializeAcl(buffer.Get(), 0x10000, ACL_REVISION)),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(Refusal(InitializeAcl(buffer.Get(), 64, ACL_REVISION - 1)),
