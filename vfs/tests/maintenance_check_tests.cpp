@@ -35,6 +35,17 @@ bool StreamedIsSound(const Bytes& bytes, size_t piece, std::u16string& reasons) 
     return check.IsSound(kName, reasons);
 }
 
+// A sound package of one file of random bytes (drawn by the seed), padded as a copy is.
+Bytes OneFilePackage(unsigned seed) {
+    PackageLayout layout;
+    layout.name = "PKGA";
+    layout.blockSize = 4096;
+    layout.files = {{u"PKGA\\core.dll", RandomBytes(5000, seed)}};
+    Bytes package = BuildPackage(layout);
+    package.resize((package.size() + 3) & ~size_t{3});
+    return package;
+}
+
 struct Variant {
     std::string what;
     Bytes bytes;
@@ -157,12 +168,7 @@ TEST(MaintenanceCopyCheck, JudgesEveryCopyAsTheReadBackDoesInPiecesOfAnySize) {
 // The check judges the bytes of a copy of the length it was told: a sound package that went out
 // with fewer or more bytes than that is not a sound copy.
 TEST(MaintenanceCopyCheck, BytesOfAnotherLengthThanTheCopysAreNotSound) {
-    PackageLayout layout;
-    layout.name = "PKGA";
-    layout.blockSize = 4096;
-    layout.files = {{u"PKGA\\core.dll", RandomBytes(5000, 31)}};
-    Bytes package = BuildPackage(layout);
-    package.resize((package.size() + 3) & ~size_t{3});
+    const Bytes package = OneFilePackage(31);
     Bytes longer = package;
     longer.resize(package.size() + 4);
 
@@ -189,12 +195,7 @@ TEST(MaintenanceCopyCheck, BytesOfAnotherLengthThanTheCopysAreNotSound) {
 // holds other than the bytes that went out, is not sound whatever the bytes judged.
 TEST(MaintenanceCopyCheck, ACopyIsSoundOnlyWhenTheDiskHoldsWhatWentOut) {
     jxtest::TempMachineRoot root;
-    PackageLayout layout;
-    layout.name = "PKGA";
-    layout.blockSize = 4096;
-    layout.files = {{u"PKGA\\core.dll", RandomBytes(5000, 21)}};
-    Bytes package = BuildPackage(layout);
-    package.resize((package.size() + 3) & ~size_t{3});
+    const Bytes package = OneFilePackage(21);
     CMaintCopyCheck check(package.size());
     check.Add(package.data(), package.size());
     const std::u16string path = u"C:\\copy\\PKGA.wpk";
