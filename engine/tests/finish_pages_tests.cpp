@@ -257,6 +257,19 @@ TEST(FinishPages, ThePagesAskForARestartOnlyWhenOneIsPending) {
     EXPECT_NE(journal.find("Finish 2\nClose 2 2\n"), std::string::npos) << journal;
 }
 
+// A module bound without a run's page sequence is not started: the bridge answers that it did not
+// start and asks the module nothing.
+TEST(FinishPages, ABoundModuleIsNotStartedWithoutAPageSequence) {
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    JxSetupGUI bound(&run.Engine(), false);
+    ASSERT_NE(bound.GetGuiObject(), nullptr);
+    const std::string before = run.Journal();
+    EXPECT_FALSE(bound.Initialize(nullptr));
+    EXPECT_EQ(run.Journal(), before);
+    bound.Unload();
+}
+
 // A run that gives its pages up to another program (a stored setup taking over) hides the module's
 // window; the module stays loaded.
 TEST(FinishPages, HidingThePagesHidesTheModulesWindow) {

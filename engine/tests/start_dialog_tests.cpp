@@ -285,6 +285,24 @@ TEST_F(StartDialog, PremultiplyingTwiceChangesNothing) {
     EXPECT_EQ(std::vector<BYTE>(bits, bits + 8), once);
 }
 
+// A bitmap let go, or made again, gives its old section back: the handle names no object after.
+TEST_F(StartDialog, ABitmapLetGoOrMadeAgainDeletesItsSection) {
+    CAlphaBitmap bitmap;
+    ASSERT_TRUE(bitmap.Create(2, 1, FALSE));
+    const HBITMAP first = bitmap.GetHandle();
+    ASSERT_TRUE(bitmap.Create(3, 1, FALSE));
+    const HBITMAP second = bitmap.GetHandle();
+    BITMAP info{};
+    EXPECT_EQ(GetObjectW(first, sizeof info, &info), 0);
+    ASSERT_EQ(GetObjectW(second, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 3);
+    bitmap.Release();
+    EXPECT_EQ(bitmap.GetHandle(), nullptr);
+    EXPECT_EQ(GetObjectW(second, sizeof info, &info), 0);
+    bitmap.Release(); // nothing left to let go
+    EXPECT_EQ(bitmap.GetWidth(), -1);
+}
+
 TEST_F(StartDialog, ShadowFollowsTheDialogAndGoesWithIt) {
     auto dialog = std::make_unique<CJxInitDlg>();
     ASSERT_TRUE(dialog->Create(CJxInitDlg::IDD, nullptr));
