@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,40 @@ TEST(FolderWatches, AFolderMadeBelowAVouchedOneCostsOneWatch) {
             ASSERT_TRUE(MadeFile(folder + u"\\file" + jxtext::Utf8ToUtf16(std::to_string(file)))) << level;
         EXPECT_EQ(jxplat::FolderWatchesAdded() - before, 1ul) << "level " << level;
         EXPECT_TRUE(jxplat::IsVouchedFolder(jxplat::WindowsToHostPath(folder))) << "level " << level;
+    }
+}
+
+// Folders made one below the other, each vouched for through the one above (as a product's tree is
+// made): a folder high on their way moved away by another program, and another put at its path,
+// withdraws every one of them, also when a folder between them is no longer remembered (another
+// program gave it two names that differ only in case). What is at their paths now is seen.
+TEST(FolderWatches, FoldersMadeOneBelowTheOtherAreWithdrawnByAChangeHighOnTheirWay) {
+    namespace fs = std::filesystem;
+    for (const bool middleForgotten : {false, true}) {
+        SCOPED_TRACE(middleForgotten ? "a folder between them forgotten" : "all remembered");
+        jxtest::TempMachineRoot root;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\made", nullptr));
+        ASSERT_TRUE(MadeFile(u"C:\\made\\first"));
+        ASSERT_TRUE(MadeFile(u"C:\\made\\second")); // vouched for from here on
+        std::u16string folder = u"C:\\made";
+        std::vector<std::string> levels;
+        for (int level = 0; level < 4; ++level) {
+            folder += u"\\level" + jxtext::Utf8ToUtf16(std::to_string(level));
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level;
+            ASSERT_TRUE(MadeFile(folder + u"\\old.txt")) << level;
+            levels.push_back(jxplat::WindowsToHostPath(folder));
+        }
+        ASSERT_TRUE(jxplat::IsVouchedFolder(levels.back()));
+        if (middleForgotten) {
+            std::ofstream(levels[1] + "/OLD.TXT") << "twin";
+            ExpectLookupsAnswer(folder + u"\\old.txt", ERROR_SUCCESS, "before the move");
+        }
+        ASSERT_EQ(::rename(levels[0].c_str(), (levels[0] + "-away").c_str()), 0);
+        fs::create_directories(levels.back());
+        std::ofstream(levels.back() + "/new.txt") << "x";
+        ExpectLookupsAnswer(folder + u"\\new.txt", ERROR_SUCCESS, "the new folder's file");
+        ExpectLookupsAnswer(folder + u"\\old.txt", ERROR_FILE_NOT_FOUND, "the old folder's file");
+        ExpectLookupsAnswer(u"C:\\made\\level0\\old.txt", ERROR_FILE_NOT_FOUND, "the old top's file");
     }
 }
 

@@ -56,6 +56,9 @@ struct CFolderNames {
     // While vouched for: the watched folders on its path from the machine root, each with its entry
     // on the way, so that a folder below it is vouched for without watching them again.
     std::vector<std::pair<int, std::string>> steps;
+    // Vouched folders one step below it whose way is its own and that step, watched only for that
+    // step: a change on the rest of their way withdraws them through it (see _cache_Unvouch).
+    std::vector<std::string> below;
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
@@ -214,7 +217,8 @@ public:
         // Remembering a folder too many forgets every other, the one above too: then not vouched.
         if (found == m_folders.end() || !_cache_AboveVouched(folder, cut, rootSize))
             return false;
-        _cache_MarkVouched(*found, std::move(steps), rootSize);
+        above = m_folders.find(std::string_view(folder).substr(0, cut));
+        _cache_MarkVouched(*found, std::move(steps), rootSize, &above->second);
         return true;
     }
 
@@ -226,7 +230,7 @@ public:
         // root, were never watched. It is watched again from the current root.
         auto earlier = m_folders.find(folder);
         if (earlier != m_folders.end() && earlier->second.vouched && earlier->second.vouchedFrom > rootSize) {
-            earlier->second.vouched = false;
+            _cache_Unvouch(earlier->second);
             earlier->second.vouchFailed = false;
         }
         if (_cache_IsVouched(folder)) {
@@ -463,6 +467,7 @@ private:
 
     // `watchGone`: the host has dropped the folder's watch itself (the folder was removed).
     void _cache_Forget(CPathMap<CFolderNames>::iterator folder, bool watchGone = false) {
+        _cache_HandDownWay(folder->second);
         m_byWatch.erase(folder->second.watch);
         if (!watchGone)
             _cache_Unwatch(folder->second.watch);
@@ -476,7 +481,7 @@ private:
             for (const std::string& path : folders) {
                 auto folder = m_folders.find(path);
                 if (folder != m_folders.end())
-                    folder->second.vouched = false;
+                    _cache_Unvouch(folder->second);
                 if (path == m_rootWay.path)
                     m_rootWay.vouched = false;
             }
@@ -571,12 +576,19 @@ private:
     }
 
     // The folder is vouched for through the watched way in `steps`: a change of an entry on it
-    // withdraws that.
-    void _cache_MarkVouched(CFolder& folder, std::vector<std::pair<int, std::string>> steps,
-                            size_t rootSize) {
+    // withdraws that. Below a vouched folder `above` whose way is all of `steps` but the last, only
+    // that last step is watched for it: a change on the rest withdraws `above`, and it with that.
+    void _cache_MarkVouched(CFolder& folder, std::vector<std::pair<int, std::string>> steps, size_t rootSize,
+                            CFolderNames* above = nullptr) {
         const std::string& path = folder.first;
-        for (auto& [watch, entry] : steps)
-            m_ancestors[watch].leadsTo[entry].insert(path);
+        if (above && !steps.empty()) {
+            m_ancestors[steps.back().first].leadsTo[steps.back().second].insert(path);
+            if (std::find(above->below.begin(), above->below.end(), path) == above->below.end())
+                above->below.push_back(path);
+        } else {
+            for (auto& [watch, entry] : steps)
+                m_ancestors[watch].leadsTo[entry].insert(path);
+        }
         for (size_t cut = path.rfind('/'); cut != std::string::npos && cut >= rootSize;
              cut = cut == 0 ? std::string::npos : path.rfind('/', cut - 1)) {
             const std::string_view way = std::string_view(path).substr(0, cut);
@@ -588,6 +600,33 @@ private:
         folder.second.vouched = true;
         folder.second.vouchedFrom = rootSize;
         folder.second.steps = std::move(steps);
+    }
+
+    // The folder is no longer vouched for, nor are the folders vouched for through it.
+    void _cache_Unvouch(CFolderNames& folder) {
+        folder.vouched = false;
+        std::vector<std::string> below;
+        below.swap(folder.below);
+        for (const std::string& path : below) {
+            const auto found = m_folders.find(path);
+            if (found != m_folders.end() && found->second.vouched)
+                _cache_Unvouch(found->second);
+        }
+    }
+
+    // A vouched folder forgotten (its names no longer remembered) still lies on the way of the
+    // folders vouched for through it: each of them is watched for the whole of its way from now on.
+    void _cache_HandDownWay(CFolderNames& folder) {
+        std::vector<std::string> below;
+        below.swap(folder.below);
+        for (const std::string& path : below) {
+            const auto found = m_folders.find(path);
+            if (found == m_folders.end() || !found->second.vouched)
+                continue;
+            const auto& steps = found->second.steps;
+            for (size_t i = 0; i + 1 < steps.size(); ++i)
+                m_ancestors[steps[i].first].leadsTo[steps[i].second].insert(path);
+        }
     }
 
     // Whether the way from the machine root down to the folder that holds `folder` is watched for a
