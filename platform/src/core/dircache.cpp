@@ -58,7 +58,7 @@ struct CFolderNames {
     std::vector<std::pair<int, std::string>> steps;
     // Vouched folders one step below it whose way is its own and that step, watched only for that
     // step: a change on the rest of their way withdraws them through it (see _cache_Unvouch).
-    std::vector<std::string> below;
+    std::unordered_set<std::string> below;
     std::unordered_map<std::u16string, std::string> names; // folded name -> own name
 };
 
@@ -583,8 +583,7 @@ private:
         const std::string& path = folder.first;
         if (above && !steps.empty()) {
             m_ancestors[steps.back().first].leadsTo[steps.back().second].insert(path);
-            if (std::find(above->below.begin(), above->below.end(), path) == above->below.end())
-                above->below.push_back(path);
+            above->below.insert(path);
         } else {
             for (auto& [watch, entry] : steps)
                 m_ancestors[watch].leadsTo[entry].insert(path);
@@ -605,7 +604,7 @@ private:
     // The folder is no longer vouched for, nor are the folders vouched for through it.
     void _cache_Unvouch(CFolderNames& folder) {
         folder.vouched = false;
-        std::vector<std::string> below;
+        std::unordered_set<std::string> below;
         below.swap(folder.below);
         for (const std::string& path : below) {
             const auto found = m_folders.find(path);
@@ -617,7 +616,7 @@ private:
     // A vouched folder forgotten (its names no longer remembered) still lies on the way of the
     // folders vouched for through it: each of them is watched for the whole of its way from now on.
     void _cache_HandDownWay(CFolderNames& folder) {
-        std::vector<std::string> below;
+        std::unordered_set<std::string> below;
         below.swap(folder.below);
         for (const std::string& path : below) {
             const auto found = m_folders.find(path);
