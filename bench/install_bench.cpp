@@ -2,7 +2,8 @@
 // packed as the sample's packing script packs it (the sample's registry values, service and
 // self-registration rows, with a tree of product files in its program folder), run on a fresh
 // machine root. Yardsticks: `tar -x` of the same files stored uncompressed, `lzop -dc | tar -x` of
-// them compressed, `tar -x` over the installed tree for an update and `rm -rf` of it for an uninstall.
+// them compressed, `tar -x` over the installed tree for an update and `rm -rf` of it for an uninstall
+// (also with a copy of setup.exe beside it: the share of removing the maintenance copy).
 //
 // Shapes: a product's folder tree (1,000 folders for 1,000 files, 1,256 for more, six below each,
 // files of mixed sizes), its file rows as one pattern per folder or one row per file, at 1,000,
@@ -429,6 +430,17 @@ int main(int argc, char** argv) {
                           "rm -rf " + Quote(yardstickTree + "/"),
                           {}};
     AddPairs("uninstall / rm -rf of the tree", uninstall, removeTree, 1.2);
+    // The uninstall also removes the maintenance copy, which the tree has not: the same yardstick with
+    // a copy of setup.exe beside the tree names that share.
+    const Side removeTreeAndCopy{
+        [&] {
+            std::error_code error;
+            return removeTree.prepare() &&
+                   fs::copy_file(mixedSetup.program, yardstickTree + "/setup.exe", error) && !error;
+        },
+        removeTree.command,
+        {}};
+    AddPairs("uninstall / rm -rf of the tree and a copy of setup.exe", uninstall, removeTreeAndCopy, 0);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
