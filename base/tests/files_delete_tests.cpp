@@ -1,8 +1,10 @@
 // The recursive delete against a fresh machine root: patterns, options, the restart fall-back,
 // refused paths and links that must never be followed.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include "../src/files/deletespread.h"
 #include "jxbase/files.h"
 #include "jxplat/machine.h"
 #include "jxplat/text.h"
@@ -276,6 +279,66 @@ TEST_F(FilesDelete, ARecursiveDeleteLeavesLockedFilesToTheRestartInTheOrderOfThe
     EXPECT_EQ(PendingDeletes(), walked);
     for (HANDLE lock : locks)
         CloseHandle(lock);
+}
+
+// Small folders one after the other, as an uninstallation removes them: each folder's deletes are
+// handed over to the helper anew. A locked file in the middle of each folder is left to the restart
+// in the order of the folders and of the search, and everything else goes, exactly as when the
+// folders are handled one by one.
+TEST_F(FilesDelete, ManySmallFoldersInARowEachKeepTheirLockedFileForTheRestart) {
+    for (const DWORD flags : {DWORD{JX_DELETE_FILES_AT_REBOOT}, DWORD{0}}) {
+        SCOPED_TRACE(flags);
+        std::vector<HANDLE> locks;
+        std::vector<std::string> lockedPaths;
+        for (int f = 0; f < 40; ++f) {
+            const std::u16string folder = u"C:\\work\\d" + jxtext::W(std::to_string(f));
+            Folder(folder);
+            for (int i = 0; i < 2 + f % 4; ++i)
+                Write(folder + u"\\f" + jxtext::W(std::to_string(i)) + u".bin");
+            locks.push_back(Lock(folder + u"\\f1.bin"));
+            ASSERT_NE(locks.back(), INVALID_HANDLE_VALUE);
+            lockedPaths.push_back(jxtext::N(folder) + "\\f1.bin");
+        }
+        for (int f = 0; f < 40; ++f) {
+            const std::u16string folder = u"C:\\work\\d" + jxtext::W(std::to_string(f));
+            bool restart = false;
+            EXPECT_EQ(DeleteFileOrDirectory(folder.c_str(), u"*.*", flags, &restart), flags != 0) << f;
+            EXPECT_EQ(restart, flags != 0) << f;
+            for (int i = 0; i < 2 + f % 4; ++i)
+                EXPECT_EQ(Exists(folder + u"\\f" + jxtext::W(std::to_string(i)) + u".bin"), i == 1)
+                    << f << " " << i;
+        }
+        EXPECT_EQ(PendingDeletes(), flags ? lockedPaths : std::vector<std::string>{});
+        for (HANDLE lock : locks)
+            CloseHandle(lock);
+        if (flags)
+            ASSERT_TRUE(jxplat::CarryOutPendingFileOperations());
+        for (int f = 0; f < 40; ++f)
+            ASSERT_TRUE(DeleteFileOrDirectory((u"C:\\work\\d" + jxtext::W(std::to_string(f))).c_str(),
+                                              nullptr, JX_DELETE_REMOVE_SELF));
+    }
+}
+
+// The spread itself: every attempt runs once, also when one in the middle throws; the exception
+// reaches the caller only after all have ended, and the spreads after it run as before.
+TEST(DeleteSpread, EveryAttemptRunsOnceAndAThrownOneArrivesAfterAll) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const size_t count = 2 + round % 7;
+        std::vector<std::atomic<int>> runs(count);
+        const size_t failing = round % 3 == 0 ? count / 2 : count; // every third spread throws
+        const auto attempt = [&](size_t i) {
+            runs[i].fetch_add(1);
+            if (i == failing)
+                throw std::runtime_error("attempt failed");
+        };
+        if (failing < count)
+            EXPECT_THROW(jxbase_files::SpreadAttempts(count, attempt), std::runtime_error);
+        else
+            EXPECT_NO_THROW(jxbase_files::SpreadAttempts(count, attempt));
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(runs[i].load(), 1) << i;
+    }
 }
 
 // A process forked from one whose deletes were spread has no helper thread: its own deletes of many
