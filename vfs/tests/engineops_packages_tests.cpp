@@ -584,6 +584,27 @@ TEST_F(PackageOpsTest, ADamagedPackagedFileFailsEveryReadNamingItsPackageAndOffs
     EXPECT_TRUE(m_Log.Has("Error while copying file \\$CONFIG\\setup.xml to C:\\out\\setup.xml: (23) "));
 }
 
+// A packaged file whose stream no longer decodes fails its read the same way, with a report that says
+// it cannot be read rather than that its checksum is wrong.
+TEST_F(PackageOpsTest, APackagedFileThatDoesNotDecodeFailsItsReadNamingTheDamage) {
+    Beside(u"$CONFIG.wpk", One("$CONFIG", u"$CONFIG\\setup.xml", "\xEF\xBB\xBF<setup>text</setup>"));
+    const std::string host = jxplat::WindowsToHostPath(kAppDir + u"$CONFIG.wpk");
+    std::string bytes = jxtest::ReadHostFile(host);
+    const size_t dataStart =
+        jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(reinterpret_cast<const BYTE*>(&bytes[28])));
+    bytes[dataStart] = '\xFF'; // no LZO1X stream begins so
+    WriteWindowsFile(kAppDir + u"$CONFIG.wpk", Bytes(bytes.begin(), bytes.end()));
+    m_Data.MountInternalPackages(&Vfs());
+
+    std::u16string text = u"stale";
+    EXPECT_FALSE(m_Data.GetXMLContentFromFile(text, u"\\$CONFIG\\setup.xml", true));
+    EXPECT_EQ(text, u"");
+    EXPECT_TRUE(m_Log.Has("The content of \\$CONFIG\\setup.xml in package $CONFIG (C:\\prog\\$CONFIG.wpk, "
+                          "data at offset " +
+                          std::to_string(dataStart) + ") cannot be read or decoded."));
+    EXPECT_FALSE(m_Log.Has("does not match its checksum"));
+}
+
 // The data model asks whether a packaged path is there (a component's file, in any case of its
 // name or by a pattern); a path that names nothing in the packages is not there.
 TEST_F(PackageOpsTest, APackagedPathIsThereOnlyWhenThePackagesHoldIt) {

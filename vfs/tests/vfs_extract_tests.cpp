@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "jxtest/log_capture.h"
 #include "vfs_test_support.h"
 
 using namespace vfstest;
@@ -164,6 +165,51 @@ TEST_F(ExtractTest, AFileTheCallerMadeIsWrittenLikeAnExtractedOne) {
         EXPECT_EQ(Vfs().ExtractFileInto(source, unused, u"C:\\out\\unused.txt"), -2);
         EXPECT_EQ(GetFileAttributesW(u"C:\\out\\unused.txt"), INVALID_FILE_ATTRIBUTES);
     }
+}
+
+// What the caller learns of a failed extraction: damaged content is reported with the file and the
+// kind of damage and leaves ERROR_CRC; a write that fails keeps its own error and reports no damage;
+// a sound file reports nothing.
+TEST_F(ExtractTest, AFailedExtractionSaysWhetherThePackageOrTheWriteFailed) {
+    PackageLayout layout;
+    layout.name = "$BAD";
+    layout.files[u"$BAD\\small.bin"] = RandomBytes(20, 51);
+    Bytes altered = BuildPackage(layout);
+    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&altered[28]));
+    altered[dataStart + 5] ^= 0x5A; // decodes, but not to the stored checksum
+    Bytes undecodable = BuildPackage(layout);
+    undecodable[dataStart] = 0xFF; // not an LZO1X stream any more
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* damage;
+    } rows[] = {{"altered", altered, "does not match its checksum"},
+                {"undecodable", undecodable, "cannot be read or decoded"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        jxtest::CLogCapture log;
+        WriteWindowsFile(u"C:\\pkgs\\bad.wpk", row.bytes);
+        ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\bad.wpk"), 1);
+        SetLastError(0);
+        EXPECT_EQ(Extract(u"\\$BAD\\small.bin", u"C:\\out\\small.bin"), -3);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CRC));
+        EXPECT_EQ(log.Count("ERROR", "small.bin in package $BAD"), 1u) << log.Dump();
+        EXPECT_TRUE(log.Has("ERROR", row.damage)) << log.Dump();
+        m_pManager->RemovePackage(u"$BAD");
+    }
+
+    jxtest::CLogCapture log;
+    ASSERT_EQ(Extract(u"\\$SETUP\\data\\big.bin", u"C:\\out"), 0);
+    EXPECT_EQ(log.Count("ERROR", ""), 0u) << log.Dump();
+    // A handle that cannot write: the write's own error comes back, and the package is not blamed.
+    HANDLE readOnly = CreateFileW(u"C:\\out\\nowrite.bin", GENERIC_READ, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_EQ(Vfs().ExtractFileInto(u"\\$SETUP\\data\\big.bin", readOnly, u"C:\\out\\nowrite.bin"), -3);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\out\\nowrite.bin"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(log.Count("ERROR", ""), 0u) << log.Dump();
 }
 
 TEST_F(ExtractTest, DamagedContentIsNotLeftOnDisk) {
