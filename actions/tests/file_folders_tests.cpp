@@ -520,6 +520,23 @@ TEST(FileSessions, ASessionWithoutATokenIsPassedOver) {
     EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 2"));
 }
 
+// Only the sessions the table lists are tried, whatever their station names (one of eight letters
+// and an empty one here): one active session gets the program once, and no other session is named.
+TEST(FileSessions, OnlyTheListedSessionsAreTried) {
+    jxplat::MachineDescription machine;
+    machine.sessions = {{1, "active", "ABCDEFGH", "", false}, {2, "disconnected", "", "", false}};
+    jxtest::TempMachineRoot root(machine);
+    jxtest::CLogCapture log;
+    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
+    std::filesystem::create_directories(app);
+    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+    EXPECT_TRUE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true)) << log.Dump();
+    EXPECT_EQ(jxtest::ReadHostFile(app + "/started.txt"), "started\n");
+    EXPECT_EQ(log.Count("LP_INFO", "Process is not running"), 1u) << log.Dump();
+    EXPECT_EQ(log.Count("LP_INFO", "Skipping inactive session"), 1u) << log.Dump();
+    EXPECT_FALSE(log.Has("LP_INFO", "Failed to get token")) << log.Dump();
+}
+
 // The launch gives each program it started five minutes and logs how the wait for it ended.
 TEST(FileSessions, TheLogTellsHowTheWaitForTheProgramEnded) {
     jxtest::TempMachineRoot root;

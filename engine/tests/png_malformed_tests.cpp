@@ -381,6 +381,42 @@ TEST(PngDecoderDamage, AHeaderItsDataCannotFillReservesNothing) {
     EXPECT_EQ(decoder.GetOutputWidth(), 0);
 }
 
+// Data could just fill a row of grey pixels as wide as its bound: the header is read (here the data
+// ends early); one pixel more is refused before anything is reserved.
+TEST(PngDecoderDamage, ARowItsDataCouldJustFillIsReadAPixelMoreIsNot) {
+    using JxSetup::Data::LwRawPngDecoder;
+    const std::vector<uint8_t> data = Compress({0, 1, 2, 3, 4});
+    const int32_t bound = int32_t((data.size() + 1) * LwRawPngDecoder::kMaxInflateRatio);
+    for (const int32_t width : {bound, bound + 1}) {
+        SCOPED_TRACE(width);
+        LwRawPngDecoder decoder;
+        const PngBytes file = GreyFile(data, width);
+        const int result = decoder.Decode(file.data(), file.size());
+        EXPECT_EQ(decoder.GetOutputWidth(), width == bound ? width : 0);
+        if (width != bound) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(decoder.GetPixels().capacity(), 0u);
+        }
+    }
+}
+
+// More pixels than the limit are refused even where the data is large enough to fill them.
+TEST(PngDecoderDamage, MorePixelsThanTheLimitAreRefusedWhateverTheData) {
+    using JxSetup::Data::LwRawPngDecoder;
+    const int32_t width = 8193;
+    const int32_t height = 8192;
+    ASSERT_GT(int64_t(width) * height, LwRawPngDecoder::kMaxPixels);
+    // Enough bytes that the data alone would pass for the grey rows.
+    const std::vector<uint8_t> data(size_t(int64_t(width) * height / LwRawPngDecoder::kMaxInflateRatio) + 1,
+                                    0x5A);
+    LwRawPngDecoder decoder;
+    const PngBytes file =
+        jxtest::JoinPngChunks({{"IHDR", Header(width, height, 8, 0)}, {"IDAT", data}, {"IEND", {}}});
+    EXPECT_EQ(decoder.Decode(file.data(), file.size()), -1);
+    EXPECT_EQ(decoder.GetPixels().capacity(), 0u);
+    EXPECT_EQ(decoder.GetOutputWidth(), 0);
+}
+
 // Behind the last pass of an interlaced image one byte is taken as a filter type and the image
 // stands; a second byte is more data than the image takes.
 TEST(PngDecoderDamage, AStrayByteBehindTheLastInterlacePass) {
