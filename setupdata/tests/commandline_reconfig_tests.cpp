@@ -217,7 +217,9 @@ TEST_F(CommandLine, AProtectedNameWrittenWithReferencesIsMaskedInTheLog) {
         {"<R><Properties><Property name='__Pass&#x77;ord' value='s3cret'/></Properties></R>", u"__Password"},
         {"<R><Properties><Property name=\"&#x5f;&#x5F;Password\" value=\"s3cret\"/></Properties></R>",
          u"__Password"},
-        {"<R><Properties><Property name='__P&#x61;ss&#x4A;' value='s3cret'/></Properties></R>", u"__PassJ"},
+        // The lock prefix written as a reference.
+        {"<R><Properties><Property name='&#xa7;__Key' value='s3cret'/></Properties></R>", u"__Key"},
+        {"<R><Properties><Property name='&#xA7;__Key' value='s3cret'/></Properties></R>", u"__Key"},
         {"<R><Properties><Property name='&#0095;&#95;Password' value='s3cret'/><Property name='&#80;lain' "
          "value='visible'/></Properties></R>",
          u"__Password"},
