@@ -82,6 +82,38 @@ std::vector<CRawAttribute> _reconfig_ScanTag(const std::u16string& text, size_t 
     return attributes;
 }
 
+// A name as a reader takes it, as far as its protection goes: its character references ("&#95;",
+// "&#x5F;") replaced. The predefined entities and references beyond U+FFFF stay as written: no
+// character they stand for makes a name protected.
+std::u16string _reconfig_DecodeCharReferences(std::u16string_view raw) {
+    std::u16string text;
+    size_t at = 0;
+    while (at < raw.size()) {
+        const size_t semicolon = raw.substr(at, 2) == u"&#" ? raw.find(u';', at) : std::u16string_view::npos;
+        const bool hex = semicolon != std::u16string_view::npos && raw[at + 2] == u'x';
+        const size_t first = at + (hex ? 3 : 2);
+        const std::u16string_view digits =
+            semicolon == std::u16string_view::npos ? u"" : raw.substr(first, semicolon - first);
+        uint32_t code = 0;
+        bool known = !digits.empty();
+        for (char16_t c : digits) {
+            const int digit = c >= u'0' && c <= u'9'          ? c - u'0'
+                              : hex && c >= u'a' && c <= u'f' ? c - u'a' + 10
+                              : hex && c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                                              : -1;
+            known = known && digit >= 0 && code <= 0xFFFF;
+            code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit < 0 ? 0 : digit);
+        }
+        if (!known || code > 0xFFFF) {
+            text += raw[at++];
+            continue;
+        }
+        text += static_cast<char16_t>(code);
+        at = semicolon + 1;
+    }
+    return text;
+}
+
 // The document text for the log: the value of every element whose name attribute is a protected
 // property name is masked, so that secrets never reach the log in clear.
 std::u16string _reconfig_MaskProtectedValues(const std::u16string& text) {
@@ -99,8 +131,9 @@ std::u16string _reconfig_MaskProtectedValues(const std::u16string& text) {
         bool isProtected = false;
         for (const CRawAttribute& attribute : attributes) {
             if (attribute.name == u"name") {
-                const std::u16string name(text, attribute.valueBegin,
-                                          attribute.valueEnd - attribute.valueBegin);
+                // The name as the reader takes it, so that a name written with references is known.
+                const std::u16string name = _reconfig_DecodeCharReferences(std::u16string_view(text).substr(
+                    attribute.valueBegin, attribute.valueEnd - attribute.valueBegin));
                 isProtected = isProtected || IsProtectedPropertyName(PropertyCache::StripLockPrefix(name));
             }
         }

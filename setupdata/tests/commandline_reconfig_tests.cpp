@@ -205,6 +205,35 @@ TEST_F(CommandLine, ProtectedValuesAreMaskedInTheLog) {
     EXPECT_EQ(log.find("k3y"), std::string::npos) << log;
 }
 
+// A name written with character or entity references is the name the reader takes: the value of a
+// protected property named so is masked in the log as well.
+TEST_F(CommandLine, AProtectedNameWrittenWithReferencesIsMaskedInTheLog) {
+    const struct {
+        std::string document;
+        const char16_t* name; // as the reader takes it
+    } cases[] = {
+        {"<R><Properties><Property name=\"&#95;_Password\" value=\"s3cret\"/></Properties></R>",
+         u"__Password"},
+        {"<R><Properties><Property name='__Pass&#x77;ord' value='s3cret'/></Properties></R>", u"__Password"},
+        {"<R><Properties><Property name=\"&#x5f;&#x5F;Password\" value=\"s3cret\"/></Properties></R>",
+         u"__Password"},
+        // The lock prefix written as a reference.
+        {"<R><Properties><Property name='&#xa7;__Key' value='s3cret'/></Properties></R>", u"__Key"},
+        {"<R><Properties><Property name='&#xA7;__Key' value='s3cret'/></Properties></R>", u"__Key"},
+        {"<R><Properties><Property name='&#0095;&#95;Password' value='s3cret'/><Property name='&#80;lain' "
+         "value='visible'/></Properties></R>",
+         u"__Password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        m_Data.SetProperty(c.name, u"", 1);
+        m_Data.MergePropertiesFromReconfig(jxtext::W(c.document));
+        EXPECT_EQ(Value(c.name), "s3cret");
+        EXPECT_EQ(m_Log.Dump().find("s3cret"), std::string::npos) << m_Log.Dump();
+    }
+    EXPECT_TRUE(m_Log.Has("BEGIN", "value='visible'")) << "an unprotected value is logged as it is";
+}
+
 // The source is logged before it is read: a document that does not read as XML (attributes without
 // a space between them, spaces around '=', an open end, a stray '<') shows no secret either, and
 // its logging ends.
