@@ -153,6 +153,27 @@ TEST_F(RegistryStore, ADamagedHiveIsReportedByNameAndLeftAlone) {
     }
 }
 
+// A database that carries a hive's schema version without a hive's tables is a damaged hive too: its
+// first statement fails as corruption, not as a failed read or write of a sound hive.
+TEST_F(RegistryStore, AHivesVersionWithoutItsTablesIsADamagedHive) {
+    const std::string hive = jxplat::MachinePath("registry/HKLM.db");
+    const std::string other = m_root.Path() + "/versioned.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(other.c_str(), &db));
+    sqlite3_exec(db, "CREATE TABLE notes(text); PRAGMA user_version=1;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    m_root.Describe(jxplat::MachineDescription{}); // the registry drops its connections
+    PlantHive(hive, jxtest::ReadHostFile(other));
+
+    ::testing::internal::CaptureStderr();
+    CKey key;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ, &key));
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, SetString(HKEY_LOCAL_MACHINE, u"Name", u"x"));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, errors.find(hive)) << errors;
+    EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, u"Software\\Jx", 0, u"Name", u"x"));
+}
+
 TEST_F(RegistryStore, TheUsersKeysThatCannotBeSavedFailTheCallAndAreMadeAtTheNextOne) {
     const std::string hive = jxplat::MachinePath("registry/HKU.db");
     CKey key;

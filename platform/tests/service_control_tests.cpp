@@ -1,6 +1,8 @@
 // Controls and status queries of the stand-in's Service Control Manager: which control needs which
 // right, which a running service refuses, and dependencies that lead back to themselves.
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,5 +140,24 @@ TEST_F(ServiceControl, ARingOfDependenciesStartsNothing) {
             EXPECT_EQ(svctest::StatusOf(member).dwCurrentState, SERVICE_STOPPED);
     }
     for (SC_HANDLE h : {a, b, c})
+        CloseServiceHandle(h);
+}
+
+// A long chain of dependencies that closes no ring is no ring: its start goes down to the last
+// service of the chain and starts each on the way back up.
+TEST_F(ServiceControl, ALongChainWithoutARingIsNoCircularDependency) {
+    constexpr int kChain = 17; // the first service and sixteen below it
+    std::vector<SC_HANDLE> chain;
+    for (int i = 0; i < kChain; ++i) {
+        std::u16string below = u"JxChain" + jxtext::Utf8ToUtf16(std::to_string(i + 1));
+        below.push_back(u'\0'); // the list ends with an empty name
+        chain.push_back(svctest::CreateTestService(u"JxChain" + jxtext::Utf8ToUtf16(std::to_string(i)),
+                                                   u"C:\\placeholder.exe", SERVICE_DEMAND_START,
+                                                   i + 1 < kChain ? below.c_str() : nullptr));
+        ASSERT_NE(chain.back(), nullptr) << i;
+    }
+    EXPECT_TRUE(StartServiceW(chain.front(), 0, nullptr)) << GetLastError();
+    EXPECT_NE(svctest::StatusOf(chain.back()).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    for (SC_HANDLE h : chain)
         CloseServiceHandle(h);
 }

@@ -131,6 +131,7 @@ TEST_F(ServiceRules, FailureActionsAreReadAsFarAsTheStoredValueHoldsThem) {
     } cases[] = {
         {"a count past the pairs", REG_BINARY, {86400, 0, 0, 3, 0, SC_ACTION_RESTART, 60000}, 86400, 1},
         {"the count of the pairs", REG_BINARY, {60, 0, 0, 2, 0, 1, 10, 2, 20}, 60, 2},
+        {"a header without actions", REG_BINARY, {90, 0, 0, 0, 0}, 90, 0},
         {"a value too short", REG_BINARY, {60, 0, 0, 2}, 0, 0},
         {"a value of another type", REG_DWORD, {60}, 0, 0},
     };

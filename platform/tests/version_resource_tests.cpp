@@ -228,6 +228,10 @@ TEST_F(VersionResourceTest, ShortBufferGetsACopyWhoseBlocksEndInsideIt) {
     SetLastError(0);
     EXPECT_FALSE(GetFileVersionInfoW(u"C:\\work\\app.exe", 0, sizeof tiny, tiny));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+    BYTE header[6] = {}; // just the root block's header fits
+    EXPECT_TRUE(GetFileVersionInfoW(u"C:\\work\\app.exe", 0, sizeof header, header)) << GetLastError();
+    EXPECT_EQ(header[0] | (header[1] << 8), 6);
 }
 
 // A damaged place of the machine inside the version resource fails the copy that holds it with

@@ -43,9 +43,11 @@ public:
         m_bytes.resize(m_bytes.size() + size, 0);
         return at;
     }
+    // Every field lies inside a part reserved before: a field past them is a fault of the writer and
+    // throws instead of writing past the buffer.
     void Put(DWORD at, unsigned long long value, int width) {
         for (int index = 0; index < width; ++index)
-            m_bytes[at + index] = static_cast<unsigned char>(value >> (8 * index));
+            m_bytes.at(at + index) = static_cast<unsigned char>(value >> (8 * index));
     }
     // A MINIDUMP_STRING (byte length, UTF-16 text, terminating zero); returns its offset.
     DWORD PutString(const std::u16string& text) {
