@@ -503,6 +503,15 @@ TEST(FileSessions, ALaunchGivesBackWhatEachSessionTook) {
     }
 }
 
+// Writes "C:\app\tool.exe", a program that notes each start of it in a file beside it; answers
+// that file's host path.
+static std::string WriteNotingTool() {
+    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
+    std::filesystem::create_directories(app);
+    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+    return app + "/started.txt";
+}
+
 // A session whose user token cannot be had (a run that is not elevated may not ask for it) gets no
 // process; that is no failure of the launch, and the next session is still tried.
 TEST(FileSessions, ASessionWithoutATokenIsPassedOver) {
@@ -511,11 +520,9 @@ TEST(FileSessions, ASessionWithoutATokenIsPassedOver) {
     machine.sessions = {{1, "active", "Console", "", false}, {2, "active", "RDP-Tcp#1", "Other", false}};
     jxtest::TempMachineRoot root(machine);
     jxtest::CLogCapture log;
-    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
-    std::filesystem::create_directories(app);
-    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+    const std::string started = WriteNotingTool();
     EXPECT_TRUE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true)) << log.Dump();
-    EXPECT_FALSE(std::filesystem::exists(app + "/started.txt"));
+    EXPECT_FALSE(std::filesystem::exists(started));
     EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 1"));
     EXPECT_TRUE(log.Has("LP_INFO", "Failed to get token for session 2"));
 }
@@ -527,11 +534,9 @@ TEST(FileSessions, OnlyTheListedSessionsAreTried) {
     machine.sessions = {{1, "active", "ABCDEFGH", "", false}, {2, "disconnected", "", "", false}};
     jxtest::TempMachineRoot root(machine);
     jxtest::CLogCapture log;
-    const std::string app = jxplat::WindowsToHostPath(u"C:\\app");
-    std::filesystem::create_directories(app);
-    jxtest::WriteMachineFile(u"C:\\app\\tool.exe", "#!/bin/sh\necho started >> '" + app + "/started.txt'\n");
+    const std::string started = WriteNotingTool();
     EXPECT_TRUE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true)) << log.Dump();
-    EXPECT_EQ(jxtest::ReadHostFile(app + "/started.txt"), "started\n");
+    EXPECT_EQ(jxtest::ReadHostFile(started), "started\n");
     EXPECT_EQ(log.Count("LP_INFO", "Process is not running"), 1u) << log.Dump();
     EXPECT_EQ(log.Count("LP_INFO", "Skipping inactive session"), 1u) << log.Dump();
     EXPECT_FALSE(log.Has("LP_INFO", "Failed to get token")) << log.Dump();

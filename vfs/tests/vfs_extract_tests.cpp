@@ -73,6 +73,23 @@ protected:
     static constexpr ULONGLONG kTime = 0x01D5000000000000ULL; // whole seconds
 };
 
+// The package "$BAD" holding one small file, damaged two ways: its content altered so that it
+// decodes, but not to the stored checksum, and its stream made one that no longer decodes.
+struct CDamagedPackages {
+    Bytes altered, undecodable;
+};
+CDamagedPackages DamagedPackages() {
+    PackageLayout layout;
+    layout.name = "$BAD";
+    layout.files[u"$BAD\\small.bin"] = RandomBytes(20, 51);
+    CDamagedPackages damaged{BuildPackage(layout), BuildPackage(layout)};
+    const ULONGLONG dataStart =
+        jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&damaged.altered[28]));
+    damaged.altered[dataStart + 5] ^= 0x5A;
+    damaged.undecodable[dataStart] = 0xFF; // not an LZO1X stream any more
+    return damaged;
+}
+
 } // namespace
 
 TEST_F(ExtractTest, FilesAreWrittenWithTheirTimeAndAttributes) {
@@ -171,14 +188,7 @@ TEST_F(ExtractTest, AFileTheCallerMadeIsWrittenLikeAnExtractedOne) {
 // kind of damage and leaves ERROR_CRC; a write that fails keeps its own error and reports no damage;
 // a sound file reports nothing.
 TEST_F(ExtractTest, AFailedExtractionSaysWhetherThePackageOrTheWriteFailed) {
-    PackageLayout layout;
-    layout.name = "$BAD";
-    layout.files[u"$BAD\\small.bin"] = RandomBytes(20, 51);
-    Bytes altered = BuildPackage(layout);
-    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&altered[28]));
-    altered[dataStart + 5] ^= 0x5A; // decodes, but not to the stored checksum
-    Bytes undecodable = BuildPackage(layout);
-    undecodable[dataStart] = 0xFF; // not an LZO1X stream any more
+    const auto [altered, undecodable] = DamagedPackages();
     const struct {
         const char* name;
         Bytes bytes;
@@ -213,14 +223,7 @@ TEST_F(ExtractTest, AFailedExtractionSaysWhetherThePackageOrTheWriteFailed) {
 }
 
 TEST_F(ExtractTest, DamagedContentIsNotLeftOnDisk) {
-    PackageLayout layout;
-    layout.name = "$BAD";
-    layout.files[u"$BAD\\small.bin"] = RandomBytes(20, 51);
-    Bytes package = BuildPackage(layout);
-    const ULONGLONG dataStart = jxpkg::kHeaderSize + jxpkg::PaddedMetaSize(jxpkg::LoadU32(&package[28]));
-    package[dataStart + 5] ^= 0x5A; // decodes, but not to the stored checksum
-    Bytes undecodable = BuildPackage(layout);
-    undecodable[dataStart] = 0xFF; // not an LZO1X stream any more
+    const auto [package, undecodable] = DamagedPackages();
     WriteWindowsFile(u"C:\\pkgs\\bad.wpk", package);
     WriteWindowsFile(u"C:\\pkgs\\worse.wpk", undecodable);
     ASSERT_EQ(m_pManager->MountPackageFile(u"C:\\pkgs\\bad.wpk"), 1);
