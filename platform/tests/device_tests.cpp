@@ -288,4 +288,32 @@ TEST_F(Device, ACallPastItsTimeOutFails) {
     }
 }
 
+// A driver that stops reading while a request is still being sent: the send waits until the call's
+// time-out, and the call fails with the time-out, not as a broken connection.
+TEST_F(Device, ASendTheDriverStopsReadingEndsWithTheCallsTimeOut) {
+    CSteppedClock clock;
+    jxtest::CSocketDriver driver(u"JxDeaf");
+    ASSERT_TRUE(driver.Bound());
+    HANDLE device = driver.Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<BYTE> input(16u << 20, 0x5A); // far more than a socket holds unread
+    std::promise<DWORD> result;
+    std::thread caller([&] {
+        DWORD returned = 0;
+        const BOOL done = DeviceIoControl(device, 0x222004, input.data(), static_cast<DWORD>(input.size()),
+                                          nullptr, 0, &returned, nullptr);
+        result.set_value(done ? ERROR_SUCCESS : GetLastError());
+    });
+    ASSERT_TRUE(driver.AwaitRequest()); // the call is made and its send has begun
+    clock.Advance(jxplat::Machine().deviceTimeoutMs + 1);
+    auto done = result.get_future();
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        driver.Hang(); // ends the send, so that the test can go on
+    caller.join();
+    ASSERT_TRUE(ended) << "the send never ended";
+    EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_TRUE(CloseHandle(device));
+}
+
 } // namespace

@@ -105,6 +105,13 @@ public:
         return id;
     }
 
+    // Waits until a request has begun to arrive, without reading any of it; false when the
+    // connection is gone first.
+    bool AwaitRequest() {
+        BYTE first = 0;
+        return ::recv(m_Client, &first, 1, MSG_PEEK) == 1;
+    }
+
     bool Send(const void* data, size_t size) {
         return ::send(m_Client, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
     }
