@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "jxbase/wow64guard.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -95,7 +96,7 @@ JxListedTargets _files_ListTargetWildcard(const std::u16string& pattern, bool is
     const std::u16string folder = JxFile::GetPathPart(pattern);
     std::vector<std::u16string> temporaries;
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    CFindHandle find(FindFirstFileW(pattern.c_str(), &data));
     if (listed)
         *listed = find != INVALID_HANDLE_VALUE;
     if (find != INVALID_HANDLE_VALUE) {
@@ -110,7 +111,7 @@ JxListedTargets _files_ListTargetWildcard(const std::u16string& pattern, bool is
                 continue;
             matches.emplace_back(JxFile::CombinePath(folder, name), _info_ListedTarget(data));
         } while (FindNextFileW(find, &data));
-        FindClose(find);
+        find.Close();
     }
     if (temporaries.empty())
         return matches;

@@ -7,6 +7,7 @@
 #include "jxbase/files.h"
 #include "jxbase/wow64guard.h"
 #include "jxvfs/VirtualFS.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -25,7 +26,7 @@ bool _copy_RemoveFolderInTheWay(const std::u16string& folder, const std::u16stri
     size_t count = 0;
     bool ownOnly = true; // nothing but the file an extraction could have written into it
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JoinFolderPath(folder.c_str(), u"*").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JoinFolderPath(folder.c_str(), u"*").c_str(), &found));
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const std::u16string name(found.cFileName);
@@ -36,7 +37,7 @@ bool _copy_RemoveFolderInTheWay(const std::u16string& folder, const std::u16stri
                       !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
                       jxtext::EqualsNoCase(name, ownName);
         } while (ownOnly && count <= 1 && FindNextFileW(search, &found));
-        FindClose(search);
+        search.Close();
     }
     if (!ownOnly || count > 1)
         return false;

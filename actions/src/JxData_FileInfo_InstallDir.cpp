@@ -5,6 +5,7 @@
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -15,7 +16,7 @@ constexpr const char16_t* kContext = u"JxSetup::Data::JxData::DeleteEmptyInstall
 // What the folder holds besides "." and "..": nothing (0), only the named child (1), more (2).
 int _installdir_Contents(const std::u16string& folder, const std::u16string& child) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, u"*").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JxFile::CombinePath(folder, u"*").c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     int result = 0;
@@ -29,7 +30,7 @@ int _installdir_Contents(const std::u16string& folder, const std::u16string& chi
         }
         result = 2;
     } while (result != 2 && FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "JxData_RemoveFiles.h"
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 
@@ -63,7 +64,7 @@ void _files_RemoveLeftTemporaries(const std::u16string& folder, const std::u16st
         return;
     const std::u16string pattern = JoinFolderPath(folder.c_str(), name + kTemporaryCopySuffix);
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    CFindHandle search(FindFirstFileW(pattern.c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return;
     std::vector<std::u16string> names;
@@ -71,7 +72,7 @@ void _files_RemoveLeftTemporaries(const std::u16string& folder, const std::u16st
         if (_files_IsLeftTemporary(found))
             names.emplace_back(found.cFileName);
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     _files_DeleteLeftTemporaries(folder, name, where, names, keepWaiting, context);
 }
 

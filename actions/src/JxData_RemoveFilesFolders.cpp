@@ -12,6 +12,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
 #include "jxsetupdata/JxRowWalk.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -66,7 +67,7 @@ private:
 bool _remove_HoldsOnlyFilesDeletedAtRestart(const std::u16string& folder,
                                             const std::set<std::u16string>& deletedAtRestart) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JoinFolderPath(folder.c_str(), u"*").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JoinFolderPath(folder.c_str(), u"*").c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool only = true;
@@ -81,7 +82,7 @@ bool _remove_HoldsOnlyFilesDeletedAtRestart(const std::u16string& folder,
         only = deletedAtRestart.count(jxtext::Fold(path)) != 0 &&
                (!isFolder || _remove_HoldsOnlyFilesDeletedAtRestart(path, deletedAtRestart));
     } while (only && FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return only;
 }
 

@@ -4,6 +4,7 @@
 
 #include "JxData_Files.h"
 #include "jxbase/wow64guard.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -33,10 +34,10 @@ bool _info_TakeKept(JxFileActionState& state, const std::u16string& key, JxTarge
 // What a search of the path says of it; false when nothing has that name.
 bool _info_FindTarget(const std::u16string& path, JxListedTarget& found) {
     WIN32_FIND_DATAW data{};
-    HANDLE find = path.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &data);
+    CFindHandle find(path.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(path.c_str(), &data));
     if (find == INVALID_HANDLE_VALUE)
         return false;
-    FindClose(find);
+    find.Close();
     found = _info_ListedTarget(data);
     return true;
 }

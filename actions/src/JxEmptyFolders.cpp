@@ -8,6 +8,7 @@
 #include "jxplat/fileapi.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -45,7 +46,7 @@ bool _ef_InFoldedSet(const std::set<std::u16string>& folded, const std::u16strin
 bool _ef_HoldsOnly(const std::u16string& folder, const std::set<std::u16string>& allowed) {
     const std::u16string pattern = folder + (folder.back() == u'\\' ? u"*" : u"\\*");
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    CFindHandle find(FindFirstFileW(pattern.c_str(), &data));
     if (find == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool only = true;
@@ -59,7 +60,7 @@ bool _ef_HoldsOnly(const std::u16string& folder, const std::set<std::u16string>&
             break;
         }
     } while (FindNextFileW(find, &data));
-    FindClose(find);
+    find.Close();
     return only;
 }
 

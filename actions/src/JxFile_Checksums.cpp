@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "jxbase/handleholder.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
 
@@ -13,10 +14,7 @@ namespace {
 
 constexpr const char16_t* kShaContext = u"JxSetup::Data::JxFile::CalcSHA256";
 
-struct CHandleCloser {
-    void operator()(void* handle) const { CloseHandle(handle); }
-};
-using CFileHandle = std::unique_ptr<void, CHandleCloser>;
+using CFileHandle = CPlainHandle;
 
 struct CDigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -62,7 +60,7 @@ std::u16string JxFile::CalcSHA256(const std::u16string& path) {
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[64 * 1024]);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), buffer.get(), 64 * 1024, &read, nullptr) ||
+        if (!ReadFile(file.Get(), buffer.get(), 64 * 1024, &read, nullptr) ||
             EVP_DigestUpdate(context.get(), buffer.get(), read) != 1) {
             Instance()->Log(LP_WARNING, u"lib", kShaContext, u"Failed to calculate hash of file %s.",
                             path.c_str());
@@ -92,7 +90,7 @@ std::u16string JxFile::CalcChecksum(const std::u16string& path) {
     for (;;) {
         std::memset(block, 0, sizeof block);
         DWORD read = 0;
-        if (!ReadFile(file.get(), block, kBlock, &read, nullptr))
+        if (!ReadFile(file.Get(), block, kBlock, &read, nullptr))
             return {};
         if (read == 0)
             break;

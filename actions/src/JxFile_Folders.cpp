@@ -7,6 +7,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -87,7 +88,7 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
         return;
     }
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(CombinePath(source, u"*.*").c_str(), &found);
+    CFindHandle search(FindFirstFileW(CombinePath(source, u"*.*").c_str(), &found));
     if (search != INVALID_HANDLE_VALUE) {
         do {
             if (_folder_IsDots(found.cFileName))
@@ -109,7 +110,7 @@ void JxFile::CopyDir(const std::u16string& source, const std::u16string& target,
                 Instance()->Log(LP_ERROR, kModule, context, u"Failed to copy file %s to %s", from.c_str(),
                                 to.c_str());
         } while (FindNextFileW(search, &found));
-        FindClose(search);
+        search.Close();
     }
     Instance()->Log(LOG_END, kModule, context, u"");
 }
@@ -243,14 +244,14 @@ std::vector<std::u16string> JxFile::GetFilesInDirectory(const std::u16string& fo
         return files;
     }
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(CombinePath(folder, mask).c_str(), &found);
+    CFindHandle search(FindFirstFileW(CombinePath(folder, mask).c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return files;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             files.push_back(CombinePath(folder, found.cFileName));
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return files;
 }
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "jxbase/handleholder.h"
 #include "jxbase/secretmask.h"
 #include "jxplat/text.h"
 #include "jxplat/tlhelp32.h"
@@ -21,13 +22,7 @@ std::function<DWORD(HANDLE, DWORD)>& _launch_Wait() {
     return wait;
 }
 
-struct CHandleCloser {
-    void operator()(void* handle) const {
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-using CHandle = std::unique_ptr<void, CHandleCloser>;
+using CHandle = CPlainHandle;
 
 struct CEnvironmentBlock {
     LPVOID block = nullptr;
@@ -56,7 +51,7 @@ bool _launch_InSession(DWORD sessionId, const std::u16string& commandLine, bool 
     CHandle token(rawToken);
     Instance()->Log(LP_INFO, kModule, kLaunch, u"Got token for session %d", sessionId);
     CEnvironmentBlock environment;
-    if (!CreateEnvironmentBlock(&environment.block, token.get(), FALSE)) {
+    if (!CreateEnvironmentBlock(&environment.block, token.Get(), FALSE)) {
         // The session's user gets no process, the sessions after it still do.
         Instance()->Log(LP_WARNING, kModule, kLaunch,
                         u"CreateEnvironmentBlock failed for session %d => Error %d", sessionId,
@@ -64,7 +59,7 @@ bool _launch_InSession(DWORD sessionId, const std::u16string& commandLine, bool 
         return false;
     }
     CImpersonation impersonation;
-    impersonation.active = ImpersonateLoggedOnUser(token.get()) != FALSE;
+    impersonation.active = ImpersonateLoggedOnUser(token.Get()) != FALSE;
     const std::u16string logged = MaskProtectedArguments(commandLine);
     Instance()->Log(LP_INFO, kModule, kLaunch, u"Open: %s", logged.c_str());
     STARTUPINFOW startup{};
@@ -73,7 +68,7 @@ bool _launch_InSession(DWORD sessionId, const std::u16string& commandLine, bool 
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
     std::u16string writable(commandLine);
-    if (!CreateProcessAsUserW(token.get(), nullptr, writable.data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessAsUserW(token.Get(), nullptr, writable.data(), nullptr, nullptr, FALSE,
                               CREATE_NEW_CONSOLE | CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS |
                                   CREATE_UNICODE_ENVIRONMENT,
                               environment.block, nullptr, &startup, &process)) {
@@ -110,12 +105,12 @@ void _launch_SetWaitForTesting(std::function<DWORD(HANDLE, DWORD)> wait) {
 std::vector<JxProcessEntry> JxFile::getProcessList() {
     std::vector<JxProcessEntry> processes;
     CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE)
+    if (!snapshot || snapshot.Get() == INVALID_HANDLE_VALUE)
         return processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+         more = Process32NextW(snapshot.Get(), &entry)) {
         DWORD session = 0;
         if (!ProcessIdToSessionId(entry.th32ProcessID, &session))
             continue;

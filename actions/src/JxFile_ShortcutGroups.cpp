@@ -9,6 +9,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -21,14 +22,14 @@ bool _lnk_IsDotName(const WCHAR* name) {
 
 bool _lnk_FolderIsEmpty(const std::u16string& folder) {
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, u"*").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JxFile::CombinePath(folder, u"*").c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return true;
     bool empty = true;
     do
         empty = _lnk_IsDotName(found.cFileName);
     while (empty && FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return empty;
 }
 

@@ -12,6 +12,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -127,14 +128,14 @@ bool _lnk_IsDots(const WCHAR* name) {
 std::vector<std::u16string> _lnk_LinksIn(const std::u16string& folder) {
     std::vector<std::u16string> links;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, u"*.lnk").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JxFile::CombinePath(folder, u"*.lnk").c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return links;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             links.push_back(JxFile::CombinePath(folder, found.cFileName));
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return links;
 }
 
@@ -142,7 +143,7 @@ std::vector<std::u16string> _lnk_LinksIn(const std::u16string& folder) {
 std::vector<std::u16string> _lnk_ProgramGroupsIn(const std::u16string& folder) {
     std::vector<std::u16string> groups;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, kProductGroupPattern).c_str(), &found);
+    CFindHandle search(FindFirstFileW(JxFile::CombinePath(folder, kProductGroupPattern).c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return groups;
     do {
@@ -151,7 +152,7 @@ std::vector<std::u16string> _lnk_ProgramGroupsIn(const std::u16string& folder) {
             !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !_lnk_IsDots(found.cFileName))
             groups.push_back(JxFile::CombinePath(folder, found.cFileName));
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return groups;
 }
 

@@ -338,12 +338,18 @@ TEST(WindowsVersionFromRegistry, ReadsTheNumbersOfCurrentVersion) {
     EXPECT_EQ(expanded.dwMinorVersion, 1u);
     HKEY opened = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &opened), ERROR_SUCCESS);
-    const DWORD number = 0x36;
-    ASSERT_EQ(RegSetValueExW(opened, u"CurrentVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                             sizeof number),
+    // Bytes that would read as a version number are no text when their type is binary.
+    const WCHAR bytes[] = u"6.1";
+    ASSERT_EQ(RegSetValueExW(opened, u"CurrentVersion", 0, REG_BINARY, reinterpret_cast<const BYTE*>(bytes),
+                             sizeof bytes),
               ERROR_SUCCESS);
-    for (int step = 0; step < 2; ++step) {
+    const DWORD number = 0x36;
+    for (int step = 0; step < 3; ++step) {
         if (step == 1)
+            ASSERT_EQ(RegSetValueExW(opened, u"CurrentVersion", 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&number), sizeof number),
+                      ERROR_SUCCESS);
+        if (step == 2)
             ASSERT_EQ(RegDeleteValueW(opened, u"CurrentVersion"), ERROR_SUCCESS);
         OSVERSIONINFOEXW version = {};
         version.dwMajorVersion = 9;

@@ -4,6 +4,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -36,13 +37,13 @@ bool JxData::GetMetadataOfPackagefiles(std::vector<JxFile>& files) {
         return false;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(m_appDir, u"{*}.wpk").c_str(), &found);
+    CFindHandle search(FindFirstFileW(JxFile::CombinePath(m_appDir, u"{*}.wpk").c_str(), &found));
     if (search != INVALID_HANDLE_VALUE) {
         do {
             if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 files.push_back(_inst_PackageRecord(m_appDir, found.cFileName));
         } while (FindNextFileW(search, &found));
-        FindClose(search);
+        search.Close();
     }
     GetLog()->Log(LOG_END, kModule, context, u"true");
     return true;
@@ -61,10 +62,10 @@ bool JxData::GetMetadataOfCorefiles(const std::u16string& names, std::vector<JxF
         if (name.empty())
             continue;
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW(JxFile::CombinePath(m_appDir, name).c_str(), &found);
+        CFindHandle search(FindFirstFileW(JxFile::CombinePath(m_appDir, name).c_str(), &found));
         if (search == INVALID_HANDLE_VALUE)
             continue;
-        FindClose(search);
+        search.Close();
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             files.push_back(_inst_PackageRecord(m_appDir, found.cFileName));
     }

@@ -6,6 +6,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxData.h"
 #include "jxsetupdata/JxFile.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -178,7 +179,8 @@ bool JxData::_isFileNeeded_FilenameContainsWildcard(const JxComponent& component
     const std::u16string folder = ExpandProperties(component.destinationdir);
     std::vector<std::u16string> foundNames;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, ExpandProperties(file.name)).c_str(), &found);
+    CFindHandle search(
+        FindFirstFileW(JxFile::CombinePath(folder, ExpandProperties(file.name)).c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return true; // nothing of it on disk: the package is needed
     bool different = false;
@@ -212,7 +214,7 @@ bool JxData::_isFileNeeded_FilenameContainsWildcard(const JxComponent& component
         present.copymode = file.copymode;
         different = target.IsFileDifferentTo(present);
     } while (!different && FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     if (different)
         return true;
     log->Log(LP_INFO, kModule, kNeededForUpdate,

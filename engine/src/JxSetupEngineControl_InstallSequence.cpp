@@ -9,6 +9,7 @@
 #include "jxengine/JxWebCommonUpdate.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -263,7 +264,7 @@ bool JxSetupEngineControl::_mountOutsourcedWPKS(const std::vector<std::u16string
     bool result = true;
     for (const std::u16string& folder : folders) {
         WIN32_FIND_DATAW found{};
-        HANDLE search = FindFirstFileW(JxFile::CombinePath(folder, u"{*}.wpk").c_str(), &found);
+        CFindHandle search(FindFirstFileW(JxFile::CombinePath(folder, u"{*}.wpk").c_str(), &found));
         if (search == INVALID_HANDLE_VALUE)
             continue;
         do {
@@ -279,7 +280,7 @@ bool JxSetupEngineControl::_mountOutsourcedWPKS(const std::vector<std::u16string
                 result = false;
             }
         } while (FindNextFileW(search, &found));
-        FindClose(search);
+        search.Close();
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include "jxplat/text.h"
 #include "jxsetupdata/JxFile.h"
 #include "jxsetupdata/JxLog.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -41,10 +42,10 @@ bool _um_FolderExists(const std::u16string& path) {
 
 bool _um_AnyMatch(const std::u16string& pattern) {
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    CFindHandle search(FindFirstFileW(pattern.c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return false;
-    FindClose(search);
+    search.Close();
     return true;
 }
 

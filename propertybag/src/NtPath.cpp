@@ -4,6 +4,7 @@
 #include "jxpropertybag/CCacheMap.h"
 #include "jxpropertybag/CFastTree.h"
 #include "jxpropertybag/DriverConnection.h"
+#include "jxbase/handleholder.h"
 
 namespace {
 
@@ -56,10 +57,10 @@ bool _nt_PrefixRules(std::u16string_view path, std::u16string& out) {
 
 bool _nt_Exists(const std::u16string& candidate) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(candidate.c_str(), &found);
+    CFindHandle search(FindFirstFileW(candidate.c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return false;
-    FindClose(search);
+    search.Close();
     return true;
 }
 

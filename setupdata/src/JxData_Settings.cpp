@@ -13,6 +13,7 @@
 #include "jxbase/win32errortext.h"
 #include "jxplat/text.h"
 #include "jxsetupdata/JxOwnedFolders.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -229,7 +230,7 @@ void JxData::_settings_RemoveProduct() {
     if (!IsOwnedFolder(*this, folder, kModule, kSaveContext, u"maintenance folder"))
         return;
     WIN32_FIND_DATAW found = {};
-    const HANDLE search = FindFirstFileW(JoinWindowsPath({folder, u"*.*"}).c_str(), &found);
+    CFindHandle search(FindFirstFileW(JoinWindowsPath({folder, u"*.*"}).c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
@@ -240,7 +241,7 @@ void JxData::_settings_RemoveProduct() {
             GetLog()->Log(LP_WARNING, kModule, kSaveContext, u"The file %s can't be deleted (error %lu).",
                           file.c_str(), GetLastError());
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
 }
 
 } // namespace JxSetup::Data

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "deletespread.h"
+#include "jxbase/handleholder.h"
 #include "jxbase/files.h"
 #include "jxbase/guards.h"
 #include "jxplat/text.h"
@@ -119,7 +120,7 @@ bool _del_HandleEntry(const std::u16string& directory, const WIN32_FIND_DATAW& f
 bool _del_Walk(const std::u16string& directory, const std::u16string& search, const WCHAR* pattern,
                bool foldersOnly, bool skipFolders, DWORD flags, bool* restartNeeded) {
     WIN32_FIND_DATAW found{};
-    HANDLE handle = FindFirstFileW(search.c_str(), &found);
+    CFindHandle handle(FindFirstFileW(search.c_str(), &found));
     if (handle == INVALID_HANDLE_VALUE)
         return true; // nothing matches
     // Without recursion the walk deletes files only, and their order shows nowhere but in what is
@@ -136,7 +137,7 @@ bool _del_Walk(const std::u16string& directory, const std::u16string& search, co
         else if (!_del_HandleEntry(directory, found, pattern, foldersOnly, flags, restartNeeded))
             ok = false;
     } while (FindNextFileW(handle, &found));
-    FindClose(handle);
+    handle.Close();
     if (!files.empty() && !_del_DeleteFilesSpread(files, flags, restartNeeded))
         ok = false;
     return ok;

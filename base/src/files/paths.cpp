@@ -1,6 +1,7 @@
 // Path texts, the existence test, the program's own path and writable string buffers.
 #include <algorithm>
 
+#include "jxbase/handleholder.h"
 #include "jxbase/files.h"
 
 std::u16string JoinFolderPath(const WCHAR* folder, std::u16string_view name) {
@@ -28,10 +29,10 @@ bool FileExists(const std::u16string& path) {
     if (unquoted.empty())
         return false;
     WIN32_FIND_DATAW found{};
-    HANDLE handle = FindFirstFileW(unquoted.c_str(), &found);
+    CFindHandle handle(FindFirstFileW(unquoted.c_str(), &found));
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    FindClose(handle);
+    handle.Close();
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <dbghelp.h>
 
+#include "jxbase/handleholder.h"
 #include "jxbase/CThread.h"
 #include "jxbase/newfile.h"
 #include "jxbase/reg.h"
@@ -60,14 +61,14 @@ ULONGLONG _dump_FolderBytes(const std::u16string& path) {
         return 0;
     const std::u16string pattern = path.substr(0, slash + 1) + u"*" + path.substr(dot);
     WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    CFindHandle search(FindFirstFileW(pattern.c_str(), &found));
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     ULONGLONG total = 0;
     do {
         total += (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    search.Close();
     return total;
 }
 

@@ -28,6 +28,8 @@
 
 #include <windows.h>
 
+#include "jxbase/handleholder.h"
+
 extern int g_VirtualFSDebugLevel;
 
 class IPackedFileStream;
@@ -175,3 +177,11 @@ protected:
     std::recursive_mutex m_extractMutex;
     std::vector<std::u16string> m_DeleteLater;
 };
+
+// Closes a search of FindFirstFile with the file system that opened it.
+struct CVfsFindCloser {
+    VirtualFS* m_Vfs = nullptr;
+    bool operator()(HANDLE search) const { return m_Vfs->FindClose(search); }
+};
+// A search of VirtualFS::FindFirstFile, closed at the end of its scope.
+using CVfsFindHandle = CHandleHolderT<CVfsFindCloser>;

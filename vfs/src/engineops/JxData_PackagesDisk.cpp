@@ -3,6 +3,7 @@
 
 #include "JxData_Packages.h"
 #include "jxplat/text.h"
+#include "jxbase/handleholder.h"
 
 namespace JxSetup::Data {
 namespace {
@@ -16,7 +17,7 @@ bool IsSeparator(char16_t c) {
 std::vector<CPkgDiskFile> _pkg_ListFiles(const std::u16string& folder, const std::u16string& pattern) {
     std::vector<CPkgDiskFile> files;
     WIN32_FIND_DATAW data = {};
-    HANDLE search = FindFirstFileW(_pkg_Join(folder, pattern).c_str(), &data);
+    CFindHandle search(FindFirstFileW(_pkg_Join(folder, pattern).c_str(), &data));
     if (search == INVALID_HANDLE_VALUE)
         return files;
     do {
@@ -24,7 +25,7 @@ std::vector<CPkgDiskFile> _pkg_ListFiles(const std::u16string& folder, const std
             continue;
         files.push_back({_pkg_Join(folder, data.cFileName), data.ftLastWriteTime});
     } while (FindNextFileW(search, &data));
-    FindClose(search);
+    search.Close();
     return files;
 }
 

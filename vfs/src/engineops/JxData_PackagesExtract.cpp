@@ -50,7 +50,7 @@ bool _pkg_ExtractTree(JxData& data, const std::u16string& vfsFolder, const std::
         return false;
     }
     InternalPackageObjBase* entry = nullptr;
-    HANDLE search = data.m_Vfs->FindFirstFile(pattern, &entry);
+    CVfsFindHandle search(data.m_Vfs->FindFirstFile(pattern, &entry), {data.m_Vfs});
     if (search == INVALID_HANDLE_VALUE)
         return true;
     bool extracted = true;
@@ -79,7 +79,7 @@ bool _pkg_ExtractTree(JxData& data, const std::u16string& vfsFolder, const std::
             }
         }
     } while (data.m_Vfs->FindNextFile(search, &entry));
-    data.m_Vfs->FindClose(search);
+    search.Close();
     return extracted;
 }
 

@@ -7,11 +7,11 @@ namespace JxSetup::Data {
 
 bool _pkg_FindPackagedFile(VirtualFS& vfs, const std::u16string& path) {
     InternalPackageObjBase* entry = nullptr;
-    HANDLE search = vfs.FindFirstFile(path, &entry);
+    CVfsFindHandle search(vfs.FindFirstFile(path, &entry), {&vfs});
     // A handle of 0 counts as not found, as an invalid one does.
     if (search == INVALID_HANDLE_VALUE || search == nullptr)
         return false;
-    vfs.FindClose(search);
+    search.Close();
     return true;
 }
 

@@ -16,14 +16,14 @@ void JxData::GetFileListFromVFSPattern(std::vector<std::u16string>& out, const s
     if (!m_Vfs)
         return;
     InternalPackageObjBase* entry = nullptr;
-    HANDLE search = m_Vfs->FindFirstFile(pattern, &entry);
+    CVfsFindHandle search(m_Vfs->FindFirstFile(pattern, &entry), {m_Vfs});
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         if (entry && entry->IsFile())
             out.push_back(entry->GetName());
     } while (m_Vfs->FindNextFile(search, &entry));
-    m_Vfs->FindClose(search);
+    search.Close();
 }
 
 void JxData::GetFileListFromVFSDir(std::vector<std::u16string>& out, const std::u16string& folder) {
@@ -39,7 +39,7 @@ void JxData::GetFullPathFileListFromVFSDir(std::vector<std::u16string>& out, con
         return;
     }
     InternalPackageObjBase* entry = nullptr;
-    HANDLE search = m_Vfs->FindFirstFile(pattern, &entry);
+    CVfsFindHandle search(m_Vfs->FindFirstFile(pattern, &entry), {m_Vfs});
     if (search == INVALID_HANDLE_VALUE) {
         GetLog()->Log(LP_ERROR, kModule, context, u"File not found in vfs: %s", pattern.c_str());
         return;
@@ -53,7 +53,7 @@ void JxData::GetFullPathFileListFromVFSDir(std::vector<std::u16string>& out, con
         else if (!entry->IsDirectory())
             GetLog()->Log(LP_ERROR, kModule, context, u"Can't find file object in vfs: %s", path.c_str());
     } while (m_Vfs->FindNextFile(search, &entry));
-    m_Vfs->FindClose(search);
+    search.Close();
 }
 
 bool _pkg_IsMounted(JxData& data, const std::u16string& path, std::shared_ptr<InternalPackageFile>* file) {

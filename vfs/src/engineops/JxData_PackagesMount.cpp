@@ -116,9 +116,9 @@ void JxData::MountOutsourcedComponents() {
             const std::u16string& id = component.id;
             GetLog()->Log(LP_INFO, kModule, context, u"Outsourcable compont %s", id.c_str());
             InternalPackageObjBase* entry = nullptr;
-            HANDLE search = m_Vfs->FindFirstFile(u"\\" + id + u"\\*", &entry);
+            CVfsFindHandle search(m_Vfs->FindFirstFile(u"\\" + id + u"\\*", &entry), {m_Vfs});
             if (search != INVALID_HANDLE_VALUE) {
-                m_Vfs->FindClose(search);
+                search.Close();
                 GetLog()->Log(LP_INFO, kModule, context, u"Component %s is already mounted.", id.c_str());
                 continue;
             }

@@ -8,6 +8,7 @@
 #include "jxvfs/PackageMgr.h"
 #include "jxvfs/container/CQuickCRC.h"
 #include "jxvfs/container/PackageTrace.h"
+#include "jxbase/handleholder.h"
 
 namespace {
 
@@ -108,13 +109,13 @@ void PackageMgr::_mount_ReadMarker(const std::u16string& path) {
     const std::u16string stored = CReg::GetProductStringFromRegistry(HKEY_LOCAL_MACHINE, u"JxSetupEngine",
                                                                      m_markerName.c_str(), u"", 0);
     WIN32_FIND_DATAW data{};
-    HANDLE search = FindFirstFileW(path.c_str(), &data);
+    CFindHandle search(FindFirstFileW(path.c_str(), &data));
     if (search == INVALID_HANDLE_VALUE) {
         m_fileTimes.clear();
         m_bChanged = true;
         return;
     }
-    FindClose(search);
+    search.Close();
     m_fileTimes = jxtext::Format(u"%i%i%i%i%i%i", static_cast<int>(data.ftLastAccessTime.dwHighDateTime),
                                  static_cast<int>(data.ftLastAccessTime.dwLowDateTime),
                                  static_cast<int>(data.nFileSizeHigh), static_cast<int>(data.nFileSizeLow),

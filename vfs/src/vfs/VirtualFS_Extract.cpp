@@ -46,7 +46,7 @@ int VirtualFS::CopyFile(const std::u16string& sourcePattern, const std::u16strin
     if (matches > 1 && !CreateDirectoryPath(destination, nullptr))
         return -2;
     InternalPackageObjBase* entry = nullptr;
-    HANDLE search = FindFirstFile(sourcePattern, &entry);
+    CVfsFindHandle search(FindFirstFile(sourcePattern, &entry), {this});
     if (search == INVALID_HANDLE_VALUE)
         return -2;
     // What the destination is, asked once: a single file written onto it needs the same answer.
@@ -67,7 +67,7 @@ int VirtualFS::CopyFile(const std::u16string& sourcePattern, const std::u16strin
         if (result != 0 || done + 1 == matches || !FindNextFile(search, &entry))
             break;
     }
-    FindClose(search);
+    search.Close();
     return result;
 }
 
