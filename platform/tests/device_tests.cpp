@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <future>
 #include <thread>
@@ -217,6 +218,18 @@ void AnswerNext(jxtest::CSocketDriver& driver, DWORD error) {
     driver.Send(frame, sizeof(frame));
 }
 
+// The answer of a call made on `caller`, once it ends; none when it has not ended within a bound
+// far beyond any time-out of the test's clock: the driver then goes away, so that the test can go on.
+std::optional<DWORD> EndOfCall(std::promise<DWORD>& result, std::thread& caller,
+                               jxtest::CSocketDriver& driver) {
+    auto done = result.get_future();
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!ended)
+        driver.Hang();
+    caller.join();
+    return ended ? std::optional<DWORD>(done.get()) : std::nullopt;
+}
+
 // A call past its time-out fails with ERROR_SEM_TIMEOUT. A driver that has not even answered
 // "pending" is taken as gone: every later call on the handle fails at once. A pending call fails
 // alone, and the handle goes on carrying calls.
@@ -266,13 +279,9 @@ TEST_F(Device, ACallPastItsTimeOutFails) {
                 << GetLastError();
             answer.join();
         } else {
-            auto done = result.get_future();
-            const bool timedOut = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-            if (!timedOut)
-                driver.Hang(); // ends the call, so that the test can go on
-            caller.join();
-            ASSERT_TRUE(timedOut) << "the call never timed out";
-            EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+            const std::optional<DWORD> ended = EndOfCall(result, caller, driver);
+            ASSERT_TRUE(ended) << "the call never timed out";
+            EXPECT_EQ(*ended, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
             // A driver that still read the next request would answer it; the broken connection
             // gives it the end instead.
             std::thread answer([&] { AnswerNext(driver, ERROR_SUCCESS); });
@@ -306,13 +315,9 @@ TEST_F(Device, ASendTheDriverStopsReadingEndsWithTheCallsTimeOut) {
     });
     ASSERT_TRUE(driver.AwaitRequest()); // the call is made and its send has begun
     clock.Advance(jxplat::Machine().deviceTimeoutMs + 1);
-    auto done = result.get_future();
-    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    if (!ended)
-        driver.Hang(); // ends the send, so that the test can go on
-    caller.join();
+    const std::optional<DWORD> ended = EndOfCall(result, caller, driver);
     ASSERT_TRUE(ended) << "the send never ended";
-    EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(*ended, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     EXPECT_TRUE(CloseHandle(device));
 }
 
