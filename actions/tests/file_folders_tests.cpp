@@ -483,7 +483,7 @@ TEST(FileSessions, LaunchesInEveryActiveSessionWhereTheProgramDoesNotRun) {
 
 // Whatever a session's start meets (an environment that cannot be made, a program that cannot be
 // started, one that runs to its end), the launch gives back the session's token, its environment
-// block and the process's handles.
+// block and the process's handles, and the thread acts as itself again.
 TEST(FileSessions, ALaunchGivesBackWhatEachSessionTook) {
     jxplat::MachineDescription machine;
     machine.sessions = {{1, "active", "Console", "", false}, {2, "active", "RDP-Tcp#1", "Other", true}};
@@ -499,6 +499,7 @@ TEST(FileSessions, ALaunchGivesBackWhatEachSessionTook) {
         const jxtest::CHeldResources before = jxtest::CHeldResources::Now();
         EXPECT_FALSE(JxFile::LaunchFileInActiveSessions(u"C:\\app", u"tool.exe", u"", true));
         EXPECT_EQ(jxtest::CHeldResources::Now(), before);
+        EXPECT_FALSE(jxtest::CHeldResources::Now().impersonating) << "the thread still acts as the user";
         EXPECT_EQ(std::filesystem::exists(app + "/started.txt"), present);
     }
 }

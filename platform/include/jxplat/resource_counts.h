@@ -11,4 +11,6 @@ size_t LiveEnvironmentBlocksForTesting();
 size_t LiveComObjectsForTesting();
 // Service manager and service handles not yet closed.
 size_t OpenServiceHandlesForTesting();
+// Whether the calling thread still acts as another user (ImpersonateLoggedOnUser without RevertToSelf).
+bool ThreadImpersonatesForTesting();
 } // namespace jxplat

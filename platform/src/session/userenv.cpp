@@ -29,6 +29,10 @@ std::atomic<size_t> g_environmentBlocks{0};
 size_t LiveEnvironmentBlocksForTesting() {
     return g_environmentBlocks.load();
 }
+
+bool ThreadImpersonatesForTesting() {
+    return t_impersonated != nullptr;
+}
 } // namespace jxplat
 
 using namespace jxplat;
