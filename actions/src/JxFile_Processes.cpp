@@ -105,7 +105,7 @@ void _launch_SetWaitForTesting(std::function<DWORD(HANDLE, DWORD)> wait) {
 std::vector<JxProcessEntry> JxFile::getProcessList() {
     std::vector<JxProcessEntry> processes;
     CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot || snapshot.Get() == INVALID_HANDLE_VALUE)
+    if (!snapshot.IsValid())
         return processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
