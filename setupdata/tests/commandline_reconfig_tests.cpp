@@ -234,6 +234,35 @@ TEST_F(CommandLine, AProtectedNameWrittenWithReferencesIsMaskedInTheLog) {
     EXPECT_TRUE(m_Log.Has("BEGIN", "value='visible'")) << "an unprotected value is logged as it is";
 }
 
+// References that stand for no character (no ";", no digits, a digit of another base, past U+FFFF,
+// more digits than any number holds) are no way to write a protected name: they stay as written, a
+// name that is protected without them keeps its value masked, and the others are logged as they are.
+TEST_F(CommandLine, ReferencesThatStandForNoCharacterStayAsWritten) {
+    const struct {
+        const char* name;
+        bool masked;
+    } cases[] = {
+        {"&#95_Password", false},
+        {"&#;_Password", false},
+        {"&#x;_Password", false},
+        {"&#x5G;_Password", false},
+        {"&#9a;_Password", false},
+        {"&#x1005F;_Password", false},
+        {"&#99999999999999999999;_Password", false},
+        {"&#", false},
+        {"__Password&#", true},
+        {"__Pass&#x;word", true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string value = "v4lue" + std::to_string(++row) + "x";
+        m_Data.MergePropertiesFromReconfig(jxtext::W(std::string("<R><Properties><Property name='") + c.name +
+                                                     "' value='" + value + "'/></Properties></R>"));
+        EXPECT_EQ(m_Log.Has("BEGIN", value.c_str()), !c.masked) << m_Log.Dump();
+    }
+}
+
 // The source is logged before it is read: a document that does not read as XML (attributes without
 // a space between them, spaces around '=', an open end, a stray '<') shows no secret either, and
 // its logging ends.
