@@ -72,9 +72,18 @@ public:
     }
 
 private:
+    // A process's file read as it ends answers ESRCH, where a stream would throw: then the text read
+    // so far, which no caller takes for a running process's.
     static std::string ReadHost(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(got));
+        ::close(fd);
+        return text;
     }
 
     std::string m_host;
