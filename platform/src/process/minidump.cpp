@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,13 +214,9 @@ DWORD _md_ProcessOf(HANDLE process, DWORD processId) {
     return processId;
 }
 
-} // namespace
-} // namespace jxplat
-
-BOOL MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TYPE dumpType,
-                       PMINIDUMP_EXCEPTION_INFORMATION exceptionParam, PMINIDUMP_USER_STREAM_INFORMATION,
-                       PMINIDUMP_CALLBACK_INFORMATION) {
-    using namespace jxplat;
+// The dump of the process, written to the file; FALSE with the last error otherwise.
+BOOL _md_Write(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TYPE dumpType,
+               PMINIDUMP_EXCEPTION_INFORMATION exceptionParam) {
     if (_md_ProcessOf(process, processId) == 0)
         return FALSE;
     const std::vector<DWORD> threads = _md_Threads(processId);
@@ -266,4 +263,22 @@ BOOL MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TY
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+} // namespace
+} // namespace jxplat
+
+// The call is made from a crash handler: nothing may leave it but its answer. A field the writer
+// puts outside the parts it reserved, or an allocation that fails, is a failed dump.
+BOOL MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TYPE dumpType,
+                       PMINIDUMP_EXCEPTION_INFORMATION exceptionParam, PMINIDUMP_USER_STREAM_INFORMATION,
+                       PMINIDUMP_CALLBACK_INFORMATION) {
+    try {
+        return jxplat::_md_Write(process, processId, file, dumpType, exceptionParam);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (const std::exception&) {
+        SetLastError(ERROR_INTERNAL_ERROR);
+    }
+    return FALSE;
 }
