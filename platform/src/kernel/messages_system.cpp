@@ -139,6 +139,7 @@ const CMessage kSystemMessages[] = {
     {1337, u"The security ID structure is invalid.\r\n"},
     {1338, u"The security descriptor structure is invalid.\r\n"},
     {1344, u"No more memory is available for security information updates.\r\n"},
+    {1359, u"An internal error occurred.\r\n"},
     {1361, u"Indicates a security descriptor is not in the required format (absolute or self-relative).\r\n"},
     {1400, u"Invalid window handle.\r\n"},
     {1444, u"Invalid thread identifier.\r\n"},
