@@ -632,4 +632,62 @@ TEST_F(DeviceIo, AnAnswerThatNamesMoreThanTheLargestBreaksTheHandleOnItsHeader) 
     }
 }
 
+// A driver that takes the open in but never answers it: the open ends with the time-out on the
+// device clock, while the driver is still there (were it not, the open would end as a device
+// failure once the test gave up and the driver went away).
+TEST_F(DeviceIo, AnOpenTheDriverNeverAnswersEndsWithTheTimeOut) {
+    CHurryingClock clock;
+    std::optional<jxtest::CSocketDriver> driver(std::in_place, u"JxMute"); // listens, never accepts
+    ASSERT_TRUE(driver->Bound());
+    std::promise<DWORD> result;
+    std::thread opener([&] {
+        HANDLE device = CreateFileW(u"\\\\.\\JxMute", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (device != INVALID_HANDLE_VALUE)
+            CloseHandle(device);
+        result.set_value(device == INVALID_HANDLE_VALUE ? error : ERROR_SUCCESS);
+    });
+    auto done = result.get_future();
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    driver.reset();
+    opener.join();
+    ASSERT_TRUE(ended) << "the open never timed out";
+    EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_FALSE(jxplat::ProcessHoldsDeviceHandle());
+}
+
+// A driver that begins an answer and stops in the middle of its header: the rest is awaited for
+// the time-out on the tick count (the device clock here stands still, so the call's own time-out
+// never comes), then the handle is broken and the call fails as a device failure, while the driver
+// still holds the connection.
+TEST_F(DeviceIo, AnAnswerThatStopsInItsHeaderBreaksTheHandleAfterTheTimeOut) {
+    jxplat::MachineDescription machine;
+    machine.deviceTimeoutMs = 1;
+    m_Root.Describe(machine);
+    jxplat::SetDeviceClockForTesting([] { return ULONGLONG{0}; });
+    jxtest::CSocketDriver driver(u"JxHalting");
+    ASSERT_TRUE(driver.Bound());
+    HANDLE device = driver.Open(0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    std::promise<DWORD> result;
+    std::thread caller([&] {
+        char output[8] = {};
+        DWORD returned = 0;
+        const BOOL done =
+            DeviceIoControl(device, 0x222004, nullptr, 0, output, sizeof output, &returned, nullptr);
+        result.set_value(done ? ERROR_SUCCESS : GetLastError());
+    });
+    const DWORD header[3] = {driver.ReadRequest(), ERROR_SUCCESS, 0};
+    driver.Send(header, 6); // the id and half of the error
+    auto done = result.get_future();
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    driver.Hang();
+    caller.join();
+    jxplat::SetDeviceClockForTesting(nullptr);
+    ASSERT_TRUE(ended) << "the call waited for the rest of the answer past the time-out";
+    EXPECT_EQ(done.get(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_TRUE(CloseHandle(device));
+}
+
 } // namespace
