@@ -232,3 +232,39 @@ TEST(ProcessTable, AnEndedRowWaitsForItsRunningStarterToRecordTheCode) {
     EXPECT_TRUE(jxplat::ProcessRowEndCode(row, code));
     EXPECT_EQ(code, 3010u);
 }
+
+// A process that another process of the machine started can be opened while its row runs; its
+// handle signals when the row ends, with the code the starter recorded.
+TEST(ProcessTable, AProcessStartedElsewhereIsOpenedAndSignalsWhenItsRowEnds) {
+    jxtest::TempMachineRoot root;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        ::close(gate[1]);
+        (void)!::read(gate[0], &byte, 1);
+        ::_exit(5);
+    }
+    ::close(gate[0]);
+    const std::string row = jxplat::AddProcessTableRow(child, u"C:\\Tools\\worker.exe", u"worker.exe",
+                                                       root.Path() + "/row-exit-code", false);
+    ASSERT_FALSE(row.empty());
+    HANDLE opened = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(child));
+    EXPECT_NE(opened, nullptr) << GetLastError();
+    if (opened)
+        EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    jxplat::EndProcessTableRow(row, 7);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(opened, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(opened);
+    EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child)), nullptr)
+        << "an ended row opens no more";
+}
