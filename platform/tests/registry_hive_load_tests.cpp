@@ -234,3 +234,37 @@ TEST(RegistryHiveLoad, TheRootOfAnEmptyLoadedHiveIsNotDeleted) {
     EXPECT_EQ(jxregtest::WriteString(HKEY_USERS, key.c_str(), 0, u"Name", u"kept"), ERROR_SUCCESS);
     EXPECT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
 }
+
+// HKEY_USERS lists a loaded hive with the last-write time of the hive's root, as the root itself
+// tells it.
+TEST(RegistryHiveLoad, TheListingGivesALoadedHiveTheLastWriteTimeOfItsRoot) {
+    jxtest::TempMachineRoot root;
+    ASSERT_NO_FATAL_FAILURE(MakeHiveFileAndTakePrivileges());
+    ASSERT_EQ(RegLoadKeyW(HKEY_USERS, kSid, kHive), ERROR_SUCCESS);
+    ASSERT_EQ(jxregtest::WriteString(HKEY_USERS, kSid, 0, u"AtTheTop", u"kept"), ERROR_SUCCESS);
+    FILETIME own = {};
+    {
+        CKey top;
+        ASSERT_EQ(jxregtest::Open(HKEY_USERS, kSid, KEY_READ, &top), ERROR_SUCCESS);
+        ASSERT_EQ(RegQueryInfoKeyW(top, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, &own),
+                  ERROR_SUCCESS);
+    }
+    EXPECT_NE(own.dwLowDateTime | own.dwHighDateTime, 0u);
+    bool listed = false;
+    for (DWORD index = 0;; ++index) {
+        WCHAR name[256];
+        DWORD length = 256;
+        FILETIME written = {};
+        if (RegEnumKeyExW(HKEY_USERS, index, name, &length, nullptr, nullptr, nullptr, &written) !=
+            ERROR_SUCCESS)
+            break;
+        if (std::u16string(name, length) != kSid)
+            continue;
+        listed = true;
+        EXPECT_EQ(written.dwLowDateTime, own.dwLowDateTime);
+        EXPECT_EQ(written.dwHighDateTime, own.dwHighDateTime);
+    }
+    EXPECT_TRUE(listed);
+    ASSERT_EQ(RegUnLoadKeyW(HKEY_USERS, kSid), ERROR_SUCCESS);
+}
