@@ -161,3 +161,29 @@ TEST_F(ServiceControl, ALongChainWithoutARingIsNoCircularDependency) {
     for (SC_HANDLE h : chain)
         CloseServiceHandle(h);
 }
+
+// The status tells the service's own type; a service whose key another program removed while a
+// handle stays open reads as a stopped program of its own.
+TEST_F(ServiceControl, TheStatusTellsTheTypeOfTheService) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    for (const DWORD type : {DWORD{SERVICE_WIN32_SHARE_PROCESS}, DWORD{SERVICE_KERNEL_DRIVER}}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        SC_HANDLE service = CreateServiceW(scm, u"JxTyped", nullptr, SERVICE_ALL_ACCESS, type,
+                                           SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"C:\\placeholder.exe",
+                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(service, nullptr) << GetLastError();
+        SERVICE_STATUS status = {};
+        ASSERT_TRUE(QueryServiceStatus(service, &status));
+        EXPECT_EQ(status.dwServiceType, type);
+        EXPECT_EQ(svctest::StatusOf(service).dwServiceType, type);
+
+        ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\JxTyped"),
+                  ERROR_SUCCESS);
+        status = {};
+        ASSERT_TRUE(QueryServiceStatus(service, &status)) << GetLastError();
+        EXPECT_EQ(status.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(scm);
+}
