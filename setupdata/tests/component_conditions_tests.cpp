@@ -374,6 +374,54 @@ INSTANTIATE_TEST_SUITE_P(
                  c.disableMode = true;
                  c.actionFlags |= JX_SEQ_DISABLE_FEATURE;
                  c.permissions = {true, false};
+             }),
+        // An activation request counts only in a run of its kind and for an action that takes it.
+        With(Case("EnableRequestOutsideAnEnableRun", false),
+             [](DecisionCase& c) {
+                 c.activatable = true;
+                 c.actionFlags |= JX_SEQ_ENABLE_FEATURE;
+                 c.enableFeatures = u"$Backup$";
+             }),
+        With(Case("EnableRunSkipsAnActionWithoutTheEnableFlag", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.activatable = true;
+                 c.enableMode = true;
+                 c.enableFeatures = u"$Backup$";
+             }),
+        With(Case("EnableRunSkipsAFeatureThatIsNotActivatable", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.enableMode = true;
+                 c.actionFlags |= JX_SEQ_ENABLE_FEATURE;
+                 c.enableFeatures = u"$Backup$";
+             }),
+        // A deactivation likewise: only in a disable-feature run, for an action that takes it.
+        With(Case("DisableActionOutsideADisableRun", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.activatable = true;
+                 c.activated = true;
+                 c.actionFlags |= JX_SEQ_DISABLE_FEATURE;
+             }),
+        With(Case("DisableRunSkipsAnActionWithoutTheDisableFlag", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.activatable = true;
+                 c.activated = true;
+                 c.disableMode = true;
+             }),
+        With(Case("DisableRunSkipsAFeatureThatIsNotActivatable", false),
+             [](DecisionCase& c) {
+                 c.mode = Maintenance;
+                 c.request = KeepInstalled;
+                 c.activated = true;
+                 c.disableMode = true;
+                 c.actionFlags |= JX_SEQ_DISABLE_FEATURE;
              })),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
 

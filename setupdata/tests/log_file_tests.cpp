@@ -512,6 +512,30 @@ TEST_F(LogFile, ADiskThatFillsInTheMiddleLeavesAFileOfWholeLines) {
     }
 }
 
+// A line too long to share a queued piece goes to the file on its own: when the disk fills, only
+// the line that does not fit is lost, not the long line before it that did.
+TEST_F(LogFile, ALongLineThatFitsIsKeptWhenTheNextOneDoesNot) {
+    Log()->SetBatching(INFINITE, 2); // the writer takes both lines at once
+    ASSERT_TRUE(Log()->OpenLogFile());
+    const std::u16string path = Log()->GetLogFileName();
+    const std::u16string first = u"<First>" + std::u16string(40000, u'a') + u"</First>\r\n";
+    const std::u16string second = u"<Second>" + std::u16string(40000, u'b') + u"</Second>\r\n";
+    jxplat::MachineDescription machine;
+    machine.faultDiskFull = true;
+    machine.faultDiskFullAfterBytes = first.size() * sizeof(char16_t) + 1000; // room for the first
+    machine.faultDiskFullFolder = jxtext::N(kLogsFolder);
+    m_root.Describe(machine);
+    Log()->QueueLine(first);
+    Log()->QueueLine(second);
+    Log()->CloseLogFile(false);
+    m_root.Describe(jxplat::MachineDescription()); // space came free for the footer
+    testing::internal::CaptureStderr();
+    Log()->CloseLogFile(true);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(jxlogtest::AsUtf16(jxlogtest::ReadLogBytes(path)) == kHeader + first + u"</LogFile>");
+}
+
 // Where a file of the logs folder's name lies, the folder cannot be made: the run has no log file,
 // its errors go to stderr at its end, and the developer trace names the folder. A folder that is
 // there already (an earlier run made it) is no failure.
