@@ -808,6 +808,30 @@ TEST_F(FileCopyTest, AnOldFilePutAsideComesBackWhenTheCopyCannotGoIn) {
     EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "new svc");
 }
 
+// A target that cannot be renamed (another program holds it as a move's source) may still be
+// replaced in place: the new file goes in at once, nothing waits for a restart and no old file is
+// left aside.
+TEST_F(FileCopyTest, ATargetThatCannotGoAsideIsReplacedInPlace) {
+    WriteFileBytes(Target(u"svc.exe"), "old svc");
+    JxFile row = CopyRow(u"svc.exe");
+    row.EditRare().renameiflocked = u"true";
+    Install({{u"svc.exe", "new svc"}}, {row});
+    jxplat::MachineDescription held;
+    held.faultMoveFails = {jxtext::N(Target(u"svc.exe"))};
+    m_Root.Describe(held);
+    jxtest::CLogCapture log;
+
+    m_Data->CommitCopiedFiles();
+
+    EXPECT_TRUE(log.Has("WARNING", "Failed to rename file: " + jxtext::N(Target(u"svc.exe")))) << log.Dump();
+    EXPECT_EQ(ReadFileBytes(Target(u"svc.exe")), "new svc");
+    EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.alt")));
+    EXPECT_FALSE(JxFile::FileExists(Target(u"svc.exe.jxtmp")));
+    EXPECT_EQ(m_Data->GetPropertyValue(u"_RestartRequired"), u"") << "nothing is left for a restart";
+    EXPECT_FALSE(m_Data->m_SequenceData.m_bWarning);
+    EXPECT_FALSE(m_Data->HasUncommittedFileCopies());
+}
+
 TEST_F(FileCopyTest, CancelLeavesTheMachineAsItWas) {
     // A folder of the user's own and a file in it are there before the run.
     WriteFileBytes(u"C:\\Program Files\\Other\\keep.txt", "keep");
