@@ -7,6 +7,7 @@
 #include "container_testutil.h"
 #include "jxvfs/container/CPackedFileReader.h"
 #include "jxvfs/container/PackageBlocks.h"
+#include "jxvfs/container/PackageFormat.h"
 
 using namespace pkgtest;
 
@@ -135,6 +136,14 @@ TEST(ContainerCorrupt, HeaderAndAreaDamage) {
          [](const Bytes&) { return std::vector<ERROR_ENTRY>{E(0x90000005, 0, 0)}; }, u""},
         {"meta size beyond any real tree", [](Bytes& b) { Put32(b, 32, 0xFFFFFFF0u); },
          [](const Bytes&) { return std::vector<ERROR_ENTRY>{E(0x90000006, 0, 0xFFFFFFF0u)}; }, u""},
+        // The largest meta size the reader takes is still unpacked (and found short of it); one byte
+        // more is refused before allocating.
+        {"meta size at the largest the reader unpacks", [](Bytes& b) { Put32(b, 32, jxpkg::kMaxMetaSize); },
+         [](const Bytes&) { return std::vector<ERROR_ENTRY>{E(0x90000005, 0, 0)}; }, u""},
+        {"meta size one above the largest the reader unpacks",
+         [](Bytes& b) { Put32(b, 32, jxpkg::kMaxMetaSize + 1); },
+         [](const Bytes&) { return std::vector<ERROR_ENTRY>{E(0x90000006, 0, jxpkg::kMaxMetaSize + 1)}; },
+         u""},
         {"truncated in the data area", [](Bytes& b) { b.resize(b.size() - 10); },
          [](const Bytes& g) {
              const uint32_t dataSize = static_cast<uint32_t>(g.size() - DataStartOf(g));

@@ -225,4 +225,26 @@ TEST(MaintenanceCopyCheck, ACopyIsSoundOnlyWhenTheDiskHoldsWhatWentOut) {
     }
 }
 
+// What follows the package is kept up to a page, so that the walk says what it is; a copy with more
+// after it is refused without keeping it.
+TEST(MaintenanceCopyCheck, WhatFollowsThePackageIsDescribedUpToAPage) {
+    const Bytes package = OneFilePackage(41);
+    const std::string followed = "no complete package header at offset " + std::to_string(package.size());
+    const struct {
+        size_t more;
+        std::string reason;
+    } cases[] = {
+        {4096, followed},
+        {4097, "the copy holds more than the package PKGA alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.more);
+        Bytes bytes = package;
+        bytes.resize(package.size() + c.more, 'x');
+        std::u16string reasons;
+        EXPECT_FALSE(StreamedIsSound(bytes, 1000, reasons));
+        EXPECT_NE(jxtext::N(reasons).find(c.reason), std::string::npos) << jxtext::N(reasons);
+    }
+}
+
 } // namespace

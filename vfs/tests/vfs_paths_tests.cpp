@@ -169,6 +169,18 @@ TEST_F(VfsPathTest, SearchesListMatchesInNameOrder) {
     EXPECT_EQ(entry, nullptr);
     EXPECT_EQ(Vfs().GetLastError(), -2);
     EXPECT_FALSE(Vfs().FindClose(nullptr));
+    // A search that finds nothing clears the caller's entry too; a search needs no entry to fill.
+    for (const char16_t* nothing : {u"", u"\\nowhere\\*", u"\\$SETUP\\GUI\\"}) {
+        entry = reinterpret_cast<InternalPackageObjBase*>(1);
+        EXPECT_EQ(Vfs().FindFirstFile(nothing, &entry), INVALID_HANDLE_VALUE) << jxtext::N(nothing);
+        EXPECT_EQ(entry, nullptr) << jxtext::N(nothing);
+    }
+    for (const char16_t* something : {u"\\*", u"\\$SETUP\\setup.exe"}) {
+        HANDLE search = Vfs().FindFirstFile(something, nullptr);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE) << jxtext::N(something);
+        EXPECT_TRUE(Vfs().FindNextFile(search, nullptr)) << jxtext::N(something);
+        EXPECT_TRUE(Vfs().FindClose(search));
+    }
 }
 
 TEST_F(VfsPathTest, EntriesAreListedByKind) {
