@@ -3,8 +3,10 @@
 // that fails for any other reason is no mark (the file reads as never marked), and a store that
 // fails for another reason changes nothing, the host permissions included.
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_test_support.h"
 #include "host_call_faults.h"
@@ -52,6 +54,47 @@ TEST_F(FileTest, WithoutExtendedAttributesTheProcessKeepsTheAttributes) {
         EXPECT_EQ(GetFileAttributesW(c.path), c.attributes);
         if (reads)
             EXPECT_LT(reads->Left(), kEveryRead);
+    }
+}
+
+// The attributes belong to the file: when one of its names is deleted or replaced, the name left
+// keeps them, also where the process keeps them because the file system takes no extended attribute.
+TEST_F(FileTest, AttributesKeptByTheProcessStayWithTheNameThatIsLeft) {
+    jxplat::MachineDescription machine;
+    machine.hostWritable = true; // a file with two names is a host file's to the machine otherwise
+    m_root.Describe(machine);
+    const struct {
+        const char* name;
+        std::function<BOOL()> removeFirst;
+    } removals[] = {
+        {"deleted", [] { return DeleteFileW(u"C:\\work\\first.txt"); }},
+        {"replaced by a rename",
+         [] {
+             WriteBytes(u"C:\\work\\new.txt", "new");
+             return MoveFileExW(u"C:\\work\\new.txt", u"C:\\work\\first.txt", MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"renamed", [] { return MoveFileW(u"C:\\work\\first.txt", u"C:\\work\\third.txt"); }},
+    };
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.name);
+        WriteBytes(u"C:\\work\\first.txt", "x");
+        const std::string first = jxplat::WindowsToHostPath(u"C:\\work\\first.txt");
+        const std::string second = jxplat::WindowsToHostPath(u"C:\\work\\second.txt");
+        ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+        {
+            CHostCallFaults unsupported(CHostCall::SetXattr, 1, ENOTSUP, false, "first.txt");
+            ASSERT_TRUE(
+                SetFileAttributesW(u"C:\\work\\first.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                << GetLastError();
+        }
+        ASSERT_TRUE(removal.removeFirst()) << GetLastError();
+        {
+            CHostCallFaults unsupported(CHostCall::GetXattr, kEveryRead, ENOTSUP);
+            EXPECT_EQ(GetFileAttributesW(u"C:\\work\\second.txt"),
+                      static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        }
+        for (const std::string& left : {first, second, jxplat::WindowsToHostPath(u"C:\\work\\third.txt")})
+            ::unlink(left.c_str());
     }
 }
 

@@ -156,6 +156,10 @@ bool StoreAttributes(const std::string& hostPath, DWORD attributes, const struct
 
 void ForgetAttributes(const struct stat& status) {
     ForgetAttributeWord(status);
+    // The attributes belong to the file, not to a name: a file that had another name keeps them
+    // under that name (a folder's link count counts its entries, never other names).
+    if (!S_ISDIR(status.st_mode) && status.st_nlink > 1)
+        return;
     CFallbackStore& store = Fallback();
     std::lock_guard<std::mutex> guard(store.lock);
     store.values.erase({status.st_dev, status.st_ino});
