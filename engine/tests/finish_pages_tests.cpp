@@ -258,7 +258,8 @@ TEST(FinishPages, ThePagesAskForARestartOnlyWhenOneIsPending) {
 }
 
 // A module bound without a run's page sequence is not started: the bridge answers that it did not
-// start and asks the module nothing.
+// start and asks the module nothing, walks no configuration pages, and at the end closes the module
+// without post-install pages.
 TEST(FinishPages, ABoundModuleIsNotStartedWithoutAPageSequence) {
     CPagedRun run("");
     ASSERT_TRUE(run.Up());
@@ -266,7 +267,10 @@ TEST(FinishPages, ABoundModuleIsNotStartedWithoutAPageSequence) {
     ASSERT_NE(bound.GetGuiObject(), nullptr);
     const std::string before = run.Journal();
     EXPECT_FALSE(bound.Initialize(nullptr));
+    EXPECT_FALSE(bound.DoConfiguration());
     EXPECT_EQ(run.Journal(), before);
+    bound.Finish(kGuiFinishNormal);
+    EXPECT_EQ(run.Journal(), before + "GetState 0\nFinish 0\nClose 0 2\n");
     bound.Unload();
 }
 

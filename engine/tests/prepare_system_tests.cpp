@@ -190,6 +190,8 @@ TEST(PrepareSystem, TheRunHandedOverGetsItsArgumentsAfterOneSpace) {
         {u"/s /l=1031", "\"C:\\Hand Over\\setup.exe\" /s /l=1031"},
         {u" /s", "\"C:\\Hand Over\\setup.exe\" /s"},
         {u"/s /_TmpSettingsOwner=\"{OLD}\"", "\"C:\\Hand Over\\setup.exe\" /s"},
+        {u"/_TmpSettingsOwner=\"{OLD}\" /s", "\"C:\\Hand Over\\setup.exe\" /s"},
+        {u"/_TmpSettingsOwner=\"{OLD}\"", "\"C:\\Hand Over\\setup.exe\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(jxtext::N(row.arguments));
