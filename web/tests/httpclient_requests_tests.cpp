@@ -241,6 +241,32 @@ TEST(HttpClientRequests, DownloadsGoToTheFileOnlyWhenComplete) {
     EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Downloads\\memory.bin"));
 }
 
+// A body that does not fit on the disk of its file fails the download as a failed write; neither
+// the part written nor anything under the name asked for is left, while the same body still
+// reaches a file on a disk that has room.
+TEST(HttpClientRequests, ADownloadOntoAFullDiskFailsAndLeavesNoFile) {
+    jxtest::TempMachineRoot machine;
+    jxtest::WriteMachineFile(u"C:\\Full\\keep.txt");
+    jxtest::WriteMachineFile(u"C:\\Room\\keep.txt");
+    jxplat::MachineDescription description;
+    description.faultDiskFull = true;
+    description.faultDiskFullAfterBytes = 1000;
+    description.faultDiskFullFolder = "C:\\Full";
+    machine.Describe(description);
+    const std::string content(300000, 'd');
+    TestServer server([&](const Request&, Connection& c) { c.Write(Answer(200, content)); });
+    auto client = NewClient();
+
+    HttpClient::Result r = client->Send(HttpClient::Get, server.Url("/f"), true, u"C:\\Full\\file.bin", true);
+    EXPECT_EQ(r.error, static_cast<DWORD>(HttpClient::ErrWriteFile));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Full\\file.bin"));
+    EXPECT_FALSE(jxtest::MachinePathExists(u"C:\\Full\\file.bin.jxpart"));
+
+    r = client->Send(HttpClient::Get, server.Url("/f"), true, u"C:\\Room\\file.bin", true);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(ReadWindowsFile(u"C:\\Room\\file.bin"), content);
+}
+
 TEST(HttpClientRequests, RedirectsAreFollowedBoundedAndOnlyWhenAllowed) {
     WebMachine machine;
     TestServer server([](const Request& q, Connection& c) {
