@@ -78,6 +78,18 @@ protected:
         EXPECT_EQ(sequence.m_Error.m_Description, u"Failed to extract file: " + temporary);
     }
 
+    // svc.exe, installed over an old one with renameiflocked, where the stand-in fails every move
+    // whose source is `heldSource`, as when another program holds that file.
+    void InstallLockedSvcWhereMovesFail(const std::u16string& heldSource) {
+        WriteFileBytes(Target(u"svc.exe"), "old svc");
+        JxFile row = CopyRow(u"svc.exe");
+        row.EditRare().renameiflocked = u"true";
+        Install({{u"svc.exe", "new svc"}}, {row});
+        jxplat::MachineDescription held;
+        held.faultMoveFails = {jxtext::N(heldSource)};
+        m_Root.Describe(held);
+    }
+
     std::string Drive() { return SnapshotTreeOf(u"C:\\"); }
     static std::string SnapshotTreeOf(const std::u16string& folder) {
         std::string text;
@@ -788,13 +800,7 @@ TEST_F(FileCopyTest, TheCommitWarnsWithTheFirstCopyItCouldNotPlace) {
 // The old file put aside comes back when the new one cannot take its place (another program holds
 // the copy): the product keeps its file, and the copy replaces it at the next reboot.
 TEST_F(FileCopyTest, AnOldFilePutAsideComesBackWhenTheCopyCannotGoIn) {
-    WriteFileBytes(Target(u"svc.exe"), "old svc");
-    JxFile row = CopyRow(u"svc.exe");
-    row.EditRare().renameiflocked = u"true";
-    Install({{u"svc.exe", "new svc"}}, {row});
-    jxplat::MachineDescription held;
-    held.faultMoveFails = {jxtext::N(Target(u"svc.exe.jxtmp"))};
-    m_Root.Describe(held);
+    InstallLockedSvcWhereMovesFail(Target(u"svc.exe.jxtmp"));
 
     m_Data->CommitCopiedFiles();
 
@@ -812,13 +818,7 @@ TEST_F(FileCopyTest, AnOldFilePutAsideComesBackWhenTheCopyCannotGoIn) {
 // replaced in place: the new file goes in at once, nothing waits for a restart and no old file is
 // left aside.
 TEST_F(FileCopyTest, ATargetThatCannotGoAsideIsReplacedInPlace) {
-    WriteFileBytes(Target(u"svc.exe"), "old svc");
-    JxFile row = CopyRow(u"svc.exe");
-    row.EditRare().renameiflocked = u"true";
-    Install({{u"svc.exe", "new svc"}}, {row});
-    jxplat::MachineDescription held;
-    held.faultMoveFails = {jxtext::N(Target(u"svc.exe"))};
-    m_Root.Describe(held);
+    InstallLockedSvcWhereMovesFail(Target(u"svc.exe"));
     jxtest::CLogCapture log;
 
     m_Data->CommitCopiedFiles();

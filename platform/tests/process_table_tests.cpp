@@ -42,6 +42,29 @@ std::vector<SnapRow> Snapshot() {
     return rows;
 }
 
+// A child process of the host that runs until `release` is closed, then ends with code 5; -1 when
+// none could be started.
+pid_t ForkHeldChild(int& release) {
+    int gate[2];
+    if (::pipe(gate) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(gate[0]);
+        ::close(gate[1]);
+        return -1;
+    }
+    if (child == 0) {
+        char byte;
+        ::close(gate[1]);
+        (void)!::read(gate[0], &byte, 1);
+        ::_exit(5);
+    }
+    ::close(gate[0]);
+    release = gate[1];
+    return child;
+}
+
 } // namespace
 
 TEST(ProcessTable, SnapshotListsTheMachinesRunningProcessesInStartOrder) {
@@ -193,21 +216,13 @@ TEST(ProcessTable, AProcessIsKnownAsRunningWhateverNameItGivesItself) {
 // When the starter's id names another process, the starter is gone and the exit-code file answers.
 TEST(ProcessTable, AnEndedRowWaitsForItsRunningStarterToRecordTheCode) {
     jxtest::TempMachineRoot root;
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        ::close(gate[1]);
-        (void)!::read(gate[0], &byte, 1);
-        ::_exit(5);
-    }
-    ::close(gate[0]);
+    int release = -1;
+    const pid_t child = ForkHeldChild(release);
+    ASSERT_GT(child, 0);
     const std::string exitFile = root.Path() + "/row-exit-code";
     const std::string row =
         jxplat::AddProcessTableRow(child, u"C:\\Tools\\worker.exe", u"worker.exe", exitFile, false);
-    ::close(gate[1]);
+    ::close(release);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(row.empty());
@@ -237,17 +252,9 @@ TEST(ProcessTable, AnEndedRowWaitsForItsRunningStarterToRecordTheCode) {
 // handle signals when the row ends, with the code the starter recorded.
 TEST(ProcessTable, AProcessStartedElsewhereIsOpenedAndSignalsWhenItsRowEnds) {
     jxtest::TempMachineRoot root;
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char byte;
-        ::close(gate[1]);
-        (void)!::read(gate[0], &byte, 1);
-        ::_exit(5);
-    }
-    ::close(gate[0]);
+    int release = -1;
+    const pid_t child = ForkHeldChild(release);
+    ASSERT_GT(child, 0);
     const std::string row = jxplat::AddProcessTableRow(child, u"C:\\Tools\\worker.exe", u"worker.exe",
                                                        root.Path() + "/row-exit-code", false);
     ASSERT_FALSE(row.empty());
@@ -255,7 +262,7 @@ TEST(ProcessTable, AProcessStartedElsewhereIsOpenedAndSignalsWhenItsRowEnds) {
     EXPECT_NE(opened, nullptr) << GetLastError();
     if (opened)
         EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-    ::close(gate[1]);
+    ::close(release);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     jxplat::EndProcessTableRow(row, 7);
