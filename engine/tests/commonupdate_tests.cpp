@@ -213,6 +213,13 @@ TEST_F(CommonUpdate, AnInterruptedDownloadIsNeverTrustedLater) {
     EXPECT_EQ(Cached("setup.exe", kOwnCache), kSetup);
 }
 
+// A product that names no component of its own has nothing to fetch: the run succeeds without a
+// request.
+TEST_F(CommonUpdate, AProductWithoutAComponentHasNothingToFetch) {
+    EXPECT_TRUE(JxWebCommonUpdate(&data).ExecuteCommonUpdate(u"", true)) << log.Dump();
+    EXPECT_TRUE(server.machine.Server().Requests().empty());
+}
+
 // A server that refuses every connection ends the run at once with the information's warning.
 TEST_F(CommonUpdate, AServerThatRefusesConnectionsEndsTheRun) {
     data.SetProperty(u"_UpdateServer", jxtext::W(jxwebtest::ServerName("127.0.0.2")), 1);

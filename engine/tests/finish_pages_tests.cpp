@@ -26,6 +26,7 @@ class TestEngine : public JxSetupEngineControl {
 public:
     using JxSetupEngineControl::_execute_Finish_UI_Sequence;
     using JxSetupEngineControl::_execute_Prepare_UI_Sequence;
+    using JxSetupEngineControl::_gui_Unload;
     using JxSetupEngineControl::_hide_GUI;
     using JxSetupEngineControl::_set_RestartStoredSetup;
     using JxSetupEngineControl::m_bGuiActive;
@@ -71,6 +72,13 @@ public:
     bool Up() const { return m_Up; }
     TestEngine& Engine() { return m_Engine; }
     JxData& Data() { return *m_Engine.m_pData; }
+    // The files on drive C: (the kit and the module's copy made to load it among them).
+    size_t FilesOnDriveC() const {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Root.Path() + "/drive_c"))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    }
     // The module's journal from the pages' "Show" on.
     std::string Journal() const {
         const std::string journal = jxtest::ReadHostFile(m_Root.Path() + "/gui-journal.txt");
@@ -272,6 +280,21 @@ TEST(FinishPages, ABoundModuleIsNotStartedWithoutAPageSequence) {
     bound.Finish(kGuiFinishNormal);
     EXPECT_EQ(run.Journal(), before + "GetState 0\nFinish 0\nClose 0 2\n");
     bound.Unload();
+}
+
+// The copy of the module made to load it goes with the last bridge that unloads it.
+TEST(FinishPages, TheModulesCopyGoesWithTheLastUnload) {
+    CPagedRun run("");
+    ASSERT_TRUE(run.Up());
+    const size_t loaded = run.FilesOnDriveC();
+    JxSetupGUI second(&run.Engine(), false);
+    ASSERT_TRUE(second.IsModuleLoaded());
+    EXPECT_EQ(run.FilesOnDriveC(), loaded) << "both bridges use the one copy";
+    second.Unload();
+    EXPECT_FALSE(second.IsModuleLoaded());
+    EXPECT_EQ(run.FilesOnDriveC(), loaded) << "the run's own bridge still uses it";
+    run.Engine()._gui_Unload();
+    EXPECT_EQ(run.FilesOnDriveC(), loaded - 1);
 }
 
 // A run that gives its pages up to another program (a stored setup taking over) hides the module's
