@@ -11,6 +11,11 @@ if(JX_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A bounded run (a fuzz target over a fixed number of inputs, a tool driven by a fixed script) ends
+# by its count, not by a clock: its time-out only catches a hang, and is far from what a loaded
+# machine takes.
+set(JX_BOUNDED_RUN_TIMEOUT 600)
+
 # jx_add_library(name SOURCES ... DEPS ...): one static library per folder.
 function(jx_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
