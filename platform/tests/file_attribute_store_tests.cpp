@@ -3,6 +3,7 @@
 // that fails for any other reason is no mark (the file reads as never marked), and a store that
 // fails for another reason changes nothing, the host permissions included.
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -96,6 +97,66 @@ TEST_F(FileTest, AttributesKeptByTheProcessStayWithTheNameThatIsLeft) {
         for (const std::string& left : {first, second, jxplat::WindowsToHostPath(u"C:\\work\\third.txt")})
             ::unlink(left.c_str());
     }
+}
+
+// Attributes the process keeps go with the file when its last name goes: a new file that the host
+// gives the same inode number reads as never marked. Where no new file gets the number (a host that
+// hands inode numbers out only once), the case is skipped.
+TEST_F(FileTest, AttributesKeptByTheProcessDoNotPassToAFileReusingTheInode) {
+    const std::string other = OtherVolumeFolder(); // also makes the machine's host folders writable
+    const struct {
+        const char* name;
+        bool fromOtherVolume;
+        std::function<BOOL()> removeOld;
+    } removals[] = {
+        {"deleted", false, [] { return DeleteFileW(u"C:\\work\\old.txt"); }},
+        {"replaced by a rename", false,
+         [] {
+             WriteBytes(u"C:\\work\\new.txt", "new");
+             return MoveFileExW(u"C:\\work\\new.txt", u"C:\\work\\old.txt", MOVEFILE_REPLACE_EXISTING);
+         }},
+        {"replaced by a move from another volume", true,
+         [&other] {
+             const std::u16string source = jxplat::HostToWindowsPath(other + "/new.txt");
+             WriteBytes(source, "new");
+             return MoveFileExW(source.c_str(), u"C:\\work\\old.txt",
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+         }},
+    };
+    const std::string work = jxplat::WindowsToHostPath(u"C:\\work");
+    int reused = 0;
+    for (const auto& removal : removals) {
+        SCOPED_TRACE(removal.name);
+        if (removal.fromOtherVolume && other.empty())
+            continue;
+        WriteBytes(u"C:\\work\\old.txt", "old");
+        struct stat old {};
+        ASSERT_EQ(::stat((work + "/old.txt").c_str(), &old), 0);
+        {
+            CHostCallFaults unsupported(CHostCall::SetXattr, 1, ENOTSUP, false, "old.txt");
+            ASSERT_TRUE(
+                SetFileAttributesW(u"C:\\work\\old.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))
+                << GetLastError();
+        }
+        ASSERT_TRUE(removal.removeOld()) << GetLastError();
+        CHostCallFaults unsupported(CHostCall::GetXattr, kEveryRead, ENOTSUP);
+        for (int i = 0; i < 64; ++i) {
+            const std::u16string fresh =
+                u"C:\\work\\fresh" + jxtext::Utf8ToUtf16(std::to_string(i)) + u".txt";
+            WriteBytes(fresh, "fresh");
+            struct stat status {};
+            ASSERT_EQ(::stat(jxplat::WindowsToHostPath(fresh).c_str(), &status), 0);
+            if (status.st_ino == old.st_ino && status.st_dev == old.st_dev) {
+                ++reused;
+                EXPECT_EQ(GetFileAttributesW(fresh.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+                break;
+            }
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(work))
+            ::unlink(entry.path().c_str());
+    }
+    if (reused == 0)
+        GTEST_SKIP() << "the host never gave a freed inode number to a new file";
 }
 
 // A read-only mark kept by the process holds whatever the host permissions say, as the host's own

@@ -37,8 +37,10 @@ CGatedProgram::CGatedProgram(const std::u16string& program, const std::string& t
     if (!file)
         return;
     // Opening the FIFO to read blocks until someone holds it open to write: the test's open gate.
+    // The arrival is written by a subshell: the shell swaps its own standard output for the time of
+    // a redirected command, and a test may read which file the process holds as its output.
     const std::string script =
-        "#!/bin/sh\nprintf x > \"" + m_arrivals + "\"\n: < \"" + m_gate + "\"\n" + then + "\n";
+        "#!/bin/sh\n(printf x > \"" + m_arrivals + "\")\n: < \"" + m_gate + "\"\n" + then + "\n";
     std::fwrite(script.data(), 1, script.size(), file);
     std::fclose(file);
     ::chmod(m_host.c_str(), 0755);
