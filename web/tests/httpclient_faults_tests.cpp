@@ -21,12 +21,6 @@ using namespace jxwebtest;
 namespace {
 
 // The time-outs of these tests: 300 ms for each phase.
-std::shared_ptr<HttpClient> ShortClient() {
-    auto client = NewClient();
-    client->SetTimeouts(300, 300, 300, 300, 300);
-    return client;
-}
-
 // Milliseconds a request took.
 template <typename F> long long Elapsed(F f) {
     const auto start = std::chrono::steady_clock::now();
@@ -441,7 +435,11 @@ TEST(HttpClientFaults, HostileAnswersEndInErrorsWithBoundedMemory) {
             c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nnot a chunk\r\n");
         }
     });
-    auto client = ShortClient();
+    // Each answer ends by what it holds, never by a time-out: the clock stands still, so a loaded
+    // machine that is slow to read a long header gets the same answer as an idle one.
+    HeldClock clock;
+    auto client = NewClient();
+    client->SetTimeouts(60000, 60000, 60000, 60000, 60000);
     CTransferPolicy policy;
     policy.maxMemoryBody = 4u << 20;
     client->SetTransferPolicy(policy);
