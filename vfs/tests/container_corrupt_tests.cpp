@@ -194,6 +194,26 @@ TEST(ContainerCorrupt, HeaderAndAreaDamage) {
     }
 }
 
+// A file needs at least the end marker of each of its blocks (3 bytes) from its offset on: data
+// that ends exactly there passes the bounds check (what is missing shows only when the file's
+// content is tested), one byte less is refused for its bounds.
+TEST(ContainerCorrupt, ALastFileNeedsAtLeastTheEndMarkersOfItsBlocks) {
+    const Bytes good = Plan().Build();
+    const uint32_t dataStart = DataStartOf(good);
+    const uint32_t bOffset = static_cast<uint32_t>(good.size() - dataStart - Lzo1(kB).size());
+    for (const uint32_t left : {3u, 2u}) {
+        SCOPED_TRACE(left);
+        Bytes bytes(good.begin(), good.begin() + dataStart + bOffset + left);
+        Put64(bytes, 40, bOffset + left);
+        const ScanResult r = Scan(bytes);
+        bool bounds = false;
+        for (const ERROR_ENTRY& e : r.errors)
+            bounds = bounds || (e.code == jxpkg::kErrDataBounds && e.detail == jxpkg::kDetailFileBounds);
+        EXPECT_EQ(bounds, left < 3);
+        EXPECT_EQ(r.finalOk, left == 3);
+    }
+}
+
 TEST(ContainerCorrupt, EmptyCarrierCannotBeOpened) {
     const ScanResult r = Scan(Bytes{});
     ExpectErrors(r, {E(0x80000003, 128, 0)});

@@ -239,6 +239,22 @@ TEST_F(PackageOpsTest, MountingAFileMakesAVirtualFileSystemWhenNoneIsAttached) {
     EXPECT_TRUE(m_Log.Has("File mounted: C:\\prog\\one.wpk"));
 }
 
+// The file system the data made for a package stays the data's when it is given back as the
+// program's, and goes once another one is given.
+TEST_F(PackageOpsTest, TheFileSystemTheDataMadeStaysUntilAnotherIsGiven) {
+    Beside(u"one.wpk", One("ONE", u"$ONE\\a.txt", "a"));
+    ASSERT_TRUE(m_Data.MountExternalPackage(kAppDir + u"one.wpk", kScanModeReplace));
+    VirtualFS* made = m_Data.GetVfs();
+    ASSERT_NE(made, nullptr);
+    m_Data.MountInternalPackages(made);
+    EXPECT_EQ(m_Data.GetVfs(), made);
+    EXPECT_EQ(m_Data.m_OwnedVfs.get(), made);
+    EXPECT_TRUE(m_Data.IsFileMountedInVfs(u"\\$ONE\\a.txt"));
+    m_Data.MountInternalPackages(&Vfs());
+    EXPECT_EQ(m_Data.GetVfs(), &Vfs());
+    EXPECT_EQ(m_Data.m_OwnedVfs, nullptr);
+}
+
 // A file that is no package mounts in no mode; the warning says whether it was to replace packages.
 TEST_F(PackageOpsTest, AFileThatIsNoPackageIsReportedByItsMode) {
     WriteWindowsFile(kAppDir + u"bad.wpk", ToBytes("no package at all"));
