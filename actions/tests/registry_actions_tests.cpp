@@ -416,11 +416,14 @@ TEST_F(RegistryActions, RemovalOnUninstallAndUpdateAndTheEmptyKeyRefused) {
         Row(R"(root="HKCU" key="TopLevel" type="Key" mode="iu")") +
         Row(R"(root="HKCU" key="" type="Key" mode="u")") +
         Row(R"(root="HKLM" key="Software\Tolvane\Old" valuename="Stale" type="REG_SZ" mode="" deleteonupdate="true")") +
-        Row(R"(root="HKLM" key="Software\Tolvane\Kept" valuename="Stays" type="REG_SZ" mode="u" deinstallcondition="1 = 2")"));
+        Row(R"(root="HKLM" key="Software\Tolvane\Kept" valuename="Stays" type="REG_SZ" mode="u" deinstallcondition="1 == 2")") +
+        Row(R"(root="HKLM" key="Software\Tolvane\Kept" valuename="Goes" type="REG_SZ" mode="u" deinstallcondition="1 == 1")"));
     m_Data.AddRegValues(m_Action);
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Tree\\A\\B", u"x", u"y",
                               CRegStringType::Sz, KEY_WOW64_64KEY);
     CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Kept", u"Stays", u"1",
+                              CRegStringType::Sz, 0);
+    CReg::PutStringToRegistry(HKEY_LOCAL_MACHINE, u"Software\\Tolvane\\Kept", u"Goes", u"1",
                               CRegStringType::Sz, 0);
     CReg::PutStringToRegistry(HKEY_CURRENT_USER, u"Software\\Other", u"Mine", u"1", CRegStringType::Sz, 0);
     ASSERT_TRUE(KeyExists(u"TopLevel", 0, HKEY_CURRENT_USER));
@@ -429,7 +432,9 @@ TEST_F(RegistryActions, RemovalOnUninstallAndUpdateAndTheEmptyKeyRefused) {
     EXPECT_FALSE(Exists(kKey, u"Path", KEY_WOW64_64KEY));
     EXPECT_FALSE(KeyExists(u"Software\\Tolvane\\Tree", KEY_WOW64_64KEY));
     EXPECT_FALSE(KeyExists(u"TopLevel", 0, HKEY_CURRENT_USER)); // a top-level key is removed
+    // A row's uninstall condition decides: the row whose condition holds goes, the other stays.
     EXPECT_TRUE(Exists(u"Software\\Tolvane\\Kept", u"Stays", 0));
+    EXPECT_FALSE(Exists(u"Software\\Tolvane\\Kept", u"Goes", 0)) << m_Log.Dump();
     // The row without a key removed nothing of HKEY_CURRENT_USER.
     EXPECT_TRUE(Exists(u"Software\\Other", u"Mine", 0, HKEY_CURRENT_USER));
     EXPECT_TRUE(m_Log.Has("WARNING", "Registry row HKCU\\ value \"\" is refused: empty key."));
